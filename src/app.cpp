@@ -1,0 +1,144 @@
+#include "app.hpp"
+
+#include <sys/stat.h>
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+#include "db/key.hpp"
+#include "db/migrations.hpp"
+#include "db/pool.hpp"
+#include "db/restore.hpp"
+#include "log.hpp"
+#include "agent.hpp"
+#include "server/backup.hpp"
+#include "server/hub.hpp"
+#include "server/listener.hpp"
+#include "server/runtime.hpp"
+#include "server/state.hpp"
+#include "server/supervisor.hpp"
+
+namespace tapfold {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kUsage = "usage: tapfold [--headless] [--data-dir DIR] [--port N]";
+
+// A set-up step that cannot go on: the program ends with the step's text and the error.
+[[noreturn]] void stop(std::string_view step, const std::string& detail) {
+    std::fflush(stdout);
+    std::cerr << step << ": " << detail << std::endl;
+    std::exit(1);
+}
+
+template <class T>
+T or_stop(Result<T> r, std::string_view step) {
+    if (!r) stop(step, r.error().debug());
+    if constexpr (!std::is_void_v<T>) return std::move(*r);
+}
+
+void schedule_backup_check(server::Runtime& rt, std::shared_ptr<server::ServerState> state,
+                           std::chrono::milliseconds delay) {
+    rt.run_after(delay, [&rt, state] {
+        auto logger = log::get("tapfold_lib");
+        if (server::backup_due(state->data_dir, 20)) {
+            if (auto path = server::backup_now(*state))
+                logger->info("automatic backup written: {}", path->string());
+            else
+                logger->error("automatic backup failed: {}", path.error().display());
+        }
+        schedule_backup_check(rt, state, std::chrono::hours(24));
+    });
+}
+
+}  // namespace
+
+std::expected<Options, std::string> parse_options(const std::vector<std::string>& args) {
+    Options o;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const auto& a = args[i];
+        if (a == "--headless") {
+            o.headless = true;
+        } else if (a == "--data-dir") {
+            if (i + 1 >= args.size() || args[i + 1].empty()) return std::unexpected("--data-dir needs a folder");
+            o.data_dir = fs::path(args[++i]);
+        } else if (a == "--port") {
+            if (i + 1 >= args.size()) return std::unexpected("--port needs a number");
+            const auto& v = args[++i];
+            unsigned n = 0;
+            auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+            if (ec != std::errc{} || p != v.data() + v.size() || n == 0 || n > 65535)
+                return std::unexpected("--port must be a number from 1 to 65535");
+            o.first_port = static_cast<std::uint16_t>(n);
+        } else {
+            return std::unexpected("unknown argument: " + a);
+        }
+    }
+    return o;
+}
+
+Result<fs::path> default_data_dir() {
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') return fs::path(xdg) / "tapfold";
+    if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home) / ".local" / "share" / "tapfold";
+    return fail(Error::io("neither XDG_DATA_HOME nor HOME is set"));
+}
+
+int run(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    auto options = parse_options(args);
+    if (!options) {
+        std::cerr << options.error() << "\n" << kUsage << std::endl;
+        return 2;
+    }
+    log::init();
+    auto logger = log::get("tapfold_lib");
+
+    // 1-2. The data folder, owner-only: it holds the database key.
+    fs::path data_dir = options->data_dir ? *options->data_dir : or_stop(default_data_dir(), "resolve app data dir");
+    {
+        std::error_code ec;
+        bool existed = fs::exists(data_dir, ec);
+        fs::create_directories(data_dir, ec);
+        if (ec) stop("create app data dir", "Io(" + ec.message() + ")");
+        if (!existed) ::chmod(data_dir.c_str(), 0700);
+    }
+    // 3. From here on a fatal stop leaves a crash report.
+    zelwyn::install_crash_hook(data_dir, TAPFOLD_VERSION);
+    // 4. The key.
+    std::string key = or_stop(db::load_or_create_db_key(data_dir), "load or create db key");
+    // 5. A staged restore.
+    if (auto restored = db::apply_pending_restore(data_dir)) {
+        if (*restored) logger->info("restored the database from a backup");
+    } else {
+        logger->error("restoring a backup failed: {}", restored.error().text);
+    }
+    // 6-8. The database.
+    auto pool = or_stop(db::open_pool((data_dir / "bar.db").string(), key), "open database pool");
+    key.assign(key.size(), '\0');
+    or_stop(db::run_migrations(pool), "run schema migrations");
+    or_stop(db::bootstrap_owner(pool), "bootstrap default admin");
+    // 9. The LAN port.
+    auto listener = or_stop(server::bind_lan_listener(options->first_port), "bind LAN server port");
+    // 10-11. Shared state and the support link.
+    auto state = server::new_server_state(pool, listener.port, data_dir);
+    state->main_pc = true;
+    server::start_hub_agent(state);
+    // 12. The server and the daily backup check.
+    server::Runtime runtime(server::default_worker_threads());
+    server::LanServer lan(runtime, state, listener);
+    schedule_backup_check(runtime, state, std::chrono::seconds(30));
+
+    const std::string title = "Tapfold \u2014 port " + std::to_string(listener.port);
+    if (!options->headless)
+        logger->warn("this build has no desktop window; open http://127.0.0.1:{} in a browser", listener.port);
+    std::cout << title << std::endl;
+
+    runtime.wait_for_stop_signal();
+    logger->info("stopping");
+    return 0;
+}
+
+}  // namespace tapfold

@@ -1,0 +1,64 @@
+#include "clock.hpp"
+
+#include <ctime>
+#include <mutex>
+
+#include <spdlog/fmt/fmt.h>
+
+namespace tapfold::clock {
+namespace {
+std::mutex g_mutex;
+std::function<WallTime()> g_wall;
+std::function<MonoTime()> g_mono;
+}  // namespace
+
+WallTime now() {
+    std::lock_guard lock(g_mutex);
+    return g_wall ? g_wall() : std::chrono::system_clock::now();
+}
+
+MonoTime mono_now() {
+    std::lock_guard lock(g_mutex);
+    return g_mono ? g_mono() : std::chrono::steady_clock::now();
+}
+
+LocalDateTime to_local(WallTime t) {
+    using namespace std::chrono;
+    auto secs = time_point_cast<seconds>(t);
+    if (secs > t) secs -= seconds(1);
+    std::time_t tt = system_clock::to_time_t(secs);
+    std::tm tm{};
+    localtime_r(&tt, &tm);
+    return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+            static_cast<int>(duration_cast<milliseconds>(t - secs).count())};
+}
+
+LocalDateTime local_now() { return to_local(now()); }
+
+std::string utc_iso(WallTime t) {
+    using namespace std::chrono;
+    auto secs = time_point_cast<seconds>(t);
+    if (secs > t) secs -= seconds(1);
+    std::time_t tt = system_clock::to_time_t(secs);
+    std::tm tm{};
+    gmtime_r(&tt, &tm);
+    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                       tm.tm_hour, tm.tm_min, tm.tm_sec, duration_cast<milliseconds>(t - secs).count());
+}
+
+std::string local_stamp(WallTime t) {
+    auto l = to_local(t);
+    return fmt::format("{:04}{:02}{:02}T{:02}{:02}{:02}", l.year, l.month, l.day, l.hour, l.minute, l.second);
+}
+
+void set_wall_clock_for_tests(std::function<WallTime()> f) {
+    std::lock_guard lock(g_mutex);
+    g_wall = std::move(f);
+}
+
+void set_mono_clock_for_tests(std::function<MonoTime()> f) {
+    std::lock_guard lock(g_mutex);
+    g_mono = std::move(f);
+}
+
+}  // namespace tapfold::clock

@@ -1,0 +1,186 @@
+#include "db/pool.hpp"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <sqlcipher/sqlite3.h>
+
+#include "clock.hpp"
+#include "log.hpp"
+
+namespace tapfold::db {
+
+namespace {
+std::int64_t mono_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(clock::mono_now().time_since_epoch()).count();
+}
+}  // namespace
+
+Result<void> CipherCustomizer::on_acquire(Connection& c, std::chrono::milliseconds busy_timeout) const {
+    // The key is a passphrase: the engine derives the page key from this text.
+    if (sqlite3_key(c.raw(), key.data(), static_cast<int>(key.size())) != SQLITE_OK) return fail(c.last_error());
+    sqlite3_busy_timeout(c.raw(), static_cast<int>(busy_timeout.count()));
+    if (auto r = c.exec("PRAGMA journal_mode = WAL;"); !r) return r;
+    if (auto r = c.exec("PRAGMA foreign_keys = 1;"); !r) return r;
+    // The first read of the encrypted file: a wrong key fails here.
+    auto n = c.query_int("SELECT count(*) FROM sqlite_master");
+    if (!n) return fail(n.error());
+    return {};
+}
+
+Result<std::unique_ptr<Connection>> open_keyed(const std::string& path, const std::string& key,
+                                               std::chrono::milliseconds busy_timeout) {
+    auto c = Connection::open(path);
+    if (!c) return fail(c.error());
+    if (auto r = CipherCustomizer{key}.on_acquire(**c, busy_timeout); !r) return fail(r.error());
+    (*c)->opened_at_ms = (*c)->idle_since_ms = mono_ms();
+    return std::move(*c);
+}
+
+struct PoolInner {
+    std::string path;
+    CipherCustomizer customizer;
+    PoolOptions options;
+
+    std::mutex mutex;
+    std::condition_variable freed;
+    std::condition_variable stop_cv;
+    std::deque<std::unique_ptr<Connection>> idle;
+    std::size_t open_count = 0;  // idle + borrowed + being opened
+    bool stopping = false;
+    std::thread maintenance;
+
+    Result<std::unique_ptr<Connection>> open_one() {
+        auto c = open_keyed(path, customizer.key, options.busy_timeout);
+        if (!c) log::get("tapfold_lib::db")->error("database connection failed: {}", c.error().display());
+        return c;
+    }
+
+    void give_back(std::unique_ptr<Connection> c) {
+        if (c->in_transaction()) (void)c->exec("ROLLBACK");  // never hand on a half-done change
+        c->idle_since_ms = mono_ms();
+        {
+            std::lock_guard lock(mutex);
+            idle.push_back(std::move(c));
+        }
+        freed.notify_one();
+    }
+
+    bool expired(const Connection& c, std::int64_t now) const {
+        return now - c.opened_at_ms > options.max_lifetime.count() || now - c.idle_since_ms > options.max_idle.count();
+    }
+
+    // Replaces idle connections that are too old or idle too long.
+    void maintain() {
+        std::unique_lock lock(mutex);
+        while (!stopping) {
+            stop_cv.wait_for(lock, options.maintenance_every);
+            if (stopping) break;
+            auto now = mono_ms();
+            std::vector<std::unique_ptr<Connection>> old;
+            for (auto it = idle.begin(); it != idle.end();) {
+                if (expired(**it, now)) {
+                    old.push_back(std::move(*it));
+                    it = idle.erase(it);
+                    --open_count;
+                } else {
+                    ++it;
+                }
+            }
+            std::size_t missing = options.size - open_count;
+            open_count += missing;
+            lock.unlock();
+            old.clear();
+            std::size_t opened = 0;
+            for (std::size_t i = 0; i < missing; ++i) {
+                if (auto c = open_one()) {
+                    give_back(std::move(*c));
+                    ++opened;
+                }
+            }
+            lock.lock();
+            open_count -= missing - opened;
+        }
+    }
+
+    ~PoolInner() {
+        {
+            std::lock_guard lock(mutex);
+            stopping = true;
+        }
+        stop_cv.notify_all();
+        if (maintenance.joinable()) {
+            if (maintenance.get_id() == std::this_thread::get_id()) maintenance.detach();
+            else maintenance.join();
+        }
+    }
+};
+
+PooledConnection::PooledConnection(std::shared_ptr<PoolInner> pool, std::unique_ptr<Connection> conn)
+    : pool_(std::move(pool)), conn_(std::move(conn)) {}
+
+PooledConnection::~PooledConnection() {
+    if (pool_ && conn_) pool_->give_back(std::move(conn_));
+}
+
+Result<DbPool> DbPool::open(const std::string& path, const std::string& key, PoolOptions options) {
+    auto inner = std::make_shared<PoolInner>();
+    inner->path = path;
+    inner->customizer.key = key;
+    inner->options = options;
+
+    // Open the first connection alone (it may create the file and switch it to WAL),
+    // then the rest side by side: each one derives the key, which takes a moment.
+    auto first = inner->open_one();
+    if (!first) return fail(Error::pool(first.error().display()));
+    std::vector<Result<std::unique_ptr<Connection>>> rest;
+    for (std::size_t i = 1; i < options.size; ++i) rest.emplace_back(fail(Error::internal("not opened")));
+    {
+        std::vector<std::jthread> openers;
+        for (auto& slot : rest) openers.emplace_back([&inner, &slot] { slot = inner->open_one(); });
+    }
+    inner->idle.push_back(std::move(*first));
+    for (auto& r : rest) {
+        if (!r) return fail(Error::pool(r.error().display()));
+        inner->idle.push_back(std::move(*r));
+    }
+    inner->open_count = inner->idle.size();
+    inner->maintenance = std::thread([raw = inner.get()] { raw->maintain(); });
+    DbPool pool;
+    pool.inner_ = std::move(inner);
+    return pool;
+}
+
+Result<PooledConnection> DbPool::get() const {
+    std::unique_lock lock(inner_->mutex);
+    auto deadline = std::chrono::steady_clock::now() + inner_->options.checkout_wait;
+    while (true) {
+        while (!inner_->idle.empty()) {
+            auto c = std::move(inner_->idle.front());
+            inner_->idle.pop_front();
+            // Hand-out check: a connection that can no longer run a statement is dropped.
+            if (sqlite3_exec(c->raw(), "SELECT 1", nullptr, nullptr, nullptr) == SQLITE_OK)
+                return PooledConnection(inner_, std::move(c));
+            --inner_->open_count;
+        }
+        if (inner_->open_count < inner_->options.size) {
+            ++inner_->open_count;
+            lock.unlock();
+            auto c = inner_->open_one();
+            if (c) return PooledConnection(inner_, std::move(*c));
+            lock.lock();
+            --inner_->open_count;
+        }
+        if (inner_->freed.wait_until(lock, deadline) == std::cv_status::timeout && inner_->idle.empty())
+            return fail(Error::pool("timed out waiting for connection"));
+    }
+}
+
+const std::string& DbPool::path() const { return inner_->path; }
+
+Result<DbPool> open_pool(const std::string& path, const std::string& key) { return DbPool::open(path, key); }
+
+}  // namespace tapfold::db

@@ -1,0 +1,55 @@
+#include "error.hpp"
+
+namespace tapfold {
+
+Error Error::database(DbFailure f) {
+    Error e{Kind::Db, f.text, {}};
+    e.db = std::move(f);
+    return e;
+}
+
+std::string Error::display() const {
+    switch (kind) {
+        case Kind::Db: return "database error: " + text;
+        case Kind::Pool: return "connection pool error: " + text;
+        case Kind::Io: return "io error: " + text;
+        case Kind::BadRequest: return "bad request: " + text;
+        case Kind::Unauthorized: return "unauthorized";
+        case Kind::Forbidden: return "forbidden";
+        case Kind::NotFound: return "not found";
+        case Kind::RateLimited: return "too many requests";
+        case Kind::Locked: return "settings are locked - enter the publisher PIN";
+        case Kind::Internal: return "internal error: " + text;
+    }
+    return "internal error";
+}
+
+std::string Error::debug() const {
+    switch (kind) {
+        case Kind::Db: return "Db(" + text + ")";
+        case Kind::Pool: return "Pool(" + text + ")";
+        case Kind::Io: return "Io(" + text + ")";
+        case Kind::BadRequest: return "BadRequest(" + text + ")";
+        case Kind::Unauthorized: return "Unauthorized";
+        case Kind::Forbidden: return "Forbidden";
+        case Kind::NotFound: return "NotFound";
+        case Kind::RateLimited: return "RateLimited";
+        case Kind::Locked: return "Locked";
+        case Kind::Internal: return "Internal(" + text + ")";
+    }
+    return "Internal";
+}
+
+unsigned Error::status() const {
+    switch (kind) {
+        case Kind::BadRequest: return 400;
+        case Kind::Unauthorized: return 401;
+        case Kind::Forbidden: return 403;
+        case Kind::NotFound: return 404;
+        case Kind::RateLimited: return 429;
+        case Kind::Locked: return 423;
+        default: return 500;
+    }
+}
+
+}  // namespace tapfold

@@ -1,0 +1,48 @@
+#pragma once
+// The one error type of the application: every fallible operation returns
+// std::expected<T, Error>, and error_response turns an Error into the HTTP answer.
+#include <expected>
+#include <string>
+
+namespace tapfold {
+
+// What the database engine said when a statement failed.
+struct DbFailure {
+    int code = 0;           // primary result code (SQLITE_CONSTRAINT, ...)
+    int extended_code = 0;  // extended result code (2067 for a UNIQUE clash)
+    std::string text;
+};
+
+struct Error {
+    enum class Kind { Db, Pool, Io, BadRequest, Unauthorized, Forbidden, NotFound, RateLimited, Locked, Internal };
+
+    Kind kind = Kind::Internal;
+    std::string text;  // payload of Pool, Io, BadRequest and Internal; the engine's text for Db
+    DbFailure db;      // only for Db
+
+    static Error database(DbFailure f);
+    static Error pool(std::string text) { return {Kind::Pool, std::move(text), {}}; }
+    static Error io(std::string text) { return {Kind::Io, std::move(text), {}}; }
+    static Error bad_request(std::string text) { return {Kind::BadRequest, std::move(text), {}}; }
+    static Error unauthorized() { return {Kind::Unauthorized, {}, {}}; }
+    static Error forbidden() { return {Kind::Forbidden, {}, {}}; }
+    static Error not_found() { return {Kind::NotFound, {}, {}}; }
+    static Error rate_limited() { return {Kind::RateLimited, {}, {}}; }
+    static Error locked() { return {Kind::Locked, {}, {}}; }
+    static Error internal(std::string text) { return {Kind::Internal, std::move(text), {}}; }
+
+    // The display text ("bad request: give a reason", "not found", ...).
+    std::string display() const;
+    // The debug form: the variant's name, with its payload in parentheses where it has one.
+    std::string debug() const;
+    // The HTTP status of this kind of error.
+    unsigned status() const;
+    bool is_server_fault() const { return status() == 500; }
+};
+
+template <class T>
+using Result = std::expected<T, Error>;
+
+inline std::unexpected<Error> fail(Error e) { return std::unexpected<Error>(std::move(e)); }
+
+}  // namespace tapfold

@@ -1,0 +1,22 @@
+#pragma once
+// Logging: one named logger per module target ("tapfold_lib::server", ...), one line per
+// event on standard output. The filter comes from SPDLOG_LEVEL (directives "level" or
+// "target=level", prefix-matched on the target) plus "tapfold_lib=info", always added.
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <spdlog/spdlog.h>
+
+namespace tapfold::log {
+
+// Sets up the sink and the filter; safe to call more than once (later calls do nothing).
+void init();
+// Re-reads the filter from the given directives (tests use this).
+void init_with_directives(std::string_view directives);
+// The logger for a target, made on first use with the filter's level for it.
+std::shared_ptr<spdlog::logger> get(const std::string& target);
+// The level the filter gives a target.
+spdlog::level::level_enum level_for(std::string_view target);
+
+}  // namespace tapfold::log

@@ -1,0 +1,50 @@
+#pragma once
+// Serving HTTP/1.1 on a listening socket: each connection on its own coroutine, requests
+// handed to a plain function as HttpRequest records, graceful stop with a bounded drain.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "error.hpp"
+#include "server/http.hpp"
+#include "server/runtime.hpp"
+
+namespace tapfold::server {
+
+struct ServeLimits {
+    std::size_t body_limit = 2'097'152;             // larger bodies get 413
+    std::chrono::milliseconds head_timeout{30'000};  // a request head must arrive within this
+    std::chrono::milliseconds drain_limit{10'000};   // the most a graceful stop waits for connections
+};
+
+using RequestHandler = std::function<HttpResponse(HttpRequest&)>;
+
+// Binds a TCP listener on 0.0.0.0:port (non-blocking); answers the native socket.
+struct Listener {
+    int fd = -1;
+    std::uint16_t port = 0;
+};
+Result<Listener> bind_listener(std::uint16_t port);
+// The OS error number of the last failed bind (EADDRINUSE ...), carried in Io errors' text.
+bool is_address_in_use(const Error& e);
+void close_listener(Listener& l);
+
+// One run of the server over one listener.
+class ServerRun {
+public:
+    ServerRun(Runtime& rt, Listener listener, RequestHandler handler, ServeLimits limits = {});
+    ~ServerRun();
+    // Stops accepting at once, closes idle connections, lets requests in flight finish and
+    // closes whatever is still open after the drain limit.
+    void shutdown();
+    // Blocks until the listener and every connection are closed.
+    void wait();
+    std::size_t open_connections() const;
+
+private:
+    struct Impl;
+    std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace tapfold::server

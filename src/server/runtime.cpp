@@ -1,0 +1,73 @@
+#include "server/runtime.hpp"
+
+#include <condition_variable>
+#include <csignal>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+namespace tapfold::server {
+namespace asio = boost::asio;
+
+struct Runtime::Impl {
+    asio::io_context io;
+    asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
+    std::vector<std::thread> threads;
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool stop_requested = false;
+};
+
+Runtime::Runtime(std::size_t threads) : impl_(std::make_unique<Impl>()) {
+    for (std::size_t i = 0; i < std::max<std::size_t>(threads, 1); ++i)
+        impl_->threads.emplace_back([io = &impl_->io] { io->run(); });
+}
+
+Runtime::~Runtime() {
+    impl_->work.reset();
+    impl_->io.stop();
+    for (auto& t : impl_->threads)
+        if (t.joinable()) t.join();
+}
+
+void Runtime::post(std::function<void()> fn) { asio::post(impl_->io, std::move(fn)); }
+
+void Runtime::run_after(std::chrono::milliseconds delay, std::function<void()> fn) {
+    auto timer = std::make_shared<asio::steady_timer>(impl_->io, delay);
+    timer->async_wait([timer, fn = std::move(fn)](const boost::system::error_code& ec) {
+        if (!ec) fn();
+    });
+}
+
+void Runtime::wait_for_stop_signal() {
+    asio::signal_set signals(impl_->io, SIGINT, SIGTERM);
+    signals.async_wait([this](const boost::system::error_code& ec, int) {
+        if (!ec) stop_waiting();
+    });
+    std::unique_lock lock(impl_->mutex);
+    impl_->cv.wait(lock, [this] { return impl_->stop_requested; });
+    lock.unlock();
+    signals.cancel();
+}
+
+void Runtime::stop_waiting() {
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->stop_requested = true;
+    }
+    impl_->cv.notify_all();
+}
+
+void* Runtime::native() const { return &impl_->io; }
+
+std::size_t default_worker_threads() {
+    return std::max<std::size_t>(16, 2 * std::thread::hardware_concurrency());
+}
+
+}  // namespace tapfold::server

@@ -1,0 +1,24 @@
+#pragma once
+// ServerState: the one record shared by every route, gate and background task for the run.
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+
+#include "db/pool.hpp"
+#include "server/upkeep.hpp"
+
+namespace tapfold::server {
+
+struct ServerState {
+    std::filesystem::path data_dir;
+    db::DbPool pool;
+    std::shared_ptr<Upkeep> upkeep = std::make_shared<Upkeep>();
+    std::uint16_t port = 0;
+    // True for the instance inside the desktop application on the main PC.
+    bool main_pc = false;
+};
+
+std::shared_ptr<ServerState> new_server_state(db::DbPool pool, std::uint16_t port, std::filesystem::path data_dir);
+
+}  // namespace tapfold::server

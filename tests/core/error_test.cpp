@@ -1,0 +1,50 @@
+#include <gtest/gtest.h>
+
+#include "error.hpp"
+#include "server/http.hpp"
+
+using tapfold::DbFailure;
+using tapfold::Error;
+
+namespace {
+
+struct Case {
+    Error error;
+    unsigned status;
+    std::string body_error;  // what the client sees
+    std::string debug;
+};
+
+TEST(ErrorResponse, EveryVariantHasItsStatusAndBody) {
+    const std::vector<Case> cases = {
+        {Error::database(DbFailure{19, 1811, "order items are never deleted"}), 500, "internal server error",
+         "Db(order items are never deleted)"},
+        {Error::pool("timed out waiting for connection"), 500, "internal server error",
+         "Pool(timed out waiting for connection)"},
+        {Error::io("No such file or directory"), 500, "internal server error", "Io(No such file or directory)"},
+        {Error::bad_request("give a reason"), 400, "bad request: give a reason", "BadRequest(give a reason)"},
+        {Error::unauthorized(), 401, "unauthorized", "Unauthorized"},
+        {Error::forbidden(), 403, "forbidden", "Forbidden"},
+        {Error::not_found(), 404, "not found", "NotFound"},
+        {Error::rate_limited(), 429, "too many requests", "RateLimited"},
+        {Error::locked(), 423, "settings are locked - enter the publisher PIN", "Locked"},
+        {Error::internal("x"), 500, "internal server error", "Internal(x)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.debug);
+        EXPECT_EQ(c.error.debug(), c.debug);
+        auto res = tapfold::server::error_response(c.error);
+        EXPECT_EQ(res.status, c.status);
+        EXPECT_EQ(res.body, nlohmann::json({{"error", c.body_error}}).dump());
+        EXPECT_EQ(res.header("content-type").value_or(""), "application/json");
+    }
+}
+
+TEST(ErrorDisplay, TextsCarryTheirPayload) {
+    EXPECT_EQ(Error::database(DbFailure{1, 1, "no such table: x"}).display(), "database error: no such table: x");
+    EXPECT_EQ(Error::pool("p").display(), "connection pool error: p");
+    EXPECT_EQ(Error::io("gone").display(), "io error: gone");
+    EXPECT_EQ(Error::internal("x").display(), "internal error: x");
+}
+
+}  // namespace
