@@ -1,0 +1,101 @@
+#include "server/api/branding.hpp"
+
+#include <array>
+
+#include "db/columns.hpp"
+#include "server/api/json_null.hpp"
+
+namespace tapfold::server::api {
+namespace {
+
+struct PictureSql {
+    std::string_view select;
+    std::string_view upsert;
+    std::string_view remove;
+};
+
+constexpr PictureFacts kLogo{"logo", 1'500'000, "Set the venue logo", "Removed the venue logo"};
+constexpr PictureFacts kBackground{"background", 6'000'000, "Set the background photo",
+                                   "Removed the background photo"};
+
+constexpr PictureSql kLogoSql{
+    "SELECT data FROM app_crest WHERE id = 'singleton'",
+    "INSERT INTO app_crest (id, data) VALUES ('singleton', ?1) "
+    "ON CONFLICT(id) DO UPDATE SET data = excluded.data, updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now')",
+    "DELETE FROM app_crest WHERE id = 'singleton'",
+};
+constexpr PictureSql kBackgroundSql{
+    "SELECT data FROM app_background WHERE id = 'singleton'",
+    "INSERT INTO app_background (id, data) VALUES ('singleton', ?1) "
+    "ON CONFLICT(id) DO UPDATE SET data = excluded.data, updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now')",
+    "DELETE FROM app_background WHERE id = 'singleton'",
+};
+
+const PictureSql& sql(Picture p) { return p == Picture::Logo ? kLogoSql : kBackgroundSql; }
+
+constexpr std::array<std::string_view, 4> kImagePrefixes = {
+    "data:image/png;base64,",
+    "data:image/jpeg;base64,",
+    "data:image/webp;base64,",
+    "data:image/gif;base64,",
+};
+
+}  // namespace
+
+const PictureFacts& facts(Picture p) { return p == Picture::Logo ? kLogo : kBackground; }
+
+Json to_json(const BrandingReply& b) {
+    Json j;
+    j["venueName"] = b.venue_name;
+    j["tagline"] = b.tagline;
+    return j;
+}
+
+Result<BrandingReply> read_branding(db::Connection& conn) {
+    auto st = conn.prepare_cached("SELECT venue_name, tagline FROM app_settings WHERE id = 'singleton'");
+    if (!st) return fail(st.error());
+    auto row = st->step();
+    if (!row) return fail(row.error());
+    if (!*row) return fail(db::Connection::no_row_error());
+    BrandingReply b;
+    return db::RowReader(*st).read(b.venue_name).read(b.tagline).finish(b);
+}
+
+Json image_reply(const std::optional<std::string>& data_url) {
+    Json j;
+    j["dataUrl"] = or_null(data_url);
+    return j;
+}
+
+Result<void> check_image_data_url(std::string_view text, std::size_t limit, std::string_view label) {
+    bool known = false;
+    for (auto prefix : kImagePrefixes) known = known || text.starts_with(prefix);
+    if (!known) return fail(Error::bad_request("the " + std::string(label) + " must be a PNG, JPEG, WebP or GIF image"));
+    if (text.size() > limit) return fail(Error::bad_request("that " + std::string(label) + " image is too large"));
+    return {};
+}
+
+Result<std::optional<std::string>> read_picture(db::Connection& conn, Picture p) {
+    auto st = conn.prepare(sql(p).select);
+    if (!st) return fail(st.error());
+    auto row = st->step();
+    if (!row) return fail(row.error());
+    if (!*row) return std::optional<std::string>{};
+    auto data = db::read_text(*st, 0);
+    if (!data) return fail(data.error());
+    return std::optional<std::string>{std::move(*data)};
+}
+
+Result<void> store_picture(db::Connection& conn, Picture p, std::string_view data_url) {
+    auto r = conn.execute(sql(p).upsert, data_url);
+    if (!r) return fail(r.error());
+    return {};
+}
+
+Result<void> remove_picture(db::Connection& conn, Picture p) {
+    auto r = conn.execute(sql(p).remove);
+    if (!r) return fail(r.error());
+    return {};
+}
+
+}  // namespace tapfold::server::api
