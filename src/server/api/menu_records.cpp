@@ -60,9 +60,11 @@ Result<std::string> validate_printer_address(std::string_view address) {
     if (text.empty()) return std::string();
     const auto refuse = [] { return fail(Error::bad_request(std::string(kPrinterMessage))); };
     if (text.size() > kLongestPrinterAddress) return refuse();
-    for (char c : text)
-        if (!printer_char(c)) return refuse();
     const auto colon = text.rfind(':');
+    // A "+" may lead the port and stands nowhere else.
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (!printer_char(text[i]) && !(text[i] == '+' && colon != std::string_view::npos && i == colon + 1))
+            return refuse();
     if (colon == std::string_view::npos) return std::string(text);
     if (colon == 0 || text.find(':') != colon || !is_port(text.substr(colon + 1))) return refuse();
     return std::string(text);

@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "server/api/branding.hpp"
+#include "server/api/menu_records.hpp"
+#include "server/api/text.hpp"
+
+using namespace tapfold::server::api;
+
+namespace {
+
+struct PrinterCase {
+    std::string input;
+    std::optional<std::string> stored;  // none: refused
+};
+
+TEST(PrinterAddress, CaseTable) {
+    const std::vector<PrinterCase> cases = {
+        {"", ""},
+        {"   ", ""},
+        {" 192.168.1.60 ", "192.168.1.60"},
+        {"192.168.1.60:9100", "192.168.1.60:9100"},
+        {"bar-printer", "bar-printer"},
+        {"bar-printer:9100", "bar-printer:9100"},
+        {"192.168.1.60:+9100", "192.168.1.60:+9100"},
+        {"192.168.1.60:09100", "192.168.1.60:09100"},
+        {"192.168.1.60:0", std::nullopt},
+        {"192.168.1.60:65535", "192.168.1.60:65535"},
+        {"192.168.1.60:65536", std::nullopt},
+        {"192.168.1.60:", std::nullopt},
+        {":9100", std::nullopt},
+        {"a:b:9100", std::nullopt},
+        {"192.168.1.60 9100", std::nullopt},
+        {std::string(100, 'p'), std::string(100, 'p')},
+        {std::string(101, 'p'), std::nullopt},
+        // Beyond the table: a lone plus, a minus sign, a huge port, a slash, non-ASCII letters.
+        {"printer:+", std::nullopt},
+        {"printer:-9100", std::nullopt},
+        {"printer:99999999999999999999", std::nullopt},
+        {"printer:0000009100", "printer:0000009100"},
+        {"printer/1", std::nullopt},
+        {"caf\u00e9", std::nullopt},
+        {"printer_2.local:1", "printer_2.local:1"},
+        {"bar+printer", std::nullopt},
+        {"bar+printer:9100", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("input: [" + c.input + "]");
+        auto r = validate_printer_address(c.input);
+        if (c.stored) {
+            ASSERT_TRUE(r.has_value()) << r.error().debug();
+            EXPECT_EQ(*r, *c.stored);
+        } else {
+            ASSERT_FALSE(r.has_value());
+            EXPECT_EQ(r.error().status(), 400u);
+            EXPECT_EQ(r.error().text, "a printer address looks like 192.168.1.60, or 192.168.1.60:9100 with its port");
+        }
+    }
+}
+
+struct ImageCase {
+    std::string name;
+    std::string text;
+    Picture picture;
+    std::optional<std::string> refusal;  // none: accepted
+};
+
+TEST(ImageDataUrl, PrefixAndLengthRules) {
+    const std::string png = "data:image/png;base64,";
+    const std::string jpeg = "data:image/jpeg;base64,";
+    const auto exactly = [](const std::string& prefix, std::size_t n) { return prefix + std::string(n - prefix.size(), 'A'); };
+    const std::vector<ImageCase> cases = {
+        {"png", png + "iVBOR", Picture::Logo, std::nullopt},
+        {"jpeg with any characters after the prefix", jpeg + "not base64 at all!", Picture::Logo, std::nullopt},
+        {"webp", "data:image/webp;base64,UklG", Picture::Background, std::nullopt},
+        {"gif", "data:image/gif;base64,R0lG", Picture::Background, std::nullopt},
+        {"bare prefix", png, Picture::Logo, std::nullopt},
+        {"svg", "data:image/svg+xml;base64,PHN2", Picture::Logo, "the logo must be a PNG, JPEG, WebP or GIF image"},
+        {"capital prefix", "DATA:IMAGE/PNG;BASE64,iVBOR", Picture::Background,
+         "the background must be a PNG, JPEG, WebP or GIF image"},
+        {"short text", "data:image", Picture::Logo, "the logo must be a PNG, JPEG, WebP or GIF image"},
+        {"empty", "", Picture::Logo, "the logo must be a PNG, JPEG, WebP or GIF image"},
+        {"logo at its limit", exactly(png, 1'500'000), Picture::Logo, std::nullopt},
+        {"logo one over", exactly(png, 1'500'001), Picture::Logo, "that logo image is too large"},
+        {"background at its limit", exactly(jpeg, 6'000'000), Picture::Background, std::nullopt},
+        {"background one over", exactly(jpeg, 6'000'001), Picture::Background, "that background image is too large"},
+        {"the prefix is checked before the length", std::string(1'500'001, 'x'), Picture::Logo,
+         "the logo must be a PNG, JPEG, WebP or GIF image"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto& f = facts(c.picture);
+        auto r = check_image_data_url(c.text, f.longest, f.label);
+        if (!c.refusal) {
+            EXPECT_TRUE(r.has_value()) << r.error().debug();
+        } else {
+            ASSERT_FALSE(r.has_value());
+            EXPECT_EQ(r.error().status(), 400u);
+            EXPECT_EQ(r.error().text, *c.refusal);
+        }
+    }
+}
+
+TEST(Trim, RemovesUnicodeWhiteSpaceOnlyAtTheEnds) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", ""},
+        {" \t\r\n\v\f", ""},
+        {"\u00a0\u2000\u200a\u2028\u2029\u202f\u205f\u3000\u1680\u0085x\u3000", "x"},
+        {" a b ", "a b"},
+        {"caf\u00e9 ", "caf\u00e9"},
+        {"\u200bx\u200b", "\u200bx\u200b"},  // a zero-width space is not white space
+        {"x\xe3\x80", "x\xe3\x80"},           // a cut-off sequence is left alone
+        {"\xc2\xa0", ""},
+    };
+    for (const auto& [in, out] : cases) {
+        SCOPED_TRACE("input: [" + in + "]");
+        EXPECT_EQ(trim(in), out);
+    }
+}
+
+}  // namespace
