@@ -312,8 +312,8 @@ TEST_F(MenuFloorRows, StationStockLocationKeepsItsThreeStates) {
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.raw.value_or("absent"));
-        std::optional<Json> raw;
-        if (k.raw) raw = Json::parse(*k.raw);
+        server::RawJson raw;
+        if (k.raw) raw.sent = Json::parse(*k.raw);
         auto r = check_station_stock_location(c(), raw);
         if (k.refusal) {
             ASSERT_FALSE(r);

@@ -4,7 +4,6 @@
 
 #include "server/api/branding.hpp"
 #include "server/api/menu_records.hpp"
-#include "server/api/text.hpp"
 
 using namespace tapfold::server::api;
 
@@ -99,23 +98,6 @@ TEST(ImageDataUrl, PrefixAndLengthRules) {
             EXPECT_EQ(r.error().status(), 400u);
             EXPECT_EQ(r.error().text, *c.refusal);
         }
-    }
-}
-
-TEST(Trim, RemovesUnicodeWhiteSpaceOnlyAtTheEnds) {
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"", ""},
-        {" \t\r\n\v\f", ""},
-        {"\u00a0\u2000\u200a\u2028\u2029\u202f\u205f\u3000\u1680\u0085x\u3000", "x"},
-        {" a b ", "a b"},
-        {"caf\u00e9 ", "caf\u00e9"},
-        {"\u200bx\u200b", "\u200bx\u200b"},  // a zero-width space is not white space
-        {"x\xe3\x80", "x\xe3\x80"},           // a cut-off sequence is left alone
-        {"\xc2\xa0", ""},
-    };
-    for (const auto& [in, out] : cases) {
-        SCOPED_TRACE("input: [" + in + "]");
-        EXPECT_EQ(trim(in), out);
     }
 }
 

@@ -9,6 +9,7 @@
 #include "db/connection.hpp"
 #include "error.hpp"
 #include "server/http.hpp"
+#include "server/request_reader.hpp"
 
 namespace tapfold::server::api {
 
@@ -34,6 +35,8 @@ Result<BrandingReply> read_branding(db::Connection& conn);
 // The body of POST on a picture's path.
 struct SetImageInput {
     std::string data_url;
+    static constexpr std::string_view record_name = "SetImageInput";
+    static constexpr auto fields = std::tuple{field("dataUrl", &SetImageInput::data_url)};
 };
 
 // {"dataUrl": text or null}.

@@ -11,6 +11,7 @@
 #include "db/connection.hpp"
 #include "error.hpp"
 #include "server/http.hpp"
+#include "server/request_reader.hpp"
 
 namespace tapfold::server::api {
 
@@ -24,6 +25,13 @@ struct AreaInput {
     std::int64_t sort = 0;
     std::optional<std::int64_t> bar_id;  // a BAR stock location
     bool active = true;                  // used only when changing an area
+    static constexpr std::string_view record_name = "AreaInput";
+    static constexpr auto fields = std::tuple{
+        field("name", &AreaInput::name),
+        field("sort", &AreaInput::sort, or_default),
+        field("barId", &AreaInput::bar_id),
+        field("active", &AreaInput::active, or_default),
+    };
 };
 
 struct TableInput {
@@ -35,20 +43,38 @@ struct TableInput {
     double y = 10.0;                            // percent of the plan's height
     std::optional<std::int64_t> waiter_id;
     bool active = true;  // used only when changing a table
+    static constexpr std::string_view record_name = "TableInput";
+    static constexpr auto fields = std::tuple{
+        field("areaId", &TableInput::area_id),
+        field("name", &TableInput::name),
+        field("seats", &TableInput::seats, or_default),
+        field("shape", &TableInput::shape, or_default),
+        field("x", &TableInput::x, or_default),
+        field("y", &TableInput::y, or_default),
+        field("waiterId", &TableInput::waiter_id),
+        field("active", &TableInput::active, or_default),
+    };
 };
 
 struct PositionInput {
     double x = 0;
     double y = 0;
+    static constexpr std::string_view record_name = "PositionInput";
+    static constexpr auto fields = std::tuple{field("x", &PositionInput::x), field("y", &PositionInput::y)};
 };
 
 struct MoveTableInput {
     std::int64_t to_table_id = 0;
+    static constexpr std::string_view record_name = "MoveTableInput";
+    static constexpr auto fields = std::tuple{field("toTableId", &MoveTableInput::to_table_id)};
 };
 
-// The query of GET /api/floor; `all` lists inactive areas and tables as well.
+// The query of GET /api/floor; `all` (exactly true or false) lists inactive areas and tables
+// as well.
 struct FloorQuery {
     bool all = false;
+    static constexpr bool in_query = true;
+    static constexpr auto fields = std::tuple{field("all", &FloorQuery::all, or_default)};
 };
 
 // ---- Rows ----

@@ -1,10 +1,8 @@
 #include "server/api/menu_records.hpp"
 
-#include <limits>
-
 #include "db/columns.hpp"
 #include "server/api/json_null.hpp"
-#include "server/api/text.hpp"
+#include "server/api/util.hpp"
 
 namespace tapfold::server::api {
 namespace {
@@ -56,7 +54,7 @@ Result<MenuItem> item_row(const db::Statement& st) {
 }  // namespace
 
 Result<std::string> validate_printer_address(std::string_view address) {
-    const auto text = trim(address);
+    const auto text = trim_unicode(address);
     if (text.empty()) return std::string();
     const auto refuse = [] { return fail(Error::bad_request(std::string(kPrinterMessage))); };
     if (text.size() > kLongestPrinterAddress) return refuse();
@@ -70,17 +68,10 @@ Result<std::string> validate_printer_address(std::string_view address) {
     return std::string(text);
 }
 
-Result<StockLocationChoice> check_station_stock_location(db::Connection& conn, const std::optional<Json>& raw) {
-    if (!raw) return StockLocationChoice{};
-    if (raw->is_null()) return StockLocationChoice{true, std::nullopt};
-    std::optional<std::int64_t> id;
-    if (raw->is_number_unsigned()) {
-        const auto u = raw->get<std::uint64_t>();
-        if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-            id = static_cast<std::int64_t>(u);
-    } else if (raw->is_number_integer()) {
-        id = raw->get<std::int64_t>();
-    }
+Result<StockLocationChoice> check_station_stock_location(db::Connection& conn, const RawJson& raw) {
+    if (raw.absent()) return StockLocationChoice{};
+    if (raw.is_null()) return StockLocationChoice{true, std::nullopt};
+    const auto id = json_int64(*raw.sent);
     if (!id) return fail(Error::bad_request("choose a stock location"));
     auto exists = stock_location_exists(conn, *id);
     if (!exists) return fail(exists.error());

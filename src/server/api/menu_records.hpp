@@ -11,6 +11,7 @@
 #include "db/connection.hpp"
 #include "error.hpp"
 #include "server/http.hpp"
+#include "server/request_reader.hpp"
 
 namespace tapfold::server::api {
 
@@ -21,8 +22,16 @@ struct StationInput {
     std::string kind;  // KITCHEN, BAR, GRILL or OTHER; the handler refuses any other
     bool active = true;
     std::string printer;  // empty: no printer
-    // The value as sent, so absent (keep), null (none) and a value stay apart.
-    std::optional<Json> stock_location_id;
+    // As sent, so absent (keep), null (none) and a value stay apart.
+    RawJson stock_location_id;
+    static constexpr std::string_view record_name = "StationInput";
+    static constexpr auto fields = std::tuple{
+        field("name", &StationInput::name),
+        field("kind", &StationInput::kind),
+        field("active", &StationInput::active, or_default),
+        field("printer", &StationInput::printer, or_default),
+        field("stockLocationId", &StationInput::stock_location_id),
+    };
 };
 
 struct CategoryInput {
@@ -30,6 +39,13 @@ struct CategoryInput {
     std::optional<std::int64_t> station_id;
     std::int64_t sort = 0;
     bool active = true;
+    static constexpr std::string_view record_name = "CategoryInput";
+    static constexpr auto fields = std::tuple{
+        field("name", &CategoryInput::name),
+        field("stationId", &CategoryInput::station_id),
+        field("sort", &CategoryInput::sort, or_default),
+        field("active", &CategoryInput::active, or_default),
+    };
 };
 
 struct ItemInput {
@@ -43,12 +59,31 @@ struct ItemInput {
     std::int64_t sort = 0;
     bool active = true;
     std::vector<std::int64_t> modifier_ids;
+    static constexpr std::string_view record_name = "ItemInput";
+    static constexpr auto fields = std::tuple{
+        field("categoryId", &ItemInput::category_id),
+        field("name", &ItemInput::name),
+        field("price", &ItemInput::price),
+        field("priceUsd", &ItemInput::price_usd),
+        field("stationId", &ItemInput::station_id),
+        field("description", &ItemInput::description, or_default),
+        field("photo", &ItemInput::photo),
+        field("sort", &ItemInput::sort, or_default),
+        field("active", &ItemInput::active, or_default),
+        field("modifierIds", &ItemInput::modifier_ids, or_default),
+    };
 };
 
 struct ModifierInput {
     std::string name;
     double price_delta = 0;
     bool active = true;
+    static constexpr std::string_view record_name = "ModifierInput";
+    static constexpr auto fields = std::tuple{
+        field("name", &ModifierInput::name),
+        field("priceDelta", &ModifierInput::price_delta, or_default),
+        field("active", &ModifierInput::active, or_default),
+    };
 };
 
 // A station's network ticket printer: a host name or IPv4 address with an optional ":port"
@@ -61,7 +96,7 @@ struct StockLocationChoice {
     std::optional<std::int64_t> id;      // given and empty: the station draws on no location
 };
 // Accepts absent, null, or a JSON integer naming an existing stock location.
-Result<StockLocationChoice> check_station_stock_location(db::Connection& conn, const std::optional<Json>& raw);
+Result<StockLocationChoice> check_station_stock_location(db::Connection& conn, const RawJson& raw);
 
 // ---- Rows ----
 

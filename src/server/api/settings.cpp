@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "db/columns.hpp"
-#include "server/api/text.hpp"
+#include "server/api/util.hpp"
 
 namespace tapfold::server::api {
 namespace {
@@ -28,12 +28,7 @@ constexpr double kMostDoorFee = 100'000'000;
 
 bool is_percent(double v) { return v >= 0 && v <= 100; }
 
-// "HH:MM", two digits each, 00:00 to 23:59.
-bool parse_cutoff(std::string_view t) {
-    auto digit = [&](std::size_t i) { return t[i] >= '0' && t[i] <= '9'; };
-    if (t.size() != 5 || t[2] != ':' || !digit(0) || !digit(1) || !digit(3) || !digit(4)) return false;
-    return (t[0] - '0') * 10 + (t[1] - '0') < 24 && t[3] < '6';
-}
+std::string trimmed(std::string_view s) { return std::string(trim_unicode(s)); }
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include "db/connection.hpp"
 #include "error.hpp"
 #include "server/http.hpp"
+#include "server/request_reader.hpp"
 
 namespace tapfold::server::api {
 
@@ -62,6 +63,28 @@ struct SettingsInput {
     std::optional<bool> usd_enabled;
     std::optional<double> door_fee;
     std::optional<std::string> owner_whatsapp;
+
+    static constexpr std::string_view record_name = "SettingsInput";
+    static constexpr auto fields = std::tuple{
+        field("venueName", &SettingsInput::venue_name),
+        field("tagline", &SettingsInput::tagline, or_default),
+        field("address", &SettingsInput::address, or_default),
+        field("phone", &SettingsInput::phone, or_default),
+        field("email", &SettingsInput::email, or_default),
+        field("currency", &SettingsInput::currency),
+        field("taxEnabled", &SettingsInput::tax_enabled, or_default),
+        field("taxRate", &SettingsInput::tax_rate, or_default),
+        field("taxLabel", &SettingsInput::tax_label, or_default),
+        field("pricesIncludeTax", &SettingsInput::prices_include_tax, or_default),
+        field("serviceChargeEnabled", &SettingsInput::service_charge_enabled, or_default),
+        field("serviceChargeRate", &SettingsInput::service_charge_rate, or_default),
+        field("dayCutoff", &SettingsInput::day_cutoff),
+        field("waitersTakePayment", &SettingsInput::waiters_take_payment, or_default),
+        field("receiptNote", &SettingsInput::receipt_note, or_default),
+        field("usdEnabled", &SettingsInput::usd_enabled),
+        field("doorFee", &SettingsInput::door_fee),
+        field("ownerWhatsapp", &SettingsInput::owner_whatsapp),
+    };
 };
 
 // The ASCII digits of the text, in order; everything else is dropped.
