@@ -4,6 +4,7 @@
 
 #include "db/columns.hpp"
 #include "server/api/json_null.hpp"
+#include "server/audit.hpp"
 
 namespace tapfold::server::api {
 namespace {
@@ -96,6 +97,46 @@ Result<void> remove_picture(db::Connection& conn, Picture p) {
     auto r = conn.execute(sql(p).remove);
     if (!r) return fail(r.error());
     return {};
+}
+
+Result<Json> get_settings_branding(ServerState& state) {
+    auto conn = state.pool.get();
+    if (!conn) return fail(conn.error());
+    auto b = read_branding(**conn);
+    if (!b) return fail(b.error());
+    return to_json(*b);
+}
+
+Result<Json> get_picture(ServerState& state, Picture p) {
+    auto conn = state.pool.get();
+    if (!conn) return fail(conn.error());
+    auto data = read_picture(**conn, p);
+    if (!data) return fail(data.error());
+    return image_reply(*data);
+}
+
+Result<Json> post_picture(ServerState& state, const Actor& actor, Picture p, const SetImageInput& in) {
+    const auto& f = facts(p);
+    if (auto ok = check_image_data_url(in.data_url, f.longest, f.label); !ok) return fail(ok.error());
+    auto conn = state.pool.get();
+    if (!conn) return fail(conn.error());
+    auto tx = db::Transaction::begin(**conn);
+    if (!tx) return fail(tx.error());
+    if (auto r = store_picture(**conn, p, in.data_url); !r) return fail(r.error());
+    if (auto r = write_audit(**conn, actor, "settings", f.label, f.set_summary); !r) return fail(r.error());
+    if (auto r = tx->commit(); !r) return fail(r.error());
+    return image_reply(in.data_url);
+}
+
+Result<void> delete_picture(ServerState& state, const Actor& actor, Picture p) {
+    const auto& f = facts(p);
+    auto conn = state.pool.get();
+    if (!conn) return fail(conn.error());
+    auto tx = db::Transaction::begin(**conn);
+    if (!tx) return fail(tx.error());
+    if (auto r = remove_picture(**conn, p); !r) return fail(r.error());
+    if (auto r = write_audit(**conn, actor, "settings", f.label, f.removed_summary); !r) return fail(r.error());
+    return tx->commit();
 }
 
 }  // namespace tapfold::server::api

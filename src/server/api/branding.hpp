@@ -8,8 +8,10 @@
 
 #include "db/connection.hpp"
 #include "error.hpp"
+#include "server/actor.hpp"
 #include "server/http.hpp"
 #include "server/request_reader.hpp"
+#include "server/state.hpp"
 
 namespace tapfold::server::api {
 
@@ -52,5 +54,14 @@ Result<std::optional<std::string>> read_picture(db::Connection& conn, Picture p)
 // Stores the text as it came, replacing any picture before it.
 Result<void> store_picture(db::Connection& conn, Picture p, std::string_view data_url);
 Result<void> remove_picture(db::Connection& conn, Picture p);
+
+// GET /api/settings/branding (no session needed).
+Result<Json> get_settings_branding(ServerState& state);
+
+// A picture's GET (no session needed), POST and DELETE. POST and DELETE write their audit row
+// in the same transaction as the change.
+Result<Json> get_picture(ServerState& state, Picture p);
+Result<Json> post_picture(ServerState& state, const Actor& actor, Picture p, const SetImageInput& in);
+Result<void> delete_picture(ServerState& state, const Actor& actor, Picture p);
 
 }  // namespace tapfold::server::api

@@ -4,6 +4,7 @@
 
 #include "db/columns.hpp"
 #include "server/api/util.hpp"
+#include "server/audit.hpp"
 
 namespace tapfold::server::api {
 namespace {
@@ -115,6 +116,31 @@ Result<void> store_settings(db::Connection& conn, const SettingsInput& c) {
                                 c.service_charge_rate, c.day_cutoff, c.waiters_take_payment, c.receipt_note);
     if (!written) return fail(written.error());
     return {};
+}
+
+Result<Json> get_settings(ServerState& state) {
+    auto conn = state.pool.get();
+    if (!conn) return fail(conn.error());
+    auto s = read_settings(**conn);
+    if (!s) return fail(s.error());
+    return to_json(*s);
+}
+
+Result<Json> put_settings(ServerState& state, const Actor& actor, const SettingsInput& in) {
+    auto checked = check_settings_input(in);
+    if (!checked) return fail(checked.error());
+    auto conn = state.pool.get();
+    if (!conn) return fail(conn.error());
+    // The two statements and the audit row stand or fall together.
+    auto tx = db::Transaction::begin(**conn);
+    if (!tx) return fail(tx.error());
+    if (auto r = store_settings(**conn, *checked); !r) return fail(r.error());
+    if (auto r = write_audit(**conn, actor, "settings", "update", "Updated the venue settings"); !r)
+        return fail(r.error());
+    auto stored = read_settings(**conn);
+    if (!stored) return fail(stored.error());
+    if (auto r = tx->commit(); !r) return fail(r.error());
+    return to_json(*stored);
 }
 
 }  // namespace tapfold::server::api

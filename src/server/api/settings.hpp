@@ -7,8 +7,10 @@
 
 #include "db/connection.hpp"
 #include "error.hpp"
+#include "server/actor.hpp"
 #include "server/http.hpp"
 #include "server/request_reader.hpp"
+#include "server/state.hpp"
 
 namespace tapfold::server::api {
 
@@ -98,5 +100,11 @@ Result<SettingsInput> check_settings_input(const SettingsInput& in);
 // Writes checked values in two statements on the caller's connection; the caller runs them
 // in one transaction with the audit row, so a failure never leaves half of them stored.
 Result<void> store_settings(db::Connection& conn, const SettingsInput& checked);
+
+// GET /api/settings: the record, to every signed-in role.
+Result<Json> get_settings(ServerState& state);
+// PUT /api/settings: checks, stores both statements and the audit row in one transaction, and
+// answers the record as stored.
+Result<Json> put_settings(ServerState& state, const Actor& actor, const SettingsInput& in);
 
 }  // namespace tapfold::server::api
