@@ -122,8 +122,8 @@ int run(int argc, char** argv) {
     or_stop(db::bootstrap_owner(pool), "bootstrap default admin");
     // 9. The LAN port.
     auto listener = or_stop(server::bind_lan_listener(options->first_port), "bind LAN server port");
-    // 10-11. Shared state and the support link.
-    auto state = server::new_server_state(pool, listener.port, data_dir);
+    // 10-11. Shared state with the mDNS responder (sharing starts off), and the support link.
+    auto state = server::new_server_state(pool, listener.port, data_dir, server::start_mdns_responder());
     state->main_pc = true;
     server::start_hub_agent(state);
     // 12. The server and the daily backup check.

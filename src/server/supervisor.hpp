@@ -1,6 +1,7 @@
 #pragma once
 // The LAN server supervisor: serves the router on the bound port and, when the upkeep
 // restart notifier fires, stops gracefully and takes the same port back.
+#include <chrono>
 #include <memory>
 #include <thread>
 
@@ -20,6 +21,9 @@ public:
     // Starts serving on the start-up listener at once.
     LanServer(Runtime& rt, std::shared_ptr<ServerState> state, Listener listener, SupervisorOptions options = {});
     ~LanServer();  // stops serving (used when the program ends)
+    LanServer(const LanServer&) = delete;
+    LanServer& operator=(const LanServer&) = delete;
+    // False once the supervisor has ended: after a failed re-bind or a failure of serving.
     bool running() const;
 
 private:
