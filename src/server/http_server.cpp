@@ -131,6 +131,7 @@ struct ServerRun::Impl : std::enable_shared_from_this<ServerRun::Impl> {
     std::condition_variable all_closed;
     std::set<std::shared_ptr<Connection>> connections;
     bool stopping = false;
+    bool accepting = false;
     bool acceptor_done = false;
     std::optional<Error> failure;
     asio::steady_timer drain_timer;
@@ -297,7 +298,7 @@ struct ServerRun::Impl : std::enable_shared_from_this<ServerRun::Impl> {
     }
 };
 
-Result<std::unique_ptr<ServerRun>> ServerRun::start(Runtime& rt, Listener listener, RequestHandler handler,
+Result<std::unique_ptr<ServerRun>> ServerRun::adopt(Runtime& rt, Listener listener, RequestHandler handler,
                                                     ServeLimits limits, std::function<void()> on_failure) {
     auto impl = std::make_shared<Impl>(*static_cast<asio::io_context*>(rt.native()), std::move(handler), limits,
                                        std::move(on_failure));
@@ -307,8 +308,23 @@ Result<std::unique_ptr<ServerRun>> ServerRun::start(Runtime& rt, Listener listen
         ::close(listener.fd);
         return fail(Error::io(ec.message()));
     }
-    asio::co_spawn(impl->io, impl->accept_loop(), asio::detached);
     return std::unique_ptr<ServerRun>(new ServerRun(std::move(impl)));
+}
+
+Result<std::unique_ptr<ServerRun>> ServerRun::start(Runtime& rt, Listener listener, RequestHandler handler,
+                                                    ServeLimits limits, std::function<void()> on_failure) {
+    auto run = adopt(rt, listener, std::move(handler), limits, std::move(on_failure));
+    if (run) (*run)->accept();
+    return run;
+}
+
+void ServerRun::accept() {
+    {
+        std::lock_guard lock(impl_->mutex);
+        if (impl_->stopping || impl_->accepting) return;
+        impl_->accepting = true;
+    }
+    asio::co_spawn(impl_->io, impl_->accept_loop(), asio::detached);
 }
 
 ServerRun::~ServerRun() {
@@ -323,6 +339,7 @@ void ServerRun::shutdown() {
         std::lock_guard lock(impl->mutex);
         if (impl->stopping) return;
         impl->stopping = true;
+        if (!impl->accepting) impl->acceptor_done = true;
         boost::system::error_code ignored;
         impl->acceptor.cancel(ignored);
         impl->acceptor.close(ignored);
@@ -345,6 +362,11 @@ void ServerRun::wait() {
 std::size_t ServerRun::open_connections() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->connections.size();
+}
+
+std::size_t ServerRun::busy_connections() const {
+    std::lock_guard lock(impl_->mutex);
+    return std::ranges::count_if(impl_->connections, [](const auto& c) { return c->busy; });
 }
 
 std::optional<Error> ServerRun::failure() const {

@@ -38,11 +38,16 @@ std::optional<std::string> listener_address(const Listener& l);
 // One run of the server over one listener.
 class ServerRun {
 public:
-    // Takes the listener over and starts accepting; the listener is closed when the runtime
-    // can't take it. `on_failure` is called, from a worker, if accepting later stops by itself.
+    // Hands the listener to the runtime (closing it when the runtime can't take it), without
+    // accepting yet. `on_failure` is called, from a worker, if accepting later stops by itself.
+    static Result<std::unique_ptr<ServerRun>> adopt(Runtime& rt, Listener listener, RequestHandler handler,
+                                                    ServeLimits limits = {},
+                                                    std::function<void()> on_failure = {});
+    // Adopts the listener and starts accepting.
     static Result<std::unique_ptr<ServerRun>> start(Runtime& rt, Listener listener, RequestHandler handler,
                                                     ServeLimits limits = {},
                                                     std::function<void()> on_failure = {});
+    void accept();
     ~ServerRun();
     ServerRun(const ServerRun&) = delete;
     ServerRun& operator=(const ServerRun&) = delete;
@@ -52,6 +57,8 @@ public:
     // Blocks until the listener and every connection are closed.
     void wait();
     std::size_t open_connections() const;
+    // Connections with a request past its head: being read, handled or answered.
+    std::size_t busy_connections() const;
     // Why accepting stopped by itself, if it did.
     std::optional<Error> failure() const;
 

@@ -48,7 +48,8 @@ struct LanServer::Impl {
             // Wakes the wait below when the program ends or when serving fails by itself.
             std::stop_source run_stop;
             std::stop_callback forward(stop, [&run_stop] { run_stop.request_stop(); });
-            auto run = ServerRun::start(rt, *listener, build_router(state), options.limits,
+            auto handler = options.make_router ? options.make_router(state) : build_router(state);
+            auto run = ServerRun::adopt(rt, *listener, std::move(handler), options.limits,
                                         [&run_stop] { run_stop.request_stop(); });
             listener.reset();
             if (!run) {
@@ -56,6 +57,7 @@ struct LanServer::Impl {
                 break;
             }
             logger->info("LAN server listening on {}", address.value_or("None"));
+            (*run)->accept();
             const bool restart = state->upkeep->restart.wait(run_stop.get_token());
             (*run)->shutdown();
             (*run)->wait();

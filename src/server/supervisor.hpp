@@ -2,6 +2,7 @@
 // The LAN server supervisor: serves the router on the bound port and, when the upkeep
 // restart notifier fires, stops gracefully and takes the same port back.
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -14,6 +15,8 @@ struct SupervisorOptions {
     int rebind_attempts = 20;
     std::chrono::milliseconds rebind_wait{500};
     ServeLimits limits;
+    // Builds each run's request handler; empty: build_router over the state.
+    std::function<RequestHandler(std::shared_ptr<ServerState>)> make_router;
 };
 
 class LanServer {

@@ -4,9 +4,12 @@
 #include <regex>
 #include <set>
 
+#include "log.hpp"
+#include "server/attach/attach.hpp"
 #include "server/router.hpp"
 #include "server/routes.hpp"
 #include "support/http_client.hpp"
+#include "support/log_capture.hpp"
 #include "support/sessions.hpp"
 #include "support/test_server.hpp"
 
@@ -296,6 +299,33 @@ TEST(Router, CrossSiteChangesAreRefused) {
         if (c.status == 403) {
             EXPECT_EQ(res.body, R"({"error":"forbidden"})");
         }
+    }
+}
+
+TEST(Router, AttachedHandlersAllHaveARoute) {
+    for (const auto& name : attached_handlers().names())
+        EXPECT_TRUE(std::ranges::any_of(route_table(), [&](const RouteSpec& s) { return s.handler == name; })) << name;
+}
+
+TEST(Router, TheTraceShowsRequestsButNeitherBodiesNorCookies) {
+    log::init_with_directives("http::trace=debug");
+    test::LogCapture logs({"http::trace"});
+    {
+        test::TestServer server;
+        auto res = http_json("POST", server.url("/auth/login?step=1"), R"({"userId":1,"pin":"4321"})",
+                             {"Cookie: bar_session=0123456789abcdef"});
+        EXPECT_EQ(res.status, 501);
+    }
+    log::init_with_directives("");
+    const auto lines = logs.lines();
+    const auto started = logs.find("debug http::trace: started processing request method=POST uri=/auth/login?step=1 version=HTTP/1.1");
+    EXPECT_GE(started, 0);
+    EXPECT_GT(logs.find("debug http::trace: finished processing request latency=", started), started);
+    EXPECT_GE(logs.find("status=501"), 0);
+    EXPECT_GE(logs.find("error http::trace: response failed status=501"), 0);
+    for (const auto& line : lines) {
+        EXPECT_EQ(line.find("4321"), std::string::npos) << line;
+        EXPECT_EQ(line.find("0123456789abcdef"), std::string::npos) << line;
     }
 }
 
