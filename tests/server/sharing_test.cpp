@@ -2,6 +2,7 @@
 
 #include "server/router.hpp"
 #include "server/sharing.hpp"
+#include "support/fake_clock.hpp"
 #include "support/log_capture.hpp"
 #include "support/netns.hpp"
 #include "support/sessions.hpp"
@@ -31,14 +32,6 @@ struct FakeResponder : MdnsResponder {
         done.set_value();
         return done.get_future();
     }
-};
-
-struct FakeMonoClock {
-    clock::MonoTime now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1000);
-    FakeMonoClock() {
-        clock::set_mono_clock_for_tests([this] { return now; });
-    }
-    ~FakeMonoClock() { clock::set_mono_clock_for_tests({}); }
 };
 
 // The router over a real database, called directly with the peer address a test chooses.
@@ -73,7 +66,7 @@ struct Sharing {
 };
 
 TEST(LanGate, OtherDevicesPassOnlyWhileSharingIsOnAndAreCountedForAMinute) {
-    FakeMonoClock clock;
+    test::FakeMonoClock clock;
     Sharing s;
     auto& sharing = *s.state->sharing;
 

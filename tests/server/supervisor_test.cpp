@@ -151,22 +151,35 @@ TEST(Supervisor, GivesUpWhenThePortStaysTaken) {
     ::close(holder);
 }
 
+// One server run over a plain handler on a loopback port.
+struct PlainRun {
+    explicit PlainRun(ServeLimits limits, RequestHandler handler = [](HttpRequest& r) { return text_response(200, r.path); },
+                      std::size_t threads = 4)
+        : rt(threads) {
+        auto l = bind_listener(0);
+        if (!l) throw std::runtime_error(l.error().debug());
+        port = l->port;
+        run = std::move(*ServerRun::start(rt, *l, std::move(handler), limits));
+    }
+    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
+
+    Runtime rt;
+    std::uint16_t port = 0;
+    std::unique_ptr<ServerRun> run;
+};
+
 TEST(ServerRun, IdleAndStalledConnectionsDontHoldTheStopPastItsBound) {
-    Runtime rt(4);
-    auto l = bind_listener(0);
-    ASSERT_TRUE(l);
     ServeLimits limits;
     limits.drain_limit = 300ms;
-    auto run = ServerRun::start(rt, *l, [](HttpRequest&) { return text_response(200, "ok"); }, limits);
-    ASSERT_TRUE(run);
-    RawConnection idle(l->port);
-    RawConnection stalled(l->port);
+    PlainRun server(limits);
+    RawConnection idle(server.port);
+    RawConnection stalled(server.port);
     stalled.send("POST /x HTTP/1.1\r\nHost: a\r\nContent-Length: 100\r\n\r\n0123456789");
-    ASSERT_TRUE(eventually([&] { return (*run)->open_connections() == 2 && (*run)->busy_connections() == 1; }));
+    ASSERT_TRUE(eventually([&] { return server.run->open_connections() == 2 && server.run->busy_connections() == 1; }));
 
     auto stopped = std::async(std::launch::async, [&] {
-        (*run)->shutdown();
-        (*run)->wait();
+        server.run->shutdown();
+        server.run->wait();
     });
     EXPECT_EQ(stopped.wait_for(10s), std::future_status::ready);
     EXPECT_TRUE(idle.closed_by_server(1s));
@@ -174,39 +187,34 @@ TEST(ServerRun, IdleAndStalledConnectionsDontHoldTheStopPastItsBound) {
 }
 
 TEST(ServerRun, AConnectionWithoutARequestHeadIsClosed) {
-    Runtime rt(4);
-    auto l = bind_listener(0);
-    ASSERT_TRUE(l);
     ServeLimits limits;
     limits.head_timeout = 200ms;
-    auto run = ServerRun::start(rt, *l, [](HttpRequest&) { return text_response(200, "ok"); }, limits);
-    ASSERT_TRUE(run);
-    RawConnection silent(l->port);
-    RawConnection partial(l->port);
+    PlainRun server(limits);
+    RawConnection silent(server.port);
+    RawConnection partial(server.port);
     partial.send("GET / HTTP/1.1\r\nHost: a\r\n");
     EXPECT_TRUE(silent.closed_by_server(10s));
     EXPECT_TRUE(partial.closed_by_server(10s));
-    EXPECT_TRUE(eventually([&] { return (*run)->open_connections() == 0; }));
+    EXPECT_TRUE(eventually([&] { return server.run->open_connections() == 0; }));
 }
 
 TEST(ServerRun, HandlersStuckOnTheDatabaseLeaveOtherRequestsServed) {
     // As many handlers as the pool has connections, each held as if on the busy wait.
     constexpr int kStuck = 10;
-    Runtime rt(default_worker_threads());
-    auto l = bind_listener(0);
-    ASSERT_TRUE(l);
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
-    auto run = ServerRun::start(rt, *l, [released](HttpRequest& req) {
-        if (req.path == "/stuck") released.wait();
-        return text_response(200, req.path);
-    });
-    ASSERT_TRUE(run);
-    const std::string base = "http://127.0.0.1:" + std::to_string(l->port);
+    PlainRun server(
+        {},
+        [released](HttpRequest& req) {
+            if (req.path == "/stuck") released.wait();
+            return text_response(200, req.path);
+        },
+        default_worker_threads());
     std::vector<std::future<test::ClientResponse>> stuck;
-    for (int i = 0; i < kStuck; ++i) stuck.push_back(std::async(std::launch::async, [&] { return http_get(base + "/stuck"); }));
-    ASSERT_TRUE(eventually([&] { return (*run)->busy_connections() == kStuck; }));
-    auto other = http_get(base + "/other");
+    for (int i = 0; i < kStuck; ++i)
+        stuck.push_back(std::async(std::launch::async, [&] { return http_get(server.url("/stuck")); }));
+    ASSERT_TRUE(eventually([&] { return server.run->busy_connections() == kStuck; }));
+    auto other = http_get(server.url("/other"));
     EXPECT_EQ(other.status, 200);
     EXPECT_EQ(other.body, "/other");
     release.set_value();

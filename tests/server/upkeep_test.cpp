@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "server/upkeep.hpp"
+#include "support/fake_clock.hpp"
 #include "support/http_client.hpp"
 #include "support/sessions.hpp"
 #include "support/test_server.hpp"
@@ -10,15 +11,6 @@ namespace {
 
 using test::http;
 using test::http_get;
-
-// Moves the monotonic clock by hand while it lives.
-struct FakeMonoClock {
-    clock::MonoTime now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1000);
-    FakeMonoClock() {
-        clock::set_mono_clock_for_tests([this] { return now; });
-    }
-    ~FakeMonoClock() { clock::set_mono_clock_for_tests({}); }
-};
 
 TEST(Upkeep, WhileTidyingApiRequestsAreTurnedAwayAndTheRestIsServed) {
     test::TestServer server;
@@ -67,7 +59,7 @@ TEST(Upkeep, OnlyApiRequestsAreTimedWhateverTheirAnswer) {
 }
 
 TEST(Upkeep, TimingsKeepTheNewest20000OfTheLastHour) {
-    FakeMonoClock fake;
+    test::FakeMonoClock fake;
     Upkeep upkeep;
     for (int i = 0; i < 25'000; ++i) record_timing(upkeep, std::chrono::milliseconds(i));
     EXPECT_EQ(upkeep.timings.samples.size(), 20'000u);
