@@ -135,7 +135,15 @@ private:
                     }
                 }
             }
-            const int rc = mdnsd_step(daemon_, socket_, (fds[0].revents & POLLIN) != 0, true, &tv);
+            bool readable = (fds[0].revents & POLLIN) != 0;
+            if (readable && published_.empty()) {
+                // Nothing to answer for: the network's packets are dropped unread.
+                char sink[MAX_PACKET_LEN];
+                while (::recv(socket_, sink, sizeof sink, 0) > 0) {
+                }
+                readable = false;
+            }
+            const int rc = mdnsd_step(daemon_, socket_, readable, true, &tv);
             if (rc != 0) {
                 // A network that is gone or not up yet: try again shortly, and say so once.
                 if (!reported) logger->warn("mDNS responder couldn't use the network (step {})", rc);
