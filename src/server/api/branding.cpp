@@ -128,7 +128,7 @@ Result<Json> post_picture(ServerState& state, const Actor& actor, Picture p, con
     return image_reply(in.data_url);
 }
 
-Result<void> delete_picture(ServerState& state, const Actor& actor, Picture p) {
+Result<HttpResponse> delete_picture(ServerState& state, const Actor& actor, Picture p) {
     const auto& f = facts(p);
     auto conn = state.pool.get();
     if (!conn) return fail(conn.error());
@@ -136,7 +136,8 @@ Result<void> delete_picture(ServerState& state, const Actor& actor, Picture p) {
     if (!tx) return fail(tx.error());
     if (auto r = remove_picture(**conn, p); !r) return fail(r.error());
     if (auto r = write_audit(**conn, actor, "settings", f.label, f.removed_summary); !r) return fail(r.error());
-    return tx->commit();
+    if (auto r = tx->commit(); !r) return fail(r.error());
+    return empty_response(204);
 }
 
 }  // namespace tapfold::server::api

@@ -62,6 +62,7 @@ Result<Json> get_settings_branding(ServerState& state);
 // in the same transaction as the change.
 Result<Json> get_picture(ServerState& state, Picture p);
 Result<Json> post_picture(ServerState& state, const Actor& actor, Picture p, const SetImageInput& in);
-Result<void> delete_picture(ServerState& state, const Actor& actor, Picture p);
+// 204 with no body, also when there was no picture to remove.
+Result<HttpResponse> delete_picture(ServerState& state, const Actor& actor, Picture p);
 
 }  // namespace tapfold::server::api

@@ -1,12 +1,20 @@
+#include "server/api/branding.hpp"
+#include "server/api/settings.hpp"
 #include "server/attach/attach.hpp"
 
 namespace tapfold::server {
 
-void attach_settings([[maybe_unused]] HandlerRegistry& r) {
-    // Handlers of this area, by route-table name:
-    // get_settings, put_settings, get_settings_background, post_settings_background,
-    // delete_settings_background, get_settings_crest, post_settings_crest, delete_settings_crest,
-    // get_settings_branding.
+void attach_settings(HandlerRegistry& r) {
+    using api::Picture;
+    r.add("get_settings", api::get_settings);
+    r.add("put_settings", api::put_settings);
+    r.add("get_settings_branding", api::get_settings_branding);
+    for (auto [p, name] : {std::pair{Picture::Logo, std::string("crest")}, std::pair{Picture::Background, std::string("background")}}) {
+        r.add("get_settings_" + name, [p](ServerState& s) { return api::get_picture(s, p); });
+        r.add("post_settings_" + name,
+              [p](ServerState& s, const Actor& a, const api::SetImageInput& in) { return api::post_picture(s, a, p, in); });
+        r.add("delete_settings_" + name, [p](ServerState& s, const Actor& a) { return api::delete_picture(s, a, p); });
+    }
 }
 
 }  // namespace tapfold::server
