@@ -65,23 +65,18 @@ struct ImageCase {
     std::optional<std::string> refusal;  // none: accepted
 };
 
+// The cases the HTTP tests can't reach (the background's limit lies past the body limit).
 TEST(ImageDataUrl, PrefixAndLengthRules) {
     const std::string png = "data:image/png;base64,";
     const std::string jpeg = "data:image/jpeg;base64,";
     const auto exactly = [](const std::string& prefix, std::size_t n) { return prefix + std::string(n - prefix.size(), 'A'); };
     const std::vector<ImageCase> cases = {
         {"png", png + "iVBOR", Picture::Logo, std::nullopt},
-        {"jpeg with any characters after the prefix", jpeg + "not base64 at all!", Picture::Logo, std::nullopt},
         {"webp", "data:image/webp;base64,UklG", Picture::Background, std::nullopt},
         {"gif", "data:image/gif;base64,R0lG", Picture::Background, std::nullopt},
         {"bare prefix", png, Picture::Logo, std::nullopt},
-        {"svg", "data:image/svg+xml;base64,PHN2", Picture::Logo, "the logo must be a PNG, JPEG, WebP or GIF image"},
-        {"capital prefix", "DATA:IMAGE/PNG;BASE64,iVBOR", Picture::Background,
-         "the background must be a PNG, JPEG, WebP or GIF image"},
         {"short text", "data:image", Picture::Logo, "the logo must be a PNG, JPEG, WebP or GIF image"},
         {"empty", "", Picture::Logo, "the logo must be a PNG, JPEG, WebP or GIF image"},
-        {"logo at its limit", exactly(png, 1'500'000), Picture::Logo, std::nullopt},
-        {"logo one over", exactly(png, 1'500'001), Picture::Logo, "that logo image is too large"},
         {"background at its limit", exactly(jpeg, 6'000'000), Picture::Background, std::nullopt},
         {"background one over", exactly(jpeg, 6'000'001), Picture::Background, "that background image is too large"},
         {"the prefix is checked before the length", std::string(1'500'001, 'x'), Picture::Logo,

@@ -1,0 +1,174 @@
+#include <gtest/gtest.h>
+
+#include "support/http_client.hpp"
+#include "support/log_capture.hpp"
+#include "support/sessions.hpp"
+#include "support/test_server.hpp"
+
+using namespace tapfold;
+using test::http;
+using test::http_get;
+using test::http_json;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+struct Member {
+    std::string path;
+    std::string table;
+    std::string label;
+    std::size_t longest;
+    std::string set_summary;
+    std::string removed_summary;
+};
+
+const std::vector<Member> kMembers = {
+    {"/api/settings/crest", "app_crest", "logo", 1'500'000, "Set the venue logo", "Removed the venue logo"},
+    {"/api/settings/background", "app_background", "background", 6'000'000, "Set the background photo",
+     "Removed the background photo"},
+};
+
+class BrandingApi : public ::testing::Test {
+protected:
+    std::string url(const std::string& path) { return server.url(path); }
+    test::ClientResponse post(const std::string& path, const std::string& data_url, const std::string& who) {
+        return http_json("POST", url(path), Json{{"dataUrl", data_url}}.dump(), {who});
+    }
+    test::ClientResponse remove(const std::string& path, const std::string& who) {
+        return http({.method = "DELETE", .url = url(path), .headers = {who}});
+    }
+    // The audit rows, oldest first, as "action: summary by user".
+    std::vector<std::string> audit() {
+        auto conn = server.db.pool.get();
+        auto st = (*conn)->prepare(
+            "SELECT action || ': ' || summary || ' by ' || user_name FROM audit_log "
+            "WHERE area = 'settings' AND entity_id IS NULL ORDER BY id");
+        std::vector<std::string> out;
+        while (st->step().value()) out.push_back(st->text(0));
+        return out;
+    }
+
+    test::TestServer server;
+    std::string admin = test::add_signed_in_user(server.db.pool, "Ama", "ADMIN");
+};
+
+TEST_F(BrandingApi, TheSignInScreenReadsNameAndTaglineWithoutASession) {
+    auto res = http_get(url("/api/settings/branding"));
+    ASSERT_EQ(res.status, 200);
+    EXPECT_EQ(res.body, R"({"venueName":"Tapfold","tagline":""})");
+    auto put = http_json("PUT", url("/api/settings"),
+                         R"({"venueName":" Lagoon ","tagline":"By the sea","currency":"Le","dayCutoff":"06:00"})", {admin});
+    ASSERT_EQ(put.status, 200);
+    EXPECT_EQ(http_get(url("/api/settings/branding")).body, R"({"venueName":"Lagoon","tagline":"By the sea"})");
+}
+
+TEST_F(BrandingApi, APictureIsSetReplacedAndRemoved) {
+    for (const auto& m : kMembers) {
+        SCOPED_TRACE(m.label);
+        EXPECT_EQ(http_get(url(m.path)).body, R"({"dataUrl":null})");
+
+        const std::string first = "data:image/jpeg;base64,not base64 at all! ";  // stored as sent, untrimmed
+        auto set = post(m.path, first, admin);
+        ASSERT_EQ(set.status, 200) << set.body;
+        EXPECT_EQ(set.json()["dataUrl"], first);
+        EXPECT_EQ(http_get(url(m.path)).json()["dataUrl"], first);
+
+        const std::string second = "data:image/gif;base64,R0lGODlh";
+        ASSERT_EQ(post(m.path, second, admin).status, 200);
+        EXPECT_EQ(http_get(url(m.path)).json()["dataUrl"], second);
+
+        for (int i = 0; i < 2; ++i) {  // the second time there is nothing to remove
+            auto gone = remove(m.path, admin);
+            EXPECT_EQ(gone.status, 204);
+            EXPECT_EQ(gone.body, "");
+        }
+        EXPECT_EQ(http_get(url(m.path)).body, R"({"dataUrl":null})");
+    }
+    EXPECT_EQ(audit(), (std::vector<std::string>{
+                           "logo: Set the venue logo by Ama",
+                           "logo: Set the venue logo by Ama",
+                           "logo: Removed the venue logo by Ama",
+                           "logo: Removed the venue logo by Ama",
+                           "background: Set the background photo by Ama",
+                           "background: Set the background photo by Ama",
+                           "background: Removed the background photo by Ama",
+                           "background: Removed the background photo by Ama",
+                       }));
+}
+
+TEST_F(BrandingApi, RefusedPicturesChangeNothing) {
+    const std::string png = "data:image/png;base64,";
+    for (const auto& m : kMembers) {
+        SCOPED_TRACE(m.label);
+        ASSERT_EQ(post(m.path, png + "kept", admin).status, 200);
+        const std::string format = "bad request: the " + m.label + " must be a PNG, JPEG, WebP or GIF image";
+        struct Case {
+            std::string what;
+            std::string data_url;
+            std::string error;
+        };
+        std::vector<Case> cases = {
+            {"svg", "data:image/svg+xml;base64,PHN2Zz4=", format},
+            {"capital prefix", "DATA:IMAGE/PNG;BASE64,iVBOR", format},
+            {"a blank before the prefix", " " + png + "iVBOR", format},
+        };
+        if (m.longest < 2'000'000)  // only the logo's limit can be reached under the body limit
+            cases.push_back({"one byte too long", png + std::string(m.longest + 1 - png.size(), 'A'),
+                             "bad request: that " + m.label + " image is too large"});
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            auto res = post(m.path, c.data_url, admin);
+            EXPECT_EQ(res.status, 400);
+            EXPECT_EQ(res.json()["error"], c.error);
+        }
+        EXPECT_EQ(http_get(url(m.path)).json()["dataUrl"], png + "kept");
+    }
+    EXPECT_EQ(audit().size(), 2u);
+}
+
+TEST_F(BrandingApi, ALogoOfExactlyItsLimitIsTaken) {
+    const std::string png = "data:image/png;base64,";
+    const auto at_limit = png + std::string(1'500'000 - png.size(), 'A');
+    ASSERT_EQ(post("/api/settings/crest", at_limit, admin).status, 200);
+    EXPECT_EQ(http_get(url("/api/settings/crest")).json()["dataUrl"], at_limit);
+}
+
+TEST_F(BrandingApi, ABodyOverTheServerLimitIs413AndChangesNothing) {
+    const std::string stored = "data:image/webp;base64,UklGR";
+    ASSERT_EQ(post("/api/settings/background", stored, admin).status, 200);
+    auto res = post("/api/settings/background", "data:image/webp;base64," + std::string(3'000'000, 'A'), admin);
+    EXPECT_EQ(res.status, 413);
+    EXPECT_EQ(http_get(url("/api/settings/background")).json()["dataUrl"], stored);
+    EXPECT_EQ(audit().size(), 1u);
+}
+
+TEST_F(BrandingApi, ChangesNeedAnAdminButReadingNeedsNoSession) {
+    const auto manager = test::add_signed_in_user(server.db.pool, "Mo", "MANAGER");
+    for (const auto& m : kMembers) {
+        SCOPED_TRACE(m.label);
+        EXPECT_EQ(http_get(url(m.path)).status, 200);
+        EXPECT_EQ(post(m.path, "data:image/png;base64,AA", "").status, 401);
+        EXPECT_EQ(remove(m.path, "").status, 401);
+        EXPECT_EQ(post(m.path, "data:image/png;base64,AA", manager).status, 403);
+        EXPECT_EQ(remove(m.path, manager).status, 403);
+        EXPECT_EQ(http_get(url(m.path)).body, R"({"dataUrl":null})");
+    }
+    EXPECT_TRUE(audit().empty());
+}
+
+TEST_F(BrandingApi, ADatabaseFaultIsNoMissingPicture) {
+    for (const auto& m : kMembers) {
+        SCOPED_TRACE(m.label);
+        {
+            auto conn = server.db.pool.get();
+            ASSERT_TRUE((*conn)->exec("DROP TABLE " + m.table));
+        }
+        test::LogCapture log("tapfold_lib::error");
+        auto res = http_get(url(m.path));
+        EXPECT_EQ(res.status, 500);
+        EXPECT_EQ(res.body, R"({"error":"internal server error"})");
+        EXPECT_EQ(log.count("no such table: " + m.table), 1u) << log.dump();
+    }
+}
+
+}  // namespace
