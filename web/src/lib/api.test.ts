@@ -66,7 +66,7 @@ describe("api_request", () => {
     fetch_mock.mockRejectedValue(new TypeError("Failed to fetch"));
     const e = await api.get("/api/x").catch((e) => e);
     expect(e).toBeInstanceOf(UnreachableError);
-    expect(e.message).toBe("Can't reach the main computer.");
+    expect(e).toHaveProperty("message", "Can't reach the main computer.");
     expect(fetch_mock).toHaveBeenCalledTimes(1);
   });
 

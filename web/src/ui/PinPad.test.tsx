@@ -42,9 +42,9 @@ describe("PinPad", () => {
     tap("4");
     expect(completed).toEqual(["1234"]);
     expect(filled()).toBe(4);
-    act(() => vi.advanceTimersByTime(249));
+    act(() => void vi.advanceTimersByTime(249));
     expect(filled()).toBe(4);
-    act(() => vi.advanceTimersByTime(1));
+    act(() => void vi.advanceTimersByTime(1));
     expect(filled()).toBe(0);
   });
 
@@ -53,7 +53,7 @@ describe("PinPad", () => {
     tap("1", "2", "3", "4", "5");
     key("6");
     expect(completed).toEqual(["1234"]);
-    act(() => vi.advanceTimersByTime(250));
+    act(() => void vi.advanceTimersByTime(250));
     expect(filled()).toBe(0);
   });
 
