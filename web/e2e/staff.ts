@@ -19,6 +19,8 @@ async function call(base_url: string, method: string, path: string, body?: unkno
   const res = await fetch(base_url + path, { method, headers, body: body === undefined ? undefined : JSON.stringify(body) });
   const text = await res.text();
   if (!res.ok) throw new Error(`${method} ${path}: ${res.status} ${text}`);
+  if (text && !res.headers.get("content-type")?.startsWith("application/json"))
+    throw new Error(`${method} ${path} answered ${res.headers.get("content-type")}, not JSON: is that route in the program?`);
   return { res, json: text ? JSON.parse(text) : undefined };
 }
 
