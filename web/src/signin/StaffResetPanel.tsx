@@ -127,7 +127,7 @@ export function StaffResetPanel({ on_back }: { on_back: () => void }) {
       return (
         <>
           <p>
-            Call Zelwyn on {maker_contact().join(", ")} and read them this code:
+            {maker_contact().length > 0 ? `Call Zelwyn on ${maker_contact().join(", ")} and read them this code:` : "Call Zelwyn and read them this code:"}
           </p>
           <p class="reset-code">{request.code}</p>
           <p class="muted small">
