@@ -1,4 +1,4 @@
-// Roles (Part 2.101) and the audit-log writer (Part 1.110).
+// Roles and the audit-log writer.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 

@@ -1,4 +1,4 @@
-// The schema of Parts 1.105 to 1.108 on a first start, and a second start changing nothing.
+// The schema on a first start, and a second start changing nothing.
 #include <map>
 #include <set>
 
