@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "db/pool.hpp"
+#include "server/sharing.hpp"
 #include "server/upkeep.hpp"
 
 namespace tapfold::server {
@@ -13,12 +14,17 @@ namespace tapfold::server {
 struct ServerState {
     std::filesystem::path data_dir;
     db::DbPool pool;
+    std::shared_ptr<SharingState> sharing = std::make_shared<SharingState>();
     std::shared_ptr<Upkeep> upkeep = std::make_shared<Upkeep>();
     std::uint16_t port = 0;
     // True for the instance inside the desktop application on the main PC.
     bool main_pc = false;
 };
 
+// With the mDNS responder as start_mdns_responder left it (a failure is logged).
+std::shared_ptr<ServerState> new_server_state(db::DbPool pool, std::uint16_t port, std::filesystem::path data_dir,
+                                              Result<std::shared_ptr<MdnsResponder>> responder);
+// Without an mDNS responder: sharing works by IP address alone.
 std::shared_ptr<ServerState> new_server_state(db::DbPool pool, std::uint16_t port, std::filesystem::path data_dir);
 
 }  // namespace tapfold::server
