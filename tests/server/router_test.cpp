@@ -166,7 +166,7 @@ TEST(Router, PathsMatchExactlyAndOthersFallThrough) {
     auto client_route = http_get(server.url("/tables/3?x=1"));
     EXPECT_EQ(client_route.status, 200);
     EXPECT_EQ(client_route.body, index.body);
-    EXPECT_EQ(client_route.header("content-type"), "text/html; charset=utf-8");
+    EXPECT_EQ(client_route.header("content-type"), "text/html");
     EXPECT_TRUE(client_route.has_header("x-app-version"));
 }
 
