@@ -29,6 +29,20 @@ Error wait_error(clock::MonoTime::duration left) {
         fmt::format("too many wrong tries - wait {} minute{} and try again", minutes, minutes == 1 ? "" : "s"));
 }
 
+// Takes a try and reads the stored hashes; with no PIN stored, or on a fault, the try goes back.
+struct SecretCheck {
+    LockTry attempt;
+    std::optional<LockHashes> hashes;
+};
+Result<SecretCheck> take_try_and_read(db::Connection& conn, LockState& state, clock::MonoTime now) {
+    auto attempt = lock_take_try(state, now);
+    if (!attempt) return fail(attempt.error());
+    auto hashes = read_lock_hashes(conn);
+    if (!hashes || !*hashes) lock_give_back_try(state, *attempt);
+    if (!hashes) return fail(hashes.error());
+    return SecretCheck{*attempt, std::move(*hashes)};
+}
+
 // Tests a secret against a stored hash after taking a try for it.
 Result<void> test_secret(LockState& state, const LockTry& attempt, std::string_view secret, std::string_view stored,
                          std::string_view what) {
@@ -145,15 +159,10 @@ Result<void> store_publisher_pin(db::Connection& conn, std::string_view pin, std
 }
 
 Result<void> verify_publisher_pin(db::Connection& conn, LockState& state, std::string_view pin, clock::MonoTime now) {
-    auto attempt = lock_take_try(state, now);
-    if (!attempt) return fail(attempt.error());
-    auto hashes = read_lock_hashes(conn);
-    if (!hashes || !*hashes) {
-        lock_give_back_try(state, *attempt);
-        if (!hashes) return fail(hashes.error());
-        return {};  // no publisher PIN: anything passes
-    }
-    return test_secret(state, *attempt, pin, (*hashes)->pin_hash, "PIN");
+    auto check = take_try_and_read(conn, state, now);
+    if (!check) return fail(check.error());
+    if (!check->hashes) return {};  // no publisher PIN: anything passes
+    return test_secret(state, check->attempt, pin, check->hashes->pin_hash, "PIN");
 }
 
 Result<std::string> set_publisher_pin(db::Connection& conn, LockState& state, std::int64_t user_id,
@@ -172,17 +181,11 @@ Result<std::string> recover_publisher_pin(db::Connection& conn, LockState& state
                                           std::string_view recovery_code, std::string_view new_pin,
                                           clock::MonoTime now) {
     if (auto r = validate_publisher_pin(new_pin); !r) return fail(r.error());
-    auto attempt = lock_take_try(state, now);
-    if (!attempt) return fail(attempt.error());
-    auto hashes = read_lock_hashes(conn);
-    if (!hashes || !*hashes) {
-        lock_give_back_try(state, *attempt);
-        if (!hashes) return fail(hashes.error());
-        return fail(Error::bad_request("no PIN has been set"));
-    }
-    if (auto r = test_secret(state, *attempt, normalise_recovery_code(recovery_code), (*hashes)->recovery_hash,
-                             "recovery code");
-        !r)
+    auto check = take_try_and_read(conn, state, now);
+    if (!check) return fail(check.error());
+    if (!check->hashes) return fail(Error::bad_request("no PIN has been set"));
+    const auto code = normalise_recovery_code(recovery_code);
+    if (auto r = test_secret(state, check->attempt, code, check->hashes->recovery_hash, "recovery code"); !r)
         return fail(r.error());
     return store_with_new_code(conn, state, user_id, new_pin, now);
 }
