@@ -44,7 +44,15 @@ if [ ${#missing[@]} -gt 0 ]; then
   fi
   echo "installing: ${missing[*]}"
   $SUDO apt-get update -qq
-  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-  # The backports versions are the ones we build against.
-  $SUDO apt-get install -y -qq --no-install-recommends -t bookworm-backports "${backport_packages[@]}" >/dev/null
+  # The backports versions are the ones we build against; everything else from bookworm.
+  from_backports=() from_main=()
+  for p in "${missing[@]}"; do
+    if [[ " ${backport_packages[*]} " == *" $p "* ]]; then from_backports+=("$p"); else from_main+=("$p"); fi
+  done
+  if [ ${#from_backports[@]} -gt 0 ]; then
+    $SUDO apt-get install -y -qq --no-install-recommends -t bookworm-backports "${from_backports[@]}" >/dev/null
+  fi
+  if [ ${#from_main[@]} -gt 0 ]; then
+    $SUDO apt-get install -y -qq --no-install-recommends "${from_main[@]}" >/dev/null
+  fi
 fi

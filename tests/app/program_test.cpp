@@ -1,0 +1,90 @@
+// The real program, started headless on a fresh data folder.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "support/http_client.hpp"
+#include "support/program.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tapfold::test {
+namespace {
+
+std::string read_file(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+TEST(Program, FirstStartCreatesAnEncryptedDatabaseAndServesServerInfo) {
+    TempDir dir;
+    auto data = dir / "data";
+    auto port = free_port();
+    Program p({"--headless", "--data-dir", data.string(), "--port", std::to_string(port)});
+    auto line = p.wait_for_line("Tapfold");
+    ASSERT_EQ(line, "Tapfold \u2014 port " + std::to_string(port)) << p.errors();
+
+    auto res = http_get("http://127.0.0.1:" + std::to_string(port) + "/api/server-info");
+    EXPECT_EQ(res.status, 200);
+    EXPECT_EQ(res.body, R"({"port":)" + std::to_string(port) + R"(,"version":"0.5.0"})");
+    EXPECT_EQ(res.header("x-app-version"), "0.5.0");
+
+    auto key = read_file(data / "db.key");
+    EXPECT_EQ(key.size(), 64u);
+    EXPECT_EQ(key.find_first_not_of("0123456789abcdef"), std::string::npos);
+    struct stat st{};
+    ASSERT_EQ(::stat((data / "db.key").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600);
+    ASSERT_EQ(::stat(data.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700);
+    auto db = read_file(data / "bar.db");
+    ASSERT_GE(db.size(), 16u);
+    EXPECT_NE(db.substr(0, 15), "SQLite format 3");
+
+    EXPECT_EQ(p.stop(SIGTERM), 0);
+    // The Owner's PIN never reaches the log.
+    EXPECT_EQ(p.output().find(TAPFOLD_TEST_OWNER_PIN), std::string::npos);
+}
+
+TEST(Program, SecondStartKeepsTheKeyAndStopsOnSigint) {
+    TempDir dir;
+    auto data = dir / "data";
+    std::string key;
+    for (int run = 0; run < 2; ++run) {
+        auto port = free_port();
+        Program p({"--headless", "--data-dir", data.string(), "--port", std::to_string(port)});
+        ASSERT_FALSE(p.wait_for_line("Tapfold").empty()) << p.errors();
+        if (run == 0) key = read_file(data / "db.key");
+        else EXPECT_EQ(read_file(data / "db.key"), key);
+        EXPECT_EQ(p.stop(SIGINT), 0);
+    }
+}
+
+TEST(Program, AKeyFileThatDoesNotFitItsDatabaseStopsStartUp) {
+    TempDir dir;
+    auto data = dir / "data";
+    {
+        auto port = free_port();
+        Program p({"--headless", "--data-dir", data.string(), "--port", std::to_string(port)});
+        ASSERT_FALSE(p.wait_for_line("Tapfold").empty()) << p.errors();
+        p.stop(SIGTERM);
+    }
+    { std::ofstream(data / "db.key", std::ios::trunc) << "   \n"; }
+    Program p({"--headless", "--data-dir", data.string(), "--port", std::to_string(free_port())});
+    EXPECT_EQ(p.wait_for_line("Tapfold", 20'000), "");
+    EXPECT_EQ(p.stop(SIGTERM), 1);
+    EXPECT_NE(p.errors().find("load or create db key: Io("), std::string::npos);
+    EXPECT_EQ(read_file(data / "db.key"), "   \n");  // never overwritten
+}
+
+TEST(Program, RefusesUnknownArguments) {
+    Program p({"--bogus"});
+    EXPECT_EQ(p.stop(0), 2);
+}
+
+}  // namespace
+}  // namespace tapfold::test

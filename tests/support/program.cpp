@@ -1,0 +1,102 @@
+#include "support/program.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <stdexcept>
+
+#include "server/http_server.hpp"
+
+namespace tapfold::test {
+
+std::string program_path() {
+    // TAPFOLD_BIN can point the tests at another build of the program.
+    const char* bin = std::getenv("TAPFOLD_BIN");
+    return bin && *bin ? bin : TAPFOLD_TEST_BIN;
+}
+
+unsigned short free_port() {
+    auto l = server::bind_listener(0);
+    if (!l) throw std::runtime_error(l.error().debug());
+    auto port = l->port;
+    server::close_listener(*l);
+    return port;
+}
+
+Program::Program(std::vector<std::string> args) {
+    int out[2], err[2];
+    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    std::string bin = program_path();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        ::dup2(out[1], 1);
+        ::dup2(err[1], 2);
+        std::vector<char*> argv{bin.data()};
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::execv(bin.c_str(), argv.data());
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    ::close(err[1]);
+    out_fd_ = out[0];
+    err_fd_ = err[0];
+}
+
+Program::~Program() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    if (out_fd_ >= 0) ::close(out_fd_);
+    if (err_fd_ >= 0) ::close(err_fd_);
+}
+
+std::string Program::wait_for_line(const std::string& prefix, int timeout_ms) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (true) {
+        std::size_t nl;
+        while ((nl = buffer_.find('\n')) != std::string::npos) {
+            std::string line = buffer_.substr(0, nl);
+            buffer_.erase(0, nl + 1);
+            if (line.starts_with(prefix)) return line;
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return {};
+        pollfd p{out_fd_, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return {};
+        char chunk[4096];
+        auto n = ::read(out_fd_, chunk, sizeof chunk);
+        if (n <= 0) return {};
+        output_.append(chunk, static_cast<std::size_t>(n));
+        buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+}
+
+std::string Program::errors() {
+    std::string all;
+    char chunk[4096];
+    int flags = ::fcntl(err_fd_, F_GETFL);
+    ::fcntl(err_fd_, F_SETFL, flags | O_NONBLOCK);
+    ssize_t n;
+    while ((n = ::read(err_fd_, chunk, sizeof chunk)) > 0) all.append(chunk, static_cast<std::size_t>(n));
+    return all;
+}
+
+int Program::stop(int signal) {
+    if (pid_ <= 0) return -1;
+    ::kill(pid_, signal);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1;
+}
+
+}  // namespace tapfold::test

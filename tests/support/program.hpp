@@ -1,0 +1,36 @@
+#pragma once
+// Runs the real program as a child process (headless) for tests.
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tapfold::test {
+
+class Program {
+public:
+    // Starts the program with the given arguments.
+    explicit Program(std::vector<std::string> args);
+    ~Program();  // kills it if still running
+
+    // Reads standard output until a line starting with the prefix; empty when it ended first.
+    std::string wait_for_line(const std::string& prefix, int timeout_ms = 60'000);
+    // Sends a signal and answers the exit code (or 128 + signal when killed by one).
+    int stop(int signal);
+    std::string output() const { return output_; }
+    std::string errors();
+
+private:
+    pid_t pid_ = -1;
+    int out_fd_ = -1;
+    int err_fd_ = -1;
+    std::string output_;
+    std::string buffer_;
+};
+
+std::string program_path();
+// A TCP port that was free a moment ago.
+unsigned short free_port();
+
+}  // namespace tapfold::test
