@@ -10,6 +10,7 @@
 #include "error.hpp"
 #include "server/actor.hpp"
 #include "server/login_attempts.hpp"
+#include "server/request_reader.hpp"
 
 namespace tapfold::server {
 
@@ -17,6 +18,8 @@ namespace tapfold::server {
 struct Approval {
     std::int64_t user_id = 0;
     std::string pin;
+    static constexpr std::string_view record_name = "Approval";
+    static constexpr auto fields = std::tuple{field("userId", &Approval::user_id), field("pin", &Approval::pin)};
 };
 
 struct Approver {

@@ -7,6 +7,7 @@
 #include "error.hpp"
 #include "server/actor.hpp"
 #include "server/http.hpp"
+#include "server/request_reader.hpp"
 
 namespace tapfold::server {
 
@@ -14,17 +15,27 @@ struct ServerState;
 
 struct UnlockInput {
     std::string pin;
+    static constexpr std::string_view record_name = "UnlockInput";
+    static constexpr auto fields = std::tuple{field("pin", &UnlockInput::pin)};
 };
 struct SetPinInput {
     std::string new_pin;                     // "newPin"
     std::optional<std::string> current_pin;  // "currentPin", absent or null: none
+    static constexpr std::string_view record_name = "SetPinInput";
+    static constexpr auto fields =
+        std::tuple{field("newPin", &SetPinInput::new_pin), field("currentPin", &SetPinInput::current_pin)};
 };
 struct RemovePinInput {
     std::string current_pin;  // "currentPin"
+    static constexpr std::string_view record_name = "RemovePinInput";
+    static constexpr auto fields = std::tuple{field("currentPin", &RemovePinInput::current_pin)};
 };
 struct RecoverInput {
     std::string recovery_code;  // "recoveryCode"
     std::string new_pin;        // "newPin"
+    static constexpr std::string_view record_name = "RecoverInput";
+    static constexpr auto fields =
+        std::tuple{field("recoveryCode", &RecoverInput::recovery_code), field("newPin", &RecoverInput::new_pin)};
 };
 
 // GET /api/security/status: {pinSet, unlocked, lockedOutSeconds}; renews a live unlock.

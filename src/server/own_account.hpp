@@ -5,6 +5,7 @@
 #include "error.hpp"
 #include "server/actor.hpp"
 #include "server/http.hpp"
+#include "server/request_reader.hpp"
 
 namespace tapfold::server {
 
@@ -13,6 +14,9 @@ struct ServerState;
 struct ChangePinInput {
     std::string current_pin;  // "currentPin"
     std::string new_pin;      // "newPin"
+    static constexpr std::string_view record_name = "ChangePinInput";
+    static constexpr auto fields =
+        std::tuple{field("currentPin", &ChangePinInput::current_pin), field("newPin", &ChangePinInput::new_pin)};
 };
 
 // GET /auth/me: {canEditPrices, defaultPin, id, name, role}; defaultPin tells an ADMIN who

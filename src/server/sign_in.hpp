@@ -7,6 +7,7 @@
 #include "clock.hpp"
 #include "error.hpp"
 #include "server/http.hpp"
+#include "server/request_reader.hpp"
 
 namespace tapfold::server {
 
@@ -15,6 +16,8 @@ struct ServerState;
 struct LoginRequest {
     std::int64_t user_id = 0;  // "userId"
     std::string pin;
+    static constexpr std::string_view record_name = "LoginRequest";
+    static constexpr auto fields = std::tuple{field("userId", &LoginRequest::user_id), field("pin", &LoginRequest::pin)};
 };
 
 // 64 lower-case hex characters from 32 random bytes.

@@ -8,6 +8,7 @@
 #include "error.hpp"
 #include "server/actor.hpp"
 #include "server/http.hpp"
+#include "server/request_reader.hpp"
 
 namespace tapfold::server {
 
@@ -18,6 +19,13 @@ struct CreateUserInput {
     std::string pin;
     std::string role;
     bool can_edit_prices = false;  // "canEditPrices", may be left out
+    static constexpr std::string_view record_name = "CreateUserInput";
+    static constexpr auto fields = std::tuple{
+        field("name", &CreateUserInput::name),
+        field("pin", &CreateUserInput::pin),
+        field("role", &CreateUserInput::role),
+        field("canEditPrices", &CreateUserInput::can_edit_prices, or_default),
+    };
 };
 
 struct UpdateUserInput {
@@ -26,6 +34,14 @@ struct UpdateUserInput {
     bool active = true;
     bool can_edit_prices = false;    // "canEditPrices", may be left out
     std::optional<std::string> pin;  // absent, null or empty: the PIN stays
+    static constexpr std::string_view record_name = "UpdateUserInput";
+    static constexpr auto fields = std::tuple{
+        field("name", &UpdateUserInput::name),
+        field("role", &UpdateUserInput::role),
+        field("active", &UpdateUserInput::active),
+        field("canEditPrices", &UpdateUserInput::can_edit_prices, or_default),
+        field("pin", &UpdateUserInput::pin),
+    };
 };
 
 // GET /api/users: every account as {id, name, role, canEditPrices, active}, active ones first.
