@@ -22,7 +22,7 @@ Statement::Statement(Statement&& o) noexcept
 
 Statement& Statement::operator=(Statement&& o) noexcept {
     if (this != &o) {
-        this->~Statement();
+        release();
         conn_ = o.conn_;
         stmt_ = o.stmt_;
         cache_key_ = std::move(o.cache_key_);
@@ -32,7 +32,9 @@ Statement& Statement::operator=(Statement&& o) noexcept {
     return *this;
 }
 
-Statement::~Statement() {
+Statement::~Statement() { release(); }
+
+void Statement::release() {
     if (!stmt_) return;
     if (!cache_key_.empty() && conn_) {
         sqlite3_reset(stmt_);
@@ -42,6 +44,7 @@ Statement::~Statement() {
         sqlite3_finalize(stmt_);
     }
     stmt_ = nullptr;
+    cache_key_.clear();
 }
 
 Statement& Statement::bind(int index, std::int64_t v) {

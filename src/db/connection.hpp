@@ -70,6 +70,9 @@ public:
     sqlite3_stmt* raw() const { return stmt_; }
 
 private:
+    // Finalizes the statement, or resets it and hands it back to the connection's cache.
+    void release();
+
     Connection* conn_ = nullptr;
     sqlite3_stmt* stmt_ = nullptr;
     std::string cache_key_;  // non-empty: the statement goes back to the connection's cache

@@ -122,6 +122,15 @@ struct PoolInner {
 PooledConnection::PooledConnection(std::shared_ptr<PoolInner> pool, std::unique_ptr<Connection> conn)
     : pool_(std::move(pool)), conn_(std::move(conn)) {}
 
+PooledConnection& PooledConnection::operator=(PooledConnection&& o) noexcept {
+    if (this != &o) {
+        if (pool_ && conn_) pool_->give_back(std::move(conn_));
+        pool_ = std::move(o.pool_);
+        conn_ = std::move(o.conn_);
+    }
+    return *this;
+}
+
 PooledConnection::~PooledConnection() {
     if (pool_ && conn_) pool_->give_back(std::move(conn_));
 }

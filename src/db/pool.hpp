@@ -38,7 +38,8 @@ class PooledConnection {
 public:
     PooledConnection(std::shared_ptr<struct PoolInner> pool, std::unique_ptr<Connection> conn);
     PooledConnection(PooledConnection&&) noexcept = default;
-    PooledConnection& operator=(PooledConnection&&) noexcept = default;
+    // Gives the connection held so far back to its pool before taking the other one over.
+    PooledConnection& operator=(PooledConnection&& o) noexcept;
     ~PooledConnection();
     Connection& operator*() const { return *conn_; }
     Connection* operator->() const { return conn_.get(); }

@@ -27,7 +27,7 @@ Result<Approver> require_manager_approval(LoginAttempts& limiter, db::Connection
     }
     if (!*found) return wrong();
     Approver approver{approval->user_id, st->text(0)};
-    auto role = role_from_text(st->text(1));
+    auto role = parse_role(st->text(1));
     const std::string stored = st->text(2);
     if (!role || (*role != Role::ADMIN && *role != Role::MANAGER)) return wrong();
     if (!verify_pin(approval->pin, stored)) return wrong();

@@ -1,15 +1,11 @@
 #include "server/auth.hpp"
 
-#include <array>
-
 #include <sodium.h>
 
 #include "server/state.hpp"
 
 namespace tapfold::server {
 namespace {
-
-constexpr std::array<std::string_view, 6> kRoleTexts = {"ADMIN", "MANAGER", "CASHIER", "WAITER", "BARTENDER", "KITCHEN"};
 
 int rank(Role r) { return static_cast<int>(r); }
 
@@ -20,14 +16,6 @@ Result<void> gate(const Actor* actor, bool (*admits)(const Actor&)) {
 }
 
 }  // namespace
-
-std::string_view role_text(Role role) { return kRoleTexts.at(static_cast<std::size_t>(rank(role))); }
-
-std::optional<Role> role_from_text(std::string_view text) {
-    for (std::size_t i = 0; i < kRoleTexts.size(); ++i)
-        if (kRoleTexts[i] == text) return static_cast<Role>(i);
-    return std::nullopt;
-}
 
 std::string session_token_hash(std::string_view token) {
     if (sodium_init() < 0) std::abort();
@@ -51,7 +39,7 @@ Result<Actor> load_actor(const db::DbPool& pool, std::string_view token) {
         st->bind(1, session_token_hash(token));
         auto row = st->step();
         if (!row || !*row) return fail(Error::unauthorized());
-        auto role = role_from_text(st->text(2));
+        auto role = parse_role(st->text(2));
         if (!role) return fail(Error::unauthorized());
         actor = Actor{st->int64(0), st->text(1), *role, st->int64(3) != 0};
     }  // the connection goes back before the handler borrows its own

@@ -1,5 +1,5 @@
 #pragma once
-// Roles as text, sessions turned back into the signed-in Actor, and the role gates.
+// Sessions turned back into the signed-in Actor, and the role gates.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,11 +14,6 @@ namespace tapfold::server {
 struct ServerState;
 
 inline constexpr std::string_view kSessionCookie = "bar_session";
-
-// "ADMIN", "MANAGER", ... exactly as stored and sent.
-std::string_view role_text(Role role);
-// Only the exact upper-case text of a role names it; anything else is no role.
-std::optional<Role> role_from_text(std::string_view text);
 
 // The sessions table keeps the SHA-256 of each token (lower-case hex), never the token the
 // browser holds, so a copy of the database signs nobody in.

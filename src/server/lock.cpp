@@ -3,9 +3,9 @@
 #include <sodium.h>
 #include <spdlog/fmt/fmt.h>
 
+#include "server/api/util.hpp"
 #include "server/pin_hash.hpp"
 #include "server/state.hpp"
-#include "server/unicode_text.hpp"
 
 namespace tapfold::server {
 namespace {
@@ -191,8 +191,8 @@ Result<std::string> recover_publisher_pin(db::Connection& conn, LockState& state
 }
 
 Result<void> validate_publisher_pin(std::string_view pin) {
-    const auto n = scalar_count(pin);
-    if (n < kPinMin || n > kPinMax || has_white_space(pin))
+    const auto n = api::unicode_length(pin);
+    if (n < kPinMin || n > kPinMax || api::has_unicode_space(pin))
         return fail(Error::bad_request(
             fmt::format("the PIN must be {} to {} characters with no spaces", kPinMin, kPinMax)));
     return {};

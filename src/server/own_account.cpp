@@ -33,7 +33,7 @@ Result<HttpResponse> current_user(ServerState& state, const Actor& actor) {
                                    {"defaultPin", default_pin},
                                    {"id", actor.id},
                                    {"name", actor.name},
-                                   {"role", role_text(actor.role)}});
+                                   {"role", role_name(actor.role)}});
 }
 
 Result<HttpResponse> change_own_pin(ServerState& state, const Actor& actor, const ChangePinInput& input) {

@@ -63,9 +63,9 @@ Result<HttpResponse> list_sign_in_users(ServerState& state) {
         auto row = st->step();
         if (!row) return fail(row.error());
         if (!*row) break;
-        auto role = role_from_text(st->text(2));
+        auto role = parse_role(st->text(2));
         if (!role) continue;
-        list.push_back(Json{{"id", st->int64(0)}, {"name", st->text(1)}, {"role", role_text(*role)}});
+        list.push_back(Json{{"id", st->int64(0)}, {"name", st->text(1)}, {"role", role_name(*role)}});
     }
     return json_response(200, list);
 }
@@ -93,7 +93,7 @@ Result<HttpResponse> sign_in(ServerState& state, std::string_view client_address
     if (!verify_pin(input.pin, row.pin_hash)) return fail(Error::unauthorized());
 
     clear_login_attempts(state.login_attempts, client_address);
-    auto role = role_from_text(row.role);
+    auto role = parse_role(row.role);
     if (!role) return fail(Error::unauthorized());
 
     const std::string token = new_session_token();
@@ -105,7 +105,7 @@ Result<HttpResponse> sign_in(ServerState& state, std::string_view client_address
     // Expired sessions go at every sign-in; a failure here leaves the new session standing.
     (void)(*conn)->execute("DELETE FROM sessions WHERE expires_at < strftime('%Y-%m-%dT%H:%M:%fZ', 'now')");
 
-    auto res = json_response(200, Json{{"name", row.name}, {"role", role_text(*role)}});
+    auto res = json_response(200, Json{{"name", row.name}, {"role", role_name(*role)}});
     res.headers.push_back({"set-cookie", session_cookie(token)});
     return res;
 }

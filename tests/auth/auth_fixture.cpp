@@ -20,7 +20,7 @@ std::int64_t AuthTest::add_user(const std::string& name, server::Role role, cons
     auto conn = server.db.pool.get();
     if (!conn) throw std::runtime_error(conn.error().debug());
     auto r = (*conn)->execute("INSERT INTO users (name, pin_hash, role, can_edit_prices, active) VALUES (?1, ?2, ?3, ?4, ?5)",
-                              name, server::hash_pin(pin), server::role_text(role), can_edit_prices, active);
+                              name, server::hash_pin(pin), server::role_name(role), can_edit_prices, active);
     if (!r) throw std::runtime_error(r.error().debug());
     return (*conn)->last_insert_rowid();
 }

@@ -36,7 +36,7 @@ TEST_F(OwnAccount, WhoAmITellsTheRolePriceRightAndAnInitialOwnerPin) {
                                                  {"defaultPin", c.expect_default_pin},
                                                  {"id", id},
                                                  {"name", c.name},
-                                                 {"role", std::string(server::role_text(c.role))}};
+                                                 {"role", std::string(server::role_name(c.role))}};
         EXPECT_EQ(me.body, expected.dump());
     }
 }

@@ -2,17 +2,17 @@
 
 #include <spdlog/fmt/fmt.h>
 
+#include "server/api/util.hpp"
 #include "server/audit.hpp"
 #include "server/auth.hpp"
 #include "server/pin_hash.hpp"
 #include "server/state.hpp"
-#include "server/unicode_text.hpp"
 
 namespace tapfold::server {
 namespace {
 
 constexpr std::string_view kColumns = "id, name, role, can_edit_prices, active";
-constexpr int kUniqueViolation = 2067;  // SQLITE_CONSTRAINT_UNIQUE
+constexpr std::string_view kNameTaken = "someone already has that name \u2014 add a surname or initial";
 
 struct UserRecord {
     std::int64_t id = 0;
@@ -41,20 +41,14 @@ Result<UserRecord> read_user(db::Connection& conn, std::int64_t id) {
     return read_record(*st);
 }
 
-Error name_clash_or(Error e) {
-    if (e.kind == Error::Kind::Db && e.db.extended_code == kUniqueViolation)
-        return Error::bad_request("someone already has that name \u2014 add a surname or initial");
-    return e;
-}
-
 Result<std::string> required_name(std::string_view name) {
-    auto trimmed = trim_white_space(name);
+    auto trimmed = api::trim_unicode(name);
     if (trimmed.empty()) return fail(Error::bad_request("the name is required"));
     return std::string(trimmed);
 }
 
 Result<Role> known_role(std::string_view text) {
-    auto role = role_from_text(text);
+    auto role = parse_role(text);
     if (!role) return fail(Error::bad_request("choose a job"));
     return *role;
 }
@@ -92,8 +86,8 @@ Result<HttpResponse> post_users(ServerState& state, const Actor& actor, const Cr
     auto tx = db::Transaction::begin(**conn);
     if (!tx) return fail(tx.error());
     auto inserted = (*conn)->execute("INSERT INTO users (name, pin_hash, role, can_edit_prices) VALUES (?1, ?2, ?3, ?4)",
-                                     *name, hash, role_text(*role), stored_price_right(*role, input.can_edit_prices));
-    if (!inserted) return fail(name_clash_or(inserted.error()));
+                                     *name, hash, role_name(*role), stored_price_right(*role, input.can_edit_prices));
+    if (!inserted) return fail(api::map_unique_violation(inserted.error(), kNameTaken));
     const std::int64_t id = (*conn)->last_insert_rowid();
     auto user = read_user(**conn, id);
     if (!user) return fail(user.error());
@@ -131,8 +125,8 @@ Result<HttpResponse> put_users_by_id(ServerState& state, const Actor& actor, std
     auto changed = (*conn)->execute(
         "UPDATE users SET name = ?1, role = ?2, active = ?3, can_edit_prices = ?4,\n"
         "                updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE id = ?5",
-        *name, role_text(*role), input.active, stored_price_right(*role, input.can_edit_prices), id);
-    if (!changed) return fail(name_clash_or(changed.error()));
+        *name, role_name(*role), input.active, stored_price_right(*role, input.can_edit_prices), id);
+    if (!changed) return fail(api::map_unique_violation(changed.error(), kNameTaken));
     if (*changed == 0) return fail(Error::not_found());
     if (!input.active || new_hash) {
         if (auto r = (*conn)->execute("DELETE FROM sessions WHERE user_id = ?1", id); !r) return fail(r.error());

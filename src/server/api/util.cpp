@@ -1,0 +1,201 @@
+#include "server/api/util.hpp"
+
+#include <cstdio>
+
+#include <sqlcipher/sqlite3.h>
+
+namespace tapfold::server::api {
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+int two_digits(std::string_view s, std::size_t at) { return (s[at] - '0') * 10 + (s[at + 1] - '0'); }
+
+// Unicode's White_Space property (what Rust's char::is_whitespace and str::trim use).
+bool is_unicode_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// Decodes one UTF-8 code point at the start of s; its length in bytes, or 0 when s does not
+// begin with a well-formed sequence.
+std::size_t decode_utf8(std::string_view s, char32_t& out) {
+    if (s.empty()) return 0;
+    auto b0 = static_cast<unsigned char>(s[0]);
+    std::size_t len;
+    char32_t cp;
+    if (b0 < 0x80) {
+        out = b0;
+        return 1;
+    } else if ((b0 & 0xE0) == 0xC0) {
+        len = 2;
+        cp = b0 & 0x1F;
+    } else if ((b0 & 0xF0) == 0xE0) {
+        len = 3;
+        cp = b0 & 0x0F;
+    } else if ((b0 & 0xF8) == 0xF0) {
+        len = 4;
+        cp = b0 & 0x07;
+    } else {
+        return 0;
+    }
+    if (s.size() < len) return 0;
+    for (std::size_t i = 1; i < len; ++i) {
+        auto b = static_cast<unsigned char>(s[i]);
+        if ((b & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    out = cp;
+    return len;
+}
+
+Day day_before(Day d) { return Day{std::chrono::sys_days{d} - std::chrono::days{1}}; }
+Day day_after(Day d) { return Day{std::chrono::sys_days{d} + std::chrono::days{1}}; }
+
+}  // namespace
+
+std::optional<CutOff> parse_cutoff(std::string_view text) {
+    if (text.size() != 5 || text[2] != ':') return std::nullopt;
+    if (!is_digit(text[0]) || !is_digit(text[1]) || !is_digit(text[3]) || !is_digit(text[4])) return std::nullopt;
+    CutOff c{two_digits(text, 0), two_digits(text, 3)};
+    if (c.hour > 23 || c.minute > 59) return std::nullopt;
+    return c;
+}
+
+std::optional<Day> parse_date(std::string_view text) {
+    if (text.size() != 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
+    for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
+        if (!is_digit(text[i])) return std::nullopt;
+    int year = two_digits(text, 0) * 100 + two_digits(text, 2);
+    Day d{std::chrono::year{year}, std::chrono::month{static_cast<unsigned>(two_digits(text, 5))},
+          std::chrono::day{static_cast<unsigned>(two_digits(text, 8))}};
+    if (!d.ok()) return std::nullopt;
+    return d;
+}
+
+std::string format_day(Day day) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(day.year()), static_cast<unsigned>(day.month()),
+                  static_cast<unsigned>(day.day()));
+    return buf;
+}
+
+Day business_day_of(const clock::LocalDateTime& local, CutOff cutoff) {
+    Day date{std::chrono::year{local.year}, std::chrono::month{static_cast<unsigned>(local.month)},
+             std::chrono::day{static_cast<unsigned>(local.day)}};
+    // The cut-off has no seconds, so a time is earlier exactly when its hour and minute are.
+    bool before_cutoff = local.hour * 60 + local.minute < cutoff.hour * 60 + cutoff.minute;
+    return before_cutoff ? day_before(date) : date;
+}
+
+Result<std::string> current_business_day(db::Connection& c) {
+    std::string cutoff_text;
+    {
+        auto st = c.prepare_cached("SELECT day_cutoff FROM app_settings WHERE id = 'singleton'");
+        if (!st) return fail(st.error());
+        auto row = st->step();
+        if (!row) return fail(row.error());
+        if (!*row) return fail(db::Connection::no_row_error());
+        cutoff_text = st->text(0);
+    }
+    // A cut-off that does not parse counts as midnight: the calendar date.
+    Day day = business_day_of(clock::local_now(), parse_cutoff(cutoff_text).value_or(CutOff{}));
+
+    {
+        auto st = c.prepare_cached("SELECT MAX(business_day) FROM day_closes");
+        if (!st) return fail(st.error());
+        auto row = st->step();
+        if (!row) return fail(row.error());
+        if (*row) {
+            if (auto last_text = st->opt_text(0)) {
+                if (auto last = parse_date(*last_text); last && *last >= day) day = day_after(*last);
+            }
+        }
+    }
+    return format_day(day);
+}
+
+Result<bool> is_day_closed(db::Connection& c, std::string_view day) {
+    auto st = c.prepare_cached("SELECT count(*) FROM day_closes WHERE business_day = ?1");
+    if (!st) return fail(st.error());
+    st->bind(1, day);
+    auto row = st->step();
+    if (!row) return fail(row.error());
+    if (!*row) return fail(db::Connection::no_row_error());
+    return st->int64(0) > 0;
+}
+
+Result<std::int64_t> next_counter(db::Connection& c, std::string_view name) {
+    std::int64_t next = 1;
+    {
+        auto st = c.prepare_cached("SELECT value FROM counters WHERE name = ?1");
+        if (!st) return fail(st.error());
+        st->bind(1, name);
+        auto row = st->step();
+        if (!row) return fail(row.error());
+        if (*row) next = st->int64(0) + 1;
+    }
+    auto r = c.execute(
+        "INSERT INTO counters (name, value) VALUES (?1, ?2) ON CONFLICT(name) DO UPDATE SET value = excluded.value",
+        name, next);
+    if (!r) return fail(r.error());
+    return next;
+}
+
+Result<Day> parse_day(std::string_view text, std::string_view what) {
+    if (auto d = parse_date(trim_unicode(text))) return *d;
+    return fail(Error::bad_request(std::string(what) + " must be a date (YYYY-MM-DD)"));
+}
+
+Result<std::string> require_reason(std::string_view text) {
+    auto trimmed = trim_unicode(text);
+    if (trimmed.size() < 3) return fail(Error::bad_request("give a reason"));
+    return std::string(trimmed);
+}
+
+Error map_unique_violation(Error error, std::string_view message) {
+    if (error.kind == Error::Kind::Db && error.db.extended_code == SQLITE_CONSTRAINT_UNIQUE)
+        return Error::bad_request(std::string(message));
+    return error;
+}
+
+std::string_view trim_unicode(std::string_view text) {
+    while (!text.empty()) {
+        char32_t cp;
+        auto len = decode_utf8(text, cp);
+        if (len == 0 || !is_unicode_space(cp)) break;
+        text.remove_prefix(len);
+    }
+    while (!text.empty()) {
+        // Step back to the first byte of the last code point.
+        std::size_t start = text.size() - 1;
+        while (start > 0 && text.size() - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+        char32_t cp;
+        auto len = decode_utf8(text.substr(start), cp);
+        if (len != text.size() - start || !is_unicode_space(cp)) break;
+        text.remove_suffix(len);
+    }
+    return text;
+}
+
+bool has_unicode_space(std::string_view text) {
+    while (!text.empty()) {
+        char32_t cp = 0;
+        auto len = decode_utf8(text, cp);
+        if (len != 0 && is_unicode_space(cp)) return true;
+        text.remove_prefix(len == 0 ? 1 : len);
+    }
+    return false;
+}
+
+std::size_t unicode_length(std::string_view text) {
+    std::size_t n = 0;
+    for (; !text.empty(); ++n) {
+        char32_t cp = 0;
+        auto len = decode_utf8(text, cp);
+        text.remove_prefix(len == 0 ? 1 : len);
+    }
+    return n;
+}
+
+}  // namespace tapfold::server::api

@@ -1,0 +1,73 @@
+#pragma once
+// Small helpers that the handlers of many subsystems share (Part 1.102): the business day,
+// closed days, named running numbers, reading a day, requiring a reason, and turning a clash of
+// unique names into a sentence. None keeps state of its own.
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "clock.hpp"
+#include "db/connection.hpp"
+#include "error.hpp"
+
+namespace tapfold::server::api {
+
+// A business day is a calendar date, written "YYYY-MM-DD".
+using Day = std::chrono::year_month_day;
+
+// The venue's day cut-off: a time of day in hours and minutes (app_settings.day_cutoff).
+struct CutOff {
+    int hour = 0;
+    int minute = 0;
+    friend bool operator==(const CutOff&, const CutOff&) = default;
+};
+
+// Parses a cut-off written "%H:%M": exactly two digits of hour (00-23), a colon and two digits
+// of minute (00-59), nothing before or after (the text is not trimmed). The settings API uses
+// this same function, so what it accepts is exactly what the business day understands.
+std::optional<CutOff> parse_cutoff(std::string_view text);
+
+// Parses a date written "%Y-%m-%d" (four-digit year, two-digit month and day) that exists on
+// the calendar; nothing before or after.
+std::optional<Day> parse_date(std::string_view text);
+// The "YYYY-MM-DD" text of a date.
+std::string format_day(Day day);
+
+// Today's business day: the local date, one day earlier before the cut-off, and past the last
+// closed day when that is the same or later. Db when the settings row is missing.
+Result<std::string> current_business_day(db::Connection& c);
+
+// The business day of a local date and time: the date minus one day when the time of day is
+// earlier than the cut-off, else the date. Closed days are not looked at.
+Day business_day_of(const clock::LocalDateTime& local, CutOff cutoff);
+
+// Whether the business day (text, compared unchanged) has been closed.
+Result<bool> is_day_closed(db::Connection& c, std::string_view day);
+
+// Hands out the next number of a named counter (1 first). Call it inside the caller's
+// BEGIN IMMEDIATE transaction, with the rows that carry the number.
+Result<std::int64_t> next_counter(db::Connection& c, std::string_view name);
+
+// Reads a day from a request: trimmed, then "%Y-%m-%d"; else BadRequest
+// "{what} must be a date (YYYY-MM-DD)".
+Result<Day> parse_day(std::string_view text, std::string_view what);
+
+// A reason of at least 3 bytes once Unicode white space is trimmed from both ends; the trimmed
+// text, or BadRequest "give a reason".
+Result<std::string> require_reason(std::string_view text);
+
+// A UNIQUE constraint failure (extended code 2067) becomes BadRequest with the message; any
+// other error is returned unchanged.
+Error map_unique_violation(Error error, std::string_view message);
+
+// Unicode white space trimmed from both ends of UTF-8 text.
+std::string_view trim_unicode(std::string_view text);
+// Whether UTF-8 text holds any Unicode white space.
+bool has_unicode_space(std::string_view text);
+// The number of Unicode scalar values in UTF-8 text; a byte that starts no well-formed
+// sequence counts as one.
+std::size_t unicode_length(std::string_view text);
+
+}  // namespace tapfold::server::api

@@ -1,0 +1,216 @@
+// The key file and the connection pool (Part 1.104).
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "db/key.hpp"
+#include "db/migrations.hpp"
+#include "db/pool.hpp"
+#include "db_test_util.hpp"
+#include "support/test_server.hpp"
+
+namespace tapfold::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void write_file(const fs::path& p, std::string_view content) {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
+bool is_lower_hex_key(const std::string& s) {
+    if (s.size() != 64) return false;
+    for (char c : s)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
+TEST(KeyFile, FirstStartMakesAKeyAndAnEncryptedDatabase) {
+    TestDb t;
+    const auto key_path = t.dir / "db.key";
+    const auto content = read_file(key_path);
+    EXPECT_TRUE(is_lower_hex_key(content)) << content;  // no line end either
+    EXPECT_EQ(content, t.key);
+    struct stat st {};
+    ASSERT_EQ(::stat(key_path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // Make sure the pages reach the file, then look at its first bytes.
+    {
+        auto c = t.pool.get();
+        ASSERT_TRUE(c);
+        exec_ok(**c, "PRAGMA wal_checkpoint(TRUNCATE)");
+    }
+    const auto db = read_file(t.dir / "bar.db");
+    ASSERT_GE(db.size(), 4096u);
+    EXPECT_NE(db.substr(0, 16), std::string("SQLite format 3\0", 16));
+    EXPECT_EQ(db.find("CREATE TABLE"), std::string::npos);
+    EXPECT_EQ(db.find("Owner"), std::string::npos);
+    // Nothing in the folder but what belongs there (no key.tmp left behind).
+    for (auto& e : fs::directory_iterator(t.dir.path())) {
+        auto name = e.path().filename().string();
+        EXPECT_TRUE(name == "db.key" || name.starts_with("bar.db")) << name;
+    }
+}
+
+TEST(KeyFile, TwoNewKeysDiffer) {
+    TempDir a, b;
+    auto ka = db::load_or_create_db_key(a.path());
+    auto kb = db::load_or_create_db_key(b.path());
+    ASSERT_TRUE(ka && kb);
+    EXPECT_NE(*ka, *kb);
+    // Loading again gives the same key back.
+    EXPECT_EQ(db::load_or_create_db_key(a.path()).value_or(""), *ka);
+}
+
+TEST(KeyFile, WhiteSpaceAroundTheKeyStillOpensTheDatabase) {
+    TempDir dir;
+    auto key = db::load_or_create_db_key(dir.path());
+    ASSERT_TRUE(key);
+    {
+        auto pool = db::DbPool::open((dir / "bar.db").string(), *key, {.size = 1});
+        ASSERT_TRUE(pool);
+        ASSERT_TRUE(db::run_migrations(*pool));
+    }
+    for (std::string text : {*key + "\n", *key + "\r\n", "  " + *key + " \t\n"}) {
+        write_file(dir / "db.key", text);
+        auto loaded = db::load_or_create_db_key(dir.path());
+        ASSERT_TRUE(loaded) << loaded.error().debug();
+        EXPECT_EQ(*loaded, *key);
+        EXPECT_EQ(read_file(dir / "db.key"), text);  // left as it was
+        auto pool = db::DbPool::open((dir / "bar.db").string(), *loaded, {.size = 1});
+        ASSERT_TRUE(pool) << pool.error().debug();
+    }
+}
+
+struct KeyCase {
+    std::string what;
+    std::optional<std::string> key_file;  // none: no db.key
+    bool db_exists;
+    bool ok;              // a key comes back
+    bool replaced;        // db.key now holds a new key
+};
+
+TEST(KeyFile, BlankDamagedOrMissingKeys) {
+    const std::string good(64, 'a');
+    const std::vector<KeyCase> cases = {
+        {"no key, no database", std::nullopt, false, true, true},
+        {"no key, a database", std::nullopt, true, false, false},
+        {"blank key, no database", std::string("  \n"), false, true, true},
+        {"blank key, a database", std::string("  \n"), true, false, false},
+        {"empty key, a database", std::string(""), true, false, false},
+        {"damaged key, a database", std::string("\xff\xfe not a key"), true, false, false},
+        {"short key, a database", good.substr(0, 63), true, false, false},
+        {"good key, a database", good, true, true, false},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        TempDir dir;
+        if (k.key_file) write_file(dir / "db.key", *k.key_file);
+        if (k.db_exists) write_file(dir / "bar.db", "not really a database");
+        auto r = db::load_or_create_db_key(dir.path());
+        EXPECT_EQ(r.has_value(), k.ok) << (r ? *r : r.error().debug());
+        if (!r) {
+            EXPECT_EQ(r.error().kind, Error::Kind::Io);
+        }
+        if (k.replaced) {
+            ASSERT_TRUE(r);
+            EXPECT_TRUE(is_lower_hex_key(*r));
+            EXPECT_EQ(read_file(dir / "db.key"), *r);
+        } else if (k.key_file) {
+            EXPECT_EQ(read_file(dir / "db.key"), *k.key_file);  // untouched
+        } else {
+            EXPECT_FALSE(fs::exists(dir / "db.key"));
+        }
+        if (k.db_exists) {
+            EXPECT_EQ(read_file(dir / "bar.db"), "not really a database");
+        }
+    }
+}
+
+TEST(Pool, AWrongKeyIsRefusedAndNeverShown) {
+    TestDb t;
+    const std::string wrong(64, 'b');
+    auto pool = db::DbPool::open((t.dir / "bar.db").string(), wrong, {.size = 1});
+    ASSERT_FALSE(pool);
+    EXPECT_EQ(pool.error().kind, Error::Kind::Pool);
+    EXPECT_EQ(pool.error().display().find(wrong), std::string::npos);
+    EXPECT_EQ(pool.error().display().find(t.key), std::string::npos);
+    EXPECT_EQ(db::CipherCustomizer{t.key}.debug().find(t.key), std::string::npos);
+}
+
+TEST(Pool, TheEleventhCheckOutFailsAfterTheWait) {
+    TestDb t;
+    auto pool = db::DbPool::open((t.dir / "bar.db").string(), t.key, {.size = 10, .checkout_wait = 300ms});
+    ASSERT_TRUE(pool) << pool.error().debug();
+    std::vector<db::PooledConnection> held;
+    for (int i = 0; i < 10; ++i) {
+        auto c = pool->get();
+        ASSERT_TRUE(c) << i;
+        held.push_back(std::move(*c));
+    }
+    auto start = std::chrono::steady_clock::now();
+    auto eleventh = pool->get();
+    auto waited = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(eleventh);
+    EXPECT_EQ(eleventh.error().kind, Error::Kind::Pool);
+    EXPECT_GE(waited, 300ms);
+    EXPECT_LT(waited, 5s);
+
+    // One given back is handed out again, to a waiting caller too.
+    held.pop_back();
+    auto again = pool->get();
+    ASSERT_TRUE(again);
+    std::thread giver([&] {
+        std::this_thread::sleep_for(50ms);
+        held.pop_back();
+    });
+    auto waiting = pool->get();
+    giver.join();
+    EXPECT_TRUE(waiting);
+}
+
+TEST(Pool, AssigningOverABorrowedConnectionGivesItBack) {
+    TestDb t;
+    auto pool = db::DbPool::open((t.dir / "bar.db").string(), t.key, {.size = 2, .checkout_wait = 200ms});
+    ASSERT_TRUE(pool);
+    auto a = pool->get();
+    auto b = pool->get();
+    ASSERT_TRUE(a && b);
+    *a = std::move(*b);  // a's first connection must go back to the pool, not be lost
+    auto c = pool->get();
+    EXPECT_TRUE(c) << "the overwritten connection was not given back";
+}
+
+TEST(Pool, AConnectionComesBackWithoutAnOpenTransaction) {
+    TestDb t;
+    auto pool = db::DbPool::open((t.dir / "bar.db").string(), t.key, {.size = 1});
+    ASSERT_TRUE(pool);
+    {
+        auto c = pool->get();
+        ASSERT_TRUE(c);
+        exec_ok(**c, "BEGIN IMMEDIATE; INSERT INTO counters (name, value) VALUES ('order', 1);");
+    }
+    auto c = pool->get();
+    ASSERT_TRUE(c);
+    EXPECT_FALSE((*c)->in_transaction());
+    EXPECT_EQ(column(**c, "SELECT count(*) FROM counters WHERE name = 'order'"), std::vector<std::string>{"0"});
+    EXPECT_EQ(column(**c, "PRAGMA foreign_keys"), std::vector<std::string>{"1"});
+    EXPECT_EQ(column(**c, "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
+}
+
+}  // namespace
+}  // namespace tapfold::test
