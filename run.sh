@@ -4,5 +4,5 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/install-deps.sh
-./scripts/build.sh build Release OFF >&2
+./scripts/build.sh build Release OFF OFF >&2
 exec ./build/tapfold "$@"

@@ -23,7 +23,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   libsqlcipher-dev libboost1.83-dev
   libsodium-dev libargon2-dev libcurl4-openssl-dev libspdlog-dev nlohmann-json3-dev
-  libmdnsd-dev
+  libmdnsd-dev iproute2
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   sqlcipher
 )

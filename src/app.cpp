@@ -1,5 +1,7 @@
 #include "app.hpp"
 
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <charconv>
@@ -93,6 +95,14 @@ int run(int argc, char** argv) {
         std::cerr << options.error() << "\n" << kUsage << std::endl;
         return 2;
     }
+    // Every thread started from here on inherits a mask without SIGINT and SIGTERM, so the
+    // stop signals wait for the sigwait below instead of killing the process mid-start.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
     log::init();
     auto logger = log::get("tapfold_lib");
 
@@ -122,8 +132,8 @@ int run(int argc, char** argv) {
     or_stop(db::bootstrap_owner(pool), "bootstrap default admin");
     // 9. The LAN port.
     auto listener = or_stop(server::bind_lan_listener(options->first_port), "bind LAN server port");
-    // 10-11. Shared state and the support link.
-    auto state = server::new_server_state(pool, listener.port, data_dir);
+    // 10-11. Shared state with the mDNS responder (sharing starts off), and the support link.
+    auto state = server::new_server_state(pool, listener.port, data_dir, server::start_mdns_responder());
     state->main_pc = true;
     server::start_hub_agent(state);
     // 12. The server and the daily backup check.
@@ -136,7 +146,8 @@ int run(int argc, char** argv) {
         logger->warn("this build has no desktop window; open http://127.0.0.1:{} in a browser", listener.port);
     std::cout << title << std::endl;
 
-    runtime.wait_for_stop_signal();
+    int signal = 0;
+    sigwait(&stop_signals, &signal);
     logger->info("stopping");
     return 0;
 }

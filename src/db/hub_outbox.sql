@@ -1,4 +1,4 @@
--- The support link's outbox (Part 1.108): events queued for the agent's next check-in.
+-- The support link's outbox: events queued for the agent's next check-in.
 CREATE TABLE IF NOT EXISTS hub_outbox (
     id INTEGER PRIMARY KEY AUTOINCREMENT,
     kind TEXT NOT NULL,

@@ -1,4 +1,4 @@
--- The support link's script (Part 1.108): run as one batch after the schema script.
+-- The support link's script: run as one batch after the schema script.
 -- Every statement can run again safely.
 
 CREATE TABLE IF NOT EXISTS hub_notices (

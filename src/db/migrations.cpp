@@ -31,7 +31,7 @@ struct AddColumn {
     std::string_view declaration;
 };
 
-// Steps 1 to 5 of Part 1.109, in order: columns that older tables lack. They come before the
+// The first upgrade steps, in order: columns that older tables lack. They come before the
 // schema script because its indexes name some of them (idx_orders_table on orders(table_id)).
 constexpr AddColumn kAddedColumns[] = {
     // 1.
@@ -128,13 +128,13 @@ private:
 // Step 7: an order_items table from before split and merged bills is set aside as
 // order_items_v1, so that the schema script creates the new table under the old name.
 //
-// Two mends of the Part's batch:
+// Two things a plain one-batch rebuild gets wrong:
 // - Since SQLite 3.26 a rename rewrites the REFERENCES clauses of other tables
 //   (stock_moves.order_item_id) to the new name unless legacy_alter_table is on and foreign
 //   keys are off; those references would then point at order_items_v1 and dangle once it is
 //   dropped. So the rename runs with both.
-// - Every trigger and index of the old table is dropped (not only the two of each that the
-//   Part names), so that none keeps its name on order_items_v1 and stops the schema script's
+// - Every trigger and index of the old table is dropped (not only the two of each that
+//   older releases made), so that none keeps its name on order_items_v1 and stops the schema script's
 //   IF NOT EXISTS from creating it on the new table.
 Result<void> set_aside_old_order_items(Connection& c) {
     auto has_table = table_exists(c, "order_items");
@@ -172,7 +172,7 @@ Result<void> set_aside_old_order_items(Connection& c) {
 // Step 9: the rows of order_items_v1 go into the new order_items with the same ids, and the
 // old table is dropped, all in one transaction.
 //
-// Mends of the Part's batch: the copy is a plain INSERT (INSERT OR IGNORE could skip a money
+// Unlike a plain one-batch rebuild: the copy is a plain INSERT (INSERT OR IGNORE could skip a money
 // row without a word); the rows are counted before the old table is dropped; the schema may
 // not mention order_items_v1 afterwards; PRAGMA foreign_key_check must find no broken
 // reference from or to order_items; and the AUTOINCREMENT sequence carries over, so no id is

@@ -4,11 +4,11 @@
 
 namespace tapfold::db {
 
-// The schema script (Parts 1.105 to 1.107 and the stock tables of Part 1.108), one batch.
+// The schema script, one batch.
 std::string_view schema_script();
-// The support link's script: hub_notices and hub_settings (Part 1.108), one batch.
+// The support link's script: hub_notices and hub_settings, one batch.
 std::string_view hub_schema_script();
-// The statement that creates hub_outbox (Part 1.108).
+// The statement that creates hub_outbox.
 std::string_view hub_outbox_statement();
 
 }  // namespace tapfold::db

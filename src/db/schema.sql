@@ -1,4 +1,4 @@
--- Tapfold's schema script (Parts 1.105 to 1.108): run as one batch on every start, after the
+-- Tapfold's schema script: run as one batch on every start, after the
 -- upgrade steps of run_migrations. Every statement can run again on a database that already
 -- holds its result. Table, column, index and trigger names are part of the stored format.
 --

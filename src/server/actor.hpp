@@ -1,5 +1,5 @@
 #pragma once
-// Roles and the Actor (Part 2.101): the signed-in caller of one request.
+// Roles and the Actor: the signed-in caller of one request.
 #include <cstdint>
 #include <optional>
 #include <string>

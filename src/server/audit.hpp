@@ -1,5 +1,5 @@
 #pragma once
-// The audit-log writer (Part 1.110): one audit_log row per change, on the connection of the
+// The audit-log writer: one audit_log row per change, on the connection of the
 // change, so a row written inside the caller's transaction commits or rolls back with it.
 #include <cstdint>
 #include <optional>

@@ -2,20 +2,7 @@
 
 #include <sodium.h>
 
-#include "server/state.hpp"
-
 namespace tapfold::server {
-namespace {
-
-int rank(Role r) { return static_cast<int>(r); }
-
-Result<void> gate(const Actor* actor, bool (*admits)(const Actor&)) {
-    if (!actor) return fail(Error::unauthorized());
-    if (!admits(*actor)) return fail(Error::forbidden());
-    return {};
-}
-
-}  // namespace
 
 std::string session_token_hash(std::string_view token) {
     if (sodium_init() < 0) std::abort();
@@ -44,36 +31,6 @@ Result<Actor> load_actor(const db::DbPool& pool, std::string_view token) {
         actor = Actor{st->int64(0), st->text(1), *role, st->int64(3) != 0};
     }  // the connection goes back before the handler borrows its own
     return actor;
-}
-
-Result<Actor> session_guard(const ServerState& state, const HttpRequest& req) {
-    auto token = req.cookie(kSessionCookie);
-    if (!token) return fail(Error::unauthorized());
-    return load_actor(state.pool, *token);
-}
-
-Result<void> require_admin(const Actor* actor) {
-    return gate(actor, [](const Actor& a) { return a.role == Role::ADMIN; });
-}
-
-Result<void> require_manager(const Actor* actor) {
-    return gate(actor, [](const Actor& a) { return rank(a.role) < rank(Role::CASHIER); });
-}
-
-Result<void> require_ticket_staff(const Actor* actor) {
-    return gate(actor, [](const Actor& a) {
-        return a.role == Role::ADMIN || a.role == Role::MANAGER || a.role == Role::BARTENDER || a.role == Role::KITCHEN;
-    });
-}
-
-Result<void> require_staff(const Actor* actor) {
-    return gate(actor, [](const Actor& a) { return rank(a.role) < rank(Role::KITCHEN); });
-}
-
-Result<void> require_price_editor(const Actor* actor) {
-    return gate(actor, [](const Actor& a) {
-        return a.role == Role::ADMIN || (a.role == Role::MANAGER && a.can_edit_prices);
-    });
 }
 
 }  // namespace tapfold::server

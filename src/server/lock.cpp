@@ -226,8 +226,9 @@ bool is_lock_guarded_path(std::string_view method, std::string_view path) {
     return path.starts_with("/api/audit-log") || path.starts_with("/api/backups");
 }
 
-Result<void> settings_lock_guard(ServerState& state, const HttpRequest& req, const Actor* actor) {
-    if (!is_lock_guarded_path(req.method, req.path)) return {};
+Result<void> check_settings_lock(ServerState& state, std::string_view method, std::string_view path,
+                                 const Actor* actor) {
+    if (!is_lock_guarded_path(method, path)) return {};
     if (!actor) return fail(Error::forbidden());
     auto conn = state.pool.get();
     if (!conn) return fail(conn.error());

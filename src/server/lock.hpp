@@ -78,7 +78,9 @@ std::string normalise_recovery_code(std::string_view code);
 
 // The settings writes, the audit log and the backups; never the lock's own routes.
 bool is_lock_guarded_path(std::string_view method, std::string_view path);
-// Locked while a publisher PIN is set and the caller holds no live unlock.
-Result<void> settings_lock_guard(ServerState& state, const HttpRequest& req, const Actor* actor);
+// For a guarded request: Locked while a publisher PIN is set and the caller holds no live
+// unlock, which each passing request renews.
+Result<void> check_settings_lock(ServerState& state, std::string_view method, std::string_view path,
+                                 const Actor* actor);
 
 }  // namespace tapfold::server

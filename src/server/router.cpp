@@ -1,28 +1,194 @@
 #include "server/router.hpp"
 
+#include <array>
+#include <span>
+
+#include "log.hpp"
+#include "server/attach/attach.hpp"
+#include "server/guards.hpp"
+#include "server/layers.hpp"
+#include "server/routes.hpp"
 #include "server/static_files.hpp"
 
 namespace tapfold::server {
+namespace {
 
-Json get_server_info(const ServerState& state) {
+struct Segment {
+    bool param = false;
+    std::string text;  // the literal, or the parameter's name
+};
+
+struct MethodRoute {
+    std::string method;
+    RouteGroup group;
+    BoundHandler handler;
+};
+
+struct PathRoute {
+    std::vector<Segment> segments;
+    std::vector<MethodRoute> methods;
+};
+
+// "/a/b/" -> {"a", "b", ""}: an empty segment matches no route.
+std::vector<std::string_view> split_path(std::string_view path) {
+    std::vector<std::string_view> out;
+    if (!path.starts_with('/')) return out;
+    path.remove_prefix(1);
+    while (true) {
+        auto slash = path.find('/');
+        out.push_back(path.substr(0, slash));
+        if (slash == std::string_view::npos) break;
+        path.remove_prefix(slash + 1);
+    }
+    return out;
+}
+
+std::vector<Segment> parse_pattern(std::string_view pattern) {
+    std::vector<Segment> out;
+    for (auto s : split_path(pattern)) {
+        if (s.starts_with(':')) out.push_back({true, std::string(s.substr(1))});
+        else out.push_back({false, std::string(s)});
+    }
+    return out;
+}
+
+std::span<const Guard> guards_of(RouteGroup group) {
+    static constexpr std::array<Guard, 0> none{};
+    static constexpr std::array<Guard, 1> session{session_guard};
+    static constexpr std::array<Guard, 2> staff{session_guard, require_staff};
+    static constexpr std::array<Guard, 2> stock_count{session_guard, require_ticket_staff};
+    static constexpr std::array<Guard, 2> manager{session_guard, require_manager};
+    static constexpr std::array<Guard, 2> menu_editor{session_guard, require_price_editor};
+    static constexpr std::array<Guard, 3> admin_settings{session_guard, require_admin, settings_lock_guard};
+    static constexpr std::array<Guard, 2> admin{session_guard, require_admin};
+    switch (group) {
+        case RouteGroup::public_routes: return none;
+        case RouteGroup::session_routes: return session;
+        case RouteGroup::staff_routes: return staff;
+        case RouteGroup::stock_count_routes: return stock_count;
+        case RouteGroup::manager_routes: return manager;
+        case RouteGroup::menu_editor_routes: return menu_editor;
+        case RouteGroup::admin_settings_routes: return admin_settings;
+        case RouteGroup::admin_routes: return admin;
+    }
+    return none;
+}
+
+HttpResponse not_built(ServerState&, RequestContext&) { return json_response(501, Json{{"error", "not built yet"}}); }
+
+class Router {
+public:
+    Router(std::shared_ptr<ServerState> state, const HandlerRegistry& handlers) : state_(std::move(state)) {
+        for (const auto& spec : route_table()) {
+            auto segments = parse_pattern(spec.path);
+            auto it = std::ranges::find_if(routes_, [&](const PathRoute& r) {
+                return std::ranges::equal(r.segments, segments,
+                                          [](const Segment& a, const Segment& b) { return a.param == b.param && a.text == b.text; });
+            });
+            if (it == routes_.end()) it = routes_.insert(routes_.end(), PathRoute{std::move(segments), {}});
+            const BoundHandler* h = handlers.find(spec.handler);
+            it->methods.push_back({std::string(spec.method), spec.group, h ? *h : BoundHandler(not_built)});
+        }
+        for (const auto& name : handlers.names()) {
+            if (std::ranges::none_of(route_table(), [&](const RouteSpec& s) { return s.handler == name; }))
+                log::get("tapfold_lib::server")->error("no route takes the handler {}", name);
+        }
+    }
+
+    HttpResponse serve(HttpRequest& req) const {
+        ServerState& state = *state_;
+        return request_trace(req, [&] {
+            return lan_gate_middleware(state, req, [&] {
+                return cross_site_gate(state, req, [&] {
+                    return upkeep_middleware(state, req, [&] {
+                        auto res = route(req);
+                        add_app_version(res);
+                        return res;
+                    });
+                });
+            });
+        });
+    }
+
+private:
+    std::shared_ptr<ServerState> state_;
+    std::vector<PathRoute> routes_;
+
+    // The route whose pattern matches; where several do, the one with a literal segment at
+    // the first place they differ.
+    const PathRoute* match(std::string_view path, std::vector<std::string_view>& values) const {
+        const auto parts = split_path(path);
+        const PathRoute* best = nullptr;
+        for (const auto& r : routes_) {
+            if (r.segments.size() != parts.size()) continue;
+            bool ok = true;
+            for (std::size_t i = 0; ok && i < parts.size(); ++i)
+                ok = r.segments[i].param ? !parts[i].empty() : r.segments[i].text == parts[i];
+            if (ok && (!best || prefer(r, *best))) best = &r;
+        }
+        values.clear();
+        if (best)
+            for (std::size_t i = 0; i < parts.size(); ++i)
+                if (best->segments[i].param) values.push_back(parts[i]);
+        return best;
+    }
+
+    static bool prefer(const PathRoute& a, const PathRoute& b) {
+        for (std::size_t i = 0; i < a.segments.size(); ++i)
+            if (a.segments[i].param != b.segments[i].param) return !a.segments[i].param;
+        return false;
+    }
+
+    static const MethodRoute* find_method(const PathRoute& r, std::string_view method) {
+        for (const auto& m : r.methods)
+            if (m.method == method) return &m;
+        if (method == "HEAD") return find_method(r, "GET");
+        return nullptr;
+    }
+
+    static std::string allowed(const PathRoute& r) {
+        std::string out;
+        for (const auto& m : r.methods) {
+            if (!out.empty()) out += ',';
+            out += m.method;
+            if (m.method == "GET") out += ",HEAD";
+        }
+        return out;
+    }
+
+    HttpResponse route(const HttpRequest& req) const {
+        std::vector<std::string_view> values;
+        const PathRoute* r = match(req.path, values);
+        if (!r) return serve_static(req);
+        const MethodRoute* m = find_method(*r, req.method);
+        if (!m) {
+            auto res = text_response(405, "method not allowed");
+            res.set_header("allow", allowed(*r));
+            return res;
+        }
+        RequestContext ctx{req, std::nullopt, std::move(values)};
+        for (Guard guard : guards_of(m->group))
+            if (auto passed = guard(*state_, ctx); !passed) return error_response(std::move(passed.error()));
+        return m->handler(*state_, ctx);
+    }
+};
+
+}  // namespace
+
+Json get_server_info(ServerState& state) {
     Json j;
     j["port"] = state.port;
     j["version"] = kAppVersion;
     return j;
 }
 
-RequestHandler build_router(std::shared_ptr<ServerState> state) {
-    return [state](HttpRequest& req) {
-        HttpResponse res;
-        if (req.path == "/api/server-info") {
-            res = req.method == "GET" ? json_response(200, get_server_info(*state)) : text_response(405, "method not allowed");
-            if (res.status == 405) res.set_header("allow", "GET,HEAD");
-        } else {
-            res = serve_static(req);
-        }
-        res.set_header("x-app-version", kAppVersion);
-        return res;
-    };
+void add_app_version(HttpResponse& res) { res.set_header("x-app-version", kAppVersion); }
+
+RequestHandler build_router(std::shared_ptr<ServerState> state, const HandlerRegistry& handlers) {
+    auto router = std::make_shared<const Router>(std::move(state), handlers);
+    return [router](HttpRequest& req) { return router->serve(req); };
 }
+
+RequestHandler build_router(std::shared_ptr<ServerState> state) { return build_router(std::move(state), attached_handlers()); }
 
 }  // namespace tapfold::server

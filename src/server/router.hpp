@@ -1,18 +1,26 @@
 #pragma once
+// The request-handling service of the LAN server: the whole-server layers, then the route of
+// the path with its group's guards and its handler, or the web client's files.
 #include <memory>
 
+#include "server/handler.hpp"
 #include "server/http_server.hpp"
 #include "server/state.hpp"
 
 namespace tapfold::server {
 
-// The whole request-handling service of one server run over the shared state.
-RequestHandler build_router(std::shared_ptr<ServerState> state);
-
-// GET /api/server-info: {"port": ..., "version": ...}.
-Json get_server_info(const ServerState& state);
-
 // The application version, also sent as the x-app-version header.
 inline constexpr const char* kAppVersion = TAPFOLD_VERSION;
+
+// With every handler that the areas have attached (attach/attach.hpp).
+RequestHandler build_router(std::shared_ptr<ServerState> state);
+// With the given handlers; a route whose handler is missing answers 501.
+RequestHandler build_router(std::shared_ptr<ServerState> state, const HandlerRegistry& handlers);
+
+// GET /api/server-info: {"port": ..., "version": ...}.
+Json get_server_info(ServerState& state);
+
+// Sets x-app-version, replacing any value already there.
+void add_app_version(HttpResponse& res);
 
 }  // namespace tapfold::server

@@ -1,15 +1,11 @@
 #include "server/runtime.hpp"
 
-#include <condition_variable>
-#include <csignal>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 
 namespace tapfold::server {
@@ -19,9 +15,6 @@ struct Runtime::Impl {
     asio::io_context io;
     asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
     std::vector<std::thread> threads;
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool stop_requested = false;
 };
 
 Runtime::Runtime(std::size_t threads) : impl_(std::make_unique<Impl>()) {
@@ -43,25 +36,6 @@ void Runtime::run_after(std::chrono::milliseconds delay, std::function<void()> f
     timer->async_wait([timer, fn = std::move(fn)](const boost::system::error_code& ec) {
         if (!ec) fn();
     });
-}
-
-void Runtime::wait_for_stop_signal() {
-    asio::signal_set signals(impl_->io, SIGINT, SIGTERM);
-    signals.async_wait([this](const boost::system::error_code& ec, int) {
-        if (!ec) stop_waiting();
-    });
-    std::unique_lock lock(impl_->mutex);
-    impl_->cv.wait(lock, [this] { return impl_->stop_requested; });
-    lock.unlock();
-    signals.cancel();
-}
-
-void Runtime::stop_waiting() {
-    {
-        std::lock_guard lock(impl_->mutex);
-        impl_->stop_requested = true;
-    }
-    impl_->cv.notify_all();
 }
 
 void* Runtime::native() const { return &impl_->io; }

@@ -18,10 +18,6 @@ public:
     void post(std::function<void()> fn);
     // Runs fn once after the delay, on a worker.
     void run_after(std::chrono::milliseconds delay, std::function<void()> fn);
-    // Blocks the calling thread until SIGINT or SIGTERM arrives, or stop_waiting() is called.
-    void wait_for_stop_signal();
-    void stop_waiting();
-
     // The underlying io_context, for the server layer's own .cpp files.
     void* native() const;
 

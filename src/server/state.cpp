@@ -2,12 +2,18 @@
 
 namespace tapfold::server {
 
-std::shared_ptr<ServerState> new_server_state(db::DbPool pool, std::uint16_t port, std::filesystem::path data_dir) {
+std::shared_ptr<ServerState> new_server_state(db::DbPool pool, std::uint16_t port, std::filesystem::path data_dir,
+                                              Result<std::shared_ptr<MdnsResponder>> responder) {
     auto s = std::make_shared<ServerState>();
     s->pool = std::move(pool);
     s->port = port;
     s->data_dir = std::move(data_dir);
+    s->sharing = new_sharing_state(std::move(responder));
     return s;
+}
+
+std::shared_ptr<ServerState> new_server_state(db::DbPool pool, std::uint16_t port, std::filesystem::path data_dir) {
+    return new_server_state(std::move(pool), port, std::move(data_dir), std::shared_ptr<MdnsResponder>{});
 }
 
 }  // namespace tapfold::server

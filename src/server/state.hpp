@@ -8,6 +8,7 @@
 #include "db/pool.hpp"
 #include "server/lock.hpp"
 #include "server/login_attempts.hpp"
+#include "server/sharing.hpp"
 #include "server/upkeep.hpp"
 
 namespace tapfold::server {
@@ -15,6 +16,7 @@ namespace tapfold::server {
 struct ServerState {
     std::filesystem::path data_dir;
     db::DbPool pool;
+    std::shared_ptr<SharingState> sharing = std::make_shared<SharingState>();
     std::shared_ptr<Upkeep> upkeep = std::make_shared<Upkeep>();
     // Wrong PINs per client address (sign-in and manager approval), and the settings lock.
     LoginAttempts login_attempts;
@@ -24,6 +26,10 @@ struct ServerState {
     bool main_pc = false;
 };
 
+// With the mDNS responder as start_mdns_responder left it (a failure is logged).
+std::shared_ptr<ServerState> new_server_state(db::DbPool pool, std::uint16_t port, std::filesystem::path data_dir,
+                                              Result<std::shared_ptr<MdnsResponder>> responder);
+// Without an mDNS responder: sharing works by IP address alone.
 std::shared_ptr<ServerState> new_server_state(db::DbPool pool, std::uint16_t port, std::filesystem::path data_dir);
 
 }  // namespace tapfold::server

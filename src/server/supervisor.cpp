@@ -1,6 +1,10 @@
 #include "server/supervisor.hpp"
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <stop_token>
 
 #include "log.hpp"
 #include "server/router.hpp"
@@ -11,38 +15,55 @@ struct LanServer::Impl {
     Runtime& rt;
     std::shared_ptr<ServerState> state;
     SupervisorOptions options;
-    std::atomic<bool> ending{false};
     std::atomic<bool> running{true};
-    std::thread thread;
+    std::jthread thread;
 
     Impl(Runtime& r, std::shared_ptr<ServerState> s, SupervisorOptions o) : rt(r), state(std::move(s)), options(o) {}
 
-    std::optional<Listener> rebind() {
-        auto logger = log::get("tapfold_lib::server");
-        for (int attempt = 0; attempt < options.rebind_attempts && !ending; ++attempt) {
-            auto l = bind_listener(state->port);
-            if (l) return *l;
-            std::this_thread::sleep_for(options.rebind_wait);
+    // Sleeps, or returns early (false) when the program is ending.
+    static bool pause(std::stop_token stop, std::chrono::milliseconds d) {
+        std::mutex m;
+        std::condition_variable_any cv;
+        std::unique_lock lock(m);
+        return !cv.wait_for(lock, stop, d, [] { return false; }) && !stop.stop_requested();
+    }
+
+    std::optional<Listener> rebind(std::stop_token stop) {
+        for (int attempt = 0; attempt < options.rebind_attempts; ++attempt) {
+            if (auto l = bind_listener(state->port)) return *l;
+            if (!pause(stop, options.rebind_wait)) return std::nullopt;
         }
-        if (!ending) logger->error("the server couldn't take its port back after a restart");
+        log::get("tapfold_lib::server")->error("the server couldn't take its port back after a restart");
         return std::nullopt;
     }
 
-    void loop(Listener first) {
+    // One server run after another, until serving ends without a restart request.
+    void lan_server_task(std::stop_token stop, Listener first) {
         auto logger = log::get("tapfold_lib::server");
         std::optional<Listener> listener = first;
-        while (listener && !ending) {
-            logger->info("LAN server listening on 0.0.0.0:{}", listener->port);
-            ServerRun run(rt, *listener, build_router(state), options.limits);
-            // Wait for a restart request, checking now and then whether the program is ending.
-            bool restart = false;
-            while (!ending && !(restart = state->upkeep->restart.wait_for(std::chrono::milliseconds(200)))) {
+        while (!stop.stop_requested()) {
+            if (!listener) listener = rebind(stop);
+            if (!listener) break;
+            const auto address = listener_address(*listener);
+            // Wakes the wait below when the program ends or when serving fails by itself.
+            std::stop_source run_stop;
+            std::stop_callback forward(stop, [&run_stop] { run_stop.request_stop(); });
+            auto handler = options.make_router ? options.make_router(state) : build_router(state);
+            auto run = ServerRun::adopt(rt, *listener, std::move(handler), options.limits,
+                                        [&run_stop] { run_stop.request_stop(); });
+            listener.reset();
+            if (!run) {
+                logger->error("couldn't hand the listener to the asynchronous runtime: {}", run.error().display());
+                break;
             }
-            run.shutdown();
-            run.wait();
-            if (!restart || ending) break;
+            logger->info("LAN server listening on {}", address.value_or("None"));
+            (*run)->accept();
+            const bool restart = state->upkeep->restart.wait(run_stop.get_token());
+            (*run)->shutdown();
+            (*run)->wait();
+            if (auto failure = (*run)->failure()) logger->error("server error: {}", failure->display());
+            if (!restart || stop.stop_requested()) break;
             logger->info("restarting the LAN server");
-            listener = rebind();
         }
         running = false;
     }
@@ -50,11 +71,11 @@ struct LanServer::Impl {
 
 LanServer::LanServer(Runtime& rt, std::shared_ptr<ServerState> state, Listener listener, SupervisorOptions options)
     : impl_(std::make_unique<Impl>(rt, std::move(state), options)) {
-    impl_->thread = std::thread([impl = impl_.get(), listener] { impl->loop(listener); });
+    impl_->thread = std::jthread([impl = impl_.get(), listener](std::stop_token stop) { impl->lan_server_task(stop, listener); });
 }
 
 LanServer::~LanServer() {
-    impl_->ending = true;
+    impl_->thread.request_stop();
     if (impl_->thread.joinable()) impl_->thread.join();
 }
 

@@ -68,7 +68,7 @@ TEST_F(ManagerApproval, WrongManagerPinsShareTheSignInCount) {
     auto blocked = approve(waiter, Approval{mo, "2222"});
     ASSERT_FALSE(blocked);
     EXPECT_EQ(blocked.error().status(), 429u);
-    mono.advance(std::chrono::seconds(300));
+    mono.now += std::chrono::seconds(300);
     // A right manager PIN clears the address for sign-in too.
     for (int i = 0; i < 4; ++i) ASSERT_EQ(sign_in(kOwnerId, "0000").status, 401);
     EXPECT_EQ(outcome(approve(waiter, Approval{mo, "2222"})), "approved by Mo");

@@ -7,14 +7,6 @@
 
 namespace tapfold::test {
 
-ManualMonoClock::ManualMonoClock() : start_(std::chrono::steady_clock::now()) {
-    clock::set_mono_clock_for_tests([this] { return now(); });
-}
-
-ManualMonoClock::~ManualMonoClock() { clock::set_mono_clock_for_tests({}); }
-
-clock::MonoTime ManualMonoClock::now() const { return start_ + clock::MonoTime::duration(offset_.load()); }
-
 std::int64_t AuthTest::add_user(const std::string& name, server::Role role, const std::string& pin,
                                 bool can_edit_prices, bool active) {
     auto conn = server.db.pool.get();

@@ -3,13 +3,13 @@
 // clock the test moves by hand.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
 
 #include "clock.hpp"
 #include "server/actor.hpp"
+#include "support/fake_clock.hpp"
 #include "support/http_client.hpp"
 #include "support/test_server.hpp"
 
@@ -17,19 +17,6 @@ namespace tapfold::test {
 
 inline constexpr std::int64_t kOwnerId = 1;  // the first account, "Owner", ADMIN
 inline const std::string kOwnerPin = "1234";
-
-// Replaces the monotonic clock for as long as it lives.
-class ManualMonoClock {
-public:
-    ManualMonoClock();
-    ~ManualMonoClock();
-    void advance(clock::MonoTime::duration d) { offset_ += d.count(); }
-    clock::MonoTime now() const;
-
-private:
-    clock::MonoTime start_;
-    std::atomic<clock::MonoTime::rep> offset_ = 0;
-};
 
 struct Person {
     std::int64_t id = 0;
@@ -40,7 +27,7 @@ struct Person {
 class AuthTest : public ::testing::Test {
 protected:
     TestServer server;
-    ManualMonoClock mono;
+    FakeMonoClock mono;
 
     // Adds a person straight into the database.
     std::int64_t add_user(const std::string& name, server::Role role, const std::string& pin,

@@ -97,10 +97,10 @@ TEST_F(SettingsLock, WrongPinsCountDownThenLockEveryoneOutForFifteenMinutes) {
     EXPECT_EQ(status(admin), R"({"pinSet":true,"unlocked":true,"lockedOutSeconds":900})");
     auto right = post("unlock", R"({"pin":"open-sesame"})", admin);
     EXPECT_EQ(error_of(right), "bad request: too many wrong tries - wait 15 minutes and try again");
-    mono.advance(seconds(899));
+    mono.now += seconds(899);
     EXPECT_EQ(error_of(post("unlock", R"({"pin":"open-sesame"})", admin)),
               "bad request: too many wrong tries - wait 1 minute and try again");
-    mono.advance(seconds(1));
+    mono.now += seconds(1);
     EXPECT_EQ(unlock(admin, "open-sesame"), 204);
 
     auto rows = audit_rows("security");
@@ -111,13 +111,13 @@ TEST_F(SettingsLock, WrongPinsCountDownThenLockEveryoneOutForFifteenMinutes) {
 
 TEST_F(SettingsLock, AnUnlockEndsAfterNineHundredIdleSeconds) {
     set_pin("open-sesame");
-    mono.advance(seconds(899));
+    mono.now += seconds(899);
     EXPECT_NE(put_settings(admin), 423);  // renewed from here
-    mono.advance(seconds(899));
+    mono.now += seconds(899);
     EXPECT_EQ(status(admin), R"({"pinSet":true,"unlocked":true,"lockedOutSeconds":0})");  // status renews too
-    mono.advance(seconds(899));
+    mono.now += seconds(899);
     EXPECT_NE(get("/api/backups", admin.cookie).status, 423);
-    mono.advance(seconds(900));
+    mono.now += seconds(900);
     EXPECT_EQ(put_settings(admin), 423);
     EXPECT_EQ(status(admin), R"({"pinSet":true,"unlocked":false,"lockedOutSeconds":0})");
 }

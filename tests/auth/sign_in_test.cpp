@@ -27,19 +27,19 @@ TEST_F(SignIn, TheStaffListShowsActivePeopleInByteOrder) {
 
 TEST_F(SignIn, FiveWrongPinsBlockTheAddressUntilThreeHundredSecondsAfterTheFirst) {
     for (int i = 0; i < 5; ++i) {
-        mono.advance(seconds(10));
         auto res = sign_in(kOwnerId, "0000");
         ASSERT_EQ(res.status, 401) << i;
         EXPECT_EQ(res.body, error_body("unauthorized"));
+        mono.now += seconds(10);
     }
     auto blocked = sign_in(kOwnerId, kOwnerPin);
     EXPECT_EQ(blocked.status, 429);
     EXPECT_EQ(blocked.body, error_body("too many requests"));
     EXPECT_FALSE(blocked.has_header("set-cookie"));
 
-    mono.advance(seconds(250) - milliseconds(1));  // 299.999 s after the first wrong PIN
+    mono.now += seconds(250) - milliseconds(1);  // 299.999 s after the first wrong PIN
     EXPECT_EQ(sign_in(kOwnerId, kOwnerPin).status, 429);
-    mono.advance(milliseconds(1));
+    mono.now += milliseconds(1);
     EXPECT_EQ(sign_in(kOwnerId, kOwnerPin).status, 200);
 }
 

@@ -1,4 +1,4 @@
-// Roles (Part 2.101) and the audit-log writer (Part 1.110).
+// Roles and the audit-log writer.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -116,9 +116,8 @@ TEST_F(Audit, AMissingTableIsLoggedAndTheChangeGoesAhead) {
 
     auto lines = log.lines();
     ASSERT_EQ(lines.size(), 2u) << log.dump();
-    EXPECT_EQ(lines[0].level, spdlog::level::err);
-    EXPECT_EQ(lines[0].text, "failed to write audit log (settings/update): no such table: audit_log");
-    EXPECT_EQ(lines[1].text, "failed to write audit log (staff/login.reset): no such table: audit_log");
+    EXPECT_EQ(lines[0], "error tapfold_lib::server::audit: failed to write audit log (settings/update): no such table: audit_log");
+    EXPECT_EQ(lines[1], "error tapfold_lib::server::audit: failed to write audit log (staff/login.reset): no such table: audit_log");
 }
 
 TEST_F(Audit, AFailedInsertOutsideATransactionIsOnlyLogged) {

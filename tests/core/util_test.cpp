@@ -1,4 +1,4 @@
-// The shared helpers of Part 1.102. Tests run with TZ=UTC, so local time is UTC here.
+// The shared helpers. Tests run with TZ=UTC, so local time is UTC here.
 #include <chrono>
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 #pragma once
-// The schema as Parts 1.105 to 1.108 give it: every table with its columns in order, every
+// The schema as it must be: every table with its columns in order, every
 // index, every trigger and the view. Written from the Parts, not from src/db/schema.sql.
 #include <string>
 #include <utility>
@@ -7,7 +7,7 @@
 
 namespace tapfold::test {
 
-// Every table and its columns in order, as Parts 1.105 to 1.108 give them.
+// Every table and its columns in order, as they must be.
 inline const std::vector<std::pair<std::string, std::vector<std::string>>> kTables = {
     {"users", {"id", "name", "role", "pin_hash", "can_edit_prices", "active", "created_at", "updated_at"}},
     {"sessions", {"token", "user_id", "created_at", "expires_at", "ip"}},

@@ -1,4 +1,4 @@
-// The key file and the connection pool (Part 1.104).
+// The key file and the connection pool.
 #include <sys/stat.h>
 
 #include <chrono>

@@ -1,4 +1,4 @@
-// Upgrades of older databases (Part 1.109), with the mends of the order_items rebuild: no
+// Upgrades of older databases, with the mends of the order_items rebuild: no
 // rewritten foreign keys in other tables, no silently dropped rows, a foreign key check.
 #include <set>
 

@@ -1,4 +1,4 @@
-// The schema of Parts 1.105 to 1.108 on a first start, and a second start changing nothing.
+// The schema on a first start, and a second start changing nothing.
 #include <map>
 #include <set>
 
@@ -98,8 +98,8 @@ TEST(Schema, FirstStartCreatesTheOwnerWithoutLoggingThePin) {
 
     std::size_t warnings = 0;
     for (auto& l : log.lines()) {
-        EXPECT_EQ(l.text.find(db::initial_owner_pin()), std::string::npos) << l.text;
-        if (l.level == spdlog::level::warn && l.text.find("Owner") != std::string::npos) ++warnings;
+        EXPECT_EQ(l.find(db::initial_owner_pin()), std::string::npos) << l;
+        if (l.starts_with("warning ") && l.find("Owner") != std::string::npos) ++warnings;
     }
     EXPECT_EQ(warnings, 1u) << log.dump();
 }

@@ -1,54 +1,43 @@
 #include "support/log_capture.hpp"
 
 #include <algorithm>
-#include <mutex>
-
-#include <spdlog/sinks/base_sink.h>
 
 #include "log.hpp"
 
 namespace tapfold::test {
-namespace {
 
-class CaptureSink final : public spdlog::sinks::base_sink<std::mutex> {
-public:
-    std::vector<LogCapture::Line> take() {
-        std::lock_guard lock(mutex_);
-        return lines_;
-    }
-
-protected:
-    void sink_it_(const spdlog::details::log_msg& msg) override {
-        lines_.push_back({msg.level, std::string(msg.payload.data(), msg.payload.size())});
-    }
-    void flush_() override {}
-
-private:
-    std::vector<LogCapture::Line> lines_;
-};
-
-}  // namespace
-
-LogCapture::LogCapture(const std::string& target)
-    : logger_(log::get(target)), sink_(std::make_shared<CaptureSink>()) {
-    logger_->sinks().push_back(sink_);
+LogCapture::LogCapture(std::vector<std::string> targets)
+    : targets_(std::move(targets)), sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(10'000)) {
+    sink_->set_pattern("%l %n: %v");
+    for (const auto& t : targets_) log::get(t)->sinks().push_back(sink_);
 }
 
 LogCapture::~LogCapture() {
-    auto& sinks = logger_->sinks();
-    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
+    for (const auto& t : targets_) std::erase(log::get(t)->sinks(), sink_);
 }
 
-std::vector<LogCapture::Line> LogCapture::lines() const { return static_cast<CaptureSink&>(*sink_).take(); }
+std::vector<std::string> LogCapture::lines() const {
+    auto all = sink_->last_formatted();
+    for (auto& l : all)
+        while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
+    return all;
+}
 
-std::size_t LogCapture::count(const std::string& text) const {
+std::size_t LogCapture::count(std::string_view text) const {
     auto all = lines();
-    return static_cast<std::size_t>(std::count_if(all.begin(), all.end(), [&](const Line& l) { return l.text == text; }));
+    return std::ranges::count_if(all, [&](const std::string& l) { return l.find(text) != std::string::npos; });
+}
+
+long LogCapture::find(std::string_view text, std::size_t from) const {
+    auto all = lines();
+    for (std::size_t i = from; i < all.size(); ++i)
+        if (all[i].find(text) != std::string::npos) return static_cast<long>(i);
+    return -1;
 }
 
 std::string LogCapture::dump() const {
     std::string out;
-    for (const auto& l : lines()) out += l.text + "\n";
+    for (const auto& l : lines()) out += l + "\n";
     return out;
 }
 

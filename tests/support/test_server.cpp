@@ -5,6 +5,7 @@
 #include "db/key.hpp"
 #include "db/migrations.hpp"
 #include "server/listener.hpp"
+#include "support/sessions.hpp"
 
 namespace tapfold::test {
 
@@ -18,6 +19,7 @@ TestDb::TestDb() {
     if (!p) throw std::runtime_error(p.error().debug());
     pool = *p;
     if (auto r = db::run_migrations(pool); !r) throw std::runtime_error(r.error().debug());
+    ensure_sign_in_tables(pool);
     if (auto r = db::bootstrap_owner(pool); !r) throw std::runtime_error(r.error().debug());
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// Small helpers that the handlers of many subsystems share (Part 1.102): the business day,
+// Small helpers that the handlers of many subsystems share: the business day,
 // closed days, named running numbers, reading a day, requiring a reason, and turning a clash of
 // unique names into a sentence. None keeps state of its own.
 #include <chrono>

@@ -1,0 +1,22 @@
+#include "server/attach/attach.hpp"
+
+namespace tapfold::server {
+
+HandlerRegistry attached_handlers() {
+    HandlerRegistry r;
+    attach_server(r);
+    attach_auth(r);
+    attach_settings(r);
+    attach_menu_floor(r);
+    attach_orders(r);
+    attach_tickets(r);
+    attach_shifts(r);
+    attach_stock(r);
+    attach_bookings(r);
+    attach_reports(r);
+    attach_backups(r);
+    attach_hub(r);
+    return r;
+}
+
+}  // namespace tapfold::server

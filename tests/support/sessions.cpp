@@ -1,0 +1,58 @@
+#include "support/sessions.hpp"
+
+#include <random>
+#include <stdexcept>
+
+#include "server/auth.hpp"
+
+namespace tapfold::test {
+namespace {
+
+template <class R>
+auto or_throw(R r) {
+    if (!r) throw std::runtime_error(r.error().debug());
+    if constexpr (!std::is_void_v<typename R::value_type>) return std::move(*r);
+}
+
+}  // namespace
+
+void ensure_sign_in_tables(const db::DbPool& pool) {
+    auto conn = or_throw(pool.get());
+    or_throw(conn->exec(R"(
+CREATE TABLE IF NOT EXISTS users (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  name TEXT NOT NULL UNIQUE,
+  role TEXT NOT NULL CHECK (role IN ('ADMIN', 'MANAGER', 'CASHIER', 'WAITER', 'BARTENDER', 'KITCHEN')),
+  pin_hash TEXT NOT NULL,
+  can_edit_prices INTEGER NOT NULL DEFAULT 0,
+  active INTEGER NOT NULL DEFAULT 1,
+  created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),
+  updated_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))
+);
+CREATE TABLE IF NOT EXISTS sessions (
+  token TEXT PRIMARY KEY,
+  user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),
+  expires_at TEXT NOT NULL,
+  ip TEXT NOT NULL DEFAULT ''
+);)"));
+}
+
+std::string add_signed_in_user(const db::DbPool& pool, const std::string& name, std::string_view role,
+                               bool can_edit_prices) {
+    static std::mt19937_64 rng{std::random_device{}()};
+    static const char* hex = "0123456789abcdef";
+    std::string token;
+    for (int i = 0; i < 64; ++i) token += hex[rng() % 16];
+    auto conn = or_throw(pool.get());
+    or_throw(conn->execute("INSERT INTO users (name, role, pin_hash, can_edit_prices) VALUES (?1, ?2, 'unused', ?3)", name,
+                           std::string(role), can_edit_prices));
+    const auto id = conn->last_insert_rowid();
+    or_throw(conn->execute(
+        "INSERT INTO sessions (token, user_id, expires_at) "
+        "VALUES (?1, ?2, strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '+1 day'))",
+        server::session_token_hash(token), id));
+    return "Cookie: bar_session=" + token;
+}
+
+}  // namespace tapfold::test
