@@ -67,6 +67,10 @@ TEST_F(SignIn, WhatCountsAsAWrongPin) {
     EXPECT_GE(refused.status, 400);
     EXPECT_LT(refused.status, 500);
     EXPECT_NE(refused.status, 401);
+    // A PIN sent as a number is refused without being quoted back.
+    auto numeric = send("POST", "/auth/login", nlohmann::json{{"userId", waiter}, {"pin", 5555}}.dump());
+    EXPECT_EQ(numeric.status, 422);
+    EXPECT_EQ(numeric.body.find("5555"), std::string::npos) << numeric.body;
     EXPECT_EQ(sign_in(waiter, "0000").status, 401);  // the fifth
     EXPECT_EQ(sign_in(waiter, "5555").status, 429);
 }
