@@ -12,19 +12,18 @@ Result<Approver> require_manager_approval(LoginAttempts& limiter, db::Connection
 
     auto attempt = reserve_login_try(limiter, client_address, clock::mono_now());
     if (!attempt) return fail(attempt.error());
+    // The try stays counted unless a fault keeps the PIN from being tested.
+    const auto fault = [&](Error e) {
+        give_back_login_try(limiter, *attempt);
+        return fail(std::move(e));
+    };
     const auto wrong = [] { return fail(Error::bad_request("that manager PIN isn't right")); };
 
     auto st = conn.prepare("SELECT name, role, pin_hash FROM users WHERE id = ?1 AND active = 1");
-    if (!st) {
-        give_back_login_try(limiter, *attempt);
-        return fail(st.error());
-    }
+    if (!st) return fault(st.error());
     st->bind(1, approval->user_id);
     auto found = st->step();
-    if (!found) {
-        give_back_login_try(limiter, *attempt);
-        return fail(found.error());
-    }
+    if (!found) return fault(found.error());
     if (!*found) return wrong();
     Approver approver{approval->user_id, st->text(0)};
     auto role = parse_role(st->text(1));

@@ -88,7 +88,7 @@ Result<HttpResponse> sign_in(ServerState& state, std::string_view client_address
     if (!found) return fault(found.error());
     if (!*found) return fail(Error::unauthorized());
     SignInRow row{st->text(0), st->text(1), st->text(2), st->int64(3) != 0};
-    st = db::Statement{};
+    st = db::Statement{};  // done reading before the writes below
     if (!row.active) return fail(Error::unauthorized());
     if (!verify_pin(input.pin, row.pin_hash)) return fail(Error::unauthorized());
 

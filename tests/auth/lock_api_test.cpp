@@ -1,3 +1,4 @@
+#include <future>
 #include <regex>
 
 #include "auth_fixture.hpp"
@@ -107,6 +108,21 @@ TEST_F(SettingsLock, WrongPinsCountDownThenLockEveryoneOutForFifteenMinutes) {
     ASSERT_EQ(rows.size(), 10u);
     for (std::size_t i = 1; i <= 8; ++i) EXPECT_EQ(rows[i], "unlock.failed|A wrong publisher PIN was entered||Owner");
     EXPECT_EQ(rows[9], "unlock|Unlocked Settings with the publisher PIN||Owner");
+}
+
+TEST_F(SettingsLock, ParallelWrongPinsGetNoMoreThanFiveTests) {
+    set_pin("open-sesame");
+    std::vector<std::future<std::string>> tries;
+    for (int i = 0; i < 20; ++i)
+        tries.push_back(std::async(std::launch::async, [&] { return error_of(post("unlock", R"({"pin":"guess-me"})", admin)); }));
+    int tested = 0, waited = 0;
+    for (auto& t : tries) {
+        const std::string e = t.get();
+        tested += e.starts_with("bad request: that PIN is wrong");
+        waited += e.starts_with("bad request: too many wrong tries - wait");
+    }
+    EXPECT_EQ(tested, 5);
+    EXPECT_EQ(waited, 15);
 }
 
 TEST_F(SettingsLock, AnUnlockEndsAfterNineHundredIdleSeconds) {
