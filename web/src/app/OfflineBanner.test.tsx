@@ -1,6 +1,6 @@
-import { render } from "preact";
 import { act } from "preact/test-utils";
 import { afterEach, beforeEach, expect, it, vi } from "vitest";
+import { test_root } from "../test_dom";
 
 const round = (ref: string, failed: string | null = null) => ({
   ref,
@@ -13,7 +13,7 @@ const round = (ref: string, failed: string | null = null) => ({
   failed,
 });
 
-let root: HTMLDivElement;
+const page = test_root();
 
 // The queue is read from device storage when the page loads, so each case loads afresh.
 async function banner_with(stored: unknown[]) {
@@ -21,22 +21,18 @@ async function banner_with(stored: unknown[]) {
   vi.resetModules();
   const outbox = await import("../lib/outbox");
   const { OfflineBanner } = await import("./OfflineBanner");
-  act(() => render(<OfflineBanner />, root));
+  page.draw(<OfflineBanner />);
   return outbox;
 }
 
-const lines = () => [...root.querySelectorAll(".banner-line > span")].map((s) => s.textContent);
+const lines = () => [...page.el.querySelectorAll(".banner-line > span")].map((s) => s.textContent);
 
 beforeEach(() => {
   vi.useFakeTimers();
   vi.stubGlobal("fetch", vi.fn().mockRejectedValue(new TypeError("Failed to fetch")));
-  root = document.createElement("div");
-  document.body.append(root);
 });
 
 afterEach(() => {
-  act(() => render(null, root));
-  root.remove();
   localStorage.clear();
   vi.unstubAllGlobals();
   vi.useRealTimers();
@@ -44,7 +40,7 @@ afterEach(() => {
 
 it("draws nothing while nothing waits and the main computer answers", async () => {
   await banner_with([]);
-  expect(root.innerHTML).toBe("");
+  expect(page.el.innerHTML).toBe("");
 });
 
 it("counts the waiting rounds once the main computer can't be reached", async () => {
@@ -59,7 +55,7 @@ it("shows only a refused round's line while connected, until it is dismissed", a
   expect(lines()).toEqual([
     "Not sent — Table T4: 2 Star beer. The main computer said: one of those items is no longer on the menu",
   ]);
-  act(() => (root.querySelector("button") as HTMLButtonElement).click());
-  expect(root.innerHTML).toBe("");
+  act(() => page.button("Dismiss").click());
+  expect(page.el.innerHTML).toBe("");
   expect(localStorage.getItem("tapfold.outbox")).toBe("[]");
 });

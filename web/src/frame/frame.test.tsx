@@ -1,10 +1,10 @@
-import { render } from "preact";
 import { act } from "preact/test-utils";
 import { afterEach, beforeEach, expect, it, vi } from "vitest";
+import { test_root } from "../test_dom";
 import { UpdateReadyBanner } from "./banners";
 import { FixRequestDialog } from "./FixRequestDialog";
 
-let root: HTMLDivElement;
+const page = test_root();
 let routes: Record<string, () => unknown>;
 let posts: [string, unknown][];
 
@@ -24,19 +24,14 @@ beforeEach(() => {
       return route ? json(route()) : new Response('{"error":"not implemented"}', { status: 501 });
     }),
   );
-  root = document.createElement("div");
-  document.body.append(root);
 });
 
 afterEach(() => {
-  act(() => render(null, root));
-  root.remove();
   vi.unstubAllGlobals();
 });
 
 const settle = () => act(() => new Promise((r) => setTimeout(r, 0)));
-const click = (text: string) =>
-  act(() => [...root.querySelectorAll("button")].find((b) => b.textContent === text)!.click());
+const click = (text: string) => act(() => page.button(text).click());
 
 it("shows the owner each fix ask in turn, the next one as soon as the first is answered", async () => {
   const asks = [
@@ -44,19 +39,19 @@ it("shows the owner each fix ask in turn, the next one as soon as the first is a
     { fixId: "f2", kind: "fix.new_kind", name: "Clear the print queue", about: "", receivedAt: 1, expiresAt: 2 },
   ];
   routes["/api/hub/fixes"] = () => ({ asks, devicesNow: 1 });
-  act(() => render(<FixRequestDialog />, root));
+  page.draw(<FixRequestDialog />);
   await settle();
-  expect(root.querySelector("h2")!.textContent).toBe("Zelwyn is asking to tidy the database");
-  expect(root.textContent).toContain("Why: It has grown large");
-  expect(root.textContent).toContain("What happens: A backup is made first.");
-  expect(root.textContent).toContain("Devices: 1 device is using Tapfold right now.");
+  expect(page.el.querySelector("h2")!.textContent).toBe("Zelwyn is asking to tidy the database");
+  expect(page.el.textContent).toContain("Why: It has grown large");
+  expect(page.el.textContent).toContain("What happens: A backup is made first.");
+  expect(page.el.textContent).toContain("Devices: 1 device is using Tapfold right now.");
 
   await click("Allow now");
   await settle();
   expect(posts).toEqual([["/api/hub/fixes/f1/answer", { answer: "allow" }]]);
-  expect(root.querySelector("h2")!.textContent).toBe("Zelwyn is asking to clear the print queue");
-  expect(root.textContent).not.toContain("Why:");
-  expect(root.textContent).toContain("What happens: Clear the print queue");
+  expect(page.el.querySelector("h2")!.textContent).toBe("Zelwyn is asking to clear the print queue");
+  expect(page.el.textContent).not.toContain("Why:");
+  expect(page.el.textContent).toContain("What happens: Clear the print queue");
 });
 
 it("keeps an update banner hidden for its version only", async () => {
@@ -66,17 +61,17 @@ it("keeps an update banner hidden for its version only", async () => {
     notices: [],
     agent: { update: { stage: "ready", version, rollback: false, notes: "Faster bills\nand more" } },
   });
-  act(() => render(<UpdateReadyBanner />, root));
+  page.draw(<UpdateReadyBanner />);
   await settle();
-  expect(root.textContent).toContain("Update 0.6.0 is ready — install at close of day");
-  expect(root.textContent).toContain("Faster bills");
-  expect(root.textContent).not.toContain("and more");
+  expect(page.el.textContent).toContain("Update 0.6.0 is ready — install at close of day");
+  expect(page.el.textContent).toContain("Faster bills");
+  expect(page.el.textContent).not.toContain("and more");
   await click("Hide");
-  expect(root.textContent).toBe("");
+  expect(page.el.textContent).toBe("");
 
   version = "0.6.1";
-  act(() => render(null, root));
-  act(() => render(<UpdateReadyBanner />, root));
+  page.draw(null);
+  page.draw(<UpdateReadyBanner />);
   await settle();
-  expect(root.textContent).toContain("Update 0.6.1 is ready");
+  expect(page.el.textContent).toContain("Update 0.6.1 is ready");
 });

@@ -1,20 +1,18 @@
-import { render } from "preact";
 import { act } from "preact/test-utils";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { test_root } from "../test_dom";
 import { PinPad } from "./PinPad";
 
-let root: HTMLDivElement;
+const page = test_root();
 let completed: string[];
 
 function draw(props: { disabled?: boolean; reset_key?: unknown } = {}) {
-  act(() => render(<PinPad on_complete={(pin) => completed.push(pin)} {...props} />, root));
+  page.draw(<PinPad on_complete={(pin) => completed.push(pin)} {...props} />);
 }
 
-const filled = () => root.querySelectorAll(".pin-dot.filled").length;
-const status = () => root.querySelector(".pin-dots")!.getAttribute("aria-label");
-const button = (text: string) =>
-  [...root.querySelectorAll("button")].find((b) => b.textContent === text || b.getAttribute("aria-label") === text)!;
-const tap = (...texts: string[]) => texts.forEach((t) => act(() => button(t).click()));
+const filled = () => page.el.querySelectorAll(".pin-dot.filled").length;
+const status = () => page.el.querySelector(".pin-dots")!.getAttribute("aria-label");
+const tap = (...texts: string[]) => texts.forEach((t) => act(() => page.button(t).click()));
 const key = (k: string, target: EventTarget = window) =>
   act(() => {
     target.dispatchEvent(new KeyboardEvent("keydown", { key: k, bubbles: true }));
@@ -23,13 +21,9 @@ const key = (k: string, target: EventTarget = window) =>
 beforeEach(() => {
   vi.useFakeTimers();
   completed = [];
-  root = document.createElement("div");
-  document.body.append(root);
 });
 
 afterEach(() => {
-  act(() => render(null, root));
-  root.remove();
   vi.useRealTimers();
 });
 
