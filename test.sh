@@ -6,4 +6,13 @@ cd "$(dirname "$0")"
 ./scripts/build.sh build-asan Debug ON
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
+# The web client: unit tests, then the end-to-end tests against the program just built.
+owner_pin=$(sed -n 's/^TAPFOLD_INITIAL_OWNER_PIN:STRING=//p' build-asan/CMakeCache.txt)
+(
+  cd web
+  npm test
+  TAPFOLD_BIN="$PWD/../build-asan/tapfold" TAPFOLD_OWNER_PIN="${owner_pin:-1234}" npm run e2e
+)
+
 ctest --test-dir build-asan --output-on-failure -j "$(nproc)"

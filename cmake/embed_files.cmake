@@ -1,11 +1,15 @@
-# Writes a C++ source holding every file below SOURCE_DIR as a sorted table of
-# {path, bytes}. Run at build time: cmake -DSOURCE_DIR=... -DOUTPUT=... -P embed_files.cmake
+# Writes a C++ source holding every file below SOURCE_DIR as a table of {path, bytes} sorted by
+# path in byte order, for a binary search at run time. Run at build time:
+#   cmake -DSOURCE_DIR=... -DOUTPUT=... -P embed_files.cmake
 file(GLOB_RECURSE files RELATIVE "${SOURCE_DIR}" "${SOURCE_DIR}/*")
-list(SORT files)
+list(SORT files COMPARE STRING CASE SENSITIVE)
 set(body "")
 set(table "")
 set(i 0)
 foreach(rel IN LISTS files)
+  if(rel MATCHES "[\"\\\\]" OR NOT rel MATCHES "^[ -~]+$")
+    message(FATAL_ERROR "can't embed a file whose name has quotes, backslashes or non-ASCII: ${rel}")
+  endif()
   file(READ "${SOURCE_DIR}/${rel}" hex HEX)
   string(LENGTH "${hex}" hex_len)
   math(EXPR size "${hex_len} / 2")

@@ -26,6 +26,7 @@ packages=(
   libmdnsd-dev iproute2
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   sqlcipher
+  chromium
 )
 backport_packages=(libsqlcipher-dev libboost1.83-dev sqlcipher)
 
@@ -35,6 +36,11 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
+
+# The web client builds with Node; Debian's own is enough, and any newer one already there is kept.
+if ! command -v node >/dev/null 2>&1; then
+  missing+=(nodejs npm)
+fi
 
 if [ ${#missing[@]} -gt 0 ]; then
   if ! backports_present; then

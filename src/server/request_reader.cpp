@@ -143,8 +143,9 @@ std::string describe(const Doc& v) {
     switch (v.type()) {
         case Doc::value_t::null: return "null";
         case Doc::value_t::boolean: return v.get<bool>() ? "true" : "false";
-        case Doc::value_t::number_integer: return "the integer " + v.dump();
-        case Doc::value_t::number_unsigned: return "the integer " + v.dump();
+        // Values are never quoted back: a PIN sent as a number must not reach an error text.
+        case Doc::value_t::number_integer: return "an integer";
+        case Doc::value_t::number_unsigned: return "an integer";
         case Doc::value_t::number_float: return "a number with a fraction or exponent";
         case Doc::value_t::string: return "a string";
         case Doc::value_t::array: return "an array";
@@ -176,7 +177,7 @@ Outcome read_value(const Doc& v, std::int64_t& out) {
     if (v.is_number_unsigned()) {
         auto u = v.get<std::uint64_t>();
         if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-            return Fault{"", "the integer " + v.dump() + " is beyond the 64-bit signed range"};
+            return Fault{"", "an integer beyond the 64-bit signed range"};
         out = static_cast<std::int64_t>(u);
         return std::nullopt;
     }

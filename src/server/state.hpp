@@ -6,6 +6,8 @@
 #include <memory>
 
 #include "db/pool.hpp"
+#include "server/lock.hpp"
+#include "server/login_attempts.hpp"
 #include "server/sharing.hpp"
 #include "server/upkeep.hpp"
 
@@ -16,6 +18,9 @@ struct ServerState {
     db::DbPool pool;
     std::shared_ptr<SharingState> sharing = std::make_shared<SharingState>();
     std::shared_ptr<Upkeep> upkeep = std::make_shared<Upkeep>();
+    // Wrong PINs per client address (sign-in and manager approval), and the settings lock.
+    LoginAttempts login_attempts;
+    LockState lock;
     std::uint16_t port = 0;
     // True for the instance inside the desktop application on the main PC.
     bool main_pc = false;

@@ -1,56 +1,91 @@
 #include "server/static_files.hpp"
 
 #include <algorithm>
-
-#include "server/embedded_files.hpp"
+#include <array>
+#include <string>
+#include <utility>
 
 namespace tapfold::server {
 namespace {
 
-const EmbeddedFile* find_file(std::string_view path) {
-    auto files = embedded_files();
-    auto it = std::lower_bound(files.begin(), files.end(), path,
-                               [](const EmbeddedFile& f, std::string_view p) { return f.path < p; });
-    return it != files.end() && it->path == path ? &*it : nullptr;
+constexpr std::string_view kIndex = "index.html";
+
+// Extension to MIME type, without charset parameters.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 26> kMimeTypes{{
+    {"css", "text/css"},
+    {"csv", "text/csv"},
+    {"gif", "image/gif"},
+    {"htm", "text/html"},
+    {"html", "text/html"},
+    {"ico", "image/x-icon"},
+    {"jpeg", "image/jpeg"},
+    {"jpg", "image/jpeg"},
+    {"js", "text/javascript"},
+    {"json", "application/json"},
+    {"map", "application/json"},
+    {"mjs", "text/javascript"},
+    {"otf", "font/otf"},
+    {"pdf", "application/pdf"},
+    {"png", "image/png"},
+    {"svg", "image/svg+xml"},
+    {"ttf", "font/ttf"},
+    {"txt", "text/plain"},
+    {"wasm", "application/wasm"},
+    {"wav", "audio/wav"},
+    {"webmanifest", "application/manifest+json"},
+    {"webp", "image/webp"},
+    {"woff", "font/woff"},
+    {"woff2", "font/woff2"},
+    {"xml", "text/xml"},
+    {"zip", "application/zip"},
+}};
+
+std::string_view mime_type_of(std::string_view name) {
+    const auto slash = name.rfind('/');
+    const auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash))
+        return "application/octet-stream";
+    std::string ext(name.substr(dot + 1));
+    std::ranges::transform(ext, ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const auto it = std::ranges::find(kMimeTypes, std::string_view(ext), &std::pair<std::string_view, std::string_view>::first);
+    return it == kMimeTypes.end() ? "application/octet-stream" : it->second;
 }
 
-std::string_view content_type_for(std::string_view path) {
-    auto dot = path.rfind('.');
-    auto ext = dot == std::string_view::npos ? std::string_view{} : path.substr(dot + 1);
-    if (ext == "html") return "text/html; charset=utf-8";
-    if (ext == "js" || ext == "mjs") return "text/javascript; charset=utf-8";
-    if (ext == "css") return "text/css; charset=utf-8";
-    if (ext == "json" || ext == "webmanifest") return "application/json";
-    if (ext == "svg") return "image/svg+xml";
-    if (ext == "png") return "image/png";
-    if (ext == "jpg" || ext == "jpeg") return "image/jpeg";
-    if (ext == "webp") return "image/webp";
-    if (ext == "ico") return "image/x-icon";
-    if (ext == "woff2") return "font/woff2";
-    if (ext == "woff") return "font/woff";
-    if (ext == "txt") return "text/plain; charset=utf-8";
-    return "application/octet-stream";
+bool is_refused_prefix(std::string_view path) {
+    // Plain byte prefixes: /apiary and /synced are refused too.
+    return path.starts_with("/api") || path.starts_with("/sync") || path.starts_with("/pairing");
 }
 
 }  // namespace
 
-HttpResponse serve_static(const HttpRequest& req) {
-    std::string_view path = req.path;
-    if ((path.size() >= 4 && path.starts_with("/api")) || path.starts_with("/sync") || path.starts_with("/pairing"))
-        return text_response(404, "not found");
-    while (path.starts_with('/')) path.remove_prefix(1);
+const EmbeddedFile* find_asset(std::string_view name) {
+    std::string key(name);
+    std::ranges::replace(key, '\\', '/');
+    const auto files = embedded_files();
+    const auto it = std::ranges::lower_bound(files, std::string_view(key), {}, &EmbeddedFile::path);
+    return it != files.end() && it->path == key ? &*it : nullptr;
+}
 
-    const EmbeddedFile* file = path.empty() ? nullptr : find_file(path);
-    const bool is_index = file == nullptr;
-    if (is_index) file = find_file("index.html");
-    if (!file) return text_response(500, "the web client build is missing from this program");
-
+HttpResponse asset_response(std::string_view name, std::string_view bytes) {
     HttpResponse r;
     r.status = 200;
-    r.body = std::string(file->data);
-    r.headers.push_back({"content-type", std::string(content_type_for(file->path))});
-    r.headers.push_back({"cache-control", is_index || file->path == "index.html" ? "no-cache" : "public, max-age=3600"});
+    r.headers.push_back({"content-type", std::string(mime_type_of(name))});
+    // Everything under assets/ carries a content hash in its name; the rest is checked on every load.
+    r.headers.push_back({"cache-control", name.starts_with("assets/") ? "public, max-age=31536000, immutable" : "no-cache"});
+    r.body.assign(bytes);
     return r;
+}
+
+HttpResponse serve_static(const HttpRequest& req) {
+    std::string_view path = req.path.empty() ? std::string_view("/") : std::string_view(req.path);
+    if (is_refused_prefix(path)) return text_response(404, "not found");
+    while (path.starts_with('/')) path.remove_prefix(1);
+
+    if (!path.empty()) {
+        if (const EmbeddedFile* file = find_asset(path)) return asset_response(file->path, file->data);
+    }
+    if (const EmbeddedFile* index = find_asset(kIndex)) return asset_response(index->path, index->data);
+    return text_response(500, "the web client is missing from this program: build it (web/) and then the program");
 }
 
 }  // namespace tapfold::server

@@ -166,7 +166,7 @@ TEST(Router, PathsMatchExactlyAndOthersFallThrough) {
     auto client_route = http_get(server.url("/tables/3?x=1"));
     EXPECT_EQ(client_route.status, 200);
     EXPECT_EQ(client_route.body, index.body);
-    EXPECT_EQ(client_route.header("content-type"), "text/html; charset=utf-8");
+    EXPECT_EQ(client_route.header("content-type"), "text/html");
     EXPECT_TRUE(client_route.has_header("x-app-version"));
 }
 
@@ -312,13 +312,13 @@ TEST(Router, TheTraceShowsRequestsButNeitherBodiesNorCookies) {
     test::LogCapture logs("http::trace");
     {
         test::TestServer server;
-        auto res = http_json("POST", server.url("/auth/login?step=1"), R"({"userId":1,"pin":"4321"})",
+        auto res = http_json("POST", server.url("/auth/recovery/reset?step=1"), R"({"userId":1,"newPin":"4321"})",
                              {"Cookie: bar_session=0123456789abcdef"});
         EXPECT_EQ(res.status, 501);
     }
     log::init_with_directives("");
     const auto lines = logs.lines();
-    const auto started = logs.find("debug http::trace: started processing request method=POST uri=/auth/login?step=1 version=HTTP/1.1");
+    const auto started = logs.find("debug http::trace: started processing request method=POST uri=/auth/recovery/reset?step=1 version=HTTP/1.1");
     EXPECT_GE(started, 0);
     EXPECT_GT(logs.find("debug http::trace: finished processing request latency=", started), started);
     EXPECT_GE(logs.find("status=501"), 0);

@@ -30,7 +30,7 @@ TEST(Upkeep, WhileTidyingApiRequestsAreTurnedAwayAndTheRestIsServed) {
         std::string method, path;
         long status;
     };
-    for (const auto& s : std::vector<Served>{{"POST", "/auth/login", 501},  // its handler doesn't exist yet
+    for (const auto& s : std::vector<Served>{{"POST", "/auth/login", 415},  // its body reader answers
                                              {"GET", "/sharing/status", 200},
                                              {"GET", "/", 200},
                                              {"GET", "/api", 404}}) {

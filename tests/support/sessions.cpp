@@ -3,6 +3,8 @@
 #include <random>
 #include <stdexcept>
 
+#include "server/auth.hpp"
+
 namespace tapfold::test {
 namespace {
 
@@ -49,7 +51,7 @@ std::string add_signed_in_user(const db::DbPool& pool, const std::string& name, 
     or_throw(conn->execute(
         "INSERT INTO sessions (token, user_id, expires_at) "
         "VALUES (?1, ?2, strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '+1 day'))",
-        token, id));
+        server::session_token_hash(token), id));
     return "Cookie: bar_session=" + token;
 }
 

@@ -178,4 +178,24 @@ std::string_view trim_unicode(std::string_view text) {
     return text;
 }
 
+bool has_unicode_space(std::string_view text) {
+    while (!text.empty()) {
+        char32_t cp = 0;
+        auto len = decode_utf8(text, cp);
+        if (len != 0 && is_unicode_space(cp)) return true;
+        text.remove_prefix(len == 0 ? 1 : len);
+    }
+    return false;
+}
+
+std::size_t unicode_length(std::string_view text) {
+    std::size_t n = 0;
+    for (; !text.empty(); ++n) {
+        char32_t cp = 0;
+        auto len = decode_utf8(text, cp);
+        text.remove_prefix(len == 0 ? 1 : len);
+    }
+    return n;
+}
+
 }  // namespace tapfold::server::api

@@ -64,5 +64,10 @@ Error map_unique_violation(Error error, std::string_view message);
 
 // Unicode white space trimmed from both ends of UTF-8 text.
 std::string_view trim_unicode(std::string_view text);
+// Whether UTF-8 text holds any Unicode white space.
+bool has_unicode_space(std::string_view text);
+// The number of Unicode scalar values in UTF-8 text; a byte that starts no well-formed
+// sequence counts as one.
+std::size_t unicode_length(std::string_view text);
 
 }  // namespace tapfold::server::api

@@ -1,0 +1,144 @@
+#include "server/api/users.hpp"
+
+#include <spdlog/fmt/fmt.h>
+
+#include "server/api/util.hpp"
+#include "server/audit.hpp"
+#include "server/auth.hpp"
+#include "server/pin_hash.hpp"
+#include "server/state.hpp"
+
+namespace tapfold::server {
+namespace {
+
+constexpr std::string_view kColumns = "id, name, role, can_edit_prices, active";
+constexpr std::string_view kNameTaken = "someone already has that name \u2014 add a surname or initial";
+
+struct UserRecord {
+    std::int64_t id = 0;
+    std::string name;
+    std::string role;
+    bool can_edit_prices = false;
+    bool active = false;
+};
+
+UserRecord read_record(const db::Statement& st) {
+    return {st.int64(0), st.text(1), st.text(2), st.int64(3) != 0, st.int64(4) != 0};
+}
+
+Json to_json(const UserRecord& u) {
+    return Json{{"id", u.id}, {"name", u.name}, {"role", u.role}, {"canEditPrices", u.can_edit_prices},
+                {"active", u.active}};
+}
+
+Result<UserRecord> read_user(db::Connection& conn, std::int64_t id) {
+    auto st = conn.prepare(fmt::format("SELECT {} FROM users WHERE id = ?1", kColumns));
+    if (!st) return fail(st.error());
+    st->bind(1, id);
+    auto row = st->step();
+    if (!row) return fail(row.error());
+    if (!*row) return fail(Error::not_found());
+    return read_record(*st);
+}
+
+Result<std::string> required_name(std::string_view name) {
+    auto trimmed = api::trim_unicode(name);
+    if (trimmed.empty()) return fail(Error::bad_request("the name is required"));
+    return std::string(trimmed);
+}
+
+Result<Role> known_role(std::string_view text) {
+    auto role = parse_role(text);
+    if (!role) return fail(Error::bad_request("choose a job"));
+    return *role;
+}
+
+// Only a MANAGER's price right means anything; everyone else is stored without it.
+bool stored_price_right(Role role, bool asked) { return role == Role::MANAGER && asked; }
+
+}  // namespace
+
+Result<HttpResponse> get_users(ServerState& state) {
+    auto conn = state.pool.get();
+    if (!conn) return fail(conn.error());
+    auto st = (*conn)->prepare(fmt::format("SELECT {} FROM users ORDER BY active DESC, name", kColumns));
+    if (!st) return fail(st.error());
+    Json list = Json::array();
+    while (true) {
+        auto row = st->step();
+        if (!row) return fail(row.error());
+        if (!*row) break;
+        list.push_back(to_json(read_record(*st)));
+    }
+    return json_response(200, list);
+}
+
+Result<HttpResponse> post_users(ServerState& state, const Actor& actor, const CreateUserInput& input) {
+    auto name = required_name(input.name);
+    if (!name) return fail(name.error());
+    if (auto r = validate_staff_pin(input.pin); !r) return fail(r.error());
+    auto role = known_role(input.role);
+    if (!role) return fail(role.error());
+    const std::string hash = hash_pin(input.pin);
+
+    auto conn = state.pool.get();
+    if (!conn) return fail(conn.error());
+    auto tx = db::Transaction::begin(**conn);
+    if (!tx) return fail(tx.error());
+    auto inserted = (*conn)->execute("INSERT INTO users (name, pin_hash, role, can_edit_prices) VALUES (?1, ?2, ?3, ?4)",
+                                     *name, hash, role_name(*role), stored_price_right(*role, input.can_edit_prices));
+    if (!inserted) return fail(api::map_unique_violation(inserted.error(), kNameTaken));
+    const std::int64_t id = (*conn)->last_insert_rowid();
+    auto user = read_user(**conn, id);
+    if (!user) return fail(user.error());
+    if (auto a = write_audit(**conn, actor, "staff", "create", fmt::format("Added {} as {}", user->name, user->role), id);
+        !a)
+        return fail(a.error());
+    if (auto c = tx->commit(); !c) return fail(c.error());
+    return json_response(201, to_json(*user));
+}
+
+Result<HttpResponse> put_users_by_id(ServerState& state, const Actor& actor, std::int64_t id,
+                                     const UpdateUserInput& input) {
+    auto role = known_role(input.role);
+    if (!role) return fail(role.error());
+    auto name = required_name(input.name);
+    if (!name) return fail(name.error());
+    if (id == actor.id && !(*role == Role::ADMIN && input.active))
+        return fail(Error::bad_request("you can't demote or deactivate your own account"));
+    // Check and hash a new PIN before anything is written, so a refusal changes nothing.
+    std::optional<std::string> new_hash;
+    if (input.pin && !input.pin->empty()) {
+        if (auto r = validate_staff_pin(*input.pin); !r) return fail(r.error());
+        new_hash = hash_pin(*input.pin);
+    }
+
+    auto conn = state.pool.get();
+    if (!conn) return fail(conn.error());
+    // One transaction: a PIN reset never stands without the rest of its change.
+    auto tx = db::Transaction::begin(**conn);
+    if (!tx) return fail(tx.error());
+    if (new_hash) {
+        if (auto r = (*conn)->execute("UPDATE users SET pin_hash = ?1 WHERE id = ?2", *new_hash, id); !r)
+            return fail(r.error());
+    }
+    auto changed = (*conn)->execute(
+        "UPDATE users SET name = ?1, role = ?2, active = ?3, can_edit_prices = ?4,\n"
+        "                updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE id = ?5",
+        *name, role_name(*role), input.active, stored_price_right(*role, input.can_edit_prices), id);
+    if (!changed) return fail(api::map_unique_violation(changed.error(), kNameTaken));
+    if (*changed == 0) return fail(Error::not_found());
+    if (!input.active || new_hash) {
+        if (auto r = (*conn)->execute("DELETE FROM sessions WHERE user_id = ?1", id); !r) return fail(r.error());
+    }
+    auto user = read_user(**conn, id);
+    if (!user) return fail(user.error());
+    const auto summary = fmt::format("Updated {} ({}, {}{}{})", user->name, user->role,
+                                     user->active ? "active" : "deactivated",
+                                     user->can_edit_prices ? ", may change prices" : "", new_hash ? ", PIN reset" : "");
+    if (auto a = write_audit(**conn, actor, "staff", "update", summary, id); !a) return fail(a.error());
+    if (auto c = tx->commit(); !c) return fail(c.error());
+    return json_response(200, to_json(*user));
+}
+
+}  // namespace tapfold::server

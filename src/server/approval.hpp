@@ -1,0 +1,35 @@
+#pragma once
+// Manager approval: an action that needs a manager goes ahead when an ADMIN or MANAGER does
+// it, or when it carries the PIN of an active ADMIN or MANAGER.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "db/connection.hpp"
+#include "error.hpp"
+#include "server/actor.hpp"
+#include "server/login_attempts.hpp"
+#include "server/request_reader.hpp"
+
+namespace tapfold::server {
+
+// The optional "approval" member of a request: {"userId": ..., "pin": ...}.
+struct Approval {
+    std::int64_t user_id = 0;
+    std::string pin;
+    static constexpr std::string_view record_name = "Approval";
+    static constexpr auto fields = std::tuple{field("userId", &Approval::user_id), field("pin", &Approval::pin)};
+};
+
+struct Approver {
+    std::int64_t id = 0;
+    std::string name;
+};
+
+// Wrong manager PINs count against the same per-address limiter as sign-in. Runs its one
+// query on the caller's connection, inside whatever transaction the caller has open.
+Result<Approver> require_manager_approval(LoginAttempts& limiter, db::Connection& conn, std::string_view client_address,
+                                          const Actor& actor, const std::optional<Approval>& approval);
+
+}  // namespace tapfold::server

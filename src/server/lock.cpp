@@ -1,0 +1,242 @@
+#include "server/lock.hpp"
+
+#include <sodium.h>
+#include <spdlog/fmt/fmt.h>
+
+#include "server/api/util.hpp"
+#include "server/pin_hash.hpp"
+#include "server/state.hpp"
+
+namespace tapfold::server {
+namespace {
+
+using std::chrono::seconds;
+
+constexpr seconds kUnlockFor{900};
+constexpr seconds kLockoutFor{900};
+constexpr int kLockoutMinutes = 15;
+constexpr std::uint32_t kMaxTries = 5;
+constexpr std::size_t kPinMin = 6;
+constexpr std::size_t kPinMax = 20;
+constexpr std::string_view kCodeAlphabet = "ABCDEFGHJKMNPQRSTUVWXYZ23456789";
+constexpr std::size_t kCodeGroups = 4;
+constexpr std::size_t kCodeGroupLength = 5;
+
+Error wait_error(clock::MonoTime::duration left) {
+    const auto secs = std::chrono::duration_cast<seconds>(left).count();
+    const auto minutes = std::max<long long>(1, (secs + 59) / 60);
+    return Error::bad_request(
+        fmt::format("too many wrong tries - wait {} minute{} and try again", minutes, minutes == 1 ? "" : "s"));
+}
+
+// Takes a try and reads the stored hashes; with no PIN stored, or on a fault, the try goes back.
+struct SecretCheck {
+    LockTry attempt;
+    std::optional<LockHashes> hashes;
+};
+Result<SecretCheck> take_try_and_read(db::Connection& conn, LockState& state, clock::MonoTime now) {
+    auto attempt = lock_take_try(state, now);
+    if (!attempt) return fail(attempt.error());
+    auto hashes = read_lock_hashes(conn);
+    if (!hashes || !*hashes) lock_give_back_try(state, *attempt);
+    if (!hashes) return fail(hashes.error());
+    return SecretCheck{*attempt, std::move(*hashes)};
+}
+
+// Tests a secret against a stored hash after taking a try for it.
+Result<void> test_secret(LockState& state, const LockTry& attempt, std::string_view secret, std::string_view stored,
+                         std::string_view what) {
+    if (!verify_pin(secret, stored)) return fail(lock_wrong_try_error(attempt, what));
+    lock_reset_tries(state);
+    return {};
+}
+
+Result<std::string> store_with_new_code(db::Connection& conn, LockState& state, std::int64_t user_id,
+                                        std::string_view new_pin, clock::MonoTime now) {
+    std::string code = new_recovery_code();
+    if (auto r = store_publisher_pin(conn, new_pin, code); !r) return fail(r.error());
+    lock_clear_all(state);
+    lock_unlock_for(state, user_id, now);
+    return code;
+}
+
+}  // namespace
+
+bool lock_is_unlocked(LockState& state, std::int64_t user_id, clock::MonoTime now) {
+    std::lock_guard lock(state.unlocked_mutex);
+    auto it = state.unlocked_users.find(user_id);
+    if (it == state.unlocked_users.end()) return false;
+    if (it->second <= now) {
+        state.unlocked_users.erase(it);
+        return false;
+    }
+    it->second = now + kUnlockFor;
+    return true;
+}
+
+void lock_unlock_for(LockState& state, std::int64_t user_id, clock::MonoTime now) {
+    std::lock_guard lock(state.unlocked_mutex);
+    state.unlocked_users[user_id] = now + kUnlockFor;
+}
+
+void lock_relock(LockState& state, std::int64_t user_id) {
+    std::lock_guard lock(state.unlocked_mutex);
+    state.unlocked_users.erase(user_id);
+}
+
+void lock_clear_all(LockState& state) {
+    std::lock_guard lock(state.unlocked_mutex);
+    state.unlocked_users.clear();
+}
+
+void lock_reset_tries(LockState& state) {
+    std::lock_guard lock(state.tries_mutex);
+    state.tries = {};
+}
+
+std::optional<clock::MonoTime::duration> lock_out_remaining(LockState& state, clock::MonoTime now) {
+    std::lock_guard lock(state.tries_mutex);
+    auto& t = state.tries;
+    if (!t.lockout_until) return std::nullopt;
+    if (now < *t.lockout_until) return *t.lockout_until - now;
+    t = {};
+    return std::nullopt;
+}
+
+Result<LockTry> lock_take_try(LockState& state, clock::MonoTime now) {
+    std::lock_guard lock(state.tries_mutex);
+    auto& t = state.tries;
+    if (t.lockout_until) {
+        if (now < *t.lockout_until) return fail(wait_error(*t.lockout_until - now));
+        t = {};
+    }
+    ++t.count;
+    if (t.count >= kMaxTries) t.lockout_until = now + kLockoutFor;
+    return LockTry{t.count};
+}
+
+void lock_give_back_try(LockState& state, const LockTry& attempt) {
+    std::lock_guard lock(state.tries_mutex);
+    auto& t = state.tries;
+    if (t.count == 0) return;
+    if (attempt.count >= kMaxTries && t.count >= kMaxTries) t.lockout_until.reset();
+    --t.count;
+}
+
+Error lock_wrong_try_error(const LockTry& attempt, std::string_view what) {
+    if (attempt.count >= kMaxTries)
+        return Error::bad_request(fmt::format("that {} is wrong - too many wrong tries, so it is locked for {} minutes",
+                                              what, kLockoutMinutes));
+    const auto left = kMaxTries - attempt.count;
+    return Error::bad_request(fmt::format("that {} is wrong ({} {} left)", what, left, left == 1 ? "try" : "tries"));
+}
+
+Result<bool> lock_pin_is_set(db::Connection& conn) {
+    auto n = conn.query_int("SELECT EXISTS(SELECT 1 FROM app_security WHERE id = 'singleton')");
+    if (!n) return fail(n.error());
+    return *n != 0;
+}
+
+Result<std::optional<LockHashes>> read_lock_hashes(db::Connection& conn) {
+    auto st = conn.prepare("SELECT pin_hash, recovery_hash FROM app_security WHERE id = 'singleton'");
+    if (!st) return fail(st.error());
+    auto row = st->step();
+    if (!row) return fail(row.error());
+    if (!*row) return std::optional<LockHashes>{};
+    return std::optional<LockHashes>{LockHashes{st->text(0), st->text(1)}};
+}
+
+Result<void> store_publisher_pin(db::Connection& conn, std::string_view pin, std::string_view recovery_code) {
+    const std::string pin_hash = hash_pin(pin);
+    const std::string recovery_hash = hash_pin(normalise_recovery_code(recovery_code));
+    auto r = conn.execute(
+        "INSERT INTO app_security (id, pin_hash, recovery_hash) VALUES ('singleton', ?1, ?2) "
+        "ON CONFLICT(id) DO UPDATE SET pin_hash = excluded.pin_hash, recovery_hash = excluded.recovery_hash, "
+        "updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now')",
+        pin_hash, recovery_hash);
+    if (!r) return fail(r.error());
+    return {};
+}
+
+Result<void> verify_publisher_pin(db::Connection& conn, LockState& state, std::string_view pin, clock::MonoTime now) {
+    auto check = take_try_and_read(conn, state, now);
+    if (!check) return fail(check.error());
+    if (!check->hashes) return {};  // no publisher PIN: anything passes
+    return test_secret(state, check->attempt, pin, check->hashes->pin_hash, "PIN");
+}
+
+Result<std::string> set_publisher_pin(db::Connection& conn, LockState& state, std::int64_t user_id,
+                                      const std::optional<std::string>& current_pin, std::string_view new_pin,
+                                      clock::MonoTime now) {
+    if (auto r = validate_publisher_pin(new_pin); !r) return fail(r.error());
+    auto is_set = lock_pin_is_set(conn);
+    if (!is_set) return fail(is_set.error());
+    if (*is_set) {
+        if (auto r = verify_publisher_pin(conn, state, current_pin.value_or(""), now); !r) return fail(r.error());
+    }
+    return store_with_new_code(conn, state, user_id, new_pin, now);
+}
+
+Result<std::string> recover_publisher_pin(db::Connection& conn, LockState& state, std::int64_t user_id,
+                                          std::string_view recovery_code, std::string_view new_pin,
+                                          clock::MonoTime now) {
+    if (auto r = validate_publisher_pin(new_pin); !r) return fail(r.error());
+    auto check = take_try_and_read(conn, state, now);
+    if (!check) return fail(check.error());
+    if (!check->hashes) return fail(Error::bad_request("no PIN has been set"));
+    const auto code = normalise_recovery_code(recovery_code);
+    if (auto r = test_secret(state, check->attempt, code, check->hashes->recovery_hash, "recovery code"); !r)
+        return fail(r.error());
+    return store_with_new_code(conn, state, user_id, new_pin, now);
+}
+
+Result<void> validate_publisher_pin(std::string_view pin) {
+    const auto n = api::unicode_length(pin);
+    if (n < kPinMin || n > kPinMax || api::has_unicode_space(pin))
+        return fail(Error::bad_request(
+            fmt::format("the PIN must be {} to {} characters with no spaces", kPinMin, kPinMax)));
+    return {};
+}
+
+std::string new_recovery_code() {
+    if (sodium_init() < 0) std::abort();
+    std::string code;
+    for (std::size_t g = 0; g < kCodeGroups; ++g) {
+        if (g > 0) code += '-';
+        // randombytes_uniform draws without modulo bias.
+        for (std::size_t i = 0; i < kCodeGroupLength; ++i)
+            code += kCodeAlphabet[randombytes_uniform(static_cast<std::uint32_t>(kCodeAlphabet.size()))];
+    }
+    return code;
+}
+
+std::string normalise_recovery_code(std::string_view code) {
+    std::string out;
+    for (char c : code) {
+        if (c >= 'a' && c <= 'z') out += static_cast<char>(c - 'a' + 'A');
+        else if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) out += c;
+    }
+    return out;
+}
+
+bool is_lock_guarded_path(std::string_view method, std::string_view path) {
+    if (path.starts_with("/api/security/")) return false;
+    if (path == "/api/settings" || path.starts_with("/api/settings/"))
+        return method != "GET" && method != "HEAD" && method != "OPTIONS";
+    return path.starts_with("/api/audit-log") || path.starts_with("/api/backups");
+}
+
+Result<void> check_settings_lock(ServerState& state, std::string_view method, std::string_view path,
+                                 const Actor* actor) {
+    if (!is_lock_guarded_path(method, path)) return {};
+    if (!actor) return fail(Error::forbidden());
+    auto conn = state.pool.get();
+    if (!conn) return fail(conn.error());
+    const auto now = clock::mono_now();
+    auto is_set = lock_pin_is_set(**conn);
+    if (!is_set) return fail(is_set.error());
+    if (!*is_set || lock_is_unlocked(state.lock, actor->id, now)) return {};
+    return fail(Error::locked());
+}
+
+}  // namespace tapfold::server

@@ -1,0 +1,86 @@
+#pragma once
+// The settings lock: a publisher PIN on top of the ADMIN role that guards the settings
+// writes, the audit log and the backups, with a recovery code issued with every new PIN.
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "clock.hpp"
+#include "db/connection.hpp"
+#include "error.hpp"
+#include "server/actor.hpp"
+#include "server/http.hpp"
+
+namespace tapfold::server {
+
+struct ServerState;
+
+// In memory only: a restart forgets every unlock, the try count and any lock-out.
+struct LockState {
+    struct Tries {
+        std::uint32_t count = 0;  // wrong PINs and recovery codes alike, for all users
+        std::optional<clock::MonoTime> lockout_until;
+    };
+    std::mutex tries_mutex;
+    Tries tries;
+    std::mutex unlocked_mutex;
+    std::unordered_map<std::int64_t, clock::MonoTime> unlocked_users;  // user id -> end of the unlock
+};
+
+// True while the user's unlock runs, and renews it for another 900 s; an ended unlock is removed.
+bool lock_is_unlocked(LockState& state, std::int64_t user_id, clock::MonoTime now);
+void lock_unlock_for(LockState& state, std::int64_t user_id, clock::MonoTime now);
+void lock_relock(LockState& state, std::int64_t user_id);
+void lock_clear_all(LockState& state);
+void lock_reset_tries(LockState& state);
+// Time left of a running lock-out; an ended lock-out is cleared here with the count.
+std::optional<clock::MonoTime::duration> lock_out_remaining(LockState& state, clock::MonoTime now);
+
+// One try at a secret, counted before the secret is tested so that parallel requests
+// cannot get past the limit; the fifth starts the lock-out. The wait message during a
+// lock-out, when nothing is counted.
+struct LockTry {
+    std::uint32_t count = 0;  // the count including this try
+};
+Result<LockTry> lock_take_try(LockState& state, clock::MonoTime now);
+// A try whose secret was never tested (a database fault, or no PIN to test against).
+void lock_give_back_try(LockState& state, const LockTry& attempt);
+// The answer to a wrong secret ("PIN" or "recovery code") for that try.
+Error lock_wrong_try_error(const LockTry& attempt, std::string_view what);
+
+struct LockHashes {
+    std::string pin_hash;
+    std::string recovery_hash;
+};
+Result<bool> lock_pin_is_set(db::Connection& conn);
+Result<std::optional<LockHashes>> read_lock_hashes(db::Connection& conn);
+Result<void> store_publisher_pin(db::Connection& conn, std::string_view pin, std::string_view recovery_code);
+
+// Passes when no publisher PIN is set or the PIN matches.
+Result<void> verify_publisher_pin(db::Connection& conn, LockState& state, std::string_view pin, clock::MonoTime now);
+// Sets or changes the PIN (a set PIN needs the current one) and answers the new recovery code.
+Result<std::string> set_publisher_pin(db::Connection& conn, LockState& state, std::int64_t user_id,
+                                      const std::optional<std::string>& current_pin, std::string_view new_pin,
+                                      clock::MonoTime now);
+Result<std::string> recover_publisher_pin(db::Connection& conn, LockState& state, std::int64_t user_id,
+                                          std::string_view recovery_code, std::string_view new_pin, clock::MonoTime now);
+
+// 6 to 20 characters, none of them white space.
+Result<void> validate_publisher_pin(std::string_view pin);
+// Four groups of five from "ABCDEFGHJKMNPQRSTUVWXYZ23456789", joined by "-".
+std::string new_recovery_code();
+// Only ASCII letters and digits, upper-cased: dashes, blanks and case don't matter.
+std::string normalise_recovery_code(std::string_view code);
+
+// The settings writes, the audit log and the backups; never the lock's own routes.
+bool is_lock_guarded_path(std::string_view method, std::string_view path);
+// For a guarded request: Locked while a publisher PIN is set and the caller holds no live
+// unlock, which each passing request renews.
+Result<void> check_settings_lock(ServerState& state, std::string_view method, std::string_view path,
+                                 const Actor* actor);
+
+}  // namespace tapfold::server

@@ -1,0 +1,28 @@
+#pragma once
+// Who-am-I and the change of one's own PIN, for any signed-in person.
+#include <string>
+
+#include "error.hpp"
+#include "server/actor.hpp"
+#include "server/http.hpp"
+#include "server/request_reader.hpp"
+
+namespace tapfold::server {
+
+struct ServerState;
+
+struct ChangePinInput {
+    std::string current_pin;  // "currentPin"
+    std::string new_pin;      // "newPin"
+    static constexpr std::string_view record_name = "ChangePinInput";
+    static constexpr auto fields =
+        std::tuple{field("currentPin", &ChangePinInput::current_pin), field("newPin", &ChangePinInput::new_pin)};
+};
+
+// GET /auth/me: {canEditPrices, defaultPin, id, name, role}; defaultPin tells an ADMIN who
+// still has the build's initial Owner PIN.
+Result<HttpResponse> current_user(ServerState& state, const Actor& actor);
+// POST /auth/pin: 204 once the current PIN is proven and the new one stored.
+Result<HttpResponse> change_own_pin(ServerState& state, const Actor& actor, const ChangePinInput& input);
+
+}  // namespace tapfold::server

@@ -1,0 +1,125 @@
+#include "server/sign_in.hpp"
+
+#include <array>
+#include <ctime>
+
+#include <sodium.h>
+#include <spdlog/fmt/fmt.h>
+
+#include "server/auth.hpp"
+#include "server/pin_hash.hpp"
+#include "server/state.hpp"
+
+namespace tapfold::server {
+namespace {
+
+constexpr int kSessionHours = 16;
+
+// An HTTP date ("Sun, 06 Nov 1994 08:49:37 GMT"), with English names whatever the locale.
+std::string http_date(clock::WallTime t) {
+    static constexpr std::array<const char*, 7> days = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static constexpr std::array<const char*, 12> months = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    std::time_t tt = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(t));
+    std::tm tm{};
+    gmtime_r(&tt, &tm);
+    return fmt::format("{}, {:02} {} {:04} {:02}:{:02}:{:02} GMT", days.at(tm.tm_wday), tm.tm_mday, months.at(tm.tm_mon),
+                       tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+}
+
+struct SignInRow {
+    std::string name;
+    std::string pin_hash;
+    std::string role;
+    bool active = false;
+};
+
+}  // namespace
+
+std::string new_session_token() {
+    if (sodium_init() < 0) std::abort();
+    unsigned char bytes[32];
+    randombytes_buf(bytes, sizeof bytes);
+    char hex[sizeof bytes * 2 + 1];
+    sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
+    return std::string(hex, sizeof bytes * 2);
+}
+
+std::string session_cookie(std::string_view token) {
+    return fmt::format("{}={}; HttpOnly; SameSite=Lax; Path=/", kSessionCookie, token);
+}
+
+std::string session_removal_cookie(clock::WallTime now) {
+    return fmt::format("{}=; Path=/; Max-Age=0; Expires={}", kSessionCookie, http_date(now - std::chrono::days(365)));
+}
+
+Result<HttpResponse> list_sign_in_users(ServerState& state) {
+    auto conn = state.pool.get();
+    if (!conn) return fail(conn.error());
+    auto st = (*conn)->prepare("SELECT id, name, role FROM users WHERE active = 1 ORDER BY name");
+    if (!st) return fail(st.error());
+    Json list = Json::array();
+    while (true) {
+        auto row = st->step();
+        if (!row) return fail(row.error());
+        if (!*row) break;
+        auto role = parse_role(st->text(2));
+        if (!role) continue;
+        list.push_back(Json{{"id", st->int64(0)}, {"name", st->text(1)}, {"role", role_name(*role)}});
+    }
+    return json_response(200, list);
+}
+
+Result<HttpResponse> sign_in(ServerState& state, std::string_view client_address, const LoginRequest& input) {
+    auto attempt = reserve_login_try(state.login_attempts, client_address, clock::mono_now());
+    if (!attempt) return fail(attempt.error());
+    // Until the PIN has been tested the try stays counted; a fault before that gives it back.
+    auto fault = [&](Error e) {
+        give_back_login_try(state.login_attempts, *attempt);
+        return fail(std::move(e));
+    };
+
+    auto conn = state.pool.get();
+    if (!conn) return fault(conn.error());
+    auto st = (*conn)->prepare("SELECT name, pin_hash, role, active FROM users WHERE id = ?1");
+    if (!st) return fault(st.error());
+    st->bind(1, input.user_id);
+    auto found = st->step();
+    if (!found) return fault(found.error());
+    if (!*found) return fail(Error::unauthorized());
+    SignInRow row{st->text(0), st->text(1), st->text(2), st->int64(3) != 0};
+    st = db::Statement{};  // done reading before the writes below
+    if (!row.active) return fail(Error::unauthorized());
+    if (!verify_pin(input.pin, row.pin_hash)) return fail(Error::unauthorized());
+
+    clear_login_attempts(state.login_attempts, client_address);
+    auto role = parse_role(row.role);
+    if (!role) return fail(Error::unauthorized());
+
+    const std::string token = new_session_token();
+    auto inserted = (*conn)->execute(
+        "INSERT INTO sessions (token, user_id, expires_at, ip)\n"
+        "         VALUES (?1, ?2, strftime('%Y-%m-%dT%H:%M:%fZ', 'now', ?3), ?4)",
+        session_token_hash(token), input.user_id, fmt::format("+{} hours", kSessionHours), client_address);
+    if (!inserted) return fail(inserted.error());
+    // Expired sessions go at every sign-in; a failure here leaves the new session standing.
+    (void)(*conn)->execute("DELETE FROM sessions WHERE expires_at < strftime('%Y-%m-%dT%H:%M:%fZ', 'now')");
+
+    auto res = json_response(200, Json{{"name", row.name}, {"role", role_name(*role)}});
+    res.headers.push_back({"set-cookie", session_cookie(token)});
+    return res;
+}
+
+Result<HttpResponse> sign_out(ServerState& state, const HttpRequest& req) {
+    auto token = req.cookie(kSessionCookie);
+    if (!token) return empty_response(200);
+    auto conn = state.pool.get();
+    if (!conn) return fail(conn.error());
+    auto r = (*conn)->execute("DELETE FROM sessions WHERE token = ?1", session_token_hash(*token));
+    if (!r) return fail(r.error());
+    auto res = empty_response(200);
+    res.headers.push_back({"set-cookie", session_removal_cookie(clock::now())});
+    return res;
+}
+
+}  // namespace tapfold::server

@@ -1,0 +1,79 @@
+#include "auth_fixture.hpp"
+#include "server/approval.hpp"
+
+using namespace tapfold;
+using namespace tapfold::test;
+using server::Actor;
+using server::Approval;
+using server::Role;
+
+namespace {
+
+// The loopback address: the same limiter entry as sign-ins made by this test's client.
+const std::string kHere = "127.0.0.1";
+
+class ManagerApproval : public AuthTest {
+protected:
+    Result<server::Approver> approve(const Actor& actor, std::optional<Approval> approval) {
+        auto conn = server.db.pool.get();
+        if (!conn) return fail(conn.error());
+        return server::require_manager_approval(server.state->login_attempts, **conn, kHere, actor, approval);
+    }
+    std::string outcome(const Result<server::Approver>& r) {
+        return r ? "approved by " + r->name : r.error().display();
+    }
+};
+
+TEST_F(ManagerApproval, WhoMayApprove) {
+    const auto mo = add_user("Mo", Role::MANAGER, "2222");
+    const auto cy = add_user("Cy", Role::CASHIER, "3333");
+    const auto gone = add_user("Gus", Role::MANAGER, "4444", false, /*active=*/false);
+    const Actor manager{mo, "Mo", Role::MANAGER, false};
+    const Actor waiter{add_user("Sam", Role::WAITER, "5555"), "Sam", Role::WAITER, false};
+    struct Case {
+        std::string name;
+        Actor actor;
+        std::optional<Approval> approval;
+        std::string expected;
+        bool counted;
+    };
+    const std::string not_right = "bad request: that manager PIN isn't right";
+    const std::vector<Case> cases = {
+        {"a manager approves their own action", manager, std::nullopt, "approved by Mo", false},
+        {"a manager's own action ignores a wrong approval", manager, Approval{kOwnerId, "0000"}, "approved by Mo", false},
+        {"a waiter without approval", waiter, std::nullopt, "bad request: a manager must approve this with their PIN",
+         false},
+        {"a cashier's right PIN", waiter, Approval{cy, "3333"}, not_right, true},
+        {"an inactive manager's right PIN", waiter, Approval{gone, "4444"}, not_right, true},
+        {"nobody's PIN", waiter, Approval{999, "2222"}, not_right, true},
+        {"a manager's wrong PIN", waiter, Approval{mo, "2223"}, not_right, true},
+        {"a manager's right PIN", waiter, Approval{mo, "2222"}, "approved by Mo", false},
+        {"the owner's right PIN", waiter, Approval{kOwnerId, kOwnerPin}, "approved by Owner", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto& limiter = server.state->login_attempts;
+        limiter.by_address.clear();
+        EXPECT_EQ(outcome(approve(c.actor, c.approval)), c.expected);
+        EXPECT_EQ(limiter.by_address.contains(kHere), c.counted);
+    }
+}
+
+TEST_F(ManagerApproval, WrongManagerPinsShareTheSignInCount) {
+    const auto mo = add_user("Mo", Role::MANAGER, "2222");
+    const Actor waiter{add_user("Sam", Role::WAITER, "5555"), "Sam", Role::WAITER, false};
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(sign_in(kOwnerId, "0000").status, 401);
+    EXPECT_EQ(outcome(approve(waiter, Approval{mo, "0000"})), "bad request: that manager PIN isn't right");
+    EXPECT_EQ(sign_in(kOwnerId, kOwnerPin).status, 429);
+    auto blocked = approve(waiter, Approval{mo, "2222"});
+    ASSERT_FALSE(blocked);
+    EXPECT_EQ(blocked.error().status(), 429u);
+    mono.now += std::chrono::seconds(300);
+    // A right manager PIN clears the address for sign-in too.
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(sign_in(kOwnerId, "0000").status, 401);
+    EXPECT_EQ(outcome(approve(waiter, Approval{mo, "2222"})), "approved by Mo");
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(sign_in(kOwnerId, "0000").status, 401);
+    EXPECT_EQ(sign_in(kOwnerId, kOwnerPin).status, 200);
+}
+
+}  // namespace

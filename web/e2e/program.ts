@@ -1,0 +1,75 @@
+// Starts the program once for every end-to-end test, on a free loopback port with a new data
+// folder, and stops it afterwards.
+import { spawn, type ChildProcess } from "node:child_process";
+import { mkdtempSync, rmSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import type { TestProject } from "vitest/node";
+
+declare module "vitest" {
+  export interface ProvidedContext {
+    base_url: string;
+  }
+}
+
+const START_TIMEOUT_MS = 60_000;
+
+function free_port(): Promise<number> {
+  return new Promise((done, fail) => {
+    const s = createServer();
+    s.once("error", fail);
+    s.listen(0, "127.0.0.1", () => {
+      const { port } = s.address() as { port: number };
+      s.close(() => done(port));
+    });
+  });
+}
+
+function started(program: ChildProcess): Promise<number> {
+  return new Promise((done, fail) => {
+    let out = "";
+    let err = "";
+    const timer = setTimeout(() => fail(new Error(`the program did not start in time:\n${out}${err}`)), START_TIMEOUT_MS);
+    program.stdout!.on("data", (chunk: Buffer) => {
+      out += chunk.toString();
+      const m = /^Tapfold — port (\d+)$/m.exec(out);
+      if (m) {
+        clearTimeout(timer);
+        done(Number(m[1]));
+      }
+    });
+    program.stderr!.on("data", (chunk: Buffer) => {
+      err += chunk.toString();
+    });
+    program.once("exit", (code) => {
+      clearTimeout(timer);
+      fail(new Error(`the program stopped with ${code} before listening:\n${out}${err}`));
+    });
+  });
+}
+
+export default async function setup(project: TestProject) {
+  const bin = resolve(process.env.TAPFOLD_BIN ?? "../build-asan/tapfold");
+  const data_dir = mkdtempSync(join(tmpdir(), "tapfold-e2e-"));
+  const program = spawn(bin, ["--headless", "--data-dir", data_dir, "--port", String(await free_port())], {
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  try {
+    const port = await started(program);
+    project.provide("base_url", `http://127.0.0.1:${port}`);
+  } catch (e) {
+    program.kill("SIGKILL");
+    rmSync(data_dir, { recursive: true, force: true });
+    throw e;
+  }
+  return async () => {
+    if (program.exitCode === null) {
+      const exited = new Promise((done) => program.once("exit", done));
+      program.kill("SIGTERM");
+      await Promise.race([exited, new Promise((done) => setTimeout(done, 10_000))]);
+      if (program.exitCode === null) program.kill("SIGKILL");
+    }
+    rmSync(data_dir, { recursive: true, force: true });
+  };
+}

@@ -1,0 +1,108 @@
+import type { Page } from "playwright-core";
+import { afterEach, beforeAll, beforeEach, describe, expect, inject, it } from "vitest";
+import { open_browser, type Browser } from "./browser";
+import { CASHIER, KITCHEN, MANAGER, OWNER_PIN, add_staff } from "./staff";
+
+const base_url = inject("base_url");
+const FIVE_MINUTES = 5 * 60_000;
+
+let browser: Browser;
+let page: Page;
+
+beforeAll(() => add_staff(base_url, [KITCHEN, MANAGER, CASHIER]));
+
+beforeEach(async () => {
+  browser = await open_browser(base_url);
+  page = browser.page;
+});
+
+afterEach(() => browser.close());
+
+const path = () => new URL(page.url()).pathname;
+
+async function until(check: () => Promise<boolean> | boolean, what: string): Promise<void> {
+  const deadline = Date.now() + 15_000;
+  while (!(await check())) {
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+const at = (p: string) => until(() => path() === p, `the address ${p} (now ${path()})`);
+
+async function heading(): Promise<string> {
+  const h = page.locator("h1.page-title");
+  await h.waitFor();
+  return (await h.innerText()).trim();
+}
+
+async function sign_in(name: string, pin: string): Promise<void> {
+  await page.getByText("Who's signing in?").waitFor();
+  await page.locator(".staff-tile", { has: page.locator(".staff-name", { hasText: new RegExp(`^${name}$`) }) }).click();
+  await page.getByText("Enter your 4-digit PIN.").waitFor();
+  for (const digit of pin) await page.getByRole("button", { name: digit, exact: true }).click();
+}
+
+const menu_entries = () => page.locator("nav.side .nav-list > .nav-entry, nav.side .nav-group-head").allInnerTexts();
+
+describe("signing in", () => {
+  it("takes the Owner with the first-run PIN to Tonight at /", async () => {
+    await page.goto("/");
+    await sign_in("Owner", OWNER_PIN);
+    expect(await heading()).toBe("Tonight");
+    expect(path()).toBe("/");
+    expect(await page.locator(".topbar .who").innerText()).toBe("Owner Owner / Admin");
+    expect((await menu_entries()).map((t) => t.trim())).toEqual(["Tonight", "Service", "Money", "Stock", "Setup"]);
+  });
+
+  it("shows a wrong PIN's message and empties the pad", async () => {
+    await page.goto("/");
+    const wrong = OWNER_PIN === "9999" ? "9998" : "9999";
+    await sign_in("Owner", wrong);
+    await expect(page.getByRole("alert").innerText()).resolves.toContain("That PIN isn't right.");
+    await until(
+      async () => (await page.locator(".pin-dots").getAttribute("aria-label")) === "0 of 4 digits entered",
+      "the pad to empty",
+    );
+    // The right PIN still works, and clears this address's count of wrong ones.
+    for (const digit of OWNER_PIN) await page.getByRole("button", { name: digit, exact: true }).click();
+    expect(await heading()).toBe("Tonight");
+  });
+
+  it("takes a kitchen account to /kitchen, with only its own menu, and never signs it out for idleness", async () => {
+    await page.clock.install();
+    await page.goto("/orders");
+    await sign_in(KITCHEN.name, KITCHEN.pin);
+    await at("/kitchen");
+    expect(await heading()).toBe("Kitchen & bar");
+    expect((await menu_entries()).map((t) => t.trim())).toEqual(["Tonight", "Kitchen & bar", "Stock count"]);
+    await page.clock.runFor(3 * FIVE_MINUTES);
+    expect(await heading()).toBe("Kitchen & bar");
+    await expect(page.getByText("Who's signing in?").count()).resolves.toBe(0);
+  });
+
+  it("sends a manager who opens /settings on to /orders", async () => {
+    await page.goto("/");
+    await sign_in(MANAGER.name, MANAGER.pin);
+    await at("/orders");
+    await page.goto("/settings");
+    await at("/orders");
+    expect(await heading()).toBe("Orders");
+  });
+
+  it("signs a cashier out after five minutes without a touch, counting from the last touch", async () => {
+    await page.clock.install();
+    await page.goto("/");
+    await sign_in(CASHIER.name, CASHIER.pin);
+    await at("/orders");
+    await page.clock.runFor(FIVE_MINUTES - 1000);
+    await page.keyboard.press("Shift");
+    await page.clock.runFor(FIVE_MINUTES - 1000);
+    expect(await heading()).toBe("Orders");
+    await page.clock.runFor(1000);
+    await page.getByText("Who's signing in?").waitFor();
+    // The session ended on the server too: a reload stays signed out.
+    await page.reload();
+    await page.getByText("Who's signing in?").waitFor();
+  });
+});

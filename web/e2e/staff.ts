@@ -1,0 +1,41 @@
+// Staff accounts for the tests, made through the API as the Owner would.
+
+export const OWNER_PIN = process.env.TAPFOLD_OWNER_PIN ?? "1234";
+
+export interface Person {
+  name: string;
+  role: string;
+  pin: string;
+}
+
+export const KITCHEN: Person = { name: "Kitchen Screen", role: "KITCHEN", pin: "2580" };
+export const MANAGER: Person = { name: "Mariama Manager", role: "MANAGER", pin: "1357" };
+export const CASHIER: Person = { name: "Cash Desk", role: "CASHIER", pin: "2468" };
+
+async function call(base_url: string, method: string, path: string, body?: unknown, cookie?: string) {
+  const headers: Record<string, string> = {};
+  if (body !== undefined) headers["Content-Type"] = "application/json";
+  if (cookie) headers.Cookie = cookie;
+  const res = await fetch(base_url + path, { method, headers, body: body === undefined ? undefined : JSON.stringify(body) });
+  const text = await res.text();
+  if (!res.ok) throw new Error(`${method} ${path}: ${res.status} ${text}`);
+  if (text && !res.headers.get("content-type")?.startsWith("application/json"))
+    throw new Error(`${method} ${path} answered ${res.headers.get("content-type")}, not JSON: is that route in the program?`);
+  return { res, json: text ? JSON.parse(text) : undefined };
+}
+
+export async function staff_id(base_url: string, name: string): Promise<number> {
+  const { json } = await call(base_url, "GET", "/auth/staff");
+  const person = (json as { id: number; name: string }[]).find((s) => s.name === name);
+  if (!person) throw new Error(`${name} is not on the staff list`);
+  return person.id;
+}
+
+export async function add_staff(base_url: string, people: Person[]): Promise<void> {
+  const { res } = await call(base_url, "POST", "/auth/login", { userId: await staff_id(base_url, "Owner"), pin: OWNER_PIN });
+  const cookie = /bar_session=[^;]*/.exec(res.headers.get("set-cookie") ?? "")?.[0];
+  if (!cookie) throw new Error("signing in as the Owner set no session cookie");
+  for (const p of people)
+    await call(base_url, "POST", "/api/users", { name: p.name, pin: p.pin, role: p.role, canEditPrices: false }, cookie);
+  await call(base_url, "POST", "/auth/logout", undefined, cookie);
+}

@@ -1,0 +1,59 @@
+// Which screen each path shows, and to whom. A path that has no route for the person's role is
+// replaced by "/", which sends them on to their own first screen.
+import type { FunctionComponent } from "preact";
+import { ReadyScreen } from "../frame/ready";
+import { role_rules, type Role, type RoleCheck } from "../lib/roles";
+import { Placeholder } from "../screens/Placeholder";
+import type { IconName } from "../ui/icons";
+import type { User } from "./session";
+import { StartupToggle } from "./StartupToggle";
+
+type Screen = FunctionComponent<{ user: User }>;
+
+const placeholder =
+  (title: string | ((role: Role) => string), icon: IconName): Screen =>
+  ({ user }) => <Placeholder title={typeof title === "function" ? title(user.role) : title} icon={icon} />;
+
+const Tonight = placeholder("Tonight", "home");
+
+const ROUTES: Record<string, { screen: Screen; check?: RoleCheck }> = {
+  "/kitchen": { screen: placeholder("Kitchen & bar", "flame") },
+  "/dashboard": { screen: Tonight },
+  "/orders": { screen: placeholder("Orders", "receipt"), check: "order" },
+  "/floor": { screen: placeholder("Floor", "grid"), check: "order" },
+  "/drawers": { screen: placeholder("Drawers", "cash"), check: "order" },
+  "/ready": { screen: ReadyScreen, check: "order" },
+  "/bookings": { screen: placeholder("Bookings", "calendar"), check: "order" },
+  "/door": { screen: placeholder("Door", "door"), check: "order" },
+  "/sales": { screen: placeholder("Sales", "money"), check: "sales" },
+  "/stock": { screen: placeholder((r) => (role_rules.manage(r) ? "Stock" : "Stock count"), "box"), check: "count" },
+  "/reports": { screen: placeholder("Day report", "clipboard"), check: "manage" },
+  "/sales-reports": { screen: placeholder("Sales reports", "chart"), check: "manage" },
+  "/menu": { screen: placeholder("Menu setup", "book"), check: "manage" },
+  "/stock-setup": { screen: placeholder("Stock setup", "setup"), check: "manage" },
+  "/stock-reports": { screen: placeholder("Stock reports", "chart"), check: "manage" },
+  "/zelwyn": { screen: placeholder("Zelwyn connection", "link"), check: "manage" },
+  "/staff": { screen: placeholder("Staff", "users"), check: "admin" },
+  "/settings": {
+    screen: () => (
+      <Placeholder title="Settings" icon="gear">
+        <StartupToggle />
+      </Placeholder>
+    ),
+    check: "admin",
+  },
+  "/account": { screen: placeholder("My PIN", "key") },
+  "/about": { screen: placeholder("About", "info") },
+};
+
+export type Resolved = { screen: Screen; redirect?: undefined } | { screen?: undefined; redirect: string };
+
+export function resolve_route(path: string, user: User): Resolved {
+  if (path === "/") {
+    if (user.defaultPin) return { screen: Tonight };
+    return { redirect: role_rules.order(user.role) ? "/orders" : "/kitchen" };
+  }
+  const route = Object.prototype.hasOwnProperty.call(ROUTES, path) ? ROUTES[path] : undefined;
+  if (!route || (route.check && !role_rules[route.check](user.role))) return { redirect: "/" };
+  return { screen: route.screen };
+}

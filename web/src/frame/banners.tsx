@@ -1,0 +1,65 @@
+// Banners raised by the support link: an update ready to install, a message from the maker.
+import { useState } from "preact/hooks";
+import { Link } from "../app/router";
+import { api } from "../lib/api";
+import { use_polled } from "../lib/poll";
+import { HUB_CHANGED, HUB_STATUS_EVERY_MS, type HubStatus } from "./hub";
+
+// Hidden versions last until the page reloads.
+const hidden_versions = new Set<string>();
+
+export function UpdateReadyBanner() {
+  const status = use_polled<HubStatus>("/api/hub/status", HUB_STATUS_EVERY_MS);
+  const [, redraw] = useState(0);
+  const update = status?.agent?.update;
+  if (!update || update.stage !== "ready" || !update.version || hidden_versions.has(update.version)) return null;
+  const version = update.version;
+  const first_note = (update.notes ?? "").split("\n")[0].trim();
+  return (
+    <div class="banner info" role="status">
+      <div>
+        <strong>{update.rollback ? `Going back to ${version} is ready` : `Update ${version} is ready`}</strong>
+        {" — install at close of day (Day report → Close this day, or "}
+        <Link href="/zelwyn">Zelwyn connection</Link>
+        {")."}
+        {first_note && <div class="small">{first_note}</div>}
+      </div>
+      <button
+        type="button"
+        class="button small ghost"
+        onClick={() => {
+          hidden_versions.add(version);
+          redraw((n) => n + 1);
+        }}
+      >
+        Hide
+      </button>
+    </div>
+  );
+}
+
+export function MakerNoticeBanner() {
+  const status = use_polled<HubStatus>("/api/hub/status", HUB_STATUS_EVERY_MS, { event: HUB_CHANGED });
+  const [dismissed, set_dismissed] = useState<number[]>([]);
+  const notice = status?.notices?.find((n) => !n.dismissed && !dismissed.includes(n.id));
+  if (!notice) return null;
+  const dismiss = async () => {
+    set_dismissed((d) => [...d, notice.id]);
+    try {
+      await api.post(`/api/hub/notices/${notice.id}/dismiss`);
+      window.dispatchEvent(new Event(HUB_CHANGED));
+    } catch {
+      // shown again only if the server still has it open on the next reading
+    }
+  };
+  return (
+    <div class="banner notice" role="status">
+      <div>
+        <strong>From Zelwyn:</strong> {notice.text} <Link href="/zelwyn">Zelwyn connection</Link>
+      </div>
+      <button type="button" class="button small ghost" onClick={dismiss}>
+        Dismiss
+      </button>
+    </div>
+  );
+}

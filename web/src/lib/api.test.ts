@@ -1,0 +1,113 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { APP_VERSION, RequestError, UnreachableError, api, api_request, page } from "./api";
+
+type Answer = { status: number; body?: string; statusText?: string; version?: string };
+
+function answer({ status, body = "", statusText = "", version }: Answer): Response {
+  const headers = new Headers();
+  if (version) headers.set("x-app-version", version);
+  return new Response(status === 204 ? null : body, { status, statusText, headers });
+}
+
+let fetch_mock: ReturnType<typeof vi.fn>;
+let reload: ReturnType<typeof vi.fn>;
+
+function answers(...list: Answer[]) {
+  for (const a of list) fetch_mock.mockResolvedValueOnce(answer(a));
+}
+
+beforeEach(() => {
+  fetch_mock = vi.fn();
+  vi.stubGlobal("fetch", fetch_mock);
+  reload = vi.fn();
+  page.reload = reload as () => void;
+  sessionStorage.clear();
+});
+
+afterEach(() => {
+  vi.unstubAllGlobals();
+  vi.useRealTimers();
+});
+
+describe("api_request", () => {
+  it("gives nothing for a 204 or a blank body, and the parsed JSON otherwise", async () => {
+    answers({ status: 204 }, { status: 200, body: "  \n" }, { status: 200, body: '{"id":7}' });
+    expect(await api.post("/api/x")).toBeUndefined();
+    expect(await api.get("/api/x")).toBeUndefined();
+    expect(await api.get("/api/x")).toEqual({ id: 7 });
+  });
+
+  it("sends a JSON body with its content type, and no body or content type without one", async () => {
+    answers({ status: 204 }, { status: 204 }, { status: 204 });
+    await api.put("/api/a", { n: 1 });
+    await api.post("/api/b");
+    await api.get("/api/c");
+    const [put, post, get] = fetch_mock.mock.calls.map((c) => c[1] as RequestInit);
+    expect(put).toMatchObject({ method: "PUT", body: '{"n":1}', headers: { "Content-Type": "application/json" } });
+    expect(post.body).toBe("{}");
+    expect(get).toEqual({ method: "GET" });
+  });
+
+  it.each([
+    ["a JSON error loses a leading 'bad request: '", 400, '{"error":"bad request: give a reason"}', "give a reason"],
+    ["the prefix goes only at the start", 400, '{"error":"note: bad request: x"}', "note: bad request: x"],
+    ["other errors show as they come", 403, '{"error":"forbidden"}', "forbidden"],
+    ["a body without JSON gives the status and its text", 502, "<html>proxy</html>", "502 Bad Gateway"],
+    ["JSON without an error field gives the status", 500, '{"message":"x"}', "500 Internal Server Error"],
+  ])("%s", async (_, status, body, message) => {
+    const statusText = status === 502 ? "Bad Gateway" : status === 500 ? "Internal Server Error" : "";
+    answers({ status, body, statusText });
+    const e = await api.get("/api/x").catch((e) => e);
+    expect(e).toBeInstanceOf(RequestError);
+    expect(e).toMatchObject({ message, status });
+  });
+
+  it("throws UnreachableError at once when no answer comes, without retrying", async () => {
+    fetch_mock.mockRejectedValue(new TypeError("Failed to fetch"));
+    const e = await api.get("/api/x").catch((e) => e);
+    expect(e).toBeInstanceOf(UnreachableError);
+    expect(e).toHaveProperty("message", "Can't reach the main computer.");
+    expect(fetch_mock).toHaveBeenCalledTimes(1);
+  });
+
+  it("retries a 503 every 5 seconds and gives up after 25 answers", async () => {
+    vi.useFakeTimers();
+    fetch_mock.mockImplementation(async () =>
+      answer({ status: 503, body: '{"error":"Tapfold is tidying its database. Try again in a minute."}' }),
+    );
+    const result = api_request("GET", "/api/x").catch((e) => e);
+    for (let i = 1; i < 25; i++) {
+      await vi.advanceTimersByTimeAsync(4999);
+      expect(fetch_mock).toHaveBeenCalledTimes(i);
+      await vi.advanceTimersByTimeAsync(1);
+    }
+    const e = await result;
+    expect(fetch_mock).toHaveBeenCalledTimes(25);
+    expect(e).toBeInstanceOf(RequestError);
+    expect(e).toMatchObject({ status: 503, message: "Tapfold is tidying its database. Try again in a minute." });
+  });
+
+  it("carries on once the 503s stop", async () => {
+    vi.useFakeTimers();
+    answers({ status: 503 }, { status: 503 }, { status: 200, body: "[1]" });
+    const result = api.get("/api/x");
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(await result).toEqual([1]);
+  });
+});
+
+describe("check_app_version", () => {
+  it("reloads once per server version and tab", async () => {
+    const versions = [APP_VERSION, "0.6.0", "0.6.0", "0.6.1", "0.6.1", undefined];
+    for (const version of versions) answers({ status: 200, body: "{}", version });
+    for (const _ of versions) await api.get("/api/x");
+    expect(reload).toHaveBeenCalledTimes(2);
+    expect(sessionStorage.getItem("tf-reloaded-for")).toBe("0.6.1");
+  });
+
+  it("also looks at refused answers", async () => {
+    answers({ status: 401, body: '{"error":"unauthorized"}', version: "0.7.0" });
+    await expect(api.get("/api/x")).rejects.toThrow("unauthorized");
+    expect(reload).toHaveBeenCalledTimes(1);
+  });
+});

@@ -1,0 +1,48 @@
+// Money, dates and sizes as people read them.
+
+function grouped(amount: number, minDecimals: number): string {
+  return amount.toLocaleString(undefined, { minimumFractionDigits: minDecimals, maximumFractionDigits: 2 });
+}
+
+// Rounded to cents first, so a tiny negative remainder never shows as "-Le0".
+function signed(amount: number, symbol: string): string {
+  const cents = Math.round(amount * 100) / 100;
+  return (cents < 0 ? "-" : "") + symbol + grouped(Math.abs(cents), 0);
+}
+
+export function format_money(amount: number, symbol: string): string {
+  return signed(amount, symbol);
+}
+
+export function format_dollars(amount: number): string {
+  return signed(amount, "$");
+}
+
+function as_date(text: string): Date {
+  return new Date(text.length <= 10 ? `${text}T00:00:00` : text);
+}
+
+function shown(text: string | null | undefined, options: Intl.DateTimeFormatOptions): string {
+  if (!text) return "";
+  const d = as_date(text);
+  return Number.isNaN(d.getTime()) ? text : d.toLocaleDateString(undefined, options);
+}
+
+export function format_date(text: string | null | undefined): string {
+  return shown(text, { day: "numeric", month: "short", year: "numeric" });
+}
+
+export function format_day_short(day: string | null | undefined): string {
+  return shown(day, { weekday: "short", day: "numeric", month: "short" });
+}
+
+export function format_bytes(bytes: number): string {
+  if (bytes < 1024) return `${bytes} B`;
+  if (bytes < 1048576) return `${Math.round(bytes / 1024)} KB`;
+  return `${(bytes / 1048576).toFixed(1)} MB`;
+}
+
+export function today_local(now: Date = new Date()): string {
+  const pad = (n: number) => String(n).padStart(2, "0");
+  return `${now.getFullYear()}-${pad(now.getMonth() + 1)}-${pad(now.getDate())}`;
+}

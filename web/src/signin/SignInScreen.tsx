@@ -1,0 +1,183 @@
+// The first screen of every device: tap your name, type your PIN.
+import { useEffect, useState } from "preact/hooks";
+import type { Role } from "../lib/roles";
+import { ROLE_WORDS, word } from "../lib/words";
+import { Icon } from "../ui/icons";
+import { Logo } from "../ui/Logo";
+import { PinPad } from "../ui/PinPad";
+import { use_logo } from "../lib/venue";
+import { greeting, initials } from "./greeting";
+import { StaffResetPanel } from "./StaffResetPanel";
+
+interface StaffTile {
+  id: number;
+  name: string;
+  role: Role;
+}
+
+export const WIFI_MESSAGE = "Can't reach the main computer. Check that you are on the venue's WiFi.";
+export const WRONG_PIN_MESSAGE = "That PIN isn't right.";
+export const TOO_MANY_MESSAGE = "Too many wrong PINs. Wait a few minutes and try again.";
+// Anything else (a server fault) is not the person's PIN, so it is not blamed on it.
+export const NOT_SIGNED_IN_MESSAGE = "The main computer couldn't sign you in. Try again.";
+
+export function sign_in_message(status: number | null): string {
+  if (status === null) return WIFI_MESSAGE;
+  if (status === 401) return WRONG_PIN_MESSAGE;
+  if (status === 429) return TOO_MANY_MESSAGE;
+  return NOT_SIGNED_IN_MESSAGE;
+}
+
+const FEATURES: [string, string][] = [
+  ["Orders", "Tables, counter, takeaway, tabs"],
+  ["Kitchen & bar", "Every item to its station"],
+  ["Bills", "Cash, Orange Money, Afrimoney, card"],
+  ["No leakage", "Every void needs a manager"],
+];
+
+async function read_json<T>(url: string): Promise<T> {
+  const res = await fetch(url);
+  if (!res.ok) throw new Error(String(res.status));
+  return (await res.json()) as T;
+}
+
+function VenuePanel({ name, tagline }: { name: string; tagline: string }) {
+  const logo = use_logo();
+  return (
+    <aside class="venue-panel">
+      {logo ? <Logo height={88} tile /> : <div class="monogram">{initials(name)}</div>}
+      <h1 class="venue-name">{name}</h1>
+      {tagline && <p class="tagline">“{tagline}”</p>}
+      <p>Every drink and plate tied to an order, a waiter and a payment.</p>
+      <ul class="features">
+        {FEATURES.map(([title, text], i) => (
+          <li key={title} style={{ animationDelay: `${0.1 + i * 0.08}s` }}>
+            <strong>{title}</strong>
+            <span>{text}</span>
+          </li>
+        ))}
+      </ul>
+      <footer class="venue-foot">
+        <strong>Tapfold</strong>
+        <span>Connected to the main computer</span>
+      </footer>
+    </aside>
+  );
+}
+
+export function SignInScreen({ on_signed_in }: { on_signed_in: () => void | Promise<void> }) {
+  const [branding, set_branding] = useState({ venueName: "", tagline: "" });
+  const [staff, set_staff] = useState<StaffTile[]>([]);
+  const [chosen, set_chosen] = useState<StaffTile | null>(null);
+  const [error, set_error] = useState<string | null>(null);
+  const [busy, set_busy] = useState(false);
+  const [reset_available, set_reset_available] = useState(false);
+  const [resetting, set_resetting] = useState(false);
+
+  useEffect(() => {
+    read_json<{ venueName?: string; tagline?: string }>("/api/settings/branding").then(
+      (b) => set_branding({ venueName: b.venueName ?? "", tagline: b.tagline ?? "" }),
+      () => {},
+    );
+    read_json<StaffTile[]>("/auth/staff").then(
+      (s) => set_staff(Array.isArray(s) ? s : []),
+      () => set_error(WIFI_MESSAGE),
+    );
+    // The staff-login reset is offered only where the support link runs.
+    read_json<{ available?: boolean }>("/auth/recovery").then(
+      (r) => set_reset_available(r.available === true),
+      () => {},
+    );
+  }, []);
+
+  const sign_in = async (pin: string) => {
+    if (!chosen) return;
+    set_busy(true);
+    set_error(null);
+    let status: number | null;
+    try {
+      const res = await fetch("/auth/login", {
+        method: "POST",
+        headers: { "Content-Type": "application/json" },
+        body: JSON.stringify({ userId: chosen.id, pin }),
+      });
+      status = res.ok ? 0 : res.status;
+    } catch {
+      status = null;
+    }
+    if (status === 0) {
+      await on_signed_in();
+    } else {
+      set_error(sign_in_message(status));
+    }
+    set_busy(false);
+  };
+
+  const open_reset = (open: boolean) => {
+    set_error(null);
+    set_resetting(open);
+  };
+
+  const venue_name = branding.venueName.trim() || "Tapfold";
+  const now = greeting(new Date().getHours());
+
+  return (
+    <div class="signin">
+      <VenuePanel name={venue_name} tagline={branding.tagline.trim()} />
+      <div class="signin-side">
+        <div class="card signin-card">
+          {resetting ? (
+            <StaffResetPanel on_back={() => open_reset(false)} />
+          ) : (
+            <>
+              <p class="greeting">
+                <Icon name={now.sky} size={22} /> {now.text}
+              </p>
+              {chosen ? (
+                <div class="pin-step">
+                  <button
+                    type="button"
+                    class="link"
+                    onClick={() => {
+                      set_chosen(null);
+                      set_error(null);
+                    }}
+                  >
+                    Not {chosen.name}?
+                  </button>
+                  <h2>{chosen.name}</h2>
+                  <p class="muted">Enter your 4-digit PIN.</p>
+                  <PinPad on_complete={sign_in} disabled={busy} reset_key={error} />
+                </div>
+              ) : (
+                <>
+                  <h2>Who's signing in?</h2>
+                  <p class="muted">Tap your name.</p>
+                  <div class="staff-tiles">
+                    {staff.map((s) => (
+                      <button key={s.id} type="button" class="staff-tile" onClick={() => set_chosen(s)}>
+                        <span class="avatar">{initials(s.name)}</span>
+                        <span class="staff-name">{s.name}</span>
+                        <span class="muted small">{word(ROLE_WORDS, s.role)}</span>
+                      </button>
+                    ))}
+                  </div>
+                  {reset_available && (
+                    <button type="button" class="link small" onClick={() => open_reset(true)}>
+                      Forgot the admin's PIN? Get help from Zelwyn
+                    </button>
+                  )}
+                </>
+              )}
+            </>
+          )}
+        </div>
+        {error && !resetting && (
+          <p class="error signin-error" role="alert">
+            <Icon name="alert" size={18} /> {error}
+          </p>
+        )}
+      </div>
+    </div>
+  );
+}

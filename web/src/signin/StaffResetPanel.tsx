@@ -1,0 +1,198 @@
+// The night no Admin can sign in: the maker sends a one-time reset, and the person at the main
+// computer sets a new Admin PIN.
+import { useEffect, useState } from "preact/hooks";
+import { maker_contact } from "../frame/maker";
+import { PinPad } from "../ui/PinPad";
+
+interface RecoveryState {
+  available: boolean;
+  request: { code: string; state: "waiting" | "ready" | "used" | "expired"; until: number } | null;
+  admins: { id: number; name: string }[];
+}
+
+async function call<T>(url: string, body?: unknown): Promise<T | undefined> {
+  let res: Response;
+  try {
+    res = await fetch(
+      url,
+      body === undefined
+        ? undefined
+        : { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(body) },
+    );
+  } catch {
+    throw new Error("Can't reach the main computer.");
+  }
+  if (!res.ok) {
+    let message = "Can't reach the main computer.";
+    try {
+      const b = await res.json();
+      if (typeof b?.error === "string") message = b.error;
+    } catch {
+      // no error text
+    }
+    throw new Error(message);
+  }
+  if (res.status === 204) return undefined;
+  const text = await res.text();
+  return text.trim() ? (JSON.parse(text) as T) : undefined;
+}
+
+const until_text = (until: number) =>
+  new Date(until * 1000).toLocaleString(undefined, { dateStyle: "medium", timeStyle: "short" });
+
+export function StaffResetPanel({ on_back }: { on_back: () => void }) {
+  const [state, set_state] = useState<RecoveryState | null>(null);
+  const [error, set_error] = useState<string | null>(null);
+  const [busy, set_busy] = useState(false);
+  const [admin, set_admin] = useState<{ id: number; name: string } | null>(null);
+  const [first_pin, set_first_pin] = useState<string | null>(null);
+  const [saved_for, set_saved_for] = useState<string | null>(null);
+
+  useEffect(() => {
+    let live = true;
+    const read = () =>
+      call<RecoveryState>("/auth/recovery").then(
+        (s) => live && s && set_state(s),
+        (e: Error) => live && set_error(e.message),
+      );
+    read();
+    const timer = setInterval(read, 5000);
+    return () => {
+      live = false;
+      clearInterval(timer);
+    };
+  }, []);
+
+  const choose = (a: { id: number; name: string } | null) => {
+    set_admin(a);
+    set_first_pin(null);
+    set_error(null);
+  };
+
+  const send = async (url: string, body?: unknown) => {
+    set_busy(true);
+    set_error(null);
+    try {
+      const s = await call<RecoveryState>(url, body ?? {});
+      if (s) set_state(s);
+      return true;
+    } catch (e) {
+      set_error((e as Error).message);
+      return false;
+    } finally {
+      set_busy(false);
+    }
+  };
+
+  const pin_entered = async (pin: string) => {
+    if (!admin) return;
+    if (first_pin === null) {
+      set_first_pin(pin);
+      set_error(null);
+      return;
+    }
+    set_first_pin(null);
+    if (pin !== first_pin) {
+      set_error("The two PINs didn't match. Enter the new PIN again.");
+      return;
+    }
+    if (await send("/auth/recovery/reset", { userId: admin.id, newPin: pin })) set_saved_for(admin.name);
+  };
+
+  const cancel = (label: string) => (
+    <button type="button" class="link" disabled={busy} onClick={() => send("/auth/recovery/cancel")}>
+      {label}
+    </button>
+  );
+
+  const body = () => {
+    if (saved_for !== null)
+      return (
+        <>
+          <p>The new PIN for {saved_for} is saved. Sign in with it now.</p>
+          <button type="button" class="button primary" onClick={on_back}>
+            Back to sign in
+          </button>
+        </>
+      );
+    if (state === null) return <p class="muted">Loading…</p>;
+    if (!state.available)
+      return (
+        <p>
+          The Zelwyn connection isn't running on this computer. Restart Tapfold on the main computer, then try again.
+        </p>
+      );
+    const request = state.request;
+    if (request?.state === "waiting")
+      return (
+        <>
+          <p>
+            {maker_contact().length > 0 ? `Call Zelwyn on ${maker_contact().join(", ")} and read them this code:` : "Call Zelwyn and read them this code:"}
+          </p>
+          <p class="reset-code">{request.code}</p>
+          <p class="muted small">
+            Keep this page open: it changes by itself when Zelwyn sends the reset. The code works until{" "}
+            {until_text(request.until)}.
+          </p>
+          {cancel("Cancel the request")}
+        </>
+      );
+    if (request?.state === "ready" && !admin)
+      return (
+        <>
+          <p>
+            Zelwyn sent the reset. Which Admin account gets a new PIN? You can do this once, until{" "}
+            {until_text(request.until)}.
+          </p>
+          <div class="staff-tiles">
+            {state.admins.map((a) => (
+              <button key={a.id} type="button" class="staff-tile" disabled={busy} onClick={() => choose(a)}>
+                <span class="staff-name">{a.name}</span>
+                <span class="muted small">Admin</span>
+              </button>
+            ))}
+          </div>
+          {cancel("Not now")}
+        </>
+      );
+    if (request?.state === "ready" && admin)
+      return (
+        <>
+          <button type="button" class="link" disabled={busy} onClick={() => choose(null)}>
+            Not {admin.name}?
+          </button>
+          <p>{first_pin === null ? `Enter a new 4-digit PIN for ${admin.name}.` : "Enter the same PIN again."}</p>
+          <PinPad key={first_pin === null ? "first" : "again"} on_complete={pin_entered} disabled={busy} reset_key={error} />
+        </>
+      );
+    return (
+      <>
+        <p>
+          If no Admin can sign in, Zelwyn can send a one-time reset. You get a code to read to them on the phone. Once
+          they have checked who you are, you set a new Admin PIN here.
+        </p>
+        {request?.state === "expired" && <p class="muted">The last code ran out. Get a new one.</p>}
+        <button type="button" class="button primary" disabled={busy} onClick={() => send("/auth/recovery/request")}>
+          Get a code
+        </button>
+      </>
+    );
+  };
+
+  return (
+    <div class="reset-panel">
+      <h2>Help from Zelwyn</h2>
+      {saved_for === null && (
+        <button type="button" class="link" onClick={on_back}>
+          Back to sign in
+        </button>
+      )}
+      {body()}
+      {error && (
+        <p class="error" role="alert">
+          {error}
+        </p>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,27 @@
+import { readFileSync } from "node:fs";
+import { defineConfig } from "vitest/config";
+
+// The client's version must be the program's: the page reloads itself when they differ.
+const cmake = readFileSync(new URL("../CMakeLists.txt", import.meta.url), "utf8");
+const version = /project\(tapfold VERSION ([0-9.]+)/.exec(cmake)?.[1];
+if (!version) throw new Error("no project version in CMakeLists.txt");
+
+const program = process.env.TAPFOLD_URL ?? "http://127.0.0.1:8150";
+
+export default defineConfig({
+  define: { __APP_VERSION__: JSON.stringify(version) },
+  esbuild: { jsx: "automatic", jsxImportSource: "preact" },
+  build: {
+    // Every file is served from inside the program; small fonts stay files rather than
+    // swelling the style sheet.
+    assetsInlineLimit: 0,
+    modulePreload: { polyfill: false },
+  },
+  server: {
+    proxy: { "/api": program, "/auth": program, "/sharing": program },
+  },
+  test: {
+    environment: "jsdom",
+    include: ["src/**/*.test.{ts,tsx}"],
+  },
+});
