@@ -172,3 +172,40 @@ TEST_F(BrandingApi, ADatabaseFaultIsNoMissingPicture) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SettingsLock, LockedSettingsRefuseEveryWriteWith423AndChangeNothing) {
+    test::TestServer server;
+    const auto owner = test::add_signed_in_user(server.db.pool, "Ama", "ADMIN");
+    const auto other_admin = test::add_signed_in_user(server.db.pool, "Kofi", "ADMIN");
+    auto pin = http_json("POST", server.url("/api/security/pin"), R"({"newPin":"publisher-2468"})", {owner});
+    ASSERT_EQ(pin.status, 200) << pin.body;
+
+    const std::string settings = R"({"venueName":"Locked out","currency":"Le","dayCutoff":"06:00"})";
+    const std::string picture = R"({"dataUrl":"data:image/png;base64,AA"})";
+    struct Case {
+        std::string method, path, body;
+    };
+    const std::vector<Case> writes = {
+        {"PUT", "/api/settings", settings},
+        {"POST", "/api/settings/crest", picture},
+        {"DELETE", "/api/settings/crest", ""},
+        {"POST", "/api/settings/background", picture},
+        {"DELETE", "/api/settings/background", ""},
+    };
+    for (const auto& w : writes) {
+        SCOPED_TRACE(w.method + " " + w.path);
+        auto res = w.body.empty() ? http({.method = w.method, .url = server.url(w.path), .headers = {other_admin}})
+                                  : http_json(w.method, server.url(w.path), w.body, {other_admin});
+        EXPECT_EQ(res.status, 423);
+        EXPECT_EQ(res.body, R"({"error":"settings are locked - enter the publisher PIN"})");
+    }
+    // Reading is never locked.
+    EXPECT_EQ(http_get(server.url("/api/settings"), {other_admin}).json()["venueName"], "Tapfold");
+    EXPECT_EQ(http_get(server.url("/api/settings/crest")).body, R"({"dataUrl":null})");
+    auto conn = server.db.pool.get();
+    EXPECT_EQ((*conn)->query_int("SELECT count(*) FROM audit_log WHERE area = 'settings'").value(), 0);
+}
+
+}  // namespace
