@@ -81,15 +81,44 @@ Result<std::vector<T>> read_all(Connection& conn, std::string_view sql, F&& read
     }
 }
 
-// The first row's column 0 of an EXISTS or count(*) query, as a number.
+// Prepares (through the cache) and steps once: the statement on its first row, or none when
+// no row comes back.
 template <class... A>
-Result<std::int64_t> read_count(Connection& conn, std::string_view sql, const A&... args) {
+Result<std::optional<Statement>> maybe_first_row(Connection& conn, std::string_view sql, const A&... args) {
     auto st = conn.prepare_cached(sql);
     if (!st) return fail(st.error());
     st->bind_all(args...);
     auto row = st->step();
     if (!row) return fail(row.error());
-    if (!*row) return fail(Connection::no_row_error());
+    if (!*row) return std::optional<Statement>{};
+    return std::optional<Statement>{std::move(*st)};
+}
+
+// The same, where no row is a database error.
+template <class... A>
+Result<Statement> first_row(Connection& conn, std::string_view sql, const A&... args) {
+    auto st = maybe_first_row(conn, sql, args...);
+    if (!st) return fail(st.error());
+    if (!*st) return fail(Connection::no_row_error());
+    return std::move(**st);
+}
+
+// Column 0 of the first row as text; none when no row comes back.
+template <class... A>
+Result<std::optional<std::string>> read_first_text(Connection& conn, std::string_view sql, const A&... args) {
+    auto st = maybe_first_row(conn, sql, args...);
+    if (!st) return fail(st.error());
+    if (!*st) return std::optional<std::string>{};
+    auto text = read_text(**st, 0);
+    if (!text) return fail(text.error());
+    return std::optional<std::string>{std::move(*text)};
+}
+
+// The first row's column 0 of an EXISTS or count(*) query, as a number.
+template <class... A>
+Result<std::int64_t> read_count(Connection& conn, std::string_view sql, const A&... args) {
+    auto st = first_row(conn, sql, args...);
+    if (!st) return fail(st.error());
     return read_int(*st, 0);
 }
 

@@ -53,11 +53,8 @@ Json to_json(const BrandingReply& b) {
 }
 
 Result<BrandingReply> read_branding(db::Connection& conn) {
-    auto st = conn.prepare_cached("SELECT venue_name, tagline FROM app_settings WHERE id = 'singleton'");
+    auto st = db::first_row(conn, "SELECT venue_name, tagline FROM app_settings WHERE id = 'singleton'");
     if (!st) return fail(st.error());
-    auto row = st->step();
-    if (!row) return fail(row.error());
-    if (!*row) return fail(db::Connection::no_row_error());
     BrandingReply b;
     return db::RowReader(*st).read(b.venue_name).read(b.tagline).finish(b);
 }
@@ -77,14 +74,7 @@ Result<void> check_image_data_url(std::string_view text, std::size_t limit, std:
 }
 
 Result<std::optional<std::string>> read_picture(db::Connection& conn, Picture p) {
-    auto st = conn.prepare(sql(p).select);
-    if (!st) return fail(st.error());
-    auto row = st->step();
-    if (!row) return fail(row.error());
-    if (!*row) return std::optional<std::string>{};
-    auto data = db::read_text(*st, 0);
-    if (!data) return fail(data.error());
-    return std::optional<std::string>{std::move(*data)};
+    return db::read_first_text(conn, sql(p).select);
 }
 
 Result<void> store_picture(db::Connection& conn, Picture p, std::string_view data_url) {

@@ -32,18 +32,6 @@ struct OnTable {
     T value;
 };
 
-Result<std::optional<std::string>> read_name(db::Connection& conn, std::string_view sql, std::int64_t id) {
-    auto st = conn.prepare_cached(sql);
-    if (!st) return fail(st.error());
-    st->bind(1, id);
-    auto row = st->step();
-    if (!row) return fail(row.error());
-    if (!*row) return std::optional<std::string>{};
-    auto name = db::read_text(*st, 0);
-    if (!name) return fail(name.error());
-    return std::optional<std::string>{std::move(*name)};
-}
-
 }  // namespace
 
 std::string default_table_shape() { return "SQUARE"; }
@@ -212,11 +200,11 @@ void apply_table_status(std::vector<DiningTable>& tables, BillsByTable bills, Bo
 }
 
 Result<std::optional<std::string>> table_name(db::Connection& conn, std::int64_t table_id) {
-    return read_name(conn, "SELECT name FROM dining_tables WHERE id = ?1", table_id);
+    return db::read_first_text(conn, "SELECT name FROM dining_tables WHERE id = ?1", table_id);
 }
 
 Result<std::optional<std::string>> active_table_name(db::Connection& conn, std::int64_t table_id) {
-    return read_name(conn, "SELECT name FROM dining_tables WHERE id = ?1 AND active = 1", table_id);
+    return db::read_first_text(conn, "SELECT name FROM dining_tables WHERE id = ?1 AND active = 1", table_id);
 }
 
 Result<bool> bar_location_exists(db::Connection& conn, std::int64_t id) {

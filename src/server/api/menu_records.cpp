@@ -188,14 +188,11 @@ Result<std::vector<MenuItem>> read_items(db::Connection& conn, Rows rows, const 
 }
 
 Result<std::optional<ItemPrices>> item_prices(db::Connection& conn, std::int64_t item_id) {
-    auto st = conn.prepare_cached("SELECT price, price_usd FROM menu_items WHERE id = ?1");
+    auto st = db::maybe_first_row(conn, "SELECT price, price_usd FROM menu_items WHERE id = ?1", item_id);
     if (!st) return fail(st.error());
-    st->bind(1, item_id);
-    auto row = st->step();
-    if (!row) return fail(row.error());
-    if (!*row) return std::optional<ItemPrices>{};
+    if (!*st) return std::optional<ItemPrices>{};
     ItemPrices p;
-    return db::RowReader(*st).read(p.price).read(p.price_usd).finish(std::optional<ItemPrices>{p});
+    return db::RowReader(**st).read(p.price).read(p.price_usd).finish(std::optional<ItemPrices>{p});
 }
 
 Result<bool> category_exists(db::Connection& conn, std::int64_t id) {

@@ -57,12 +57,8 @@ Json to_json(const VenueSettings& s) {
 }
 
 Result<VenueSettings> read_settings(db::Connection& conn) {
-    auto st = conn.prepare_cached(kSelectSettings);
+    auto st = db::first_row(conn, kSelectSettings);
     if (!st) return fail(st.error());
-    auto row = st->step();
-    if (!row) return fail(row.error());
-    if (!*row) return fail(db::Connection::no_row_error());
-
     VenueSettings s;
     db::RowReader r(*st);
     r.read(s.venue_name).read(s.tagline).read(s.address).read(s.phone).read(s.email).read(s.currency);
