@@ -16,28 +16,6 @@ auto or_throw(R r) {
 
 }  // namespace
 
-void ensure_sign_in_tables(const db::DbPool& pool) {
-    auto conn = or_throw(pool.get());
-    or_throw(conn->exec(R"(
-CREATE TABLE IF NOT EXISTS users (
-  id INTEGER PRIMARY KEY AUTOINCREMENT,
-  name TEXT NOT NULL UNIQUE,
-  role TEXT NOT NULL CHECK (role IN ('ADMIN', 'MANAGER', 'CASHIER', 'WAITER', 'BARTENDER', 'KITCHEN')),
-  pin_hash TEXT NOT NULL,
-  can_edit_prices INTEGER NOT NULL DEFAULT 0,
-  active INTEGER NOT NULL DEFAULT 1,
-  created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),
-  updated_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))
-);
-CREATE TABLE IF NOT EXISTS sessions (
-  token TEXT PRIMARY KEY,
-  user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
-  created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),
-  expires_at TEXT NOT NULL,
-  ip TEXT NOT NULL DEFAULT ''
-);)"));
-}
-
 std::string add_signed_in_user(const db::DbPool& pool, const std::string& name, std::string_view role,
                                bool can_edit_prices) {
     static std::mt19937_64 rng{std::random_device{}()};

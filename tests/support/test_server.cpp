@@ -5,7 +5,6 @@
 #include "db/key.hpp"
 #include "db/migrations.hpp"
 #include "server/listener.hpp"
-#include "support/sessions.hpp"
 
 namespace tapfold::test {
 
@@ -19,7 +18,6 @@ TestDb::TestDb() {
     if (!p) throw std::runtime_error(p.error().debug());
     pool = *p;
     if (auto r = db::run_migrations(pool); !r) throw std::runtime_error(r.error().debug());
-    ensure_sign_in_tables(pool);
     if (auto r = db::bootstrap_owner(pool); !r) throw std::runtime_error(r.error().debug());
 }
 
