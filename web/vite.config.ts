@@ -18,6 +18,8 @@ export default defineConfig({
     modulePreload: { polyfill: false },
   },
   server: {
+    // An address, not "localhost": no name lookup, so a machine without a hosts file works too.
+    host: "127.0.0.1",
     proxy: { "/api": program, "/auth": program, "/sharing": program },
   },
   test: {

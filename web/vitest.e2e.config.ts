@@ -3,6 +3,8 @@ import { defineConfig } from "vitest/config";
 // End-to-end tests: the real program on a loopback port, driven through headless Chromium.
 //   TAPFOLD_BIN=../build-asan/tapfold npm run e2e
 export default defineConfig({
+  // An address, not "localhost": no name lookup, so a machine without a hosts file works too.
+  server: { host: "127.0.0.1" },
   test: {
     include: ["e2e/**/*.e2e.ts"],
     environment: "node",
