@@ -35,17 +35,6 @@ LocalDateTime to_local(WallTime t) {
 
 LocalDateTime local_now() { return to_local(now()); }
 
-std::string utc_iso(WallTime t) {
-    using namespace std::chrono;
-    auto secs = time_point_cast<seconds>(t);
-    if (secs > t) secs -= seconds(1);
-    std::time_t tt = system_clock::to_time_t(secs);
-    std::tm tm{};
-    gmtime_r(&tt, &tm);
-    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                       tm.tm_hour, tm.tm_min, tm.tm_sec, duration_cast<milliseconds>(t - secs).count());
-}
-
 std::string local_stamp(WallTime t) {
     auto l = to_local(t);
     return fmt::format("{:04}{:02}{:02}T{:02}{:02}{:02}", l.year, l.month, l.day, l.hour, l.minute, l.second);

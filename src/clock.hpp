@@ -22,8 +22,6 @@ MonoTime mono_now();
 LocalDateTime local_now();
 LocalDateTime to_local(WallTime t);
 
-// UTC text with milliseconds, as the database stores times: 2025-03-01T21:04:05.123Z.
-std::string utc_iso(WallTime t);
 // Local time in the pattern "%Y%m%dT%H%M%S" (backup file names).
 std::string local_stamp(WallTime t);
 

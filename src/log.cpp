@@ -6,8 +6,9 @@
 #include <optional>
 #include <vector>
 
-#include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
+
+#include "text.hpp"
 
 namespace tapfold::log {
 namespace {
@@ -34,17 +35,11 @@ std::optional<spdlog::level::level_enum> parse_level(std::string_view s) {
     return std::nullopt;
 }
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-    return s;
-}
-
 std::vector<Directive> parse_directives(std::string_view text) {
     std::vector<Directive> out;
     while (!text.empty()) {
         auto comma = text.find(',');
-        auto part = trim(text.substr(0, comma));
+        auto part = trim_ascii(text.substr(0, comma));
         text = comma == std::string_view::npos ? std::string_view{} : text.substr(comma + 1);
         if (part.empty()) continue;
         auto eq = part.find('=');
@@ -54,8 +49,8 @@ std::vector<Directive> parse_directives(std::string_view text) {
             else if (part.find_first_of(" \t") == std::string_view::npos) out.push_back({std::string(part), spdlog::level::trace});
             continue;
         }
-        auto target = trim(part.substr(0, eq));
-        auto lvl = parse_level(trim(part.substr(eq + 1)));
+        auto target = trim_ascii(part.substr(0, eq));
+        auto lvl = parse_level(trim_ascii(part.substr(eq + 1)));
         if (!lvl || target.empty()) continue;  // invalid directives are ignored
         out.push_back({std::string(target), *lvl});
     }

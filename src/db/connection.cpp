@@ -71,12 +71,6 @@ Statement& Statement::bind(int index, std::nullopt_t) {
     return *this;
 }
 
-Statement& Statement::bind_blob(int index, const void* data, std::size_t size) {
-    int rc = sqlite3_bind_blob64(stmt_, index, data, size, SQLITE_TRANSIENT);
-    if (rc != SQLITE_OK && !bind_error_) bind_error_ = rc;
-    return *this;
-}
-
 Result<bool> Statement::step() {
     if (bind_error_) {
         DbFailure f{bind_error_, bind_error_, sqlite3_errstr(bind_error_)};
@@ -112,10 +106,6 @@ std::string Statement::text(int col) const {
 std::optional<std::int64_t> Statement::opt_int64(int col) const {
     if (is_null(col)) return std::nullopt;
     return int64(col);
-}
-std::optional<double> Statement::opt_real(int col) const {
-    if (is_null(col)) return std::nullopt;
-    return real(col);
 }
 std::optional<std::string> Statement::opt_text(int col) const {
     if (is_null(col)) return std::nullopt;

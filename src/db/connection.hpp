@@ -42,7 +42,6 @@ public:
     Statement& bind(int index, const std::optional<T>& v) {
         return v ? bind(index, *v) : bind(index, std::nullopt);
     }
-    Statement& bind_blob(int index, const void* data, std::size_t size);
 
     // Binds every argument in order, from ?1.
     template <class... A>
@@ -62,7 +61,6 @@ public:
     double real(int col) const;
     std::string text(int col) const;
     std::optional<std::int64_t> opt_int64(int col) const;
-    std::optional<double> opt_real(int col) const;
     std::optional<std::string> opt_text(int col) const;
     // The storage class of a column value (SQLITE_INTEGER, SQLITE_FLOAT, ...).
     int column_type(int col) const;

@@ -11,18 +11,12 @@
 
 #include <sodium.h>
 
+#include "text.hpp"
+
 namespace tapfold::db {
 namespace fs = std::filesystem;
 
 namespace {
-std::string trim(std::string s) {
-    auto is_space = [](unsigned char c) { return std::isspace(c) != 0; };
-    while (!s.empty() && is_space(s.back())) s.pop_back();
-    std::size_t i = 0;
-    while (i < s.size() && is_space(s[i])) ++i;
-    return s.substr(i);
-}
-
 Error io_error(std::string_view what, int err) { return Error::io(std::string(what) + ": " + std::strerror(err)); }
 }  // namespace
 
@@ -93,7 +87,8 @@ Result<std::string> load_or_create_db_key(const fs::path& data_dir) {
         std::stringstream ss;
         ss << in.rdbuf();
         if (in.bad()) return fail(Error::io("read db.key: read failed"));
-        std::string key = trim(ss.str());
+        const std::string raw = ss.str();
+        std::string key(trim_ascii(raw));
         if (is_key_text(key)) return key;
         // Blank or damaged: only safe to replace when there is no database it could belong to.
         if (db_exists) return fail(Error::io("db.key is blank or damaged and bar.db exists; the key file was left as it is"));

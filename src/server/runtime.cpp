@@ -5,7 +5,6 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
 namespace tapfold::server {
@@ -28,8 +27,6 @@ Runtime::~Runtime() {
     for (auto& t : impl_->threads)
         if (t.joinable()) t.join();
 }
-
-void Runtime::post(std::function<void()> fn) { asio::post(impl_->io, std::move(fn)); }
 
 void Runtime::run_after(std::chrono::milliseconds delay, std::function<void()> fn) {
     auto timer = std::make_shared<asio::steady_timer>(impl_->io, delay);

@@ -15,7 +15,6 @@ public:
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
 
-    void post(std::function<void()> fn);
     // Runs fn once after the delay, on a worker.
     void run_after(std::chrono::milliseconds delay, std::function<void()> fn);
     // The underlying io_context, for the server layer's own .cpp files.
