@@ -46,3 +46,12 @@ using Result = std::expected<T, Error>;
 inline std::unexpected<Error> fail(Error e) { return std::unexpected<Error>(std::move(e)); }
 
 }  // namespace tapfold
+
+// Propagates an error: `auto v = TRY(f());` takes the value of a Result, or returns its Error
+// from the calling function (which answers a Result of any type). Works for Result<void> too.
+#define TRY(...)                                                                      \
+    ({                                                                                \
+        auto&& try_result_ = (__VA_ARGS__);                                           \
+        if (!try_result_) return ::tapfold::fail(std::move(try_result_).error());     \
+        std::move(try_result_).value();                                               \
+    })

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -40,6 +41,33 @@ Result<std::unique_ptr<Connection>> open_keyed(const std::string& path, const st
     return std::move(*c);
 }
 
+// This process's writers, served in the order they came: a ticket each; a writer that gave up
+// waiting leaves its ticket behind to be skipped.
+struct WriterQueue {
+    std::mutex mutex;
+    std::condition_variable turn_ended;
+    std::uint64_t next_ticket = 0;
+    std::uint64_t serving = 0;
+    std::set<std::uint64_t> abandoned;
+
+    bool wait_turn(std::chrono::milliseconds wait) {
+        std::unique_lock lock(mutex);
+        const std::uint64_t ticket = next_ticket++;
+        if (turn_ended.wait_for(lock, wait, [&] { return serving == ticket; })) return true;
+        abandoned.insert(ticket);
+        return false;
+    }
+
+    void end_turn() {
+        {
+            std::lock_guard lock(mutex);
+            ++serving;
+            while (abandoned.erase(serving)) ++serving;
+        }
+        turn_ended.notify_all();
+    }
+};
+
 struct PoolInner {
     std::string path;
     CipherCustomizer customizer;
@@ -52,6 +80,7 @@ struct PoolInner {
     std::size_t open_count = 0;  // idle + borrowed + being opened
     bool stopping = false;
     std::thread maintenance;
+    WriterQueue writers;
 
     Result<std::unique_ptr<Connection>> open_one() {
         auto c = open_keyed(path, customizer.key, options.busy_timeout);
@@ -186,6 +215,28 @@ Result<PooledConnection> DbPool::get() const {
         if (inner_->freed.wait_until(lock, deadline) == std::cv_status::timeout && inner_->idle.empty())
             return fail(Error::pool("timed out waiting for connection"));
     }
+}
+
+struct WriterTurn {
+    std::shared_ptr<PoolInner> pool;
+    explicit WriterTurn(std::shared_ptr<PoolInner> p) : pool(std::move(p)) {}
+    ~WriterTurn() { pool->writers.end_turn(); }
+};
+
+WriteTx::WriteTx(std::unique_ptr<WriterTurn> turn, PooledConnection conn, Transaction tx)
+    : turn_(std::move(turn)), conn_(std::move(conn)), tx_(std::move(tx)) {}
+WriteTx::WriteTx(WriteTx&&) noexcept = default;
+WriteTx::~WriteTx() = default;
+
+Result<WriteTx> DbPool::begin_write() const {
+    if (!inner_->writers.wait_turn(inner_->options.checkout_wait))
+        return fail(Error::pool("timed out waiting for the turn to write"));
+    auto turn = std::make_unique<WriterTurn>(inner_);
+    auto conn = get();
+    if (!conn) return fail(conn.error());
+    auto tx = Transaction::begin(**conn);
+    if (!tx) return fail(tx.error());
+    return WriteTx(std::move(turn), std::move(*conn), std::move(*tx));
 }
 
 const std::string& DbPool::path() const { return inner_->path; }

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <type_traits>
 
 #include "db/connection.hpp"
 #include "error.hpp"
@@ -32,6 +33,7 @@ Result<std::unique_ptr<Connection>> open_keyed(const std::string& path, const st
                                                std::chrono::milliseconds busy_timeout = std::chrono::milliseconds{5'000});
 
 class DbPool;
+struct WriterTurn;
 
 // A borrowed connection; it goes back to its pool when this is dropped.
 class PooledConnection {
@@ -50,12 +52,36 @@ private:
     std::unique_ptr<Connection> conn_;
 };
 
+// One change at a time: the writer's turn in the pool's queue, a borrowed connection and its
+// open BEGIN IMMEDIATE transaction. Dropped without commit(), it rolls back, gives the
+// connection back and lets the next writer in.
+class WriteTx {
+public:
+    WriteTx(std::unique_ptr<WriterTurn> turn, PooledConnection conn, Transaction tx);
+    WriteTx(WriteTx&&) noexcept;
+    ~WriteTx();
+    Connection& operator*() const { return *conn_; }
+    Connection* operator->() const { return &*conn_; }
+    Result<void> commit() { return tx_.commit(); }
+
+private:
+    // Declared in the order of taking; dropped in reverse: rollback, connection, turn.
+    std::unique_ptr<WriterTurn> turn_;
+    PooledConnection conn_;
+    Transaction tx_;
+};
+
 class DbPool {
 public:
     // Builds the pool and opens every connection; Pool when they are not all ready in time.
     static Result<DbPool> open(const std::string& path, const std::string& key, PoolOptions options = {});
     // Borrows a connection, waiting at most the check-out wait; Pool when none frees up.
     Result<PooledConnection> get() const;
+    // Waits its turn among this process's writers (first come, first served, at most the
+    // check-out wait), then borrows a connection and begins BEGIN IMMEDIATE. Writers queue
+    // here rather than in the engine's busy retries, which are only a safety net against
+    // other processes.
+    Result<WriteTx> begin_write() const;
     const std::string& path() const;
 
 private:
@@ -63,5 +89,26 @@ private:
 };
 
 Result<DbPool> open_pool(const std::string& path, const std::string& key);
+
+// The shape of every change: wait the writer's turn, borrow a connection, BEGIN IMMEDIATE,
+// run body(Connection&) (check, write, audit, read the answer), and COMMIT when it answered a
+// value. An error from any step rolls everything back and is answered as it is.
+template <class F>
+auto write_tx(const DbPool& pool, F&& body) -> std::invoke_result_t<F&, Connection&> {
+    auto tx = pool.begin_write();
+    if (!tx) return fail(tx.error());
+    auto answer = body(**tx);
+    if (!answer) return answer;
+    if (auto c = tx->commit(); !c) return fail(c.error());
+    return answer;
+}
+
+// Reads on one borrowed connection: body(Connection&) answers a Result.
+template <class F>
+auto with_conn(const DbPool& pool, F&& body) -> std::invoke_result_t<F&, Connection&> {
+    auto conn = pool.get();
+    if (!conn) return fail(conn.error());
+    return body(**conn);
+}
 
 }  // namespace tapfold::db

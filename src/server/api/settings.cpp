@@ -115,28 +115,17 @@ Result<void> store_settings(db::Connection& conn, const SettingsInput& c) {
 }
 
 Result<Json> get_settings(ServerState& state) {
-    auto conn = state.pool.get();
-    if (!conn) return fail(conn.error());
-    auto s = read_settings(**conn);
-    if (!s) return fail(s.error());
-    return to_json(*s);
+    return db::with_conn(state.pool, [](db::Connection& c) -> Result<Json> { return to_json(TRY(read_settings(c))); });
 }
 
 Result<Json> put_settings(ServerState& state, const Actor& actor, const SettingsInput& in) {
-    auto checked = check_settings_input(in);
-    if (!checked) return fail(checked.error());
-    auto conn = state.pool.get();
-    if (!conn) return fail(conn.error());
+    const auto checked = TRY(check_settings_input(in));
     // The two statements and the audit row stand or fall together.
-    auto tx = db::Transaction::begin(**conn);
-    if (!tx) return fail(tx.error());
-    if (auto r = store_settings(**conn, *checked); !r) return fail(r.error());
-    if (auto r = write_audit(**conn, actor, "settings", "update", "Updated the venue settings"); !r)
-        return fail(r.error());
-    auto stored = read_settings(**conn);
-    if (!stored) return fail(stored.error());
-    if (auto r = tx->commit(); !r) return fail(r.error());
-    return to_json(*stored);
+    return db::write_tx(state.pool, [&](db::Connection& c) -> Result<Json> {
+        TRY(store_settings(c, checked));
+        TRY(write_audit(c, actor, "settings", "update", "Updated the venue settings"));
+        return to_json(TRY(read_settings(c)));
+    });
 }
 
 }  // namespace tapfold::server::api
