@@ -15,4 +15,8 @@ owner_pin=$(sed -n 's/^TAPFOLD_INITIAL_OWNER_PIN:STRING=//p' build-asan/CMakeCac
   TAPFOLD_BIN="$PWD/../build-asan/tapfold" TAPFOLD_OWNER_PIN="${owner_pin:-1234}" npm run e2e
 )
 
-ctest --test-dir build-asan --output-on-failure -j "$(nproc)"
+status=0
+ctest --test-dir build-asan --output-on-failure -j "$(nproc)" || status=$?
+# The ten slowest, so a test that became slow is seen when it lands.
+./scripts/slowest-tests.sh build-asan 10
+exit "$status"

@@ -1,5 +1,6 @@
 #include "db/pool.hpp"
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -15,6 +16,8 @@
 namespace tapfold::db {
 
 namespace {
+std::atomic<int> test_kdf_rounds{0};
+
 std::int64_t mono_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(clock::mono_now().time_since_epoch()).count();
 }
@@ -23,6 +26,9 @@ std::int64_t mono_ms() {
 Result<void> CipherCustomizer::on_acquire(Connection& c, std::chrono::milliseconds busy_timeout) const {
     // The key is a passphrase: the engine derives the page key from this text.
     if (sqlite3_key(c.raw(), key.data(), static_cast<int>(key.size())) != SQLITE_OK) return fail(c.last_error());
+    if (const int rounds = test_kdf_rounds.load(); rounds > 0) {
+        if (auto r = c.exec("PRAGMA kdf_iter = " + std::to_string(rounds)); !r) return r;
+    }
     sqlite3_busy_timeout(c.raw(), static_cast<int>(busy_timeout.count()));
     if (auto r = c.exec("PRAGMA journal_mode = WAL;"); !r) return r;
     if (auto r = c.exec("PRAGMA foreign_keys = 1;"); !r) return r;
@@ -31,6 +37,8 @@ Result<void> CipherCustomizer::on_acquire(Connection& c, std::chrono::millisecon
     if (!n) return fail(n.error());
     return {};
 }
+
+void set_key_derivation_rounds_for_tests(int rounds) { test_kdf_rounds.store(rounds); }
 
 Result<std::unique_ptr<Connection>> open_keyed(const std::string& path, const std::string& key,
                                                std::chrono::milliseconds busy_timeout) {

@@ -28,6 +28,11 @@ struct CipherCustomizer {
     std::string debug() const { return "CipherCustomizer { key: <hidden> }"; }
 };
 
+// Test seam: the passphrase's key-derivation rounds for every connection this process opens
+// from now on (0: the engine's default). Databases made with other rounds can't be read back,
+// so a test program sets it once, before its first database.
+void set_key_derivation_rounds_for_tests(int rounds);
+
 // Opens one prepared connection outside any pool (backups, tests).
 Result<std::unique_ptr<Connection>> open_keyed(const std::string& path, const std::string& key,
                                                std::chrono::milliseconds busy_timeout = std::chrono::milliseconds{5'000});

@@ -3,7 +3,7 @@
 #include <stdexcept>
 
 #include "server/auth.hpp"
-#include "server/pin_hash.hpp"
+#include "support/sessions.hpp"
 
 namespace tapfold::test {
 
@@ -12,7 +12,7 @@ std::int64_t AuthTest::add_user(const std::string& name, server::Role role, cons
     auto conn = server.db.pool.get();
     if (!conn) throw std::runtime_error(conn.error().debug());
     auto r = (*conn)->execute("INSERT INTO users (name, pin_hash, role, can_edit_prices, active) VALUES (?1, ?2, ?3, ?4, ?5)",
-                              name, server::hash_pin(pin), server::role_name(role), can_edit_prices, active);
+                              name, fixture_pin_hash(pin), server::role_name(role), can_edit_prices, active);
     if (!r) throw std::runtime_error(r.error().debug());
     return (*conn)->last_insert_rowid();
 }

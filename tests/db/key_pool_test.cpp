@@ -3,6 +3,8 @@
 
 #include <chrono>
 #include <fstream>
+#include <mutex>
+#include <thread>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -210,6 +212,83 @@ TEST(Pool, AConnectionComesBackWithoutAnOpenTransaction) {
     EXPECT_EQ(column(**c, "SELECT count(*) FROM counters WHERE name = 'order'"), std::vector<std::string>{"0"});
     EXPECT_EQ(column(**c, "PRAGMA foreign_keys"), std::vector<std::string>{"1"});
     EXPECT_EQ(column(**c, "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
+}
+
+
+std::int64_t counter_value(const db::DbPool& pool, const char* name) {
+    auto c = pool.get();
+    if (!c) throw std::runtime_error(c.error().debug());
+    auto v = (*c)->query_int("SELECT ifnull(max(value), 0) FROM counters WHERE name = ?1", std::string(name));
+    if (!v) throw std::runtime_error(v.error().debug());
+    return *v;
+}
+
+TEST(WriteTx, CommitsOnAValueAndRollsBackOnAnError) {
+    TestDb t(2);
+    auto insert = [](db::Connection& c, std::int64_t v) { return c.execute("INSERT INTO counters (name, value) VALUES ('z', ?1)", v); };
+    auto ok = db::write_tx(t.pool, [&](db::Connection& c) -> Result<int> {
+        TRY(insert(c, 7));
+        return 1;
+    });
+    ASSERT_TRUE(ok) << ok.error().debug();
+    auto refused = db::write_tx(t.pool, [&](db::Connection& c) -> Result<void> {
+        TRY(c.execute("UPDATE counters SET value = 8 WHERE name = 'z'"));
+        return fail(Error::bad_request("no"));
+    });
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text, "no");
+    EXPECT_EQ(counter_value(t.pool, "z"), 7);
+    // The failed change let go of its turn and its connection: the next writer goes straight in.
+    EXPECT_TRUE(db::write_tx(t.pool, [&](db::Connection& c) -> Result<void> {
+        TRY(c.execute("UPDATE counters SET value = 9 WHERE name = 'z'"));
+        return {};
+    }));
+    EXPECT_EQ(counter_value(t.pool, "z"), 9);
+}
+
+TEST(WriteTx, WritersTakeTurnsInArrivalOrderAndOneThatGaveUpIsSkipped) {
+    TestDb t(4);
+    auto pool = db::DbPool::open((t.dir / "bar.db").string(), t.key, {.size = 4, .checkout_wait = 2s});
+    ASSERT_TRUE(pool);
+    auto impatient = db::DbPool::open((t.dir / "bar.db").string(), t.key, {.size = 1, .checkout_wait = 100ms});
+    ASSERT_TRUE(impatient);
+
+    auto first = pool->begin_write();
+    ASSERT_TRUE(first) << first.error().debug();
+    // Three more writers queue behind it and go in the order they came.
+    std::vector<int> order;
+    std::mutex order_mutex;
+    std::vector<std::jthread> writers;
+    for (int i = 0; i < 3; ++i) {
+        writers.emplace_back([&, i] {
+            auto r = db::write_tx(*pool, [&](db::Connection& c) -> Result<void> {
+                std::lock_guard lock(order_mutex);
+                order.push_back(i);
+                TRY(c.execute("INSERT INTO counters (name, value) VALUES (?1, 1)", "w" + std::to_string(i)));
+                return {};
+            });
+            EXPECT_TRUE(r) << r.error().debug();
+        });
+        // Arrival order is the order of taking a ticket; give each thread time to take one.
+        std::this_thread::sleep_for(30ms);
+    }
+    {
+        std::lock_guard lock(order_mutex);
+        EXPECT_TRUE(order.empty()) << "a writer went in while another held the turn";
+    }
+    ASSERT_TRUE(first->commit());
+    first = fail(Error::internal("dropped"));
+    writers.clear();
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+
+    // A writer whose wait ran out is refused with Pool and leaves no gap behind it.
+    auto holder = impatient->begin_write();
+    ASSERT_TRUE(holder);
+    auto late = impatient->begin_write();
+    ASSERT_FALSE(late);
+    EXPECT_EQ(late.error().kind, Error::Kind::Pool);
+    holder = fail(Error::internal("dropped"));
+    EXPECT_TRUE(impatient->begin_write());
 }
 
 }  // namespace

@@ -81,7 +81,9 @@ TEST(Schema, FirstStartSeedsSettingsStockLocationsStationsAreasAndTheMarker) {
 
 TEST(Schema, FirstStartCreatesTheOwnerWithoutLoggingThePin) {
     LogCapture log("tapfold_lib::db");
-    TestDb t;
+    RawDb t;
+    ASSERT_TRUE(db::run_migrations(t.pool));
+    ASSERT_TRUE(db::bootstrap_owner(t.pool));
     auto c = t.pool.get();
     ASSERT_TRUE(c);
     auto users = rows(**c, "SELECT id, name, role, can_edit_prices, active, pin_hash FROM users");

@@ -1,9 +1,12 @@
 #include "support/sessions.hpp"
 
+#include <map>
+#include <mutex>
 #include <random>
 #include <stdexcept>
 
 #include "server/auth.hpp"
+#include "server/pin_hash.hpp"
 
 namespace tapfold::test {
 namespace {
@@ -15,6 +18,15 @@ auto or_throw(R r) {
 }
 
 }  // namespace
+
+const std::string& fixture_pin_hash(const std::string& pin) {
+    static std::mutex mutex;
+    static std::map<std::string, std::string> hashes;
+    std::lock_guard lock(mutex);
+    auto it = hashes.find(pin);
+    if (it == hashes.end()) it = hashes.emplace(pin, server::hash_pin(pin)).first;
+    return it->second;
+}
 
 std::string add_signed_in_user(const db::DbPool& pool, const std::string& name, std::string_view role,
                                bool can_edit_prices) {

@@ -1,6 +1,7 @@
 #include "support/test_server.hpp"
 
 #include <stdexcept>
+#include <type_traits>
 
 #include "db/key.hpp"
 #include "db/migrations.hpp"
@@ -8,17 +9,43 @@
 
 namespace tapfold::test {
 
-TestDb::TestDb() {
-    auto k = db::load_or_create_db_key(dir.path());
-    if (!k) throw std::runtime_error(k.error().debug());
-    key = *k;
-    db::PoolOptions o;
-    o.size = 4;
-    auto p = db::DbPool::open((dir / "bar.db").string(), key, o);
-    if (!p) throw std::runtime_error(p.error().debug());
-    pool = *p;
-    if (auto r = db::run_migrations(pool); !r) throw std::runtime_error(r.error().debug());
-    if (auto r = db::bootstrap_owner(pool); !r) throw std::runtime_error(r.error().debug());
+namespace {
+
+template <class R>
+auto or_throw(R r) {
+    if (!r) throw std::runtime_error(r.error().debug());
+    if constexpr (!std::is_void_v<typename R::value_type>) return std::move(*r);
+}
+
+// One migrated database with its key and the first Owner, made once per test program: every
+// TestDb starts from a copy of its files instead of running the upgrades and hashing a PIN.
+struct MigratedTemplate {
+    TempDir dir;
+    std::string key;
+    MigratedTemplate() : key(or_throw(db::load_or_create_db_key(dir.path()))) {
+        // The pool is dropped before copying, so the write-ahead log is folded into bar.db.
+        auto pool = or_throw(db::DbPool::open((dir / "bar.db").string(), key, {.size = 1}));
+        or_throw(db::run_migrations(pool));
+        or_throw(db::bootstrap_owner(pool));
+    }
+};
+
+const MigratedTemplate& migrated_template() {
+    static const MigratedTemplate t;
+    return t;
+}
+
+}  // namespace
+
+db::DbPool open_test_pool(const std::filesystem::path& dir, const std::string& key, std::size_t size) {
+    return or_throw(db::DbPool::open((dir / "bar.db").string(), key, {.size = size}));
+}
+
+TestDb::TestDb(std::size_t pool_size) {
+    const auto& t = migrated_template();
+    for (const char* name : {"bar.db", "db.key"}) std::filesystem::copy_file(t.dir / name, dir / name);
+    key = t.key;
+    pool = open_test_pool(dir.path(), key, pool_size);
 }
 
 TestServer::TestServer(server::SupervisorOptions options) {

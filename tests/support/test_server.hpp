@@ -11,13 +11,17 @@
 
 namespace tapfold::test {
 
-// A data folder with an open, migrated database (no server).
+// A data folder with an open, migrated database holding the first Owner (no server), copied
+// from one made once per test program.
 struct TestDb {
-    TestDb();
+    explicit TestDb(std::size_t pool_size = 4);
     TempDir dir;
     std::string key;
     db::DbPool pool;
 };
+
+// A pool of the given size on DIR/bar.db; throws when it can't be opened.
+db::DbPool open_test_pool(const std::filesystem::path& dir, const std::string& key, std::size_t size);
 
 class TestServer {
 public:
