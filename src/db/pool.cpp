@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -86,6 +87,7 @@ struct PoolInner {
     std::condition_variable stop_cv;
     std::deque<std::unique_ptr<Connection>> idle;
     std::size_t open_count = 0;  // idle + borrowed + being opened
+    std::map<std::thread::id, int> borrowed_by;  // connections each thread holds now
     bool stopping = false;
     std::thread maintenance;
     WriterQueue writers;
@@ -96,14 +98,26 @@ struct PoolInner {
         return c;
     }
 
-    void give_back(std::unique_ptr<Connection> c) {
-        if (c->in_transaction()) (void)c->exec("ROLLBACK");  // never hand on a half-done change
+    void give_back(std::unique_ptr<Connection> c, std::thread::id borrower) {
+        // Never hand on a half-done change; a connection that can't roll back is closed.
+        if (c->in_transaction()) (void)c->exec("ROLLBACK");
+        const bool usable = !c->in_transaction();
+        if (!usable) log::get("tapfold_lib::db")->error("a connection could not roll back and was closed");
         c->idle_since_ms = mono_ms();
         {
             std::lock_guard lock(mutex);
-            idle.push_back(std::move(c));
+            if (auto it = borrowed_by.find(borrower); it != borrowed_by.end() && --it->second == 0) borrowed_by.erase(it);
+            if (usable) idle.push_back(std::move(c));
+            else --open_count;
         }
+        c.reset();
         freed.notify_one();
+    }
+
+    PooledConnection lend(std::shared_ptr<PoolInner> self, std::unique_ptr<Connection> c) {
+        const auto me = std::this_thread::get_id();
+        ++borrowed_by[me];
+        return PooledConnection(std::move(self), std::move(c), me);
     }
 
     bool expired(const Connection& c, std::int64_t now) const {
@@ -134,7 +148,7 @@ struct PoolInner {
             std::size_t opened = 0;
             for (std::size_t i = 0; i < missing; ++i) {
                 if (auto c = open_one()) {
-                    give_back(std::move(*c));
+                    give_back(std::move(*c), {});
                     ++opened;
                 }
             }
@@ -156,20 +170,22 @@ struct PoolInner {
     }
 };
 
-PooledConnection::PooledConnection(std::shared_ptr<PoolInner> pool, std::unique_ptr<Connection> conn)
-    : pool_(std::move(pool)), conn_(std::move(conn)) {}
+PooledConnection::PooledConnection(std::shared_ptr<PoolInner> pool, std::unique_ptr<Connection> conn,
+                                   std::thread::id borrower)
+    : pool_(std::move(pool)), conn_(std::move(conn)), borrower_(borrower) {}
 
 PooledConnection& PooledConnection::operator=(PooledConnection&& o) noexcept {
     if (this != &o) {
-        if (pool_ && conn_) pool_->give_back(std::move(conn_));
+        if (pool_ && conn_) pool_->give_back(std::move(conn_), borrower_);
         pool_ = std::move(o.pool_);
         conn_ = std::move(o.conn_);
+        borrower_ = o.borrower_;
     }
     return *this;
 }
 
 PooledConnection::~PooledConnection() {
-    if (pool_ && conn_) pool_->give_back(std::move(conn_));
+    if (pool_ && conn_) pool_->give_back(std::move(conn_), borrower_);
 }
 
 Result<DbPool> DbPool::open(const std::string& path, const std::string& key, PoolOptions options) {
@@ -202,6 +218,10 @@ Result<DbPool> DbPool::open(const std::string& path, const std::string& key, Poo
 
 Result<PooledConnection> DbPool::get() const {
     std::unique_lock lock(inner_->mutex);
+    if (inner_->options.refuse_nested_checkout && inner_->borrowed_by.contains(std::this_thread::get_id())) {
+        log::get("tapfold_lib::db")->error("a thread that holds a connection asked for a second one");
+        return fail(Error::internal("nested connection check-out"));
+    }
     auto deadline = std::chrono::steady_clock::now() + inner_->options.checkout_wait;
     while (true) {
         while (!inner_->idle.empty()) {
@@ -209,15 +229,15 @@ Result<PooledConnection> DbPool::get() const {
             inner_->idle.pop_front();
             // Hand-out check: a connection that can no longer run a statement is dropped.
             if (sqlite3_exec(c->raw(), "SELECT 1", nullptr, nullptr, nullptr) == SQLITE_OK)
-                return PooledConnection(inner_, std::move(c));
+                return inner_->lend(inner_, std::move(c));
             --inner_->open_count;
         }
         if (inner_->open_count < inner_->options.size) {
             ++inner_->open_count;
             lock.unlock();
             auto c = inner_->open_one();
-            if (c) return PooledConnection(inner_, std::move(*c));
             lock.lock();
+            if (c) return inner_->lend(inner_, std::move(*c));
             --inner_->open_count;
         }
         if (inner_->freed.wait_until(lock, deadline) == std::cv_status::timeout && inner_->idle.empty())

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <thread>
 #include <type_traits>
 
 #include "db/connection.hpp"
@@ -18,6 +19,9 @@ struct PoolOptions {
     std::chrono::milliseconds max_lifetime{30 * 60'000};     // replace connections older than this
     std::chrono::milliseconds max_idle{10 * 60'000};         // ... or idle longer than this
     std::chrono::milliseconds maintenance_every{30'000};
+    // A thread that borrows a second connection while it holds one can deadlock the pool
+    // once every thread does so: that is refused (Internal) unless a test asks otherwise.
+    bool refuse_nested_checkout = true;
 };
 
 // Prepares each new connection: key, write-ahead log, foreign keys and a check query that
@@ -43,7 +47,8 @@ struct WriterTurn;
 // A borrowed connection; it goes back to its pool when this is dropped.
 class PooledConnection {
 public:
-    PooledConnection(std::shared_ptr<struct PoolInner> pool, std::unique_ptr<Connection> conn);
+    PooledConnection(std::shared_ptr<struct PoolInner> pool, std::unique_ptr<Connection> conn,
+                     std::thread::id borrower);
     PooledConnection(PooledConnection&&) noexcept = default;
     // Gives the connection held so far back to its pool before taking the other one over.
     PooledConnection& operator=(PooledConnection&& o) noexcept;
@@ -55,6 +60,7 @@ public:
 private:
     std::shared_ptr<struct PoolInner> pool_;
     std::unique_ptr<Connection> conn_;
+    std::thread::id borrower_;
 };
 
 // One change at a time: the writer's turn in the pool's queue, a borrowed connection and its
@@ -80,7 +86,8 @@ class DbPool {
 public:
     // Builds the pool and opens every connection; Pool when they are not all ready in time.
     static Result<DbPool> open(const std::string& path, const std::string& key, PoolOptions options = {});
-    // Borrows a connection, waiting at most the check-out wait; Pool when none frees up.
+    // Borrows a connection, waiting at most the check-out wait; Pool when none frees up,
+    // Internal when this thread already holds one of this pool's connections.
     Result<PooledConnection> get() const;
     // Waits its turn among this process's writers (first come, first served, at most the
     // check-out wait), then borrows a connection and begins BEGIN IMMEDIATE. Writers queue

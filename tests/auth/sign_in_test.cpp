@@ -129,9 +129,8 @@ TEST_F(SignIn, EachSignInIsItsOwnSessionAndSignOutEndsOnlyItsOwn) {
 
 TEST_F(SignIn, ExpiredSessionsAreRefusedAndPurgedAtTheNextSignIn) {
     auto p = owner();
-    auto conn = server.db.pool.get();
-    ASSERT_TRUE(conn);
-    ASSERT_TRUE((*conn)->execute(
+    auto conn = server.db.conn();
+    ASSERT_TRUE(conn->execute(
         "UPDATE sessions SET expires_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '-0.001 seconds')"));
     EXPECT_EQ(get("/auth/me", p.cookie).status, 401);
     EXPECT_EQ(count("SELECT count(*) FROM sessions"), 1);

@@ -24,8 +24,9 @@ struct RawDb {
         if (!p) throw std::runtime_error(p.error().debug());
         pool = *p;
     }
-    db::PooledConnection conn() const {
-        auto c = pool.get();
+    // The test's own connection beside the pool, so the code under test can borrow freely.
+    std::unique_ptr<db::Connection> conn() const {
+        auto c = db::open_keyed((dir / "bar.db").string(), key);
         if (!c) throw std::runtime_error(c.error().debug());
         return std::move(*c);
     }

@@ -156,7 +156,7 @@ TEST(Pool, AWrongKeyIsRefusedAndNeverShown) {
 
 TEST(Pool, TheEleventhCheckOutFailsAfterTheWait) {
     TestDb t;
-    auto pool = db::DbPool::open((t.dir / "bar.db").string(), t.key, {.size = 10, .checkout_wait = 300ms});
+    auto pool = db::DbPool::open((t.dir / "bar.db").string(), t.key, {.size = 10, .checkout_wait = 300ms, .refuse_nested_checkout = false});
     ASSERT_TRUE(pool) << pool.error().debug();
     std::vector<db::PooledConnection> held;
     for (int i = 0; i < 10; ++i) {
@@ -187,7 +187,7 @@ TEST(Pool, TheEleventhCheckOutFailsAfterTheWait) {
 
 TEST(Pool, AssigningOverABorrowedConnectionGivesItBack) {
     TestDb t;
-    auto pool = db::DbPool::open((t.dir / "bar.db").string(), t.key, {.size = 2, .checkout_wait = 200ms});
+    auto pool = db::DbPool::open((t.dir / "bar.db").string(), t.key, {.size = 2, .checkout_wait = 200ms, .refuse_nested_checkout = false});
     ASSERT_TRUE(pool);
     auto a = pool->get();
     auto b = pool->get();
@@ -221,6 +221,23 @@ std::int64_t counter_value(const db::DbPool& pool, const char* name) {
     auto v = (*c)->query_int("SELECT ifnull(max(value), 0) FROM counters WHERE name = ?1", std::string(name));
     if (!v) throw std::runtime_error(v.error().debug());
     return *v;
+}
+
+TEST(Pool, AThreadThatHoldsAConnectionIsRefusedASecondOne) {
+    TestDb t(3);
+    auto first = t.pool.get();
+    ASSERT_TRUE(first);
+    auto nested = t.pool.get();
+    ASSERT_FALSE(nested);
+    EXPECT_EQ(nested.error().kind, Error::Kind::Internal);
+    auto nested_write = t.pool.begin_write();
+    ASSERT_FALSE(nested_write);
+    EXPECT_EQ(nested_write.error().kind, Error::Kind::Internal);
+    // Other threads borrow as usual, and so does this one once it has given its connection back.
+    std::thread([&] { EXPECT_TRUE(t.pool.get()); }).join();
+    first = fail(Error::internal("given back"));
+    EXPECT_TRUE(t.pool.get());
+    EXPECT_TRUE(t.pool.begin_write());
 }
 
 TEST(WriteTx, CommitsOnAValueAndRollsBackOnAnError) {

@@ -108,32 +108,30 @@ TEST(Schema, FirstStartCreatesTheOwnerWithoutLoggingThePin) {
 
 TEST(Schema, SecondStartChangesNothing) {
     TestDb t;
-    auto c = t.pool.get();
-    ASSERT_TRUE(c);
-    auto before = dump_database(**c);
-    auto tables_before = column(**c, "SELECT count(*) FROM sqlite_master");
+    auto c = t.conn();
+    auto before = dump_database(*c);
+    auto tables_before = column(*c, "SELECT count(*) FROM sqlite_master");
     LogCapture log("tapfold_lib::db");
     ASSERT_TRUE(db::run_migrations(t.pool));
     ASSERT_TRUE(db::bootstrap_owner(t.pool));
-    EXPECT_EQ(dump_database(**c), before);
-    EXPECT_EQ(column(**c, "SELECT count(*) FROM sqlite_master"), tables_before);
+    EXPECT_EQ(dump_database(*c), before);
+    EXPECT_EQ(column(*c, "SELECT count(*) FROM sqlite_master"), tables_before);
     EXPECT_TRUE(log.lines().empty()) << log.dump();
 }
 
 TEST(Schema, LaterStartsAddNoSeedAndDoNotRefillAClearedStockLocation) {
     TestDb t;
-    auto c = t.pool.get();
-    ASSERT_TRUE(c);
-    exec_ok(**c,
+    auto c = t.conn();
+    exec_ok(*c,
             "UPDATE stations SET name = 'Hot kitchen', stock_location_id = NULL WHERE id = 1;"
             "UPDATE stock_locations SET name = 'Main store' WHERE id = 1;"
             "UPDATE areas SET name = 'Inside' WHERE id = 1;");
     ASSERT_TRUE(db::run_migrations(t.pool));
-    EXPECT_EQ(rows(**c, "SELECT id, name, stock_location_id FROM stations ORDER BY id"),
+    EXPECT_EQ(rows(*c, "SELECT id, name, stock_location_id FROM stations ORDER BY id"),
               (Rows{{"1", "Hot kitchen", "NULL"}, {"2", "Bar", "2"}, {"3", "Grill", "3"}}));
-    EXPECT_EQ(column(**c, "SELECT name FROM stock_locations ORDER BY id"),
+    EXPECT_EQ(column(*c, "SELECT name FROM stock_locations ORDER BY id"),
               (std::vector<std::string>{"Main store", "Bar", "Kitchen"}));
-    EXPECT_EQ(column(**c, "SELECT name FROM areas ORDER BY id"), (std::vector<std::string>{"Inside", "Terrace", "VIP"}));
+    EXPECT_EQ(column(*c, "SELECT name FROM areas ORDER BY id"), (std::vector<std::string>{"Inside", "Terrace", "VIP"}));
 }
 
 TEST(Schema, StationWithoutAMatchingActiveLocationKeepsNull) {

@@ -48,6 +48,10 @@ TestDb::TestDb(std::size_t pool_size) {
     pool = open_test_pool(dir.path(), key, pool_size);
 }
 
+std::unique_ptr<db::Connection> TestDb::conn() const {
+    return or_throw(db::open_keyed((dir / "bar.db").string(), key));
+}
+
 TestServer::TestServer(server::SupervisorOptions options) {
     auto l = server::bind_listener(0);
     if (!l) throw std::runtime_error(l.error().debug());

@@ -15,6 +15,8 @@ namespace tapfold::test {
 // from one made once per test program.
 struct TestDb {
     explicit TestDb(std::size_t pool_size = 4);
+    // The test's own connection beside the pool, so the code under test can borrow freely.
+    std::unique_ptr<db::Connection> conn() const;
     TempDir dir;
     std::string key;
     db::DbPool pool;
