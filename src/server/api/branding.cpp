@@ -98,36 +98,26 @@ Result<Json> get_settings_branding(ServerState& state) {
 }
 
 Result<Json> get_picture(ServerState& state, Picture p) {
-    auto conn = state.pool.get();
-    if (!conn) return fail(conn.error());
-    auto data = read_picture(**conn, p);
-    if (!data) return fail(data.error());
-    return image_reply(*data);
+    return db::with_conn(state.pool, [&](db::Connection& c) -> Result<Json> { return image_reply(TRY(read_picture(c, p))); });
 }
 
 Result<Json> post_picture(ServerState& state, const Actor& actor, Picture p, const SetImageInput& in) {
     const auto& f = facts(p);
-    if (auto ok = check_image_data_url(in.data_url, f.longest, f.label); !ok) return fail(ok.error());
-    auto conn = state.pool.get();
-    if (!conn) return fail(conn.error());
-    auto tx = db::Transaction::begin(**conn);
-    if (!tx) return fail(tx.error());
-    if (auto r = store_picture(**conn, p, in.data_url); !r) return fail(r.error());
-    if (auto r = write_audit(**conn, actor, "settings", f.label, f.set_summary); !r) return fail(r.error());
-    if (auto r = tx->commit(); !r) return fail(r.error());
-    return image_reply(in.data_url);
+    TRY(check_image_data_url(in.data_url, f.longest, f.label));
+    return db::write_tx(state.pool, [&](db::Connection& c) -> Result<Json> {
+        TRY(store_picture(c, p, in.data_url));
+        TRY(write_audit(c, actor, "settings", f.label, f.set_summary));
+        return image_reply(in.data_url);
+    });
 }
 
 Result<HttpResponse> delete_picture(ServerState& state, const Actor& actor, Picture p) {
     const auto& f = facts(p);
-    auto conn = state.pool.get();
-    if (!conn) return fail(conn.error());
-    auto tx = db::Transaction::begin(**conn);
-    if (!tx) return fail(tx.error());
-    if (auto r = remove_picture(**conn, p); !r) return fail(r.error());
-    if (auto r = write_audit(**conn, actor, "settings", f.label, f.removed_summary); !r) return fail(r.error());
-    if (auto r = tx->commit(); !r) return fail(r.error());
-    return empty_response(204);
+    return db::write_tx(state.pool, [&](db::Connection& c) -> Result<HttpResponse> {
+        TRY(remove_picture(c, p));
+        TRY(write_audit(c, actor, "settings", f.label, f.removed_summary));
+        return empty_response(204);
+    });
 }
 
 }  // namespace tapfold::server::api

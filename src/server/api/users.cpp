@@ -74,71 +74,53 @@ Result<HttpResponse> get_users(ServerState& state) {
 }
 
 Result<HttpResponse> post_users(ServerState& state, const Actor& actor, const CreateUserInput& input) {
-    auto name = required_name(input.name);
-    if (!name) return fail(name.error());
-    if (auto r = validate_staff_pin(input.pin); !r) return fail(r.error());
-    auto role = known_role(input.role);
-    if (!role) return fail(role.error());
+    const auto name = TRY(required_name(input.name));
+    TRY(validate_staff_pin(input.pin));
+    const auto role = TRY(known_role(input.role));
     const std::string hash = hash_pin(input.pin);
 
-    auto conn = state.pool.get();
-    if (!conn) return fail(conn.error());
-    auto tx = db::Transaction::begin(**conn);
-    if (!tx) return fail(tx.error());
-    auto inserted = (*conn)->execute("INSERT INTO users (name, pin_hash, role, can_edit_prices) VALUES (?1, ?2, ?3, ?4)",
-                                     *name, hash, role_name(*role), stored_price_right(*role, input.can_edit_prices));
-    if (!inserted) return fail(api::map_unique_violation(inserted.error(), kNameTaken));
-    const std::int64_t id = (*conn)->last_insert_rowid();
-    auto user = read_user(**conn, id);
-    if (!user) return fail(user.error());
-    if (auto a = write_audit(**conn, actor, "staff", "create", fmt::format("Added {} as {}", user->name, user->role), id);
-        !a)
-        return fail(a.error());
-    if (auto c = tx->commit(); !c) return fail(c.error());
-    return json_response(201, to_json(*user));
+    return db::write_tx(state.pool, [&](db::Connection& c) -> Result<HttpResponse> {
+        auto inserted = c.execute("INSERT INTO users (name, pin_hash, role, can_edit_prices) VALUES (?1, ?2, ?3, ?4)",
+                                  name, hash, role_name(role), stored_price_right(role, input.can_edit_prices));
+        if (!inserted) return fail(api::map_unique_violation(inserted.error(), kNameTaken));
+        const std::int64_t id = c.last_insert_rowid();
+        const auto user = TRY(read_user(c, id));
+        TRY(write_audit(c, actor, "staff", "create", fmt::format("Added {} as {}", user.name, user.role), id));
+        return json_response(201, to_json(user));
+    });
 }
 
 Result<HttpResponse> put_users_by_id(ServerState& state, const Actor& actor, std::int64_t id,
                                      const UpdateUserInput& input) {
-    auto role = known_role(input.role);
-    if (!role) return fail(role.error());
-    auto name = required_name(input.name);
-    if (!name) return fail(name.error());
-    if (id == actor.id && !(*role == Role::ADMIN && input.active))
+    const auto role = TRY(known_role(input.role));
+    const auto name = TRY(required_name(input.name));
+    if (id == actor.id && !(role == Role::ADMIN && input.active))
         return fail(Error::bad_request("you can't demote or deactivate your own account"));
     // Check and hash a new PIN before anything is written, so a refusal changes nothing.
     std::optional<std::string> new_hash;
     if (input.pin && !input.pin->empty()) {
-        if (auto r = validate_staff_pin(*input.pin); !r) return fail(r.error());
+        TRY(validate_staff_pin(*input.pin));
         new_hash = hash_pin(*input.pin);
     }
 
-    auto conn = state.pool.get();
-    if (!conn) return fail(conn.error());
     // One transaction: a PIN reset never stands without the rest of its change.
-    auto tx = db::Transaction::begin(**conn);
-    if (!tx) return fail(tx.error());
-    if (new_hash) {
-        if (auto r = (*conn)->execute("UPDATE users SET pin_hash = ?1 WHERE id = ?2", *new_hash, id); !r)
-            return fail(r.error());
-    }
-    auto changed = (*conn)->execute(
-        "UPDATE users SET name = ?1, role = ?2, active = ?3, can_edit_prices = ?4,\n"
-        "                updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE id = ?5",
-        *name, role_name(*role), input.active, stored_price_right(*role, input.can_edit_prices), id);
-    if (!changed) return fail(api::map_unique_violation(changed.error(), kNameTaken));
-    if (*changed == 0) return fail(Error::not_found());
-    if (!input.active || new_hash) {
-        if (auto r = (*conn)->execute("DELETE FROM sessions WHERE user_id = ?1", id); !r) return fail(r.error());
-    }
-    auto user = read_user(**conn, id);
-    if (!user) return fail(user.error());
-    const auto summary = fmt::format("Updated {} ({}, {}{}{})", user->name, user->role,
-                                     user->active ? "active" : "deactivated",
-                                     user->can_edit_prices ? ", may change prices" : "", new_hash ? ", PIN reset" : "");
-    if (auto a = write_audit(**conn, actor, "staff", "update", summary, id); !a) return fail(a.error());
-    if (auto c = tx->commit(); !c) return fail(c.error());
-    return json_response(200, to_json(*user));
+    return db::write_tx(state.pool, [&](db::Connection& c) -> Result<HttpResponse> {
+        if (new_hash) TRY(c.execute("UPDATE users SET pin_hash = ?1 WHERE id = ?2", *new_hash, id));
+        auto changed = c.execute(
+            "UPDATE users SET name = ?1, role = ?2, active = ?3, can_edit_prices = ?4,\n"
+            "                updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE id = ?5",
+            name, role_name(role), input.active, stored_price_right(role, input.can_edit_prices), id);
+        if (!changed) return fail(api::map_unique_violation(changed.error(), kNameTaken));
+        if (*changed == 0) return fail(Error::not_found());
+        if (!input.active || new_hash) TRY(c.execute("DELETE FROM sessions WHERE user_id = ?1", id));
+        const auto user = TRY(read_user(c, id));
+        const auto summary = fmt::format("Updated {} ({}, {}{}{})", user.name, user.role,
+                                         user.active ? "active" : "deactivated",
+                                         user.can_edit_prices ? ", may change prices" : "",
+                                         new_hash ? ", PIN reset" : "");
+        TRY(write_audit(c, actor, "staff", "update", summary, id));
+        return json_response(200, to_json(user));
+    });
 }
 
 }  // namespace tapfold::server
