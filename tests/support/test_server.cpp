@@ -52,7 +52,7 @@ std::unique_ptr<db::Connection> TestDb::conn() const {
     return or_throw(db::open_keyed((dir / "bar.db").string(), key));
 }
 
-TestServer::TestServer(server::SupervisorOptions options) {
+TestServer::TestServer(server::SupervisorOptions options, std::size_t pool_size) : db(pool_size) {
     auto l = server::bind_listener(0);
     if (!l) throw std::runtime_error(l.error().debug());
     state = server::new_server_state(db.pool, l->port, db.dir.path());

@@ -27,7 +27,7 @@ db::DbPool open_test_pool(const std::filesystem::path& dir, const std::string& k
 
 class TestServer {
 public:
-    explicit TestServer(server::SupervisorOptions options = {});
+    explicit TestServer(server::SupervisorOptions options = {}, std::size_t pool_size = 4);
     ~TestServer();
     std::string url(const std::string& path) const;
     std::uint16_t port() const { return state->port; }

@@ -1,0 +1,86 @@
+// The server under a venue's load. Each case prints its figures beside a baseline measured in
+// the same run, and the ratio of the two.
+#include <atomic>
+#include <thread>
+
+#include <benchmark/benchmark.h>
+
+#include "load.hpp"
+#include "venue.hpp"
+
+namespace tapfold::bench {
+namespace {
+
+void report_latency(benchmark::State& state, const Latencies& measured, const Latencies& baseline) {
+    state.counters["p50_ms"] = measured.percentile(50);
+    state.counters["p99_ms"] = measured.percentile(99);
+    state.counters["base_p50_ms"] = baseline.percentile(50);
+    state.counters["base_p99_ms"] = baseline.percentile(99);
+    state.counters["p99_ratio"] = measured.percentile(99) / std::max(baseline.percentile(99), 1e-3);
+    state.counters["failures"] = measured.failures + baseline.failures;
+}
+
+// Memory after 16 sign-ins at once (each hashes its PIN with 19 MiB), beside the memory before.
+void SignInsInParallelMemory(benchmark::State& state) {
+    auto& v = venue();
+    for (auto _ : state) {
+        const double before = resident_mib();
+        auto l = measure(16, 1, [&] { return v.sign_in_owner(); });
+        const double after = resident_mib();
+        state.counters["rss_before_mib"] = before;
+        state.counters["rss_after_mib"] = after;
+        state.counters["rss_ratio"] = after / before;
+        state.counters["p99_ms"] = l.percentile(99);
+        state.counters["failures"] = l.failures;
+    }
+}
+
+// A settings read while eight writers queue to change the settings, beside the same read with
+// no writers.
+void SettingsReadWhileWritersQueue(benchmark::State& state) {
+    auto& v = venue();
+    const std::string settings = v.get("/api/settings").body;
+    for (auto _ : state) {
+        const auto read = [&] { return v.get("/api/settings"); };
+        const auto baseline = measure(1, 200, read);
+        std::atomic<bool> stop{false};
+        std::atomic<int> writes{0};
+        std::vector<std::jthread> writers;
+        for (int i = 0; i < 8; ++i)
+            writers.emplace_back([&] {
+                while (!stop) {
+                    v.send("PUT", "/api/settings", settings);
+                    ++writes;
+                }
+            });
+        const auto loaded = measure(1, 200, read);
+        stop = true;
+        writers.clear();
+        report_latency(state, loaded, baseline);
+        state.counters["writes"] = writes.load();
+    }
+}
+
+// Reads of a path at 1 and 30 clients, beside server info (no database) at the same count.
+void ReadAtConcurrency(benchmark::State& state, const std::string& path, std::vector<std::string> headers = {}) {
+    auto& v = venue();
+    const int clients = static_cast<int>(state.range(0));
+    const int per_client = clients == 1 ? 300 : 20;
+    for (auto _ : state) {
+        const auto baseline = measure(clients, per_client, [&] { return v.get("/api/server-info"); });
+        const auto loaded = measure(clients, per_client, [&] { return v.get(path, headers); });
+        report_latency(state, loaded, baseline);
+    }
+}
+
+void SettingsRead(benchmark::State& state) { ReadAtConcurrency(state, "/api/settings"); }
+
+}  // namespace
+
+BENCHMARK(SignInsInParallelMemory)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(SettingsReadWhileWritersQueue)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(SettingsRead)->Arg(1)->Arg(30)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace tapfold::bench
+
+BENCHMARK_MAIN();

@@ -1,0 +1,25 @@
+#pragma once
+// The venue the benchmarks load: a real server on a loopback port over a database made for
+// the run, with the Owner signed in.
+#include <string>
+#include <vector>
+
+#include "support/http_client.hpp"
+#include "support/test_server.hpp"
+
+namespace tapfold::bench {
+
+struct Venue {
+    Venue();
+    test::TestServer server;
+    std::string owner_cookie;  // "Cookie: bar_session=..."
+
+    test::ClientResponse get(const std::string& path, std::vector<std::string> headers = {}) const;
+    test::ClientResponse send(const std::string& method, const std::string& path, const std::string& json) const;
+    test::ClientResponse sign_in_owner() const;
+};
+
+// One venue for the whole run, made on first use.
+Venue& venue();
+
+}  // namespace tapfold::bench

@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Builds the load benchmarks with optimisation and runs them: scripts/bench.sh [benchmark options]
+# (for example --benchmark_filter=Menu). Each case prints its figures beside a baseline measured
+# in the same run, and their ratio.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+./scripts/install-deps.sh
+generator=()
+[ -f build-bench/CMakeCache.txt ] || generator=(-G Ninja)
+cmake -S . -B build-bench "${generator[@]}" -DCMAKE_BUILD_TYPE=Release -DTAPFOLD_SANITIZE=OFF -DTAPFOLD_TESTS=ON >/dev/null
+cmake --build build-bench --target tapfold_bench -j "$(nproc)"
+exec ./build-bench/bench/tapfold_bench --benchmark_counters_tabular=true "$@"
