@@ -51,10 +51,10 @@ Json to_json(const Area& a) {
     Json j;
     j["id"] = a.id;
     j["name"] = a.name;
-    j["sort"] = a.sort;
-    j["active"] = a.active;
     j["barId"] = or_null(a.bar_id);
     j["barName"] = or_null(a.bar_name);
+    j["sort"] = a.sort;
+    j["active"] = a.active;
     return j;
 }
 
