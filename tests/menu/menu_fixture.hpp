@@ -3,6 +3,7 @@
 // rows put straight into the real schema.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -42,13 +43,27 @@ protected:
         return st->is_null(0) ? "" : st->text(0);
     }
 
+    // A dining table straight into the schema.
+    std::int64_t table(const std::string& name, std::int64_t area = 1) {
+        return sql("INSERT INTO dining_tables (area_id, name) VALUES (?1, ?2)", area, name);
+    }
+    // A bill straight into the schema, at the table or at none, opened by the Owner.
+    std::int64_t bill(std::optional<std::int64_t> table_id, const std::string& label,
+                      const std::string& status = "OPEN") {
+        const auto order_no = count("SELECT ifnull(max(order_no), 0) + 1 FROM orders");
+        return sql("INSERT INTO orders (order_no, kind, label, status, business_day, table_id, opened_by) "
+                   "VALUES (?1, 'TABLE', ?2, ?3, '2025-03-01', ?4, 1)",
+                   order_no, label, status, table_id);
+    }
+
     std::string admin;
 };
 
 // The message of a refusal, without the "bad request: " that every 400 carries.
 inline std::string message(const ClientResponse& res) {
-    if (res.status != 400) return "status " + std::to_string(res.status) + ": " + res.body;
-    const std::string text = res.json().value("error", "");
+    const auto body = Json::parse(res.body, nullptr, false);
+    if (res.status != 400 || !body.is_object()) return "status " + std::to_string(res.status) + ": " + res.body;
+    const std::string text = body.value("error", "");
     const std::string prefix = "bad request: ";
     return text.starts_with(prefix) ? text.substr(prefix.size()) : "no prefix: " + text;
 }
