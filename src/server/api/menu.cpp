@@ -2,19 +2,13 @@
 
 #include "db/columns.hpp"
 #include "db/pool.hpp"
+#include "server/api/json_null.hpp"
 #include "server/api/util.hpp"
 
 namespace tapfold::server::api {
 namespace {
 
 constexpr std::string_view kVersionCounter = "menu.version";
-
-template <class T>
-Json list(const std::vector<T>& rows) {
-    Json a = Json::array();
-    for (const auto& r : rows) a.push_back(to_json(r));
-    return a;
-}
 
 std::string_view trim_blanks(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -26,10 +20,10 @@ std::string_view trim_blanks(std::string_view s) {
 
 Json to_json(const MenuSetup& m) {
     Json j;
-    j["stations"] = list(m.stations);
-    j["categories"] = list(m.categories);
-    j["items"] = list(m.items);
-    j["modifiers"] = list(m.modifiers);
+    j["stations"] = json_list(m.stations);
+    j["categories"] = json_list(m.categories);
+    j["items"] = json_list(m.items);
+    j["modifiers"] = json_list(m.modifiers);
     return j;
 }
 
