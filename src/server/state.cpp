@@ -1,6 +1,15 @@
 #include "server/state.hpp"
 
+#include <random>
+
+#include <spdlog/fmt/fmt.h>
+
 namespace tapfold::server {
+
+std::string new_run_tag() {
+    std::random_device rd;
+    return fmt::format("{:08x}{:08x}", rd(), rd());
+}
 
 std::shared_ptr<ServerState> new_server_state(db::DbPool pool, std::uint16_t port, std::filesystem::path data_dir,
                                               Result<std::shared_ptr<MdnsResponder>> responder) {

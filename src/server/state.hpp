@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include "db/pool.hpp"
 #include "server/lock.hpp"
@@ -12,6 +13,9 @@
 #include "server/upkeep.hpp"
 
 namespace tapfold::server {
+
+// Random text that tells one run of the server from another.
+std::string new_run_tag();
 
 struct ServerState {
     std::filesystem::path data_dir;
@@ -24,6 +28,9 @@ struct ServerState {
     std::uint16_t port = 0;
     // True for the instance inside the desktop application on the main PC.
     bool main_pc = false;
+    // Part of the menu's ETag: a tag handed out before a restart (or before a restore put an
+    // older database back) never matches again.
+    std::string run_tag = new_run_tag();
 };
 
 // With the mDNS responder as start_mdns_responder left it (a failure is logged).

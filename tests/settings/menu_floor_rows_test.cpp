@@ -132,14 +132,14 @@ TEST_F(MenuFloorRows, MenuRowsReadInTheirOrderWithTheirKeyOrder) {
               R"({"id":21,"name":"Kitchen","kind":"KITCHEN","active":true,"printer":"192.168.1.60:9100","stockLocationId":null})");
     EXPECT_EQ(to_json((*stations)[1]).dump(),
               R"({"id":22,"name":"Bar","kind":"BAR","active":true,"printer":"","stockLocationId":11})");
-    EXPECT_EQ(to_json((*categories)[0]).dump(), R"({"id":33,"name":"Retired","active":false,"stationId":null,"sort":0})");
-    EXPECT_EQ(to_json((*modifiers)[0]).dump(), R"({"id":41,"name":"Extra rice","active":true,"priceDelta":5000.0})");
+    EXPECT_EQ(to_json((*categories)[0]).dump(), R"({"id":33,"name":"Retired","stationId":null,"sort":0,"active":false})");
+    EXPECT_EQ(to_json((*modifiers)[0]).dump(), R"({"id":41,"name":"Extra rice","priceDelta":5000.0,"active":true})");
     EXPECT_EQ(to_json((*items)[0]).dump(),
-              R"({"id":52,"name":"Star beer","active":true,"categoryId":32,"price":25000.0,"priceUsd":null,)"
-              R"("stationId":null,"description":"","photo":"data:image/png;base64,AA","sort":0,"modifierIds":[]})");
+              R"({"id":52,"categoryId":32,"name":"Star beer","price":25000.0,"priceUsd":null,)"
+              R"("stationId":null,"description":"","photo":"data:image/png;base64,AA","sort":0,"active":true,"modifierIds":[]})");
     EXPECT_EQ(to_json((*items)[1]).dump(),
-              R"({"id":51,"name":"Jollof rice","active":true,"categoryId":31,"price":45000.0,"priceUsd":2.5,)"
-              R"("stationId":null,"description":"with chicken","photo":null,"sort":1,"modifierIds":[41,42]})");
+              R"({"id":51,"categoryId":31,"name":"Jollof rice","price":45000.0,"priceUsd":2.5,)"
+              R"("stationId":null,"description":"with chicken","photo":null,"sort":1,"active":true,"modifierIds":[41,42]})");
 }
 
 TEST_F(MenuFloorRows, AStoredValueOfTheWrongKindFailsTheLoad) {
@@ -164,9 +164,9 @@ TEST_F(MenuFloorRows, FloorRowsReadWithTheirKeyOrder) {
     ASSERT_TRUE(areas) << areas.error().debug();
     EXPECT_EQ(ids(*areas), (std::vector<std::int64_t>{61, 62}));
     EXPECT_EQ(to_json((*areas)[0]).dump(),
-              R"({"id":61,"name":"Indoor","sort":1,"active":true,"barId":11,"barName":"Main Bar"})");
+              R"({"id":61,"name":"Indoor","barId":11,"barName":"Main Bar","sort":1,"active":true})");
     EXPECT_EQ(to_json((*areas)[1]).dump(),
-              R"({"id":62,"name":"Terrace","sort":2,"active":true,"barId":null,"barName":null})");
+              R"({"id":62,"name":"Terrace","barId":null,"barName":null,"sort":2,"active":true})");
     auto all_areas = read_areas(c(), true);
     ASSERT_TRUE(all_areas);
     EXPECT_EQ(ids(*all_areas), (std::vector<std::int64_t>{61, 62, 63}));

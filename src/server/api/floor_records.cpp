@@ -51,10 +51,10 @@ Json to_json(const Area& a) {
     Json j;
     j["id"] = a.id;
     j["name"] = a.name;
-    j["sort"] = a.sort;
-    j["active"] = a.active;
     j["barId"] = or_null(a.bar_id);
     j["barName"] = or_null(a.bar_name);
+    j["sort"] = a.sort;
+    j["active"] = a.active;
     return j;
 }
 
@@ -95,8 +95,7 @@ Json to_json(const DiningTable& t) {
     j["needsCleaning"] = t.needs_cleaning;
     j["active"] = t.active;
     j["status"] = to_text(t.status);
-    j["bills"] = Json::array();
-    for (const auto& b : t.bills) j["bills"].push_back(to_json(b));
+    j["bills"] = json_list(t.bills);
     j["booking"] = t.booking ? to_json(*t.booking) : Json(nullptr);
     return j;
 }
@@ -110,14 +109,9 @@ Json to_json(const IdName& n) {
 
 Json to_json(const FloorPlan& p) {
     Json j;
-    auto list = [](const auto& rows) {
-        Json a = Json::array();
-        for (const auto& r : rows) a.push_back(to_json(r));
-        return a;
-    };
-    j["areas"] = list(p.areas);
-    j["tables"] = list(p.tables);
-    j["staff"] = list(p.staff);
+    j["areas"] = json_list(p.areas);
+    j["tables"] = json_list(p.tables);
+    j["staff"] = json_list(p.staff);
     return j;
 }
 

@@ -94,24 +94,24 @@ Json to_json(const MenuCategory& c) {
     Json j;
     j["id"] = c.id;
     j["name"] = c.name;
-    j["active"] = c.active;
     j["stationId"] = or_null(c.station_id);
     j["sort"] = c.sort;
+    j["active"] = c.active;
     return j;
 }
 
 Json to_json(const MenuItem& i) {
     Json j;
     j["id"] = i.id;
-    j["name"] = i.name;
-    j["active"] = i.active;
     j["categoryId"] = i.category_id;
+    j["name"] = i.name;
     j["price"] = i.price;
     j["priceUsd"] = or_null(i.price_usd);
     j["stationId"] = or_null(i.station_id);
     j["description"] = i.description;
     j["photo"] = or_null(i.photo);
     j["sort"] = i.sort;
+    j["active"] = i.active;
     j["modifierIds"] = i.modifier_ids;
     return j;
 }
@@ -120,8 +120,8 @@ Json to_json(const Modifier& m) {
     Json j;
     j["id"] = m.id;
     j["name"] = m.name;
-    j["active"] = m.active;
     j["priceDelta"] = m.price_delta;
+    j["active"] = m.active;
     return j;
 }
 

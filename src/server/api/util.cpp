@@ -1,5 +1,7 @@
 #include "server/api/util.hpp"
 
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 
 #include <sqlcipher/sqlite3.h>
@@ -159,6 +161,29 @@ Error map_unique_violation(Error error, std::string_view message) {
     return error;
 }
 
+Result<void> require_row_changed(std::int64_t rows) {
+    if (rows == 0) return fail(Error::not_found());
+    return {};
+}
+
+Result<HttpResponse> empty_answer(Result<void> done, unsigned status) {
+    if (!done) return fail(std::move(done.error()));
+    return empty_response(status);
+}
+
+double round_cents(double x) {
+    // Adding 0.0 turns -0.0 into 0.0, so a tiny negative amount never shows as "-0.0".
+    return std::round(x * 100) / 100 + 0.0;
+}
+
+std::string amount_text(double x) {
+    if (x == 0) return "0";
+    char buf[512];  // fixed notation of the largest double needs 309 digits
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed);
+    if (ec != std::errc{}) return std::to_string(x);
+    return std::string(buf, end);
+}
+
 std::string_view trim_unicode(std::string_view text) {
     while (!text.empty()) {
         char32_t cp;
@@ -196,6 +221,16 @@ std::size_t unicode_length(std::string_view text) {
         text.remove_prefix(len == 0 ? 1 : len);
     }
     return n;
+}
+
+std::string_view unicode_prefix(std::string_view text, std::size_t count) {
+    std::size_t bytes = 0;
+    for (std::size_t n = 0; n < count && bytes < text.size(); ++n) {
+        char32_t cp = 0;
+        auto len = decode_utf8(text.substr(bytes), cp);
+        bytes += len == 0 ? 1 : len;
+    }
+    return text.substr(0, bytes);
 }
 
 }  // namespace tapfold::server::api

@@ -11,6 +11,7 @@
 #include "clock.hpp"
 #include "db/connection.hpp"
 #include "error.hpp"
+#include "server/http.hpp"
 
 namespace tapfold::server::api {
 
@@ -62,6 +63,28 @@ Result<std::string> require_reason(std::string_view text);
 // other error is returned unchanged.
 Error map_unique_violation(Error error, std::string_view message);
 
+// Runs one write whose UNIQUE clash answers BadRequest `taken` ("there is already a table with
+// that name"); the number of changed rows.
+template <class... A>
+Result<std::int64_t> execute_unique(db::Connection& c, std::string_view taken, std::string_view sql,
+                                    const A&... args) {
+    auto r = c.execute(sql, args...);
+    if (!r) return fail(map_unique_violation(std::move(r.error()), taken));
+    return r;
+}
+
+// NotFound when a change by id matched no row.
+Result<void> require_row_changed(std::int64_t rows);
+
+// The answer of a write that went through: `status` (201 made, 204 changed) with no body.
+Result<HttpResponse> empty_answer(Result<void> done, unsigned status);
+
+// Money rounded to cents: round(x * 100) / 100, halves away from zero, never a negative zero.
+double round_cents(double x);
+// An amount as messages and audit summaries write it: the shortest decimal that reads back
+// as the same number, without exponent, separators or trailing zeros (5000, 1250.5, 0).
+std::string amount_text(double x);
+
 // Unicode white space trimmed from both ends of UTF-8 text.
 std::string_view trim_unicode(std::string_view text);
 // Whether UTF-8 text holds any Unicode white space.
@@ -69,5 +92,7 @@ bool has_unicode_space(std::string_view text);
 // The number of Unicode scalar values in UTF-8 text; a byte that starts no well-formed
 // sequence counts as one.
 std::size_t unicode_length(std::string_view text);
+// The first `count` Unicode scalar values of UTF-8 text, counted as unicode_length does.
+std::string_view unicode_prefix(std::string_view text, std::size_t count);
 
 }  // namespace tapfold::server::api

@@ -1,0 +1,62 @@
+#include "server/api/bill_totals.hpp"
+
+#include <algorithm>
+
+#include "db/columns.hpp"
+#include "server/api/util.hpp"
+
+namespace tapfold::server::api {
+
+Json to_json(const BillTotals& t) {
+    Json j;
+    j["subtotal"] = t.subtotal;
+    j["discount"] = t.discount;
+    j["serviceRate"] = t.service_rate;
+    j["service"] = t.service;
+    j["taxRate"] = t.tax_rate;
+    j["taxInclusive"] = t.tax_inclusive;
+    j["tax"] = t.tax;
+    j["total"] = t.total;
+    j["paid"] = t.paid;
+    j["balance"] = t.balance;
+    return j;
+}
+
+Result<BillTotals> bill_totals(db::Connection& conn, std::int64_t order_id) {
+    BillTotals t;
+    double discount_amount = 0;
+    {
+        auto st = TRY(db::maybe_first_row(
+            conn, "SELECT discount_amount, service_rate, tax_rate, tax_inclusive FROM orders WHERE id = ?1", order_id));
+        if (!st) return fail(Error::not_found());
+        TRY(db::RowReader(*st).read(discount_amount).read(t.service_rate).read(t.tax_rate).read(t.tax_inclusive).finish());
+    }
+    double rows = 0, payments = 0;
+    {
+        auto st = TRY(db::first_row(conn, "SELECT total(quantity * unit_price) FROM order_items WHERE order_id = ?1",
+                                    order_id));
+        TRY(db::RowReader(st).read(rows).finish());
+    }
+    {
+        auto st = TRY(db::first_row(conn, "SELECT total(amount) FROM payments WHERE order_id = ?1 AND voided = 0",
+                                    order_id));
+        TRY(db::RowReader(st).read(payments).finish());
+    }
+    t.subtotal = round_cents(rows);
+    t.discount = round_cents(std::max(0.0, std::min(discount_amount, t.subtotal)));
+    t.service = round_cents(t.service_rate * (t.subtotal - t.discount) / 100);
+    // Tax is worked out on the discounted subtotal plus service.
+    const double base = t.subtotal - t.discount + t.service;
+    if (t.tax_inclusive) {
+        t.tax = round_cents(t.tax_rate * base / (t.tax_rate + 100));
+        t.total = round_cents(base);
+    } else {
+        t.tax = round_cents(t.tax_rate * base / 100);
+        t.total = round_cents(base + t.tax);
+    }
+    t.paid = round_cents(payments);
+    t.balance = round_cents(t.total - t.paid);
+    return t;
+}
+
+}  // namespace tapfold::server::api

@@ -1,0 +1,32 @@
+#pragma once
+// One bill's money: subtotal, discount, service charge, tax, total, paid and balance. The one
+// place where a bill's figures are worked out; everything that shows or tests a bill's money
+// calls it.
+#include <cstdint>
+
+#include "db/connection.hpp"
+#include "error.hpp"
+#include "server/http.hpp"
+
+namespace tapfold::server::api {
+
+struct BillTotals {
+    double subtotal = 0;
+    double discount = 0;
+    double service_rate = 0;  // percent, as stored on the bill
+    double service = 0;
+    double tax_rate = 0;  // percent, as stored on the bill
+    bool tax_inclusive = true;
+    double tax = 0;
+    double total = 0;
+    double paid = 0;
+    double balance = 0;  // negative when more was paid than the total
+};
+Json to_json(const BillTotals& t);
+
+// Three reads on the caller's connection (inside its transaction, if any): the bill's rates
+// and discount, the sum of its rows (voids and moves carry negative quantities) and the sum of
+// its payments that are not voided. NotFound when no bill has the id.
+Result<BillTotals> bill_totals(db::Connection& conn, std::int64_t order_id);
+
+}  // namespace tapfold::server::api

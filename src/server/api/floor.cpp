@@ -1,0 +1,76 @@
+#include "server/api/floor.hpp"
+
+#include "db/pool.hpp"
+#include "server/api/bill_totals.hpp"
+#include "server/api/util.hpp"
+#include "server/audit.hpp"
+
+namespace tapfold::server::api {
+namespace {
+
+// The plan that cleaning and moving answer with: active areas and tables, whatever the
+// screen asked for before.
+Result<Json> active_plan(ServerState& state) {
+    return db::with_conn(state.pool, [](db::Connection& c) -> Result<Json> {
+        return to_json(TRY(load_floor_plan(c, false)));
+    });
+}
+
+}  // namespace
+
+Result<FloorPlan> load_floor_plan(db::Connection& conn, bool include_inactive) {
+    FloorPlan plan;
+    plan.areas = TRY(read_areas(conn, include_inactive));
+    auto bills = TRY(read_open_table_bills(conn));
+    for (auto& [table, list] : bills)
+        for (auto& bill : list) {
+            const auto totals = TRY(bill_totals(conn, bill.id));
+            bill.total = totals.total;
+            bill.balance = totals.balance;
+        }
+    const auto today = TRY(current_business_day(conn));
+    auto bookings = TRY(read_table_bookings(conn, today));
+    plan.tables = TRY(read_tables(conn, include_inactive));
+    apply_table_status(plan.tables, std::move(bills), std::move(bookings));
+    plan.staff = TRY(read_id_names(conn, kFloorStaffSql));
+    return plan;
+}
+
+Result<Json> get_floor(ServerState& state, const FloorQuery& query) {
+    return db::with_conn(state.pool, [&](db::Connection& c) -> Result<Json> {
+        return to_json(TRY(load_floor_plan(c, query.all)));
+    });
+}
+
+Result<Json> post_floor_tables_by_id_clean(ServerState& state, std::int64_t id) {
+    TRY(db::write_tx(state.pool, [&](db::Connection& c) -> Result<void> {
+        if (!TRY(table_name(c, id))) return fail(Error::not_found());
+        TRY(c.execute("UPDATE dining_tables SET needs_cleaning = 0 WHERE id = ?1", id));
+        return {};
+    }));
+    return active_plan(state);
+}
+
+Result<Json> post_floor_tables_by_id_move(ServerState& state, const Actor& actor, std::int64_t id,
+                                          const MoveTableInput& in) {
+    const auto to = in.to_table_id;
+    if (to == id) return fail(Error::bad_request("choose a different table"));
+    TRY(db::write_tx(state.pool, [&](db::Connection& c) -> Result<void> {
+        const auto from_name = TRY(table_name(c, id));
+        if (!from_name) return fail(Error::not_found());
+        const auto to_name = TRY(active_table_name(c, to));
+        if (!to_name) return fail(Error::bad_request("that table isn't on the floor plan"));
+        const auto moved = TRY(c.execute(
+            "UPDATE orders SET table_id = ?1, label = ?2 WHERE table_id = ?3 AND status = 'OPEN'", to, *to_name, id));
+        if (moved == 0) return fail(Error::bad_request("there is no open bill at " + *from_name));
+        TRY(c.execute("UPDATE dining_tables SET needs_cleaning = 1 WHERE id = ?1 AND NOT EXISTS "
+                      "(SELECT 1 FROM orders WHERE table_id = ?1 AND status = 'OPEN')",
+                      id));
+        TRY(c.execute("UPDATE dining_tables SET needs_cleaning = 0 WHERE id = ?1", to));
+        return write_audit(c, actor, "orders", "table.move",
+                           "Moved " + std::to_string(moved) + " bill(s) from " + *from_name + " to " + *to_name, to);
+    }));
+    return active_plan(state);
+}
+
+}  // namespace tapfold::server::api
