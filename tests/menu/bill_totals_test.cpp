@@ -31,9 +31,8 @@ class BillTotalsTest : public ::testing::Test {
 protected:
     template <class... A>
     std::int64_t sql(const std::string& text, const A&... args) {
-        auto conn = db.pool.get();
-        if (auto r = (*conn)->execute(text, args...); !r) throw std::runtime_error(r.error().debug());
-        return (*conn)->last_insert_rowid();
+        if (auto r = conn->execute(text, args...); !r) throw std::runtime_error(r.error().debug());
+        return conn->last_insert_rowid();
     }
     std::int64_t make(const Bill& b) {
         const auto order = sql("INSERT INTO orders (order_no, kind, business_day, service_rate, tax_rate, tax_inclusive, "
@@ -58,6 +57,7 @@ protected:
     }
 
     test::TestDb db;
+    std::unique_ptr<db::Connection> conn = db.conn();
     int order_no = 0, receipt_no = 0;
 };
 
@@ -83,14 +83,13 @@ TEST_F(BillTotalsTest, EachFigureIsRoundedOnItsOwn) {
          {0.25, 0, 0, 0, 0, true, 0, 0.25, 0, 0.25}},
         {"paid with nothing on it", 0, 0, true, 0, {}, {{20, false}}, {0, 0, 0, 0, 0, true, 0, 0, 20, -20}},
     };
-    auto conn = db.pool.get();
     for (const auto& b : bills) {
         SCOPED_TRACE(b.what);
-        auto t = bill_totals(**conn, make(b));
+        auto t = bill_totals(*conn, make(b));
         ASSERT_TRUE(t) << t.error().debug();
         EXPECT_EQ(to_json(*t), to_json(b.expected));
     }
-    auto missing = bill_totals(**conn, 999);
+    auto missing = bill_totals(*conn, 999);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().kind, Error::Kind::NotFound);
 }
