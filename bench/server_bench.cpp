@@ -62,24 +62,45 @@ void SettingsReadWhileWritersQueue(benchmark::State& state) {
 }
 
 // Reads of a path at 1 and 30 clients, beside server info (no database) at the same count.
-void ReadAtConcurrency(benchmark::State& state, const std::string& path, std::vector<std::string> headers = {}) {
+void ReadAtConcurrency(benchmark::State& state, const std::string& path, std::vector<std::string> headers = {},
+                       long status = 200) {
     auto& v = venue();
     const int clients = static_cast<int>(state.range(0));
     const int per_client = clients == 1 ? 300 : 20;
     for (auto _ : state) {
         const auto baseline = measure(clients, per_client, [&] { return v.get("/api/server-info"); });
-        const auto loaded = measure(clients, per_client, [&] { return v.get(path, headers); });
+        const auto loaded = measure(clients, per_client, [&] { return v.get(path, headers); }, status);
         report_latency(state, loaded, baseline);
     }
 }
 
 void SettingsRead(benchmark::State& state) { ReadAtConcurrency(state, "/api/settings"); }
 
+void MenuRead(benchmark::State& state) {
+    venue().seed_menu_and_floor();
+    ReadAtConcurrency(state, "/api/menu");
+}
+
+// The phones' usual visit: they hold the menu's tag and get 304 while nothing changed.
+void MenuReadWithTag(benchmark::State& state) {
+    venue().seed_menu_and_floor();
+    const std::string tag = venue().get("/api/menu").header("etag");
+    ReadAtConcurrency(state, "/api/menu", {"If-None-Match: " + tag}, 304);
+}
+
+void FloorRead(benchmark::State& state) {
+    venue().seed_menu_and_floor();
+    ReadAtConcurrency(state, "/api/floor");
+}
+
 }  // namespace
 
 BENCHMARK(SignInsInParallelMemory)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(SettingsReadWhileWritersQueue)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(SettingsRead)->Arg(1)->Arg(30)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(MenuRead)->Arg(1)->Arg(30)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(MenuReadWithTag)->Arg(1)->Arg(30)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(FloorRead)->Arg(1)->Arg(30)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace tapfold::bench
 

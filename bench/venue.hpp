@@ -17,6 +17,12 @@ struct Venue {
     test::ClientResponse get(const std::string& path, std::vector<std::string> headers = {}) const;
     test::ClientResponse send(const std::string& method, const std::string& path, const std::string& json) const;
     test::ClientResponse sign_in_owner() const;
+    // A full night's catalogue and floor: 150 items with photos in 10 categories, 60 tables
+    // and 40 open bills of three lines each. Made once.
+    void seed_menu_and_floor();
+
+private:
+    bool seeded_ = false;
 };
 
 // One venue for the whole run, made on first use.
