@@ -1,5 +1,6 @@
 #include "server/own_account.hpp"
 
+#include "db/columns.hpp"
 #include "db/migrations.hpp"
 #include "server/audit.hpp"
 #include "server/auth.hpp"
@@ -10,10 +11,7 @@ namespace tapfold::server {
 namespace {
 
 Result<std::string> stored_pin_hash(db::Connection& conn, std::int64_t user_id) {
-    auto st = TRY(conn.prepare("SELECT pin_hash FROM users WHERE id = ?1"));
-    st.bind(1, user_id);
-    if (!TRY(st.step())) return fail(db::Connection::no_row_error());
-    return st.text(0);
+    return TRY(db::first_row(conn, "SELECT pin_hash FROM users WHERE id = ?1", user_id)).text(0);
 }
 
 // Read on a borrowed connection that goes back before the caller tests a PIN against it.

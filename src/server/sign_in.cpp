@@ -7,6 +7,7 @@
 #include <sodium.h>
 #include <spdlog/fmt/fmt.h>
 
+#include "db/columns.hpp"
 #include "server/auth.hpp"
 #include "server/pin_hash.hpp"
 #include "server/state.hpp"
@@ -37,10 +38,9 @@ struct SignInRow {
 
 // The user's row, or none when no user has that id.
 Result<std::optional<SignInRow>> read_sign_in_row(db::Connection& c, std::int64_t user_id) {
-    auto st = TRY(c.prepare("SELECT name, pin_hash, role, active FROM users WHERE id = ?1"));
-    st.bind(1, user_id);
-    if (!TRY(st.step())) return std::optional<SignInRow>{};
-    return std::optional<SignInRow>{SignInRow{st.text(0), st.text(1), st.text(2), st.int64(3) != 0}};
+    auto st = TRY(db::maybe_first_row(c, "SELECT name, pin_hash, role, active FROM users WHERE id = ?1", user_id));
+    if (!st) return std::optional<SignInRow>{};
+    return std::optional<SignInRow>{SignInRow{st->text(0), st->text(1), st->text(2), st->int64(3) != 0}};
 }
 
 }  // namespace
