@@ -15,7 +15,8 @@ struct ApproverRow {
 
 // The active user's row, or none.
 Result<std::optional<ApproverRow>> read_approver_row(db::Connection& c, std::int64_t user_id) {
-    auto st = TRY(db::maybe_first_row(c, "SELECT name, role, pin_hash FROM users WHERE id = ?1 AND active = 1", user_id));
+    auto st =
+        TRY(db::maybe_first_row(c, "SELECT name, role, pin_hash FROM users WHERE id = ?1 AND active = 1", user_id));
     if (!st) return std::optional<ApproverRow>{};
     return std::optional<ApproverRow>{ApproverRow{st->text(0), st->text(1), st->text(2)}};
 }

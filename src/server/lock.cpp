@@ -155,7 +155,8 @@ Result<std::string> set_publisher_pin(const db::DbPool& pool, LockState& state, 
                                       const std::optional<std::string>& current_pin, std::string_view new_pin,
                                       clock::MonoTime now) {
     TRY(validate_publisher_pin(new_pin));
-    if (TRY(db::with_conn(pool, lock_pin_is_set))) TRY(verify_publisher_pin(pool, state, current_pin.value_or(""), now));
+    if (TRY(db::with_conn(pool, lock_pin_is_set)))
+        TRY(verify_publisher_pin(pool, state, current_pin.value_or(""), now));
     return store_with_new_code(pool, state, user_id, new_pin, now);
 }
 

@@ -39,8 +39,9 @@ Result<HttpResponse> change_own_pin(ServerState& state, const Actor& actor, cons
         return fail(Error::bad_request("your current PIN isn't right"));
     const std::string new_hash = hash_pin(input.new_pin);
     TRY(db::write_tx(state.pool, [&](db::Connection& c) -> Result<void> {
-        TRY(c.execute("UPDATE users SET pin_hash = ?1, updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE id = ?2",
-                      new_hash, actor.id));
+        TRY(c.execute(
+            "UPDATE users SET pin_hash = ?1, updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE id = ?2",
+            new_hash, actor.id));
         TRY(write_audit(c, actor, "staff", "pin.change", "Changed their own PIN", actor.id));
         return {};
     }));

@@ -114,7 +114,7 @@ TEST_F(SettingsLock, ParallelTriesAreCheckedOneAtATime) {
     set_pin("open-sesame");
     // Right PINs all unlock and count nothing.
     const auto rights = run_in_parallel(10, [&] { return unlock(admin, "open-sesame"); });
-    EXPECT_EQ(count_if(rights, [](long s) { return s == 204; }), 10);
+    EXPECT_EQ(count_of(rights, 204), 10);
     EXPECT_EQ(status(admin), R"({"pinSet":true,"unlocked":true,"lockedOutSeconds":0})");
 
     // Wrong PINs or recovery codes get five checks between them; the rest meet the lock-out.
@@ -129,9 +129,8 @@ TEST_F(SettingsLock, ParallelTriesAreCheckedOneAtATime) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         const auto errors = run_in_parallel(20, [&] { return error_of(post(c.path, c.body, admin)); });
-        EXPECT_EQ(count_if(errors, [&](const std::string& e) { return e.starts_with(c.wrong); }), 5);
-        EXPECT_EQ(count_if(errors, [](const std::string& e) { return e.starts_with("bad request: too many wrong tries - wait"); }),
-                  15);
+        EXPECT_EQ(count_starting(errors, c.wrong), 5);
+        EXPECT_EQ(count_starting(errors, "bad request: too many wrong tries - wait"), 15);
         mono.now += seconds(900);  // the lock-out ends
     }
     EXPECT_EQ(unlock(admin, "open-sesame"), 204);

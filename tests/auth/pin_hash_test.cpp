@@ -40,8 +40,10 @@ TEST(PinHash, OurStringsAndTheReferenceLibrarysReadEachOther) {
         EXPECT_EQ(argon2_verify(s.c_str(), "0420", 4, Argon2_id), ARGON2_OK);
     }
     // Strings made elsewhere verify with their own type, version and costs.
-    for (const auto& s : {reference_hash(Argon2_id, 3, 4096, 2, "pa55"), reference_hash(Argon2_i, 2, 1024, 1, "pa55"),
-                          reference_hash(Argon2_d, 1, 2048, 1, "pa55"), reference_hash(Argon2_id, 2, 1024, 1, "pa55", 16)}) {
+    const std::vector<std::string> elsewhere = {
+        reference_hash(Argon2_id, 3, 4096, 2, "pa55"), reference_hash(Argon2_i, 2, 1024, 1, "pa55"),
+        reference_hash(Argon2_d, 1, 2048, 1, "pa55"), reference_hash(Argon2_id, 2, 1024, 1, "pa55", 16)};
+    for (const auto& s : elsewhere) {
         SCOPED_TRACE(s);
         EXPECT_TRUE(verify_pin("pa55", s));
         EXPECT_FALSE(verify_pin("pa56", s));

@@ -76,14 +76,13 @@ TEST_F(SignIn, WhatCountsAsAWrongPin) {
 }
 
 TEST_F(SignIn, ParallelTriesFromOneAddressAreCheckedOneAtATime) {
-    const auto status_is = [](long status) { return [status](long s) { return s == status; }; };
     // Right PINs are never refused while the address is not blocked.
     const auto rights = run_in_parallel(50, [&] { return sign_in(kOwnerId, kOwnerPin).status; });
-    EXPECT_EQ(count_if(rights, status_is(200)), 50);
+    EXPECT_EQ(count_of(rights, 200), 50);
     // Wrong ones get five checks between them; the rest find the address blocked.
     const auto wrongs = run_in_parallel(20, [&] { return sign_in(kOwnerId, "9999").status; });
-    EXPECT_EQ(count_if(wrongs, status_is(401)), 5);
-    EXPECT_EQ(count_if(wrongs, status_is(429)), 15);
+    EXPECT_EQ(count_of(wrongs, 401), 5);
+    EXPECT_EQ(count_of(wrongs, 429), 15);
 }
 
 TEST_F(SignIn, ADatabaseFaultCountsNoWrongPin) {

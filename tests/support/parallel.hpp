@@ -1,6 +1,8 @@
 #pragma once
 #include <algorithm>
 #include <future>
+#include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -16,10 +18,15 @@ auto run_in_parallel(int n, F fn) -> std::vector<std::invoke_result_t<F&>> {
     return results;
 }
 
-// How many of the results satisfy pred.
-template <class T, class P>
-long count_if(const std::vector<T>& results, P pred) {
-    return std::count_if(results.begin(), results.end(), pred);
+// How many of the results equal value.
+template <class T>
+long count_of(const std::vector<T>& results, const std::type_identity_t<T>& value) {
+    return std::count(results.begin(), results.end(), value);
+}
+
+// How many of the results begin with the text.
+inline long count_starting(const std::vector<std::string>& results, std::string_view text) {
+    return std::count_if(results.begin(), results.end(), [&](const std::string& r) { return r.starts_with(text); });
 }
 
 }  // namespace tapfold::test
