@@ -1,26 +1,23 @@
 #include "clock.hpp"
 
 #include <ctime>
-#include <mutex>
 
 #include <spdlog/fmt/fmt.h>
 
+#include "test_seam.hpp"
+
 namespace tapfold::clock {
 namespace {
-std::mutex g_mutex;
-std::function<WallTime()> g_wall;
-std::function<MonoTime()> g_mono;
+
+// Read without a lock unless a test has replaced the clock.
+TestSeam<WallTime> g_wall;
+TestSeam<MonoTime> g_mono;
+
 }  // namespace
 
-WallTime now() {
-    std::lock_guard lock(g_mutex);
-    return g_wall ? g_wall() : std::chrono::system_clock::now();
-}
+WallTime now() { return g_wall.call_or([] { return std::chrono::system_clock::now(); }); }
 
-MonoTime mono_now() {
-    std::lock_guard lock(g_mutex);
-    return g_mono ? g_mono() : std::chrono::steady_clock::now();
-}
+MonoTime mono_now() { return g_mono.call_or([] { return std::chrono::steady_clock::now(); }); }
 
 LocalDateTime to_local(WallTime t) {
     using namespace std::chrono;
@@ -40,14 +37,8 @@ std::string local_stamp(WallTime t) {
     return fmt::format("{:04}{:02}{:02}T{:02}{:02}{:02}", l.year, l.month, l.day, l.hour, l.minute, l.second);
 }
 
-void set_wall_clock_for_tests(std::function<WallTime()> f) {
-    std::lock_guard lock(g_mutex);
-    g_wall = std::move(f);
-}
+void set_wall_clock_for_tests(std::function<WallTime()> f) { g_wall.set(std::move(f)); }
 
-void set_mono_clock_for_tests(std::function<MonoTime()> f) {
-    std::lock_guard lock(g_mutex);
-    g_mono = std::move(f);
-}
+void set_mono_clock_for_tests(std::function<MonoTime()> f) { g_mono.set(std::move(f)); }
 
 }  // namespace tapfold::clock

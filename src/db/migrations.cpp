@@ -313,17 +313,19 @@ Result<void> run_migrations(const DbPool& pool) {
 }
 
 Result<void> bootstrap_owner(const DbPool& pool) {
-    auto conn = pool.get();
-    if (!conn) return fail(conn.error());
-    auto users = (*conn)->query_int("SELECT count(*) FROM users");
-    if (!users) return fail(users.error());
-    if (*users != 0) return {};
-    auto hash = server::hash_pin(initial_owner_pin());
-    auto r = (*conn)->execute("INSERT INTO users (name, pin_hash, role) VALUES ('Owner', ?1, 'ADMIN')", hash);
-    if (!r) return fail(r.error());
+    auto count_users = [](Connection& c) { return c.query_int("SELECT count(*) FROM users"); };
+    if (TRY(with_conn(pool, count_users)) != 0) return {};
+    // Hashed with no connection held; the count is taken again in the write.
+    const auto hash = server::hash_pin(initial_owner_pin());
+    const bool created = TRY(write_tx(pool, [&](Connection& c) -> Result<bool> {
+        if (TRY(count_users(c)) != 0) return false;
+        TRY(c.execute("INSERT INTO users (name, pin_hash, role) VALUES ('Owner', ?1, 'ADMIN')", hash));
+        return true;
+    }));
     // Never the PIN itself.
-    log::get("tapfold_lib::db")
-        ->warn("no users existed, so the Owner account was created with the initial PIN; change that PIN now");
+    if (created)
+        log::get("tapfold_lib::db")
+            ->warn("no users existed, so the Owner account was created with the initial PIN; change that PIN now");
     return {};
 }
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "db/connection.hpp"
+#include "db/pool.hpp"
 #include "error.hpp"
 #include "server/actor.hpp"
 #include "server/login_attempts.hpp"
@@ -27,9 +27,13 @@ struct Approver {
     std::string name;
 };
 
-// Wrong manager PINs count against the same per-address limiter as sign-in. Runs its one
-// query on the caller's connection, inside whatever transaction the caller has open.
-Result<Approver> require_manager_approval(LoginAttempts& limiter, db::Connection& conn, std::string_view client_address,
-                                          const Actor& actor, const std::optional<Approval>& approval);
+// Wrong manager PINs count against the same per-address limiter as sign-in.
+//
+// Callers check approval before db::write_tx, holding no connection: this borrows one of its
+// own for one short read of the manager's row and gives it back before testing the PIN, so
+// a PIN test (tens of milliseconds) never holds a connection, let alone the write lock.
+Result<Approver> require_manager_approval(LoginAttempts& limiter, const db::DbPool& pool,
+                                          std::string_view client_address, const Actor& actor,
+                                          const std::optional<Approval>& approval);
 
 }  // namespace tapfold::server

@@ -29,32 +29,20 @@ Error wait_error(clock::MonoTime::duration left) {
         fmt::format("too many wrong tries - wait {} minute{} and try again", minutes, minutes == 1 ? "" : "s"));
 }
 
-// Takes a try and reads the stored hashes; with no PIN stored, or on a fault, the try goes back.
-struct SecretCheck {
-    LockTry attempt;
-    std::optional<LockHashes> hashes;
-};
-Result<SecretCheck> take_try_and_read(db::Connection& conn, LockState& state, clock::MonoTime now) {
-    auto attempt = lock_take_try(state, now);
-    if (!attempt) return fail(attempt.error());
-    auto hashes = read_lock_hashes(conn);
-    if (!hashes || !*hashes) lock_give_back_try(state, *attempt);
-    if (!hashes) return fail(hashes.error());
-    return SecretCheck{*attempt, std::move(*hashes)};
-}
+Result<std::optional<LockHashes>> read_hashes(const db::DbPool& pool) { return db::with_conn(pool, read_lock_hashes); }
 
-// Tests a secret against a stored hash after taking a try for it.
-Result<void> test_secret(LockState& state, const LockTry& attempt, std::string_view secret, std::string_view stored,
-                         std::string_view what) {
-    if (!verify_pin(secret, stored)) return fail(lock_wrong_try_error(attempt, what));
+// Tests a secret against a stored hash, holding no connection, and counts the outcome.
+Result<void> test_secret(LockState& state, std::string_view secret, std::string_view stored, std::string_view what,
+                         clock::MonoTime now) {
+    if (!verify_pin(secret, stored)) return fail(lock_wrong_try(state, now, what));
     lock_reset_tries(state);
     return {};
 }
 
-Result<std::string> store_with_new_code(db::Connection& conn, LockState& state, std::int64_t user_id,
+Result<std::string> store_with_new_code(const db::DbPool& pool, LockState& state, std::int64_t user_id,
                                         std::string_view new_pin, clock::MonoTime now) {
     std::string code = new_recovery_code();
-    if (auto r = store_publisher_pin(conn, new_pin, code); !r) return fail(r.error());
+    TRY(store_publisher_pin(pool, new_pin, code));
     lock_clear_all(state);
     lock_unlock_for(state, user_id, now);
     return code;
@@ -103,31 +91,28 @@ std::optional<clock::MonoTime::duration> lock_out_remaining(LockState& state, cl
     return std::nullopt;
 }
 
-Result<LockTry> lock_take_try(LockState& state, clock::MonoTime now) {
-    std::lock_guard lock(state.tries_mutex);
-    auto& t = state.tries;
-    if (t.lockout_until) {
-        if (now < *t.lockout_until) return fail(wait_error(*t.lockout_until - now));
-        t = {};
+Result<CheckTurn> begin_lock_check(LockState& state, clock::MonoTime now) {
+    // A lock-out is answered at once, without queueing behind the checks before it.
+    if (auto left = lock_out_remaining(state, now)) return fail(wait_error(*left));
+    auto turn = take_check_turn(state.turns, "settings lock");
+    if (!turn) return fail(Error::rate_limited());
+    if (auto left = lock_out_remaining(state, now)) return fail(wait_error(*left));
+    return std::move(*turn);
+}
+
+Error lock_wrong_try(LockState& state, clock::MonoTime now, std::string_view what) {
+    std::uint32_t count = 0;
+    {
+        std::lock_guard lock(state.tries_mutex);
+        auto& t = state.tries;
+        ++t.count;
+        if (t.count >= kMaxTries) t.lockout_until = now + kLockoutFor;
+        count = t.count;
     }
-    ++t.count;
-    if (t.count >= kMaxTries) t.lockout_until = now + kLockoutFor;
-    return LockTry{t.count};
-}
-
-void lock_give_back_try(LockState& state, const LockTry& attempt) {
-    std::lock_guard lock(state.tries_mutex);
-    auto& t = state.tries;
-    if (t.count == 0) return;
-    if (attempt.count >= kMaxTries && t.count >= kMaxTries) t.lockout_until.reset();
-    --t.count;
-}
-
-Error lock_wrong_try_error(const LockTry& attempt, std::string_view what) {
-    if (attempt.count >= kMaxTries)
+    if (count >= kMaxTries)
         return Error::bad_request(fmt::format("that {} is wrong - too many wrong tries, so it is locked for {} minutes",
                                               what, kLockoutMinutes));
-    const auto left = kMaxTries - attempt.count;
+    const auto left = kMaxTries - count;
     return Error::bad_request(fmt::format("that {} is wrong ({} {} left)", what, left, left == 1 ? "try" : "tries"));
 }
 
@@ -146,48 +131,46 @@ Result<std::optional<LockHashes>> read_lock_hashes(db::Connection& conn) {
     return std::optional<LockHashes>{LockHashes{st->text(0), st->text(1)}};
 }
 
-Result<void> store_publisher_pin(db::Connection& conn, std::string_view pin, std::string_view recovery_code) {
+Result<void> store_publisher_pin(const db::DbPool& pool, std::string_view pin, std::string_view recovery_code) {
     const std::string pin_hash = hash_pin(pin);
     const std::string recovery_hash = hash_pin(normalise_recovery_code(recovery_code));
-    auto r = conn.execute(
-        "INSERT INTO app_security (id, pin_hash, recovery_hash) VALUES ('singleton', ?1, ?2) "
-        "ON CONFLICT(id) DO UPDATE SET pin_hash = excluded.pin_hash, recovery_hash = excluded.recovery_hash, "
-        "updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now')",
-        pin_hash, recovery_hash);
-    if (!r) return fail(r.error());
-    return {};
+    return db::write_tx(pool, [&](db::Connection& c) -> Result<void> {
+        TRY(c.execute("INSERT INTO app_security (id, pin_hash, recovery_hash) VALUES ('singleton', ?1, ?2) "
+                      "ON CONFLICT(id) DO UPDATE SET pin_hash = excluded.pin_hash, recovery_hash = "
+                      "excluded.recovery_hash, updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now')",
+                      pin_hash, recovery_hash));
+        return {};
+    });
 }
 
-Result<void> verify_publisher_pin(db::Connection& conn, LockState& state, std::string_view pin, clock::MonoTime now) {
-    auto check = take_try_and_read(conn, state, now);
-    if (!check) return fail(check.error());
-    if (!check->hashes) return {};  // no publisher PIN: anything passes
-    return test_secret(state, check->attempt, pin, check->hashes->pin_hash, "PIN");
+Result<void> verify_publisher_pin(const db::DbPool& pool, LockState& state, std::string_view pin,
+                                  clock::MonoTime now) {
+    const auto turn = TRY(begin_lock_check(state, now));
+    const auto hashes = TRY(read_hashes(pool));
+    if (!hashes) return {};  // no publisher PIN: anything passes
+    return test_secret(state, pin, hashes->pin_hash, "PIN", now);
 }
 
-Result<std::string> set_publisher_pin(db::Connection& conn, LockState& state, std::int64_t user_id,
+Result<std::string> set_publisher_pin(const db::DbPool& pool, LockState& state, std::int64_t user_id,
                                       const std::optional<std::string>& current_pin, std::string_view new_pin,
                                       clock::MonoTime now) {
-    if (auto r = validate_publisher_pin(new_pin); !r) return fail(r.error());
-    auto is_set = lock_pin_is_set(conn);
-    if (!is_set) return fail(is_set.error());
-    if (*is_set) {
-        if (auto r = verify_publisher_pin(conn, state, current_pin.value_or(""), now); !r) return fail(r.error());
-    }
-    return store_with_new_code(conn, state, user_id, new_pin, now);
+    TRY(validate_publisher_pin(new_pin));
+    if (TRY(db::with_conn(pool, lock_pin_is_set)))
+        TRY(verify_publisher_pin(pool, state, current_pin.value_or(""), now));
+    return store_with_new_code(pool, state, user_id, new_pin, now);
 }
 
-Result<std::string> recover_publisher_pin(db::Connection& conn, LockState& state, std::int64_t user_id,
+Result<std::string> recover_publisher_pin(const db::DbPool& pool, LockState& state, std::int64_t user_id,
                                           std::string_view recovery_code, std::string_view new_pin,
                                           clock::MonoTime now) {
-    if (auto r = validate_publisher_pin(new_pin); !r) return fail(r.error());
-    auto check = take_try_and_read(conn, state, now);
-    if (!check) return fail(check.error());
-    if (!check->hashes) return fail(Error::bad_request("no PIN has been set"));
-    const auto code = normalise_recovery_code(recovery_code);
-    if (auto r = test_secret(state, check->attempt, code, check->hashes->recovery_hash, "recovery code"); !r)
-        return fail(r.error());
-    return store_with_new_code(conn, state, user_id, new_pin, now);
+    TRY(validate_publisher_pin(new_pin));
+    {
+        const auto turn = TRY(begin_lock_check(state, now));
+        const auto hashes = TRY(read_hashes(pool));
+        if (!hashes) return fail(Error::bad_request("no PIN has been set"));
+        TRY(test_secret(state, normalise_recovery_code(recovery_code), hashes->recovery_hash, "recovery code", now));
+    }
+    return store_with_new_code(pool, state, user_id, new_pin, now);
 }
 
 Result<void> validate_publisher_pin(std::string_view pin) {
@@ -230,12 +213,8 @@ Result<void> check_settings_lock(ServerState& state, std::string_view method, st
                                  const Actor* actor) {
     if (!is_lock_guarded_path(method, path)) return {};
     if (!actor) return fail(Error::forbidden());
-    auto conn = state.pool.get();
-    if (!conn) return fail(conn.error());
-    const auto now = clock::mono_now();
-    auto is_set = lock_pin_is_set(**conn);
-    if (!is_set) return fail(is_set.error());
-    if (!*is_set || lock_is_unlocked(state.lock, actor->id, now)) return {};
+    const bool is_set = TRY(db::with_conn(state.pool, lock_pin_is_set));
+    if (!is_set || lock_is_unlocked(state.lock, actor->id, clock::mono_now())) return {};
     return fail(Error::locked());
 }
 

@@ -11,8 +11,10 @@
 
 #include "clock.hpp"
 #include "db/connection.hpp"
+#include "db/pool.hpp"
 #include "error.hpp"
 #include "server/actor.hpp"
+#include "server/check_turn.hpp"
 #include "server/http.hpp"
 
 namespace tapfold::server {
@@ -29,6 +31,9 @@ struct LockState {
     Tries tries;
     std::mutex unlocked_mutex;
     std::unordered_map<std::int64_t, clock::MonoTime> unlocked_users;  // user id -> end of the unlock
+    // One check of a secret at a time, for everyone, as the count is shared: a check sees the
+    // wrong tries of those before it, and only checked secrets count.
+    CheckTurns turns;
 };
 
 // True while the user's unlock runs, and renews it for another 900 s; an ended unlock is removed.
@@ -40,17 +45,13 @@ void lock_reset_tries(LockState& state);
 // Time left of a running lock-out; an ended lock-out is cleared here with the count.
 std::optional<clock::MonoTime::duration> lock_out_remaining(LockState& state, clock::MonoTime now);
 
-// One try at a secret, counted before the secret is tested so that parallel requests
-// cannot get past the limit; the fifth starts the lock-out. The wait message during a
-// lock-out, when nothing is counted.
-struct LockTry {
-    std::uint32_t count = 0;  // the count including this try
-};
-Result<LockTry> lock_take_try(LockState& state, clock::MonoTime now);
-// A try whose secret was never tested (a database fault, or no PIN to test against).
-void lock_give_back_try(LockState& state, const LockTry& attempt);
-// The answer to a wrong secret ("PIN" or "recovery code") for that try.
-Error lock_wrong_try_error(const LockTry& attempt, std::string_view what);
+// The turn of one check of a secret, for all users at once: waits while another check runs,
+// then answers the wait message during a lock-out (nothing counted then), or RateLimited
+// when the turn does not come in time. Hold it until the outcome is counted or reset.
+Result<CheckTurn> begin_lock_check(LockState& state, clock::MonoTime now);
+// Counts one wrong secret ("PIN" or "recovery code") and answers its message: the tries left,
+// or the start of the lock-out at the fifth.
+Error lock_wrong_try(LockState& state, clock::MonoTime now, std::string_view what);
 
 struct LockHashes {
     std::string pin_hash;
@@ -58,16 +59,22 @@ struct LockHashes {
 };
 Result<bool> lock_pin_is_set(db::Connection& conn);
 Result<std::optional<LockHashes>> read_lock_hashes(db::Connection& conn);
-Result<void> store_publisher_pin(db::Connection& conn, std::string_view pin, std::string_view recovery_code);
 
+// The operations below borrow connections of their own for short reads and writes, and
+// hash or test a secret only while holding none: call them holding no connection.
+
+// Hashes the PIN and the normalised code, then writes both.
+Result<void> store_publisher_pin(const db::DbPool& pool, std::string_view pin, std::string_view recovery_code);
 // Passes when no publisher PIN is set or the PIN matches.
-Result<void> verify_publisher_pin(db::Connection& conn, LockState& state, std::string_view pin, clock::MonoTime now);
+Result<void> verify_publisher_pin(const db::DbPool& pool, LockState& state, std::string_view pin,
+                                  clock::MonoTime now);
 // Sets or changes the PIN (a set PIN needs the current one) and answers the new recovery code.
-Result<std::string> set_publisher_pin(db::Connection& conn, LockState& state, std::int64_t user_id,
+Result<std::string> set_publisher_pin(const db::DbPool& pool, LockState& state, std::int64_t user_id,
                                       const std::optional<std::string>& current_pin, std::string_view new_pin,
                                       clock::MonoTime now);
-Result<std::string> recover_publisher_pin(db::Connection& conn, LockState& state, std::int64_t user_id,
-                                          std::string_view recovery_code, std::string_view new_pin, clock::MonoTime now);
+Result<std::string> recover_publisher_pin(const db::DbPool& pool, LockState& state, std::int64_t user_id,
+                                          std::string_view recovery_code, std::string_view new_pin,
+                                          clock::MonoTime now);
 
 // 6 to 20 characters, none of them white space.
 Result<void> validate_publisher_pin(std::string_view pin);

@@ -14,27 +14,33 @@ bool window_over(const LoginAttempts::Entry& e, clock::MonoTime now) {
 
 }  // namespace
 
-Result<LoginTry> reserve_login_try(LoginAttempts& limiter, std::string_view address, clock::MonoTime now) {
+Result<void> check_login_attempts(LoginAttempts& limiter, std::string_view address, clock::MonoTime now) {
     std::lock_guard lock(limiter.mutex);
-    auto [it, inserted] = limiter.by_address.try_emplace(std::string(address), LoginAttempts::Entry{0, now});
-    auto& e = it->second;
-    if (!inserted && window_over(e, now)) e = {0, now};
-    if (e.failures >= kMaxFailures) return fail(Error::rate_limited());
-    ++e.failures;
-    return LoginTry{it->first, e.first_failure_at};
+    auto it = limiter.by_address.find(std::string(address));
+    if (it != limiter.by_address.end() && it->second.failures >= kMaxFailures && !window_over(it->second, now))
+        return fail(Error::rate_limited());
+    return {};
 }
 
-void give_back_login_try(LoginAttempts& limiter, const LoginTry& attempt) {
+void record_login_failure(LoginAttempts& limiter, std::string_view address, clock::MonoTime now) {
     std::lock_guard lock(limiter.mutex);
-    auto it = limiter.by_address.find(attempt.address);
-    if (it == limiter.by_address.end() || it->second.first_failure_at != attempt.window) return;
-    if (it->second.failures > 0) --it->second.failures;
-    if (it->second.failures == 0) limiter.by_address.erase(it);
+    auto& e = limiter.by_address.try_emplace(std::string(address), LoginAttempts::Entry{0, now}).first->second;
+    if (window_over(e, now)) e = {0, now};
+    ++e.failures;
 }
 
 void clear_login_attempts(LoginAttempts& limiter, std::string_view address) {
     std::lock_guard lock(limiter.mutex);
     limiter.by_address.erase(std::string(address));
+}
+
+Result<CheckTurn> begin_login_check(LoginAttempts& limiter, std::string_view address) {
+    // A blocked address is answered at once, without queueing behind the checks before it.
+    TRY(check_login_attempts(limiter, address, clock::mono_now()));
+    auto turn = take_check_turn(limiter.turns, address);
+    if (!turn) return fail(Error::rate_limited());
+    TRY(check_login_attempts(limiter, address, clock::mono_now()));
+    return std::move(*turn);
 }
 
 }  // namespace tapfold::server

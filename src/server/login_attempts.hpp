@@ -9,6 +9,7 @@
 
 #include "clock.hpp"
 #include "error.hpp"
+#include "server/check_turn.hpp"
 
 namespace tapfold::server {
 
@@ -19,21 +20,20 @@ struct LoginAttempts {
     };
     std::mutex mutex;  // held for one map operation at a time, never across a query or a hash
     std::unordered_map<std::string, Entry> by_address;  // the peer's IP text, no port
+    CheckTurns turns;  // one PIN check at a time per address
 };
 
-// One try counted before its PIN is tested. Counting first closes the gap in which
-// parallel requests could all pass the check before any of them had been counted.
-struct LoginTry {
-    std::string address;
-    clock::MonoTime window;  // the window the try was counted in
-};
-
-// RateLimited while the address is blocked (nothing counted then); else counts one try as
-// a wrong PIN until the caller clears the address or gives the try back.
-Result<LoginTry> reserve_login_try(LoginAttempts& limiter, std::string_view address, clock::MonoTime now);
-// Takes back a try whose PIN was never tested (a database fault), if its window still runs.
-void give_back_login_try(LoginAttempts& limiter, const LoginTry& attempt);
+// RateLimited while the address is blocked.
+Result<void> check_login_attempts(LoginAttempts& limiter, std::string_view address, clock::MonoTime now);
+// Counts one wrong PIN for the address.
+void record_login_failure(LoginAttempts& limiter, std::string_view address, clock::MonoTime now);
 // A correct PIN: forgets the address.
 void clear_login_attempts(LoginAttempts& limiter, std::string_view address);
+
+// The address's turn to have one PIN checked: waits while another check from the same
+// address runs, then checks the block. Hold it until the PIN's outcome is recorded or
+// cleared; a try that never reaches the PIN (a database fault) is simply not recorded.
+// RateLimited while blocked, or when the turn does not come in time (nothing counted).
+Result<CheckTurn> begin_login_check(LoginAttempts& limiter, std::string_view address);
 
 }  // namespace tapfold::server

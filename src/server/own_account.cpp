@@ -1,5 +1,6 @@
 #include "server/own_account.hpp"
 
+#include "db/columns.hpp"
 #include "db/migrations.hpp"
 #include "server/audit.hpp"
 #include "server/auth.hpp"
@@ -10,23 +11,19 @@ namespace tapfold::server {
 namespace {
 
 Result<std::string> stored_pin_hash(db::Connection& conn, std::int64_t user_id) {
-    auto st = conn.prepare("SELECT pin_hash FROM users WHERE id = ?1");
-    if (!st) return fail(st.error());
-    st->bind(1, user_id);
-    auto row = st->step();
-    if (!row) return fail(row.error());
-    if (!*row) return fail(db::Connection::no_row_error());
-    return st->text(0);
+    return TRY(db::first_row(conn, "SELECT pin_hash FROM users WHERE id = ?1", user_id)).text(0);
+}
+
+// Read on a borrowed connection that goes back before the caller tests a PIN against it.
+Result<std::string> read_pin_hash(ServerState& state, std::int64_t user_id) {
+    return db::with_conn(state.pool, [&](db::Connection& c) { return stored_pin_hash(c, user_id); });
 }
 
 }  // namespace
 
 Result<HttpResponse> current_user(ServerState& state, const Actor& actor) {
-    auto conn = state.pool.get();
-    if (!conn) return fail(conn.error());
-    auto hash = stored_pin_hash(**conn, actor.id);
-    if (!hash) return fail(hash.error());
-    const bool default_pin = actor.role == Role::ADMIN && verify_pin(db::initial_owner_pin(), *hash);
+    const auto hash = TRY(read_pin_hash(state, actor.id));
+    const bool default_pin = actor.role == Role::ADMIN && verify_pin(db::initial_owner_pin(), hash);
     const bool can_edit_prices =
         actor.role == Role::ADMIN || (actor.role == Role::MANAGER && actor.can_edit_prices);
     return json_response(200, Json{{"canEditPrices", can_edit_prices},
@@ -37,23 +34,17 @@ Result<HttpResponse> current_user(ServerState& state, const Actor& actor) {
 }
 
 Result<HttpResponse> change_own_pin(ServerState& state, const Actor& actor, const ChangePinInput& input) {
-    if (auto r = validate_staff_pin(input.new_pin); !r) return fail(r.error());
-    auto conn = state.pool.get();
-    if (!conn) return fail(conn.error());
-    auto hash = stored_pin_hash(**conn, actor.id);
-    if (!hash) return fail(hash.error());
-    if (!verify_pin(input.current_pin, *hash)) return fail(Error::bad_request("your current PIN isn't right"));
-
+    TRY(validate_staff_pin(input.new_pin));
+    if (!verify_pin(input.current_pin, TRY(read_pin_hash(state, actor.id))))
+        return fail(Error::bad_request("your current PIN isn't right"));
     const std::string new_hash = hash_pin(input.new_pin);
-    auto tx = db::Transaction::begin(**conn);
-    if (!tx) return fail(tx.error());
-    auto r = (*conn)->execute(
-        "UPDATE users SET pin_hash = ?1, updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE id = ?2", new_hash,
-        actor.id);
-    if (!r) return fail(r.error());
-    if (auto a = write_audit(**conn, actor, "staff", "pin.change", "Changed their own PIN", actor.id); !a)
-        return fail(a.error());
-    if (auto c = tx->commit(); !c) return fail(c.error());
+    TRY(db::write_tx(state.pool, [&](db::Connection& c) -> Result<void> {
+        TRY(c.execute(
+            "UPDATE users SET pin_hash = ?1, updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE id = ?2",
+            new_hash, actor.id));
+        TRY(write_audit(c, actor, "staff", "pin.change", "Changed their own PIN", actor.id));
+        return {};
+    }));
     return empty_response(204);
 }
 

@@ -1,11 +1,16 @@
 #pragma once
 // PINs and codes are stored only as Argon2id PHC strings.
+#include <functional>
 #include <string>
 #include <string_view>
 
 #include "error.hpp"
 
 namespace tapfold::server {
+
+// At most this many Argon2 computations run at once; each holds its memory (19 MiB for our
+// own strings) only while it runs and gives it back to the system at the end. The rest wait.
+inline constexpr int kConcurrentPinHashes = 4;
 
 // The PHC string of the PIN: Argon2id v=19, m=19456, t=2, p=1, 16-byte salt, 32-byte hash.
 std::string hash_pin(std::string_view pin);
@@ -14,5 +19,9 @@ std::string hash_pin(std::string_view pin);
 bool verify_pin(std::string_view pin, std::string_view stored);
 // A staff PIN is exactly four ASCII digits.
 Result<void> validate_staff_pin(std::string_view pin);
+
+// Test seam: runs on the hashing thread at the start of every Argon2 computation; an empty
+// function removes it.
+void set_pin_hash_hook_for_tests(std::function<void()> hook);
 
 }  // namespace tapfold::server

@@ -2,10 +2,12 @@
 
 #include <array>
 #include <ctime>
+#include <optional>
 
 #include <sodium.h>
 #include <spdlog/fmt/fmt.h>
 
+#include "db/columns.hpp"
 #include "server/auth.hpp"
 #include "server/pin_hash.hpp"
 #include "server/state.hpp"
@@ -33,6 +35,13 @@ struct SignInRow {
     std::string role;
     bool active = false;
 };
+
+// The user's row, or none when no user has that id.
+Result<std::optional<SignInRow>> read_sign_in_row(db::Connection& c, std::int64_t user_id) {
+    auto st = TRY(db::maybe_first_row(c, "SELECT name, pin_hash, role, active FROM users WHERE id = ?1", user_id));
+    if (!st) return std::optional<SignInRow>{};
+    return std::optional<SignInRow>{SignInRow{st->text(0), st->text(1), st->text(2), st->int64(3) != 0}};
+}
 
 }  // namespace
 
@@ -71,41 +80,34 @@ Result<HttpResponse> list_sign_in_users(ServerState& state) {
 }
 
 Result<HttpResponse> sign_in(ServerState& state, std::string_view client_address, const LoginRequest& input) {
-    auto attempt = reserve_login_try(state.login_attempts, client_address, clock::mono_now());
-    if (!attempt) return fail(attempt.error());
-    // Until the PIN has been tested the try stays counted; a fault before that gives it back.
-    auto fault = [&](Error e) {
-        give_back_login_try(state.login_attempts, *attempt);
-        return fail(std::move(e));
-    };
-
-    auto conn = state.pool.get();
-    if (!conn) return fault(conn.error());
-    auto st = (*conn)->prepare("SELECT name, pin_hash, role, active FROM users WHERE id = ?1");
-    if (!st) return fault(st.error());
-    st->bind(1, input.user_id);
-    auto found = st->step();
-    if (!found) return fault(found.error());
-    if (!*found) return fail(Error::unauthorized());
-    SignInRow row{st->text(0), st->text(1), st->text(2), st->int64(3) != 0};
-    st = db::Statement{};  // done reading before the writes below
-    if (!row.active) return fail(Error::unauthorized());
-    if (!verify_pin(input.pin, row.pin_hash)) return fail(Error::unauthorized());
-
-    clear_login_attempts(state.login_attempts, client_address);
-    auto role = parse_role(row.role);
+    auto& limiter = state.login_attempts;
+    std::optional<SignInRow> row;
+    {
+        const auto turn = TRY(begin_login_check(limiter, client_address));
+        // The stored hash is read on a borrowed connection that goes back before the PIN is
+        // tested: a hash takes long enough that holding it would starve the pool.
+        row = TRY(db::with_conn(state.pool, [&](db::Connection& c) { return read_sign_in_row(c, input.user_id); }));
+        if (!row || !row->active || !verify_pin(input.pin, row->pin_hash)) {
+            record_login_failure(limiter, client_address, clock::mono_now());
+            return fail(Error::unauthorized());
+        }
+        clear_login_attempts(limiter, client_address);
+    }
+    auto role = parse_role(row->role);
     if (!role) return fail(Error::unauthorized());
 
     const std::string token = new_session_token();
-    auto inserted = (*conn)->execute(
-        "INSERT INTO sessions (token, user_id, expires_at, ip)\n"
-        "         VALUES (?1, ?2, strftime('%Y-%m-%dT%H:%M:%fZ', 'now', ?3), ?4)",
-        session_token_hash(token), input.user_id, fmt::format("+{} hours", kSessionHours), client_address);
-    if (!inserted) return fail(inserted.error());
-    // Expired sessions go at every sign-in; a failure here leaves the new session standing.
-    (void)(*conn)->execute("DELETE FROM sessions WHERE expires_at < strftime('%Y-%m-%dT%H:%M:%fZ', 'now')");
+    TRY(db::write_tx(state.pool, [&](db::Connection& c) -> Result<void> {
+        TRY(c.execute("INSERT INTO sessions (token, user_id, expires_at, ip)\n"
+                      "         VALUES (?1, ?2, strftime('%Y-%m-%dT%H:%M:%fZ', 'now', ?3), ?4)",
+                      session_token_hash(token), input.user_id, fmt::format("+{} hours", kSessionHours),
+                      client_address));
+        // Expired sessions go at every sign-in; a failure here leaves the new session standing.
+        (void)c.execute("DELETE FROM sessions WHERE expires_at < strftime('%Y-%m-%dT%H:%M:%fZ', 'now')");
+        return {};
+    }));
 
-    auto res = json_response(200, Json{{"name", row.name}, {"role", role_name(*role)}});
+    auto res = json_response(200, Json{{"name", row->name}, {"role", role_name(*role)}});
     res.headers.push_back({"set-cookie", session_cookie(token)});
     return res;
 }

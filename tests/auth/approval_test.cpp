@@ -1,5 +1,6 @@
 #include "auth_fixture.hpp"
 #include "server/approval.hpp"
+#include "support/parallel.hpp"
 
 using namespace tapfold;
 using namespace tapfold::test;
@@ -15,9 +16,8 @@ const std::string kHere = "127.0.0.1";
 class ManagerApproval : public AuthTest {
 protected:
     Result<server::Approver> approve(const Actor& actor, std::optional<Approval> approval) {
-        auto conn = server.db.pool.get();
-        if (!conn) return fail(conn.error());
-        return server::require_manager_approval(server.state->login_attempts, **conn, kHere, actor, approval);
+        return server::require_manager_approval(server.state->login_attempts, server.state->pool, kHere, actor,
+                                                approval);
     }
     std::string outcome(const Result<server::Approver>& r) {
         return r ? "approved by " + r->name : r.error().display();
@@ -74,6 +74,16 @@ TEST_F(ManagerApproval, WrongManagerPinsShareTheSignInCount) {
     EXPECT_EQ(outcome(approve(waiter, Approval{mo, "2222"})), "approved by Mo");
     for (int i = 0; i < 4; ++i) ASSERT_EQ(sign_in(kOwnerId, "0000").status, 401);
     EXPECT_EQ(sign_in(kOwnerId, kOwnerPin).status, 200);
+}
+
+TEST_F(ManagerApproval, ParallelApprovalsAreCheckedOneAtATime) {
+    const auto mo = add_user("Mo", Role::MANAGER, "2222");
+    const Actor waiter{add_user("Sam", Role::WAITER, "5555"), "Sam", Role::WAITER, false};
+    const auto rights = run_in_parallel(20, [&] { return outcome(approve(waiter, Approval{mo, "2222"})); });
+    EXPECT_EQ(count_of(rights, "approved by Mo"), 20);
+    const auto wrongs = run_in_parallel(20, [&] { return outcome(approve(waiter, Approval{mo, "0000"})); });
+    EXPECT_EQ(count_of(wrongs, "bad request: that manager PIN isn't right"), 5);
+    EXPECT_EQ(count_of(wrongs, "too many requests"), 15);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
-#include <future>
 #include <regex>
 
 #include "auth_fixture.hpp"
+#include "support/parallel.hpp"
 
 using namespace tapfold;
 using namespace tapfold::test;
@@ -110,19 +110,30 @@ TEST_F(SettingsLock, WrongPinsCountDownThenLockEveryoneOutForFifteenMinutes) {
     EXPECT_EQ(rows[9], "unlock|Unlocked Settings with the publisher PIN||Owner");
 }
 
-TEST_F(SettingsLock, ParallelWrongPinsGetNoMoreThanFiveTests) {
+TEST_F(SettingsLock, ParallelTriesAreCheckedOneAtATime) {
     set_pin("open-sesame");
-    std::vector<std::future<std::string>> tries;
-    for (int i = 0; i < 20; ++i)
-        tries.push_back(std::async(std::launch::async, [&] { return error_of(post("unlock", R"({"pin":"guess-me"})", admin)); }));
-    int tested = 0, waited = 0;
-    for (auto& t : tries) {
-        const std::string e = t.get();
-        tested += e.starts_with("bad request: that PIN is wrong");
-        waited += e.starts_with("bad request: too many wrong tries - wait");
+    // Right PINs all unlock and count nothing.
+    const auto rights = run_in_parallel(10, [&] { return unlock(admin, "open-sesame"); });
+    EXPECT_EQ(count_of(rights, 204), 10);
+    EXPECT_EQ(status(admin), R"({"pinSet":true,"unlocked":true,"lockedOutSeconds":0})");
+
+    // Wrong PINs or recovery codes get five checks between them; the rest meet the lock-out.
+    struct Case {
+        std::string path, body, wrong;
+    };
+    const std::vector<Case> cases = {
+        {"unlock", R"({"pin":"guess-me"})", "bad request: that PIN is wrong"},
+        {"recover", R"({"recoveryCode":"AAAAA-AAAAA-AAAAA-AAAAA","newPin":"taken-over"})",
+         "bad request: that recovery code is wrong"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const auto errors = run_in_parallel(20, [&] { return error_of(post(c.path, c.body, admin)); });
+        EXPECT_EQ(count_starting(errors, c.wrong), 5);
+        EXPECT_EQ(count_starting(errors, "bad request: too many wrong tries - wait"), 15);
+        mono.now += seconds(900);  // the lock-out ends
     }
-    EXPECT_EQ(tested, 5);
-    EXPECT_EQ(waited, 15);
+    EXPECT_EQ(unlock(admin, "open-sesame"), 204);
 }
 
 TEST_F(SettingsLock, AnUnlockEndsAfterNineHundredIdleSeconds) {

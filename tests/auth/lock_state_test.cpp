@@ -14,19 +14,13 @@ namespace {
 
 const clock::MonoTime t0{std::chrono::hours(2)};
 
-std::string message(const Result<LockTry>& r) { return r ? std::string{} : r.error().text; }
-
 TEST(LockTries, CountDownThenLockOutForFifteenMinutes) {
     LockState s;
     const std::vector<std::string> expected = {
         "that PIN is wrong (4 tries left)", "that PIN is wrong (3 tries left)", "that PIN is wrong (2 tries left)",
         "that PIN is wrong (1 try left)",
         "that PIN is wrong - too many wrong tries, so it is locked for 15 minutes"};
-    for (std::size_t i = 0; i < expected.size(); ++i) {
-        auto attempt = lock_take_try(s, t0);
-        ASSERT_TRUE(attempt);
-        EXPECT_EQ(lock_wrong_try_error(*attempt, "PIN").text, expected[i]);
-    }
+    for (const auto& text : expected) EXPECT_EQ(lock_wrong_try(s, t0, "PIN").text, text);
     const std::vector<std::pair<clock::MonoTime::duration, std::string>> waits = {
         {seconds(0), "too many wrong tries - wait 15 minutes and try again"},
         {seconds(1), "too many wrong tries - wait 15 minutes and try again"},
@@ -36,38 +30,23 @@ TEST(LockTries, CountDownThenLockOutForFifteenMinutes) {
     };
     for (const auto& [at, text] : waits) {
         SCOPED_TRACE(text);
-        auto attempt = lock_take_try(s, t0 + at);
-        ASSERT_FALSE(attempt);
-        EXPECT_EQ(attempt.error().text, text);
+        auto turn = begin_lock_check(s, t0 + at);
+        ASSERT_FALSE(turn);
+        EXPECT_EQ(turn.error().text, text);
     }
     ASSERT_TRUE(lock_out_remaining(s, t0 + seconds(1)));
     EXPECT_EQ(std::chrono::duration_cast<seconds>(*lock_out_remaining(s, t0 + seconds(1))).count(), 899);
     // Once the lock-out is over, the count starts from zero.
     EXPECT_FALSE(lock_out_remaining(s, t0 + seconds(900)));
-    auto attempt = lock_take_try(s, t0 + seconds(900));
-    ASSERT_TRUE(attempt);
-    EXPECT_EQ(lock_wrong_try_error(*attempt, "recovery code").text, "that recovery code is wrong (4 tries left)");
+    EXPECT_TRUE(begin_lock_check(s, t0 + seconds(900)));
+    EXPECT_EQ(lock_wrong_try(s, t0 + seconds(900), "recovery code").text, "that recovery code is wrong (4 tries left)");
 }
 
 TEST(LockTries, ARightSecretResetsTheSharedCount) {
     LockState s;
-    for (int i = 0; i < 4; ++i) ASSERT_TRUE(lock_take_try(s, t0));
+    for (int i = 0; i < 4; ++i) lock_wrong_try(s, t0, "PIN");
     lock_reset_tries(s);
-    auto attempt = lock_take_try(s, t0);
-    ASSERT_TRUE(attempt);
-    EXPECT_EQ(lock_wrong_try_error(*attempt, "PIN").text, "that PIN is wrong (4 tries left)");
-}
-
-TEST(LockTries, AGivenBackFifthTryLiftsTheLockOut) {
-    LockState s;
-    for (int i = 0; i < 4; ++i) ASSERT_TRUE(lock_take_try(s, t0));
-    auto fifth = lock_take_try(s, t0);
-    ASSERT_TRUE(fifth);
-    EXPECT_TRUE(lock_out_remaining(s, t0));
-    lock_give_back_try(s, *fifth);
-    EXPECT_FALSE(lock_out_remaining(s, t0));
-    EXPECT_EQ(message(lock_take_try(s, t0)), "");
-    EXPECT_NE(message(lock_take_try(s, t0)), "");
+    EXPECT_EQ(lock_wrong_try(s, t0, "PIN").text, "that PIN is wrong (4 tries left)");
 }
 
 TEST(LockUnlocks, RenewedByUseAndEndedAfterNineHundredIdleSeconds) {

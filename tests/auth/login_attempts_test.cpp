@@ -84,42 +84,70 @@ TEST(LoginAttempts, WindowsAndBlocksFollowTheFirstWrongPin) {
         for (std::size_t i = 0; i < c.steps.size(); ++i) {
             const auto& s = c.steps[i];
             SCOPED_TRACE("step " + std::to_string(i));
-            auto attempt = reserve_login_try(limiter, s.address, t0 + s.at);
-            ASSERT_EQ(!attempt, s.limited);
-            if (!attempt) {
-                EXPECT_EQ(attempt.error().status(), 429u);
+            auto checked = check_login_attempts(limiter, s.address, t0 + s.at);
+            ASSERT_EQ(!checked, s.limited);
+            if (!checked) {
+                EXPECT_EQ(checked.error().status(), 429u);
                 continue;
             }
             if (s.outcome == Step::Right) clear_login_attempts(limiter, s.address);
+            else record_login_failure(limiter, s.address, t0 + s.at);
         }
     }
 }
 
-TEST(LoginAttempts, AGivenBackTryDoesNotCount) {
+// Each try from one address takes the address's turn, then records its outcome: parallel
+// wrong PINs get exactly five checks, and right ones all pass.
+TEST(LoginAttempts, ParallelTriesAreCheckedOneAtATimePerAddress) {
+    struct Outcome {
+        int checked = 0, limited = 0;
+    };
+    const auto run = [](LoginAttempts& limiter, bool right) {
+        std::atomic<int> checked = 0, limited = 0, overlapping = 0, most_at_once = 0;
+        std::atomic<bool> go = false;
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 20; ++i)
+            threads.emplace_back([&] {
+                while (!go) std::this_thread::yield();
+                auto turn = begin_login_check(limiter, "10.0.0.9");
+                if (!turn) {
+                    ++limited;
+                    return;
+                }
+                const int now_checking = ++overlapping;
+                int seen = most_at_once;
+                while (seen < now_checking && !most_at_once.compare_exchange_weak(seen, now_checking)) {
+                }
+                std::this_thread::yield();  // the PIN test
+                --overlapping;
+                ++checked;
+                if (right) clear_login_attempts(limiter, "10.0.0.9");
+                else record_login_failure(limiter, "10.0.0.9", clock::mono_now());
+            });
+        go = true;
+        for (auto& t : threads) t.join();
+        EXPECT_EQ(most_at_once, 1);
+        return Outcome{checked, limited};
+    };
     LoginAttempts limiter;
-    for (int i = 0; i < 4; ++i) ASSERT_TRUE(reserve_login_try(limiter, "10.0.0.2", t0));
-    for (int i = 0; i < 10; ++i) {
-        auto attempt = reserve_login_try(limiter, "10.0.0.2", t0);
-        ASSERT_TRUE(attempt);
-        give_back_login_try(limiter, *attempt);
-    }
-    EXPECT_TRUE(reserve_login_try(limiter, "10.0.0.2", t0));
-    EXPECT_FALSE(reserve_login_try(limiter, "10.0.0.2", t0));
+    const auto rights = run(limiter, true);
+    EXPECT_EQ(rights.checked, 20);
+    EXPECT_EQ(rights.limited, 0);
+    const auto wrongs = run(limiter, false);
+    EXPECT_EQ(wrongs.checked, 5);
+    EXPECT_EQ(wrongs.limited, 15);
 }
 
-TEST(LoginAttempts, ParallelTriesNeverGetPastFive) {
-    LoginAttempts limiter;
-    std::atomic<int> admitted = 0;
-    std::atomic<bool> go = false;
-    std::vector<std::thread> threads;
-    for (int i = 0; i < 20; ++i)
-        threads.emplace_back([&] {
-            while (!go) std::this_thread::yield();
-            if (reserve_login_try(limiter, "10.0.0.9", t0)) ++admitted;
-        });
-    go = true;
-    for (auto& t : threads) t.join();
-    EXPECT_EQ(admitted, 5);
+TEST(CheckTurns, OneCheckPerKeyAtATimeAndABoundedWait) {
+    CheckTurns turns;
+    auto first = take_check_turn(turns, "10.0.0.1", milliseconds(0));
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(take_check_turn(turns, "10.0.0.1", milliseconds(20)));  // gives up after its wait
+    EXPECT_TRUE(take_check_turn(turns, "10.0.0.2", milliseconds(0)));   // another key goes at once
+
+    first.reset();
+    EXPECT_TRUE(take_check_turn(turns, "10.0.0.1", milliseconds(0)));
+    EXPECT_TRUE(turns.busy.empty());
 }
 
 }  // namespace

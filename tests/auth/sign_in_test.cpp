@@ -1,8 +1,8 @@
-#include <future>
 #include <regex>
 
 #include "auth_fixture.hpp"
 #include "server/auth.hpp"
+#include "support/parallel.hpp"
 
 using namespace tapfold;
 using namespace tapfold::test;
@@ -75,18 +75,31 @@ TEST_F(SignIn, WhatCountsAsAWrongPin) {
     EXPECT_EQ(sign_in(waiter, "5555").status, 429);
 }
 
-TEST_F(SignIn, ParallelWrongPinsGetNoMoreThanFiveTests) {
-    std::vector<std::future<long>> tries;
-    for (int i = 0; i < 20; ++i)
-        tries.push_back(std::async(std::launch::async, [&] { return sign_in(kOwnerId, "9999").status; }));
-    int unauthorized = 0, limited = 0;
-    for (auto& t : tries) {
-        const long status = t.get();
-        unauthorized += status == 401;
-        limited += status == 429;
+TEST_F(SignIn, ParallelTriesFromOneAddressAreCheckedOneAtATime) {
+    // Right PINs are never refused while the address is not blocked.
+    const auto rights = run_in_parallel(50, [&] { return sign_in(kOwnerId, kOwnerPin).status; });
+    EXPECT_EQ(count_of(rights, 200), 50);
+    // Wrong ones get five checks between them; the rest find the address blocked.
+    const auto wrongs = run_in_parallel(20, [&] { return sign_in(kOwnerId, "9999").status; });
+    EXPECT_EQ(count_of(wrongs, 401), 5);
+    EXPECT_EQ(count_of(wrongs, 429), 15);
+}
+
+TEST_F(SignIn, ADatabaseFaultCountsNoWrongPin) {
+    const auto rename = [&](const std::string& from, const std::string& to) {
+        auto conn = server.db.pool.get();
+        ASSERT_TRUE(conn);
+        ASSERT_TRUE((*conn)->exec("ALTER TABLE " + from + " RENAME TO " + to));
+    };
+    rename("users", "users_away");
+    for (int i = 0; i < 6; ++i) {
+        auto res = sign_in(kOwnerId, "0000");
+        ASSERT_EQ(res.status, 500) << i;
+        EXPECT_EQ(res.body, error_body("internal server error"));
     }
-    EXPECT_EQ(unauthorized, 5);
-    EXPECT_EQ(limited, 15);
+    rename("users_away", "users");
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(sign_in(kOwnerId, "0000").status, 401) << i;
+    EXPECT_EQ(sign_in(kOwnerId, kOwnerPin).status, 200);
 }
 
 TEST_F(SignIn, TheRightPinOpensASessionWhoseTokenIsStoredOnlyAsItsHash) {

@@ -139,34 +139,52 @@ TEST(IsDayClosed, ComparesTheTextUnchanged) {
     EXPECT_EQ(server::api::is_day_closed(**c, "2025-03-02").value_or(true), false);
 }
 
+// Hands out one number of the named counter in a write transaction of its own.
+Result<std::int64_t> counter_in_tx(const db::DbPool& pool, std::string_view name) {
+    return db::write_tx(pool, [&](db::Connection& c) { return server::api::next_counter(c, name); });
+}
+
 TEST(NextCounter, StartsAtOneRisesByOneAndGivesBackRolledBackNumbers) {
     TestDb t;
+    EXPECT_EQ(counter_in_tx(t.pool, "order").value_or(-1), 1);
+    EXPECT_EQ(counter_in_tx(t.pool, "order").value_or(-1), 2);
+    EXPECT_EQ(counter_in_tx(t.pool, "receipt").value_or(-1), 1);
+    EXPECT_EQ(counter_in_tx(t.pool, "order").value_or(-1), 3);
+    auto rolled_back = db::write_tx(t.pool, [](db::Connection& c) -> Result<void> {
+        EXPECT_EQ(server::api::next_counter(c, "order").value_or(-1), 4);
+        EXPECT_EQ(server::api::next_counter(c, "z").value_or(-1), 1);
+        return fail(Error::bad_request("the change that carried them failed"));
+    });
+    ASSERT_FALSE(rolled_back);
+    EXPECT_EQ(counter_in_tx(t.pool, "order").value_or(-1), 4);
+    EXPECT_EQ(counter_in_tx(t.pool, "z").value_or(-1), 1);
     auto c = t.pool.get();
     ASSERT_TRUE(c);
-    EXPECT_EQ(server::api::next_counter(**c, "order").value_or(-1), 1);
-    EXPECT_EQ(server::api::next_counter(**c, "order").value_or(-1), 2);
-    EXPECT_EQ(server::api::next_counter(**c, "receipt").value_or(-1), 1);
-    EXPECT_EQ(server::api::next_counter(**c, "order").value_or(-1), 3);
-    {
-        auto tx = db::Transaction::begin(**c);
-        ASSERT_TRUE(tx);
-        EXPECT_EQ(server::api::next_counter(**c, "order").value_or(-1), 4);
-        EXPECT_EQ(server::api::next_counter(**c, "z").value_or(-1), 1);
-        // dropped without commit: rolled back
-    }
-    EXPECT_EQ(server::api::next_counter(**c, "order").value_or(-1), 4);
-    EXPECT_EQ(server::api::next_counter(**c, "z").value_or(-1), 1);
     EXPECT_EQ(query(**c, "SELECT value FROM counters WHERE name = 'order'"), 4);
     // The marker of the schema upgrade is left alone.
     EXPECT_EQ(query(**c, "SELECT value FROM counters WHERE name = 'setup.stations_stock'"), 1);
 }
 
-TEST(NextCounter, ADatabaseFailureIsDb) {
+TEST(NextCounter, IsRefusedOutsideATransaction) {
     TestDb t;
+    ASSERT_EQ(counter_in_tx(t.pool, "order").value_or(-1), 1);
     auto c = t.pool.get();
     ASSERT_TRUE(c);
-    ASSERT_TRUE((*c)->exec("DROP TABLE counters"));
     auto n = server::api::next_counter(**c, "order");
+    ASSERT_FALSE(n);
+    EXPECT_EQ(n.error().kind, Error::Kind::Internal);
+    EXPECT_EQ(query(**c, "SELECT value FROM counters WHERE name = 'order'"), 1);
+    EXPECT_FALSE((*c)->in_transaction());
+}
+
+TEST(NextCounter, ADatabaseFailureIsDb) {
+    TestDb t;
+    {
+        auto c = t.pool.get();
+        ASSERT_TRUE(c);
+        ASSERT_TRUE((*c)->exec("DROP TABLE counters"));
+    }
+    auto n = counter_in_tx(t.pool, "order");
     ASSERT_FALSE(n);
     EXPECT_EQ(n.error().kind, Error::Kind::Db);
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include <sqlcipher/sqlite3.h>
+#include <spdlog/fmt/fmt.h>
 
 namespace tapfold::server::api {
 namespace {
@@ -128,6 +129,10 @@ Result<bool> is_day_closed(db::Connection& c, std::string_view day) {
 }
 
 Result<std::int64_t> next_counter(db::Connection& c, std::string_view name) {
+    // The read and the write below are two statements: outside a transaction two callers
+    // could both read the same last number and hand out its successor twice.
+    if (!c.in_transaction())
+        return fail(Error::internal(fmt::format("the {} counter was asked for outside a write transaction", name)));
     std::int64_t next = 1;
     {
         auto st = c.prepare_cached("SELECT value FROM counters WHERE name = ?1");

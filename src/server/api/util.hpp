@@ -48,7 +48,8 @@ Day business_day_of(const clock::LocalDateTime& local, CutOff cutoff);
 Result<bool> is_day_closed(db::Connection& c, std::string_view day);
 
 // Hands out the next number of a named counter (1 first). Call it inside the caller's
-// BEGIN IMMEDIATE transaction, with the rows that carry the number.
+// BEGIN IMMEDIATE transaction (db::write_tx), with the rows that carry the number; outside
+// one it refuses with Internal and hands out nothing.
 Result<std::int64_t> next_counter(db::Connection& c, std::string_view name);
 
 // Reads a day from a request: trimmed, then "%Y-%m-%d"; else BadRequest
