@@ -1,27 +1,41 @@
 #include "server/runtime.hpp"
 
+#include <algorithm>
 #include <thread>
 #include <vector>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include "db/pool.hpp"
 
 namespace tapfold::server {
 namespace asio = boost::asio;
 
+static_assert(HandlerThreads{}.reads + HandlerThreads{}.changes == db::PoolOptions{}.size,
+              "the handler pool has as many threads as the database pool has connections");
+
 struct Runtime::Impl {
+    Impl(HandlerThreads h) : reads(std::max<std::size_t>(h.reads, 1)), changes(std::max<std::size_t>(h.changes, 1)) {}
     asio::io_context io;
     asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
     std::vector<std::thread> threads;
+    asio::thread_pool reads;
+    asio::thread_pool changes;
 };
 
-Runtime::Runtime(std::size_t threads) : impl_(std::make_unique<Impl>()) {
-    for (std::size_t i = 0; i < std::max<std::size_t>(threads, 1); ++i)
+Runtime::Runtime(std::size_t io_threads, HandlerThreads handlers) : impl_(std::make_unique<Impl>(handlers)) {
+    for (std::size_t i = 0; i < std::max<std::size_t>(io_threads, 1); ++i)
         impl_->threads.emplace_back([io = &impl_->io] { io->run(); });
 }
 
 Runtime::~Runtime() {
+    // Handlers first: each ends by handing its answer back to the loop.
+    impl_->reads.join();
+    impl_->changes.join();
     impl_->work.reset();
     impl_->io.stop();
     for (auto& t : impl_->threads)
@@ -30,15 +44,22 @@ Runtime::~Runtime() {
 
 void Runtime::run_after(std::chrono::milliseconds delay, std::function<void()> fn) {
     auto timer = std::make_shared<asio::steady_timer>(impl_->io, delay);
-    timer->async_wait([timer, fn = std::move(fn)](const boost::system::error_code& ec) {
-        if (!ec) fn();
+    timer->async_wait([timer, fn = std::move(fn), pool = &impl_->reads](const boost::system::error_code& ec) {
+        if (!ec) asio::post(*pool, fn);
     });
 }
 
 void* Runtime::native() const { return &impl_->io; }
 
-std::size_t default_worker_threads() {
-    return std::max<std::size_t>(16, 2 * std::thread::hardware_concurrency());
+void* Runtime::native_pool(Lane lane) const {
+    switch (lane) {
+        case Lane::reads: return &impl_->reads;
+        case Lane::changes: return &impl_->changes;
+        case Lane::io: break;
+    }
+    return nullptr;
 }
+
+std::size_t default_io_threads() { return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 4); }
 
 }  // namespace tapfold::server
