@@ -1,6 +1,7 @@
 #include "server/runtime.hpp"
 
 #include <algorithm>
+#include <exception>
 #include <thread>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "db/pool.hpp"
+#include "log.hpp"
 
 namespace tapfold::server {
 namespace asio = boost::asio;
@@ -18,8 +20,26 @@ namespace asio = boost::asio;
 static_assert(HandlerThreads{}.reads + HandlerThreads{}.changes == db::PoolOptions{}.size,
               "the handler pool has as many threads as the database pool has connections");
 
+namespace {
+
+// Runs fn; an exception that escapes it is logged rather than ending the program. False when
+// one did.
+bool log_what_escapes(const std::function<void()>& fn, std::string_view what) {
+    try {
+        fn();
+        return true;
+    } catch (const std::exception& e) {
+        log::get("tapfold_lib::server")->error("{} threw: {}", what, e.what());
+    } catch (...) {
+        log::get("tapfold_lib::server")->error("{} threw an exception of unknown type", what);
+    }
+    return false;
+}
+
+}  // namespace
+
 struct Runtime::Impl {
-    Impl(HandlerThreads h) : reads(std::max<std::size_t>(h.reads, 1)), changes(std::max<std::size_t>(h.changes, 1)) {}
+    explicit Impl(HandlerThreads h) : reads(std::max<std::size_t>(h.reads, 1)), changes(std::max<std::size_t>(h.changes, 1)) {}
     asio::io_context io;
     asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
     std::vector<std::thread> threads;
@@ -29,7 +49,11 @@ struct Runtime::Impl {
 
 Runtime::Runtime(std::size_t io_threads, HandlerThreads handlers) : impl_(std::make_unique<Impl>(handlers)) {
     for (std::size_t i = 0; i < std::max<std::size_t>(io_threads, 1); ++i)
-        impl_->threads.emplace_back([io = &impl_->io] { io->run(); });
+        impl_->threads.emplace_back([io = &impl_->io] {
+            // An exception that escapes a completion is logged; the loop and the program go on.
+            while (!log_what_escapes([io] { io->run(); }, "the event loop")) {
+            }
+        });
 }
 
 Runtime::~Runtime() {
@@ -45,7 +69,7 @@ Runtime::~Runtime() {
 void Runtime::run_after(std::chrono::milliseconds delay, std::function<void()> fn) {
     auto timer = std::make_shared<asio::steady_timer>(impl_->io, delay);
     timer->async_wait([timer, fn = std::move(fn), pool = &impl_->reads](const boost::system::error_code& ec) {
-        if (!ec) asio::post(*pool, fn);
+        if (!ec) asio::post(*pool, [fn] { log_what_escapes(fn, "a timed task"); });
     });
 }
 

@@ -31,7 +31,8 @@ public:
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
 
-    // Runs fn once after the delay, on a thread of the reading lane: it may block (backups).
+    // Runs fn once after the delay, on a thread of the reading lane: it may block (backups). An
+    // exception from it is logged.
     void run_after(std::chrono::milliseconds delay, std::function<void()> fn);
     // The underlying io_context, and the thread pool of a handler lane (null for Lane::io), for
     // the server layer's own .cpp files.

@@ -3,9 +3,11 @@
 
 #include <atomic>
 #include <future>
+#include <stdexcept>
 
 #include "db/pool.hpp"
 #include "support/http_client.hpp"
+#include "support/log_capture.hpp"
 #include "support/raw_connection.hpp"
 #include "support/server_runs.hpp"
 #include "support/sessions.hpp"
@@ -105,6 +107,16 @@ TEST(HandlerLanes, AFullLaneHoldsUpNeitherTheOtherLaneNorTheIoThreads) {
         stuck.release.set_value();
         for (auto& w : waiting) EXPECT_EQ(w.get().status, 200);
     }
+}
+
+TEST(HandlerLanes, ATimedTaskThatThrowsIsLoggedAndTheRuntimeGoesOn) {
+    test::LogCapture logs("tapfold_lib::server");
+    Runtime rt(1);
+    std::promise<void> later;
+    rt.run_after(0ms, [] { throw std::runtime_error("backup broke"); });
+    rt.run_after(10ms, [&] { later.set_value(); });
+    EXPECT_TRUE(eventually([&] { return logs.count("error tapfold_lib::server: a timed task threw: backup broke") == 1; }));
+    EXPECT_EQ(later.get_future().wait_for(5s), std::future_status::ready);
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 // can't take, and services that throw.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <stdexcept>
 
 #include "server/attach/attach.hpp"
@@ -19,21 +18,10 @@ using test::http;
 using test::http_get;
 using test::RawConnection;
 
-// Answers 200 with the body it was sent, counting the requests that reach it.
-struct Echo {
-    std::shared_ptr<std::atomic<int>> calls = std::make_shared<std::atomic<int>>(0);
-    RequestService service() const {
-        return {.handle = [calls = calls](HttpRequest& r) {
-            ++*calls;
-            return text_response(200, r.body);
-        }};
-    }
-};
-
 TEST(HttpProtocol, RequestsThatCantBeTakenAreAnsweredThenClosed) {
     ServeLimits limits;
     limits.body_limit = 1'024;
-    Echo echo;
+    test::Echo echo;
     test::PlainRun server(limits, echo.service());
     struct Case {
         std::string what;
@@ -80,7 +68,7 @@ TEST(HttpProtocol, RequestsThatCantBeTakenAreAnsweredThenClosed) {
 TEST(HttpProtocol, ExpectContinueGetsItsGoAheadBeforeTheBodyIsRead) {
     ServeLimits limits;
     limits.body_limit = 1'024;
-    Echo echo;
+    test::Echo echo;
     test::PlainRun server(limits, echo.service());
 
     RawConnection conn(server.port);

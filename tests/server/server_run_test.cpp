@@ -1,7 +1,6 @@
 // One server run on its own: its stop, its deadlines and its caps on open connections.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <future>
 
 #include "support/http_client.hpp"
@@ -16,17 +15,6 @@ using namespace std::chrono_literals;
 using test::eventually;
 using test::http_get;
 using test::RawConnection;
-
-// Counts the requests that reach it; answers 200 with the path.
-struct Counting {
-    std::shared_ptr<std::atomic<int>> calls = std::make_shared<std::atomic<int>>(0);
-    RequestService service() const {
-        return {.handle = [calls = calls](HttpRequest& r) {
-            ++*calls;
-            return text_response(200, r.path);
-        }};
-    }
-};
 
 TEST(ServerRun, IdleAndStalledConnectionsDontHoldTheStopPastItsBound) {
     ServeLimits limits;
@@ -69,7 +57,7 @@ TEST(ServerRun, StopAndWaitMayComeFromSeveralThreadsAtOnce) {
 TEST(ServerRun, ARequestThatDoesntArriveInTimeIsClosedAtItsDeadline) {
     ServeLimits limits;
     limits.request_timeout = 300ms;
-    Counting counting;
+    test::Echo counting;
     test::PlainRun server(limits, counting.service());
     struct Case {
         std::string what;

@@ -27,8 +27,11 @@ std::string loopback_url(std::uint16_t port, const std::string& path) {
 
 }  // namespace
 
-server::RequestService echo_path() {
-    return {.handle = [](server::HttpRequest& r) { return server::text_response(200, r.path); }};
+server::RequestService Echo::service() const {
+    return {.handle = [calls = calls](server::HttpRequest& r) {
+        ++*calls;
+        return server::text_response(200, r.body.empty() ? r.path : r.body);
+    }};
 }
 
 PlainRun::PlainRun(server::ServeLimits limits, server::RequestService service) {

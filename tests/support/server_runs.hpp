@@ -1,6 +1,7 @@
 #pragma once
 // Single server runs on a free loopback port, without the supervisor, for tests that look at
 // connections: over a plain service, or over the router and a real database.
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -11,11 +12,15 @@
 
 namespace tapfold::test {
 
-// Answers every request 200 with its path, on the lane of its method.
-server::RequestService echo_path();
+// Answers every request 200 with its body, or its path when it has none, on the lane of its
+// method; counts the requests that reach it.
+struct Echo {
+    std::shared_ptr<std::atomic<int>> calls = std::make_shared<std::atomic<int>>(0);
+    server::RequestService service() const;
+};
 
 struct PlainRun {
-    explicit PlainRun(server::ServeLimits limits = {}, server::RequestService service = echo_path());
+    explicit PlainRun(server::ServeLimits limits = {}, server::RequestService service = Echo().service());
     std::string url(const std::string& path) const;
 
     server::Runtime rt{2};
