@@ -3,11 +3,14 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <string_view>
+#include <thread>
 
 #include "db/key.hpp"
 #include "db/migrations.hpp"
@@ -26,6 +29,9 @@ namespace tapfold {
 namespace fs = std::filesystem;
 
 namespace {
+
+// The exit code when a second stop signal cuts the drain short (as a shell reports Ctrl-C).
+constexpr int kStoppedAtOnce = 130;
 
 constexpr const char* kUsage = "usage: tapfold [--headless] [--data-dir DIR] [--port N]";
 
@@ -137,7 +143,7 @@ int run(int argc, char** argv) {
     state->main_pc = true;
     server::start_hub_agent(state);
     // 12. The server and the daily backup check.
-    server::Runtime runtime(server::default_worker_threads());
+    server::Runtime runtime(server::default_io_threads());
     server::LanServer lan(runtime, state, listener);
     schedule_backup_check(runtime, state, std::chrono::seconds(30));
 
@@ -149,6 +155,15 @@ int run(int argc, char** argv) {
     int signal = 0;
     sigwait(&stop_signals, &signal);
     logger->info("stopping");
+    // The server now drains; a second stop signal ends the program at once, as a stuck drain
+    // shouldn't need SIGKILL.
+    std::thread([stop_signals] {
+        int again = 0;
+        sigwait(&stop_signals, &again);
+        constexpr std::string_view line = "stopping at once\n";
+        [[maybe_unused]] auto written = ::write(STDERR_FILENO, line.data(), line.size());
+        std::_Exit(kStoppedAtOnce);
+    }).detach();
     return 0;
 }
 

@@ -1,91 +1,81 @@
 #include "server/http_server.hpp"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
-#include <cstring>
+#include <exception>
+#include <map>
 #include <mutex>
 #include <set>
+#include <string>
 #include <tuple>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+
+#include "log.hpp"
 
 namespace tapfold::server {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
+using error_code = boost::system::error_code;
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
-Result<Listener> bind_listener(std::uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return fail(Error::io(std::strerror(errno)));
-    int one = 1;
-    // Lets a restart take the port back while old connections sit in TIME_WAIT.
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_ANY);
-    addr.sin_port = htons(port);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, SOMAXCONN) != 0) {
-        int e = errno;
-        ::close(fd);
-        return fail(Error::io(std::string(std::strerror(e)) + (e == EADDRINUSE ? " (address in use)" : "")));
-    }
-    int flags = ::fcntl(fd, F_GETFL, 0);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
-        int e = errno;
-        ::close(fd);
-        return fail(Error::io(std::strerror(e)));
-    }
-    socklen_t len = sizeof addr;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-        int e = errno;
-        ::close(fd);
-        return fail(Error::io(std::strerror(e)));
-    }
-    return Listener{fd, ntohs(addr.sin_port)};
-}
-
-bool is_address_in_use(const Error& e) {
-    return e.kind == Error::Kind::Io && e.text.ends_with("(address in use)");
-}
-
-void close_listener(Listener& l) {
-    if (l.fd >= 0) ::close(l.fd);
-    l.fd = -1;
+Lane lane_for_method(std::string_view method) {
+    return method == "GET" || method == "HEAD" ? Lane::reads : Lane::changes;
 }
 
 namespace {
 
+// The body grows with what arrives: a head that announces 2 MB costs nothing until they come.
+using RequestParser = http::request_parser<http::dynamic_body>;
+using Request = http::request<http::dynamic_body>;
+
+std::shared_ptr<spdlog::logger> logger() { return log::get("tapfold_lib::server"); }
+
 struct Connection {
-    explicit Connection(tcp::socket s) : socket(std::move(s)) {}
-    tcp::socket socket;  // on a strand of its own: every operation on it runs there
-    bool busy = false;   // a request is being read past its head, handled or answered (under the run's mutex)
+    Connection(tcp::socket s, const tcp::endpoint& p) : stream(std::move(s)), peer(p), address(p.address().to_string()) {}
+    beast::tcp_stream stream;  // on a strand of its own: every operation on it runs there
+    const tcp::endpoint peer;
+    const std::string address;  // as the caps count it
+    bool busy = false;          // a request is past its head (under the run's mutex)
 
     void close() {
-        boost::system::error_code ignored;
-        socket.shutdown(tcp::socket::shutdown_both, ignored);
-        socket.close(ignored);
+        error_code ignored;
+        stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+        stream.close();
     }
 };
 
-HttpRequest to_plain(http::request<http::string_body>& msg, const tcp::endpoint& peer) {
+std::string exception_text(std::exception_ptr e) {
+    try {
+        std::rethrow_exception(e);
+    } catch (const std::exception& x) {
+        return x.what();
+    } catch (...) {
+        return "an exception of unknown type";
+    }
+}
+
+// The 500 answer of a request whose service threw; the cause goes to the error log.
+HttpResponse failed_request(const HttpRequest& req, std::exception_ptr e) {
+    return error_response(Error::internal(req.method + " " + req.path + " threw: " + exception_text(e)));
+}
+
+HttpRequest plain_head(const Request& msg, const tcp::endpoint& peer) {
     HttpRequest r;
     r.method = std::string(msg.method_string());
     r.target = std::string(msg.target());
@@ -94,199 +84,328 @@ HttpRequest to_plain(http::request<http::string_body>& msg, const tcp::endpoint&
     if (q != std::string::npos) r.query = r.target.substr(q + 1);
     r.version = msg.version();
     for (const auto& f : msg) r.headers.push_back({std::string(f.name_string()), std::string(f.value())});
-    r.body = std::move(msg.body());
     r.peer_ip = peer.address().to_string();
     r.peer_port = peer.port();
     return r;
 }
 
-http::response<http::string_body> to_beast(HttpResponse&& plain, unsigned version, bool keep_alive) {
+http::response<http::string_body> to_beast(HttpResponse&& plain, unsigned version, bool keep_alive, bool head_only) {
     http::response<http::string_body> res{static_cast<http::status>(plain.status), version};
     for (auto& h : plain.headers) res.set(h.name, h.value);
-    res.body() = std::move(plain.body);
     res.keep_alive(keep_alive);
-    res.prepare_payload();
+    if (head_only) {
+        res.content_length(plain.body.size());  // the length the GET answer's body would have
+    } else {
+        res.body() = std::move(plain.body);
+        res.prepare_payload();
+    }
     return res;
+}
+
+// What a failed read is answered, when it failed on what the client sent rather than on the
+// connection (gone, or out of time: then nobody is there to read an answer).
+std::optional<HttpResponse> refusal_for(const error_code& ec) {
+    if (ec == http::error::header_limit) return text_response(431, "request header fields too large");
+    if (ec == http::error::body_limit) return text_response(413, "payload too large");
+    static constexpr http::error malformed[] = {
+        http::error::bad_line_ending,     http::error::bad_method,        http::error::bad_target,
+        http::error::bad_version,         http::error::bad_field,         http::error::bad_value,
+        http::error::bad_content_length,  http::error::multiple_content_length,
+        // Content-Length with chunked, either way round, lands on one of these two.
+        http::error::bad_transfer_encoding, http::error::bad_chunk, http::error::bad_chunk_extension,
+        http::error::bad_obs_fold,
+    };
+    for (auto e : malformed)
+        if (ec == e) return text_response(400, "bad request");
+    return std::nullopt;
+}
+
+bool expects_continue(const Request& msg) {
+    auto it = msg.find(http::field::expect);
+    return msg.version() >= 11 && it != msg.end() && iequals(std::string_view(it->value().data(), it->value().size()), "100-continue");
 }
 
 }  // namespace
 
-std::optional<std::string> listener_address(const Listener& l) {
-    sockaddr_in addr{};
-    socklen_t len = sizeof addr;
-    if (l.fd < 0 || ::getsockname(l.fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return std::nullopt;
-    char text[INET_ADDRSTRLEN] = {};
-    if (!::inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text)) return std::nullopt;
-    return std::string(text) + ":" + std::to_string(ntohs(addr.sin_port));
-}
-
 struct ServerRun::Impl : std::enable_shared_from_this<ServerRun::Impl> {
+    Impl(Runtime& rt, RequestService s, ServeLimits l, std::function<void()> f)
+        : io(*static_cast<asio::io_context*>(rt.native())),
+          reads(*static_cast<asio::thread_pool*>(rt.native_pool(Lane::reads))),
+          changes(*static_cast<asio::thread_pool*>(rt.native_pool(Lane::changes))),
+          strand(asio::make_strand(io)),
+          acceptor(strand),
+          drain_timer(strand),
+          service(std::move(s)),
+          limits(l),
+          on_failure(std::move(f)) {}
+
     asio::io_context& io;
+    asio::thread_pool& reads;
+    asio::thread_pool& changes;
+    asio::strand<asio::io_context::executor_type> strand;  // accepting, stopping and the drain run here
     tcp::acceptor acceptor;
-    RequestHandler handler;
-    ServeLimits limits;
-    std::function<void()> on_failure;
+    asio::steady_timer drain_timer;
+    const RequestService service;
+    const ServeLimits limits;
+    const std::function<void()> on_failure;
 
     mutable std::mutex mutex;
     std::condition_variable all_closed;
     std::set<std::shared_ptr<Connection>> connections;
+    std::map<std::string, std::size_t> per_address;
     bool stopping = false;
     bool accepting = false;
     bool acceptor_done = false;
+    bool finished = false;
     std::optional<Error> failure;
-    asio::steady_timer drain_timer;
 
-    Impl(asio::io_context& io_, RequestHandler h, ServeLimits l, std::function<void()> f)
-        : io(io_), acceptor(io_), handler(std::move(h)), limits(l), on_failure(std::move(f)), drain_timer(io_) {}
+    bool is_stopping() const {
+        std::lock_guard lock(mutex);
+        return stopping;
+    }
 
-    bool finished_locked() const { return acceptor_done && connections.empty(); }
+    // Once the listener and every connection are closed: wakes the waiters and, on the strand,
+    // ends the drain timer.
+    void note_if_finished_locked() {
+        if (finished || !acceptor_done || !connections.empty()) return;
+        finished = true;
+        all_closed.notify_all();
+        asio::post(strand, [self = shared_from_this()] { self->drain_timer.cancel(); });
+    }
 
     // Errors that pass (a peer gone before its accept, descriptors or memory short for a
     // moment); any other error means the listener is unusable.
-    static bool transient(const boost::system::error_code& ec) {
+    static bool transient(const error_code& ec) {
         return ec == asio::error::connection_aborted || ec == asio::error::no_descriptors ||
                ec == asio::error::no_buffer_space || ec == asio::error::no_memory || ec == asio::error::interrupted ||
                ec == asio::error::try_again || ec.value() == ENFILE || ec.value() == EPROTO;
     }
 
-    asio::awaitable<void> accept_loop() {
-        auto self = shared_from_this();
-        asio::steady_timer pause(io);
-        bool failed = false;
+    // Accepts until the run stops; answers why it stopped by itself, if it did.
+    asio::awaitable<std::optional<Error>> accept_loop() {
+        asio::steady_timer pause(strand);
         while (true) {
             auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(io), use_tuple);
-            {
-                std::lock_guard lock(mutex);
-                if (stopping) break;
-            }
+            if (is_stopping()) co_return std::nullopt;
             if (ec) {
-                if (!transient(ec)) {
-                    std::lock_guard lock(mutex);
-                    failure = Error::io(ec.message());
-                    failed = true;
-                    break;
-                }
+                if (!transient(ec)) co_return Error::io(ec.message());
                 pause.expires_after(std::chrono::milliseconds(100));
                 co_await pause.async_wait(use_tuple);
                 continue;
             }
-            auto conn = std::make_shared<Connection>(std::move(socket));
-            {
-                std::lock_guard lock(mutex);
-                connections.insert(conn);
-            }
-            asio::co_spawn(conn->socket.get_executor(), serve(conn), asio::detached);
+            error_code peer_ec;
+            const auto peer = socket.remote_endpoint(peer_ec);
+            if (peer_ec) continue;  // already gone
+            auto conn = admit(std::move(socket), peer);
+            if (!conn) continue;
+            asio::co_spawn(conn->stream.get_executor(), serve(conn),
+                           [self = shared_from_this(), conn](std::exception_ptr e) { self->connection_ended(conn, e); });
         }
-        // Before the run can count as finished, so the callback never outlives its owner.
-        if (failed && on_failure) on_failure();
-        std::lock_guard lock(mutex);
-        acceptor_done = true;
-        if (finished_locked()) all_closed.notify_all();
     }
 
-    asio::awaitable<void> serve(std::shared_ptr<Connection> conn) {
-        auto self = shared_from_this();
-        auto& socket = conn->socket;
-        boost::system::error_code peer_ec;
-        const auto peer = socket.remote_endpoint(peer_ec);
-        beast::flat_buffer buffer;
-        asio::steady_timer head_timer(socket.get_executor());
-
-        while (true) {
-            {
-                std::lock_guard lock(mutex);
-                if (stopping) break;
-                conn->busy = false;
+    // Counts the connection in, or closes it when it would pass a cap.
+    std::shared_ptr<Connection> admit(tcp::socket socket, const tcp::endpoint& peer) {
+        const bool loopback = peer.address().is_loopback();
+        auto conn = std::make_shared<Connection>(std::move(socket), peer);
+        {
+            std::lock_guard lock(mutex);
+            auto& from_address = per_address[conn->address];
+            // The PC's own connections (the desktop window, its browser) are never refused: the
+            // caps keep devices on the network from crowding it out.
+            const bool full = !loopback && (from_address >= limits.max_connections_per_address ||
+                                            connections.size() >= limits.max_connections);
+            if (!full) {
+                ++from_address;
+                connections.insert(conn);
+                return conn;
             }
-            http::request_parser<http::string_body> parser;
-            parser.body_limit(limits.body_limit);
-            parser.header_limit(64 * 1024);
-
-            // The request head must come within the limit, or the connection is closed.
-            head_timer.expires_after(limits.head_timeout);
-            head_timer.async_wait([conn](const boost::system::error_code& ec) {
-                if (!ec) conn->close();
-            });
-            auto [head_ec, head_n] = co_await http::async_read_header(socket, buffer, parser, use_tuple);
-            head_timer.cancel();
-            {
-                std::lock_guard lock(mutex);
-                conn->busy = true;
-            }
-            if (head_ec == http::error::body_limit) {
-                co_await refuse_and_close(conn, text_response(413, "payload too large"), 11);
-                break;
-            }
-            if (head_ec || !socket.is_open()) break;
-
-            auto [body_ec, body_n] = co_await http::async_read(socket, buffer, parser, use_tuple);
-            if (body_ec == http::error::body_limit) {
-                co_await refuse_and_close(conn, text_response(413, "payload too large"), parser.get().version());
-                break;
-            }
-            if (body_ec) {
-                if (body_ec != http::error::end_of_stream && body_ec != asio::error::operation_aborted && socket.is_open())
-                    co_await refuse_and_close(conn, text_response(400, "bad request"), 11);
-                break;
-            }
-
-            auto& msg = parser.get();
-            HttpRequest req = to_plain(msg, peer);
-            HttpResponse plain = handler(req);
-            bool keep_alive = msg.keep_alive();
-            {
-                std::lock_guard lock(mutex);
-                if (stopping) keep_alive = false;
-            }
-            boost::system::error_code write_ec;
-            if (msg.method() == http::verb::head) {
-                // The head of the GET answer, with the length its body would have.
-                http::response<http::empty_body> head{static_cast<http::status>(plain.status), msg.version()};
-                for (auto& h : plain.headers) head.set(h.name, h.value);
-                head.content_length(plain.body.size());
-                head.keep_alive(keep_alive);
-                std::tie(write_ec, std::ignore) = co_await http::async_write(socket, head, use_tuple);
-            } else {
-                auto res = to_beast(std::move(plain), msg.version(), keep_alive);
-                std::tie(write_ec, std::ignore) = co_await http::async_write(socket, res, use_tuple);
-            }
-            if (write_ec || !keep_alive) break;
+            if (from_address == 0) per_address.erase(conn->address);
         }
+        logger()->debug("refused a connection from {}: too many open", conn->address);
+        conn->close();
+        return nullptr;
+    }
+
+    void accepting_ended(std::exception_ptr e, std::optional<Error> why) {
+        if (e) why = Error::internal("accepting threw: " + exception_text(e));
+        if (why) {
+            {
+                std::lock_guard lock(mutex);
+                failure = why;
+            }
+            // Before the run can count as finished, so the callback never outlives its owner.
+            if (on_failure) on_failure();
+        }
+        std::lock_guard lock(mutex);
+        acceptor_done = true;
+        note_if_finished_locked();
+    }
+
+    void connection_ended(const std::shared_ptr<Connection>& conn, std::exception_ptr e) {
+        if (e) logger()->error("a connection from {} ended on an exception: {}", conn->address, exception_text(e));
         conn->close();
         std::lock_guard lock(mutex);
         connections.erase(conn);
-        if (finished_locked()) all_closed.notify_all();
+        if (auto it = per_address.find(conn->address); it != per_address.end() && --it->second == 0) per_address.erase(it);
+        note_if_finished_locked();
     }
 
-    // Answers a request that won't be read, then lets the client finish sending for a moment
-    // before closing, so that it reads the answer instead of a reset connection.
-    asio::awaitable<void> refuse_and_close(std::shared_ptr<Connection> conn, HttpResponse plain, unsigned version) {
-        auto& socket = conn->socket;
-        auto res = to_beast(std::move(plain), version, false);
-        auto [ec, n] = co_await http::async_write(socket, res, use_tuple);
+    // Marks the connection idle before its next request; false once the run is stopping.
+    bool await_next_request(Connection& conn) {
+        std::lock_guard lock(mutex);
+        conn.busy = false;
+        return !stopping;
+    }
+
+    void mark_busy(Connection& conn) {
+        std::lock_guard lock(mutex);
+        conn.busy = true;
+    }
+
+    asio::awaitable<void> serve(std::shared_ptr<Connection> conn) {
+        auto& stream = conn->stream;
+        beast::flat_buffer buffer;
+        while (await_next_request(*conn)) {
+            RequestParser parser;
+            parser.body_limit(limits.body_limit);
+            parser.header_limit(static_cast<std::uint32_t>(limits.header_limit));
+            // One deadline for the head and the whole body.
+            stream.expires_after(limits.request_timeout);
+            auto [head_ec, head_n] = co_await http::async_read_header(stream, buffer, parser, use_tuple);
+            mark_busy(*conn);
+            if (head_ec) {
+                if (auto refusal = refusal_for(head_ec)) co_await refuse(*conn, std::move(*refusal), 11);
+                co_return;
+            }
+            auto& msg = parser.get();
+            HttpRequest req = plain_head(msg, conn->peer);
+            // Refused on its head, the request's body is never read.
+            if (auto refused = screen(req)) {
+                co_await refuse(*conn, std::move(*refused), msg.version());
+                co_return;
+            }
+            if (!parser.is_done()) {
+                if (expects_continue(msg)) {
+                    http::response<http::empty_body> go_on{http::status::continue_, msg.version()};
+                    auto [ec, n] = co_await http::async_write(stream, go_on, use_tuple);
+                    if (ec) co_return;
+                }
+                auto [body_ec, body_n] = co_await http::async_read(stream, buffer, parser, use_tuple);
+                if (body_ec) {
+                    if (auto refusal = refusal_for(body_ec)) co_await refuse(*conn, std::move(*refusal), msg.version());
+                    co_return;
+                }
+                req.body = beast::buffers_to_string(msg.body().data());
+            }
+            // The handler's own time is not the client's to answer for.
+            stream.expires_never();
+            HttpResponse answer = co_await answer_on_lane(req);
+            const bool keep_alive = msg.keep_alive() && !is_stopping();
+            stream.expires_after(limits.request_timeout);
+            auto res = beast_answer(std::move(answer), req, msg, keep_alive);
+            auto [write_ec, written] = co_await http::async_write(stream, res, use_tuple);
+            if (write_ec || !keep_alive) co_return;
+        }
+    }
+
+    std::optional<HttpResponse> screen(const HttpRequest& head) const {
+        if (!service.screen) return std::nullopt;
+        try {
+            return service.screen(head);
+        } catch (...) {
+            return failed_request(head, std::current_exception());
+        }
+    }
+
+    HttpResponse handle(HttpRequest& req) const {
+        try {
+            return service.handle(req);
+        } catch (...) {
+            return failed_request(req, std::current_exception());
+        }
+    }
+
+    asio::thread_pool* pool_for(const HttpRequest& head) const {
+        Lane lane = lane_for_method(head.method);
+        try {
+            if (service.lane) lane = service.lane(head);
+        } catch (...) {
+            logger()->error("choosing the lane of {} {} threw: {}", head.method, head.path, exception_text(std::current_exception()));
+        }
+        switch (lane) {
+            case Lane::reads: return &reads;
+            case Lane::changes: return &changes;
+            case Lane::io: break;
+        }
+        return nullptr;
+    }
+
+    // Answers on the I/O thread when the service says it can't block; otherwise on a thread of
+    // the handler pool, coming back to the connection's strand with the answer.
+    asio::awaitable<HttpResponse> answer_on_lane(HttpRequest& req) {
+        asio::thread_pool* pool = pool_for(req);
+        if (!pool) co_return handle(req);
+        co_return co_await asio::co_spawn(
+            pool->get_executor(), [this, &req]() -> asio::awaitable<HttpResponse> { co_return handle(req); },
+            asio::use_awaitable);
+    }
+
+    http::response<http::string_body> beast_answer(HttpResponse&& plain, const HttpRequest& req, const Request& msg,
+                                                   bool keep_alive) const {
+        const bool head_only = msg.method() == http::verb::head;
+        try {
+            return to_beast(std::move(plain), msg.version(), keep_alive, head_only);
+        } catch (...) {
+            return to_beast(failed_request(req, std::current_exception()), msg.version(), keep_alive, head_only);
+        }
+    }
+
+    // Answers a request that won't be read on, then lets the client finish sending (into
+    // nowhere) for a moment before closing, so that it reads the answer instead of a reset.
+    asio::awaitable<void> refuse(Connection& conn, HttpResponse plain, unsigned version) {
+        auto& stream = conn.stream;
+        stream.expires_after(limits.request_timeout);
+        auto res = to_beast(std::move(plain), version, false, false);
+        auto [ec, n] = co_await http::async_write(stream, res, use_tuple);
         if (ec) co_return;
-        boost::system::error_code ignored;
-        socket.shutdown(tcp::socket::shutdown_send, ignored);
-        asio::steady_timer limit(socket.get_executor());
-        limit.expires_after(std::chrono::seconds(2));
-        limit.async_wait([conn](const boost::system::error_code& e) {
-            if (!e) conn->close();
-        });
+        error_code ignored;
+        stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        stream.expires_after(limits.linger);
         std::array<char, 16 * 1024> sink;
         std::size_t drained = 0;
         while (drained < 8 * limits.body_limit) {
-            auto [read_ec, got] = co_await socket.async_read_some(asio::buffer(sink), use_tuple);
+            auto [read_ec, got] = co_await stream.async_read_some(asio::buffer(sink), use_tuple);
             if (read_ec) break;
             drained += got;
         }
-        limit.cancel();
+    }
+
+    // On the strand.
+    void stop() {
+        std::lock_guard lock(mutex);
+        if (stopping) return;
+        stopping = true;
+        if (!accepting) acceptor_done = true;
+        error_code ignored;
+        acceptor.cancel(ignored);
+        acceptor.close(ignored);
+        close_idle_locked();
+        if (!finished) {
+            drain_timer.expires_after(limits.drain_limit);
+            drain_timer.async_wait([self = shared_from_this()](const error_code& ec) {
+                if (ec) return;
+                std::lock_guard lock(self->mutex);
+                self->close_all_locked();
+            });
+        }
+        note_if_finished_locked();
     }
 
     void close_idle_locked() {
         for (auto& c : connections) {
             if (c->busy) continue;
             // Checked again on the connection's strand: a request may have arrived meanwhile.
-            asio::post(c->socket.get_executor(), [self = shared_from_this(), c] {
+            asio::post(c->stream.get_executor(), [self = shared_from_this(), c] {
                 std::lock_guard lock(self->mutex);
                 if (!c->busy) c->close();
             });
@@ -294,26 +413,25 @@ struct ServerRun::Impl : std::enable_shared_from_this<ServerRun::Impl> {
     }
 
     void close_all_locked() {
-        for (auto& c : connections) asio::post(c->socket.get_executor(), [c] { c->close(); });
+        for (auto& c : connections) asio::post(c->stream.get_executor(), [c] { c->close(); });
     }
 };
 
-Result<std::unique_ptr<ServerRun>> ServerRun::adopt(Runtime& rt, Listener listener, RequestHandler handler,
+Result<std::unique_ptr<ServerRun>> ServerRun::adopt(Runtime& rt, Listener listener, RequestService service,
                                                     ServeLimits limits, std::function<void()> on_failure) {
-    auto impl = std::make_shared<Impl>(*static_cast<asio::io_context*>(rt.native()), std::move(handler), limits,
-                                       std::move(on_failure));
-    boost::system::error_code ec;
+    auto impl = std::make_shared<Impl>(rt, std::move(service), limits, std::move(on_failure));
+    error_code ec;
     impl->acceptor.assign(tcp::v4(), listener.fd, ec);
     if (ec) {
-        ::close(listener.fd);
+        close_listener(listener);
         return fail(Error::io(ec.message()));
     }
     return std::unique_ptr<ServerRun>(new ServerRun(std::move(impl)));
 }
 
-Result<std::unique_ptr<ServerRun>> ServerRun::start(Runtime& rt, Listener listener, RequestHandler handler,
+Result<std::unique_ptr<ServerRun>> ServerRun::start(Runtime& rt, Listener listener, RequestService service,
                                                     ServeLimits limits, std::function<void()> on_failure) {
-    auto run = adopt(rt, listener, std::move(handler), limits, std::move(on_failure));
+    auto run = adopt(rt, listener, std::move(service), limits, std::move(on_failure));
     if (run) (*run)->accept();
     return run;
 }
@@ -324,7 +442,9 @@ void ServerRun::accept() {
         if (impl_->stopping || impl_->accepting) return;
         impl_->accepting = true;
     }
-    asio::co_spawn(impl_->io, impl_->accept_loop(), asio::detached);
+    asio::co_spawn(impl_->strand, impl_->accept_loop(), [impl = impl_](std::exception_ptr e, std::optional<Error> why) {
+        impl->accepting_ended(e, std::move(why));
+    });
 }
 
 ServerRun::~ServerRun() {
@@ -333,30 +453,12 @@ ServerRun::~ServerRun() {
 }
 
 void ServerRun::shutdown() {
-    auto impl = impl_;
-    // Socket operations belong on the loop's threads; hand the stop over to them.
-    asio::post(impl->io, [impl] {
-        std::lock_guard lock(impl->mutex);
-        if (impl->stopping) return;
-        impl->stopping = true;
-        if (!impl->accepting) impl->acceptor_done = true;
-        boost::system::error_code ignored;
-        impl->acceptor.cancel(ignored);
-        impl->acceptor.close(ignored);
-        impl->close_idle_locked();
-        impl->drain_timer.expires_after(impl->limits.drain_limit);
-        impl->drain_timer.async_wait([impl](const boost::system::error_code& ec) {
-            if (ec) return;
-            std::lock_guard lock(impl->mutex);
-            impl->close_all_locked();
-        });
-    });
+    asio::post(impl_->strand, [impl = impl_] { impl->stop(); });
 }
 
 void ServerRun::wait() {
     std::unique_lock lock(impl_->mutex);
-    impl_->all_closed.wait(lock, [this] { return impl_->finished_locked(); });
-    asio::post(impl_->io, [impl = impl_] { impl->drain_timer.cancel(); });
+    impl_->all_closed.wait(lock, [this] { return impl_->finished; });
 }
 
 std::size_t ServerRun::open_connections() const {

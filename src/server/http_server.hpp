@@ -1,50 +1,64 @@
 #pragma once
-// Serving HTTP/1.1 on a listening socket: each connection on its own coroutine, requests
-// handed to a plain function as HttpRequest records, graceful stop with a bounded drain.
+// Serving HTTP/1.1 on a listening socket: each connection on its own coroutine, each request
+// read on an I/O thread, answered on the lane its service picks and written back there; graceful
+// stop with a bounded drain.
 #include <chrono>
-#include <cstdint>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <string>
+#include <string_view>
 
 #include "error.hpp"
 #include "server/http.hpp"
+#include "server/listener.hpp"
 #include "server/runtime.hpp"
 
 namespace tapfold::server {
 
 struct ServeLimits {
-    std::size_t body_limit = 2'097'152;             // larger bodies get 413
-    std::chrono::milliseconds head_timeout{30'000};  // a request head must arrive within this
-    std::chrono::milliseconds drain_limit{10'000};   // the most a graceful stop waits for connections
+    std::size_t body_limit = 2'097'152;  // larger bodies get 413
+    std::size_t header_limit = 65'536;   // a larger request head gets 431
+    // A request's head and body must arrive within this, counted from when the connection
+    // starts waiting for it (so it also ends an idle keep-alive connection); writing the answer
+    // gets as long again. The handler's own time doesn't count.
+    std::chrono::milliseconds request_timeout{30'000};
+    std::chrono::milliseconds drain_limit{10'000};  // the most a graceful stop waits for connections
+    // After a refusal, how long the client may go on sending before the connection closes, so
+    // that it reads the answer rather than a reset.
+    std::chrono::milliseconds linger{2'000};
+    // Open connections. A connection beyond either cap is closed as soon as it is accepted.
+    // The PC's own (loopback) connections count toward the total but are still let in at it,
+    // so that a flood from the network can't lock out the desktop window.
+    std::size_t max_connections = 256;
+    std::size_t max_connections_per_address = 32;
 };
 
-using RequestHandler = std::function<HttpResponse(HttpRequest&)>;
-
-// Binds a TCP listener on 0.0.0.0:port (non-blocking); answers the native socket.
-struct Listener {
-    int fd = -1;
-    std::uint16_t port = 0;
+// What serves a run's requests, asked in this order for each of them.
+struct RequestService {
+    // On the request's head, before its body is read: an answer here refuses the request
+    // there and the connection closes. Empty: every head passes.
+    std::function<std::optional<HttpResponse>(const HttpRequest& head)> screen;
+    // Where the answer is made. Empty: lane_for_method.
+    std::function<Lane(const HttpRequest& head)> lane;
+    // The answer to the whole request. An exception is answered 500 and logged.
+    std::function<HttpResponse(HttpRequest&)> handle;
 };
-Result<Listener> bind_listener(std::uint16_t port);
-// The OS error number of the last failed bind (EADDRINUSE ...), carried in Io errors' text.
-bool is_address_in_use(const Error& e);
-void close_listener(Listener& l);
 
-// The listener's local address as text ("0.0.0.0:8150"), when it can be read.
-std::optional<std::string> listener_address(const Listener& l);
+// Reads (GET, HEAD) on the reading lane; every other method is taken for a change.
+Lane lane_for_method(std::string_view method);
 
-// One run of the server over one listener.
+// One run of the server over one listener. Its accepting, its stop and its drain all run on
+// one strand of the runtime.
 class ServerRun {
 public:
     // Hands the listener to the runtime (closing it when the runtime can't take it), without
     // accepting yet. `on_failure` is called, from a worker, if accepting later stops by itself.
-    static Result<std::unique_ptr<ServerRun>> adopt(Runtime& rt, Listener listener, RequestHandler handler,
+    static Result<std::unique_ptr<ServerRun>> adopt(Runtime& rt, Listener listener, RequestService service,
                                                     ServeLimits limits = {},
                                                     std::function<void()> on_failure = {});
     // Adopts the listener and starts accepting.
-    static Result<std::unique_ptr<ServerRun>> start(Runtime& rt, Listener listener, RequestHandler handler,
+    static Result<std::unique_ptr<ServerRun>> start(Runtime& rt, Listener listener, RequestService service,
                                                     ServeLimits limits = {},
                                                     std::function<void()> on_failure = {});
     void accept();
@@ -52,9 +66,9 @@ public:
     ServerRun(const ServerRun&) = delete;
     ServerRun& operator=(const ServerRun&) = delete;
     // Stops accepting at once, closes idle connections, lets requests in flight finish and
-    // closes whatever is still open after the drain limit.
+    // closes whatever is still open after the drain limit. Later calls do nothing.
     void shutdown();
-    // Blocks until the listener and every connection are closed.
+    // Blocks until the listener and every connection are closed; any thread, any number of times.
     void wait();
     std::size_t open_connections() const;
     // Connections with a request past its head: being read, handled or answered.

@@ -22,6 +22,7 @@ struct MethodRoute {
     std::string method;
     RouteGroup group;
     BoundHandler handler;
+    Lane lane;
 };
 
 struct PathRoute {
@@ -76,6 +77,10 @@ std::span<const Guard> guards_of(RouteGroup group) {
 
 HttpResponse not_built(ServerState&, RequestContext&) { return json_response(501, Json{{"error", "not built yet"}}); }
 
+// Handlers that touch neither the database nor anything else that can wait: they answer on the
+// I/O thread, so they never queue behind database work.
+bool never_blocks(std::string_view handler) { return handler == "get_server_info"; }
+
 class Router {
 public:
     Router(std::shared_ptr<ServerState> state, const HandlerRegistry& handlers) : state_(std::move(state)) {
@@ -87,7 +92,8 @@ public:
             });
             if (it == routes_.end()) it = routes_.insert(routes_.end(), PathRoute{std::move(segments), {}});
             const BoundHandler* h = handlers.find(spec.handler);
-            it->methods.push_back({std::string(spec.method), spec.group, h ? *h : BoundHandler(not_built)});
+            const Lane lane = never_blocks(spec.handler) ? Lane::io : lane_for_method(spec.method);
+            it->methods.push_back({std::string(spec.method), spec.group, h ? *h : BoundHandler(not_built), lane});
         }
         for (const auto& name : handlers.names()) {
             if (std::ranges::none_of(route_table(), [&](const RouteSpec& s) { return s.handler == name; }))
@@ -95,11 +101,29 @@ public:
         }
     }
 
+    // The LAN gate on the head alone, so that a refused peer's body is never read.
+    std::optional<HttpResponse> screen(const HttpRequest& head) const {
+        ServerState& state = *state_;
+        if (lan_gate_admits(state, head.peer_ip)) return std::nullopt;
+        return request_trace(head, [&] {
+            return lan_gate_middleware(state, head, [] { return error_response(Error::forbidden()); });
+        });
+    }
+
+    // The client's files and the 405 answers need nothing that can wait; routes say for themselves.
+    Lane lane(const HttpRequest& head) const {
+        std::vector<std::string_view> values;
+        const PathRoute* r = match(head.path, values);
+        if (!r) return Lane::io;
+        const MethodRoute* m = find_method(*r, head.method);
+        return m ? m->lane : Lane::io;
+    }
+
     HttpResponse serve(HttpRequest& req) const {
         ServerState& state = *state_;
         return request_trace(req, [&] {
             return lan_gate_middleware(state, req, [&] {
-                return cross_site_gate(state, req, [&] {
+                return cross_site_gate(req, [&] {
                     return upkeep_middleware(state, req, [&] {
                         auto res = route(req);
                         add_app_version(res);
@@ -184,11 +208,15 @@ Json get_server_info(ServerState& state) {
 
 void add_app_version(HttpResponse& res) { res.set_header("x-app-version", kAppVersion); }
 
-RequestHandler build_router(std::shared_ptr<ServerState> state, const HandlerRegistry& handlers) {
+RequestService build_router(std::shared_ptr<ServerState> state, const HandlerRegistry& handlers) {
     auto router = std::make_shared<const Router>(std::move(state), handlers);
-    return [router](HttpRequest& req) { return router->serve(req); };
+    return {
+        .screen = [router](const HttpRequest& head) { return router->screen(head); },
+        .lane = [router](const HttpRequest& head) { return router->lane(head); },
+        .handle = [router](HttpRequest& req) { return router->serve(req); },
+    };
 }
 
-RequestHandler build_router(std::shared_ptr<ServerState> state) { return build_router(std::move(state), attached_handlers()); }
+RequestService build_router(std::shared_ptr<ServerState> state) { return build_router(std::move(state), attached_handlers()); }
 
 }  // namespace tapfold::server

@@ -12,10 +12,12 @@ namespace tapfold::server {
 // The application version, also sent as the x-app-version header.
 inline constexpr const char* kAppVersion = TAPFOLD_VERSION;
 
-// With every handler that the areas have attached (attach/attach.hpp).
-RequestHandler build_router(std::shared_ptr<ServerState> state);
+// With every handler that the areas have attached (attach/attach.hpp). The LAN gate also
+// screens each request on its head; server information, the client's files and the router's own
+// refusals are answered on the I/O thread, everything else on the handler lane of its method.
+RequestService build_router(std::shared_ptr<ServerState> state);
 // With the given handlers; a route whose handler is missing answers 501.
-RequestHandler build_router(std::shared_ptr<ServerState> state, const HandlerRegistry& handlers);
+RequestService build_router(std::shared_ptr<ServerState> state, const HandlerRegistry& handlers);
 
 // GET /api/server-info: {"port": ..., "version": ...}.
 Json get_server_info(ServerState& state);

@@ -1,6 +1,7 @@
 #pragma once
-// The asynchronous runtime: a pool of worker threads running the event loop that serves
-// connections, runs request handlers and fires timers. Asio stays behind this interface.
+// The asynchronous runtime: I/O threads running the event loop that serves connections and
+// fires timers, and the handler pool whose threads run request handlers, which may block on the
+// database. Asio stays behind this interface.
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -8,25 +9,42 @@
 
 namespace tapfold::server {
 
+// Where a request is answered.
+enum class Lane {
+    io,       // on the I/O thread that read it: only work that never blocks
+    reads,    // the handler pool's threads for requests that only read
+    changes,  // its threads for changes, which take the database's writer turn one at a time
+};
+
+// The handler pool: as many threads in all as the database pool has connections, so a handler
+// never waits for a connection that another handler holds. Changes wait their turn to write;
+// on threads of their own they never hold up the reads.
+struct HandlerThreads {
+    std::size_t reads = 8;
+    std::size_t changes = 2;
+};
+
 class Runtime {
 public:
-    explicit Runtime(std::size_t threads);
-    ~Runtime();  // stops the loop and joins the workers
+    explicit Runtime(std::size_t io_threads, HandlerThreads handlers = {});
+    ~Runtime();  // waits for the handlers in progress, then stops the loop and joins its threads
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
 
-    // Runs fn once after the delay, on a worker.
+    // Runs fn once after the delay, on a thread of the reading lane: it may block (backups). An
+    // exception from it is logged.
     void run_after(std::chrono::milliseconds delay, std::function<void()> fn);
-    // The underlying io_context, for the server layer's own .cpp files.
+    // The underlying io_context, and the thread pool of a handler lane (null for Lane::io), for
+    // the server layer's own .cpp files.
     void* native() const;
+    void* native_pool(Lane lane) const;
 
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
 
-// Worker threads for a runtime: enough that a few requests stuck on the database's
-// 5-second busy wait leave the rest of the venue served.
-std::size_t default_worker_threads();
+// I/O threads for a runtime: reading and writing never block, so a few are plenty.
+std::size_t default_io_threads();
 
 }  // namespace tapfold::server

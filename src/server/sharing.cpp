@@ -162,6 +162,8 @@ bool is_loopback(std::string_view ip) {
     return false;
 }
 
+bool lan_gate_admits(ServerState& state, std::string_view ip) { return is_loopback(ip) || state.sharing->enabled.load(); }
+
 HttpResponse lan_gate_middleware(ServerState& state, const HttpRequest& req, const std::function<HttpResponse()>& next) {
     const bool loopback = is_loopback(req.peer_ip);
     logger()->debug("lan_gate check peer={} is_loopback={}", req.peer_ip, loopback);

@@ -71,6 +71,9 @@ Json post_sharing_set(ServerState& state, const SetSharingRequest& input);
 // 127.0.0.0/8 and ::1; nothing else (not even ::ffff:127.0.0.1).
 bool is_loopback(std::string_view ip);
 
+// The LAN gate's decision alone: loopback peers always pass, others only while sharing is on.
+bool lan_gate_admits(ServerState& state, std::string_view ip);
+
 // Loopback peers always pass. Other peers pass, and are noted, only while sharing is on;
 // otherwise 403 {"error": "forbidden"}.
 HttpResponse lan_gate_middleware(ServerState& state, const HttpRequest& req, const std::function<HttpResponse()>& next);

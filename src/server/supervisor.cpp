@@ -48,8 +48,8 @@ struct LanServer::Impl {
             // Wakes the wait below when the program ends or when serving fails by itself.
             std::stop_source run_stop;
             std::stop_callback forward(stop, [&run_stop] { run_stop.request_stop(); });
-            auto handler = options.make_router ? options.make_router(state) : build_router(state);
-            auto run = ServerRun::adopt(rt, *listener, std::move(handler), options.limits,
+            auto service = options.make_router ? options.make_router(state) : build_router(state);
+            auto run = ServerRun::adopt(rt, *listener, std::move(service), options.limits,
                                         [&run_stop] { run_stop.request_stop(); });
             listener.reset();
             if (!run) {

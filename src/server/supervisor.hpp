@@ -15,8 +15,8 @@ struct SupervisorOptions {
     int rebind_attempts = 20;
     std::chrono::milliseconds rebind_wait{500};
     ServeLimits limits;
-    // Builds each run's request handler; empty: build_router over the state.
-    std::function<RequestHandler(std::shared_ptr<ServerState>)> make_router;
+    // Builds each run's request service; empty: build_router over the state.
+    std::function<RequestService(std::shared_ptr<ServerState>)> make_router;
 };
 
 class LanServer {

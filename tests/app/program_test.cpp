@@ -8,6 +8,7 @@
 
 #include "support/http_client.hpp"
 #include "support/program.hpp"
+#include "support/raw_connection.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tapfold::test {
@@ -62,6 +63,26 @@ TEST(Program, SecondStartKeepsTheKeyAndStopsOnSigint) {
         else EXPECT_EQ(read_file(data / "db.key"), key);
         EXPECT_EQ(p.stop(SIGINT), 0);
     }
+}
+
+TEST(Program, ASecondStopSignalEndsAStuckDrainAtOnce) {
+    TempDir dir;
+    auto port = free_port();
+    Program p({"--headless", "--data-dir", (dir / "data").string(), "--port", std::to_string(port)});
+    ASSERT_FALSE(p.wait_for_line("Tapfold").empty()) << p.errors();
+    // A request whose body never comes keeps the drain waiting.
+    RawConnection upload(static_cast<std::uint16_t>(port));
+    ASSERT_TRUE(upload.send("POST /api/settings HTTP/1.1\r\nHost: a\r\nContent-Length: 100\r\nExpect: 100-continue\r\n\r\n"));
+    // The go-ahead says the server has read the head and now waits for the body.
+    ASSERT_TRUE(upload.read_until("100 Continue", std::chrono::seconds(10))) << upload.received();
+    ASSERT_TRUE(upload.send("{"));
+
+    p.signal(SIGTERM);
+    ASSERT_TRUE(eventually([&] { return !RawConnection(static_cast<std::uint16_t>(port)).connected(); }));
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(p.stop(SIGTERM), 130);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_NE(p.errors().find("stopping at once"), std::string::npos);
 }
 
 TEST(Program, AKeyFileThatDoesNotFitItsDatabaseStopsStartUp) {

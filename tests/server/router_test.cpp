@@ -11,6 +11,7 @@
 #include "support/http_client.hpp"
 #include "support/log_capture.hpp"
 #include "support/sessions.hpp"
+#include "support/server_runs.hpp"
 #include "support/test_server.hpp"
 
 namespace tapfold::server {
@@ -19,27 +20,6 @@ namespace {
 using test::http;
 using test::http_get;
 using test::http_json;
-
-// A real server over a real database whose handlers are the given ones.
-struct RouterServer {
-    explicit RouterServer(const HandlerRegistry& handlers) {
-        auto l = bind_listener(0);
-        if (!l) throw std::runtime_error(l.error().debug());
-        state = new_server_state(db.pool, l->port, db.dir.path());
-        runtime = std::make_unique<Runtime>(8);
-        run = std::move(*ServerRun::start(*runtime, *l, build_router(state, handlers)));
-    }
-    ~RouterServer() {
-        run.reset();
-        runtime.reset();
-    }
-    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(state->port) + path; }
-
-    test::TestDb db;
-    std::shared_ptr<ServerState> state;
-    std::unique_ptr<Runtime> runtime;
-    std::unique_ptr<ServerRun> run;
-};
 
 // Every handler answers its own name.
 HandlerRegistry recording_handlers() {
@@ -91,7 +71,7 @@ TEST(Router, EveryRouteReachesItsOwnHandlerBehindItsGroupsGuards) {
     EXPECT_EQ(pairs.size(), 143u);
     EXPECT_EQ(paths.size(), 129u);
 
-    RouterServer server(recording_handlers());
+    test::RouterRun server(recording_handlers());
     const std::vector<Caller> callers = {
         {"nobody", ""},         {"ADMIN", "ADMIN"},     {"MANAGER", "MANAGER"}, {"MANAGER+prices", "MANAGER", true},
         {"CASHIER", "CASHIER"}, {"WAITER", "WAITER"},   {"BARTENDER", "BARTENDER"}, {"KITCHEN", "KITCHEN"},
@@ -195,7 +175,7 @@ TEST(Router, BodiesOverTheLimitAre413BeforeAnyHandler) {
         ++calls;
         return json_response(200, Json::object());
     });
-    RouterServer server(handlers);
+    test::RouterRun server(handlers);
     const auto admin = test::add_signed_in_user(server.db.pool, "Ama", "ADMIN");
     const std::string big = R"({"dataUrl":")" + std::string(3 * 1024 * 1024, 'a') + R"("})";
     auto res = http_json("POST", server.url("/api/settings/background"), big, {admin});
@@ -228,7 +208,7 @@ TEST(Router, HandlersGetTypedPathQueryAndBodyOrTheClientGetsTheRefusal) {
     });
     handlers.add("get_floor", [](const EchoQuery& q) { return Json{{"all", q.all}}; });
     handlers.add("get_backups_by_name_download", [](std::string name) { return Json{{"name", name}}; });
-    RouterServer server(handlers);
+    test::RouterRun server(handlers);
     const auto admin = test::add_signed_in_user(server.db.pool, "Ama", "ADMIN");
 
     struct Case {
@@ -268,33 +248,43 @@ TEST(Router, HandlersGetTypedPathQueryAndBodyOrTheClientGetsTheRefusal) {
     }
 }
 
-TEST(Router, CrossSiteChangesAreRefused) {
+TEST(Router, ChangesAreTakenOnlyFromPagesOfTheirOwnOrigin) {
     test::TestServer server;
     const auto admin = test::add_signed_in_user(server.db.pool, "Ama", "ADMIN");
     const auto set = server.url("/sharing/set");
-    const std::string own = "Origin: http://127.0.0.1:" + std::to_string(server.port());
+    const auto port = std::to_string(server.port());
     const std::string body = R"({"enabled":false})";
     struct Case {
-        std::string what, method, url, body;
+        std::string what, method, url;
         std::vector<std::string> headers;
         long status;
     };
+    // The Host header is the name the page was opened by; curl sends the URL's unless told.
     const std::vector<Case> cases = {
-        {"foreign origin", "POST", set, body, {admin, "Origin: http://evil.example"}, 403},
-        {"same host, other port", "POST", set, body, {admin, "Origin: http://127.0.0.1:1"}, 403},
-        {"null origin", "POST", set, body, {admin, "Origin: null"}, 403},
-        {"own origin", "POST", set, body, {admin, own}, 200},
-        {"localhost", "POST", set, body, {admin, "Origin: http://localhost:" + std::to_string(server.port())}, 200},
-        {"mDNS host", "POST", set, body, {admin, "Origin: http://tapfold.local:" + std::to_string(server.port())}, 200},
-        {"no origin", "POST", set, body, {admin}, 200},
-        {"foreign origin reading", "GET", server.url("/sharing/status"), "", {admin, "Origin: http://evil.example"}, 200},
-        {"foreign origin signing in", "POST", server.url("/auth/login"), "{}", {"Origin: http://evil.example"}, 403},
+        {"own address", "POST", set, {"Origin: http://127.0.0.1:" + port}, 200},
+        {"a DNS name", "POST", set, {"Host: frontdesk-pc.lan:" + port, "Origin: http://frontdesk-pc.lan:" + port}, 200},
+        {"another interface", "POST", set, {"Host: 10.0.5.2:" + port, "Origin: http://10.0.5.2:" + port}, 200},
+        {"names in any case", "POST", set, {"Host: FrontDesk-PC.lan:" + port, "Origin: http://frontdesk-pc.LAN:" + port}, 200},
+        {"the default port", "POST", set, {"Host: till.lan", "Origin: http://till.lan:80"}, 200},
+        {"IPv6", "POST", set, {"Host: [fe80::1]:" + port, "Origin: http://[fe80::1]:" + port}, 200},
+        {"no origin", "POST", set, {}, 200},
+        {"foreign origin", "POST", set, {"Origin: http://evil.example"}, 403},
+        {"foreign origin, same port", "POST", set, {"Origin: http://evil.example:" + port}, 403},
+        {"same host, other port", "POST", set, {"Origin: http://127.0.0.1:1"}, 403},
+        {"another of the PC's names", "POST", set, {"Origin: http://localhost:" + port}, 403},
+        {"https", "POST", set, {"Origin: https://127.0.0.1:" + port}, 403},
+        {"null origin", "POST", set, {"Origin: null"}, 403},
+        {"an origin with a path", "POST", set, {"Origin: http://127.0.0.1:" + port + "/x"}, 403},
+        {"a port that is no number", "POST", set, {"Host: till.lan:x", "Origin: http://till.lan:x"}, 403},
+        {"foreign origin reading", "GET", server.url("/sharing/status"), {"Origin: http://evil.example"}, 200},
+        {"foreign origin signing in", "POST", server.url("/auth/login"), {"Origin: http://evil.example"}, 403},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         auto headers = c.headers;
+        headers.push_back(admin);
         headers.push_back("Content-Type: application/json");
-        auto res = http({c.method, c.url, c.body, headers});
+        auto res = http({c.method, c.url, c.method == "GET" ? "" : body, headers});
         EXPECT_EQ(res.status, c.status) << res.body;
         if (c.status == 403) {
             EXPECT_EQ(res.body, R"({"error":"forbidden"})");

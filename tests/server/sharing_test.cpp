@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include "server/attach/attach.hpp"
 #include "server/router.hpp"
 #include "server/sharing.hpp"
 #include "support/fake_clock.hpp"
 #include "support/log_capture.hpp"
 #include "support/netns.hpp"
+#include "support/raw_connection.hpp"
+#include "support/server_runs.hpp"
 #include "support/sessions.hpp"
 #include "support/test_server.hpp"
 
@@ -53,7 +56,7 @@ struct Sharing {
         req.headers.push_back({"Cookie", admin});
         if (!body.empty()) req.headers.push_back({"Content-Type", "application/json"});
         req.body = std::move(body);
-        return router(req);
+        return router.handle(req);
     }
     HttpResponse set(bool on) { return call("POST", "/sharing/set", "127.0.0.1", on ? R"({"enabled":true})" : R"({"enabled":false})"); }
     Json status() { return Json::parse(call("GET", "/sharing/status", "127.0.0.1").body); }
@@ -61,7 +64,7 @@ struct Sharing {
     test::TestDb db;
     std::shared_ptr<FakeResponder> fake;
     std::shared_ptr<ServerState> state;
-    RequestHandler router;
+    RequestService router;
     std::string admin;  // "bar_session=..."
 };
 
@@ -105,6 +108,46 @@ TEST(LanGate, OtherDevicesPassOnlyWhileSharingIsOnAndAreCountedForAMinute) {
     // Off again: the very next request from the LAN is refused.
     ASSERT_EQ(s.set(false).status, 200u);
     EXPECT_EQ(s.call("GET", "/api/server-info", "192.168.1.21").status, 403u);
+}
+
+TEST(LanGate, ARefusedDeviceIsAnsweredOnItsHeadAndItsBodyIsNeverRead) {
+    const std::string lan_device = "198.51.100.11";  // held by the namespace's loopback interface
+    bool ran = test::run_in_new_netns({"link set lo up", "addr add " + lan_device + "/32 dev lo"}, [&] {
+        auto calls = std::make_shared<std::atomic<int>>(0);
+        HandlerRegistry handlers = attached_handlers();
+        handlers.add_bound("sign_in", [calls](ServerState&, RequestContext&) {
+            ++*calls;
+            return json_response(200, Json::object());
+        });
+        ServeLimits limits;
+        limits.linger = 300ms;
+        test::RouterRun server(handlers, limits);
+        const std::string head = "POST /auth/login HTTP/1.1\r\nHost: a\r\nContent-Length: 100\r\n";
+
+        // Sharing off: the 403 comes while the body is still on its way, and the connection closes.
+        for (const std::string expect : {"", "Expect: 100-continue\r\n"}) {
+            SCOPED_TRACE(expect);
+            test::RawConnection device(server.state->port, lan_device);
+            ASSERT_TRUE(device.send(head + expect + "\r\n" + (expect.empty() ? "{" : "")));
+            ASSERT_TRUE(device.read_until(R"({"error":"forbidden"})", 2s)) << device.received();
+            EXPECT_TRUE(device.received().starts_with("HTTP/1.1 403 Forbidden\r\n")) << device.received();
+            EXPECT_TRUE(device.closed_by_server(2s));
+        }
+        EXPECT_EQ(*calls, 0);
+        EXPECT_EQ(count_connected_clients(*server.state->sharing), 0u);
+
+        // Sharing on: the go-ahead, then the body reaches the handler.
+        server.state->sharing->enabled = true;
+        test::RawConnection device(server.state->port, lan_device);
+        ASSERT_TRUE(device.send(head + "Expect: 100-continue\r\n\r\n"));
+        ASSERT_TRUE(device.read_until("\r\n\r\n", 2s));
+        EXPECT_EQ(device.received(), "HTTP/1.1 100 Continue\r\n\r\n");
+        ASSERT_TRUE(device.send(std::string(100, ' ')));
+        EXPECT_TRUE(device.read_until("HTTP/1.1 200 OK\r\n", 2s)) << device.received();
+        EXPECT_EQ(*calls, 1);
+        EXPECT_EQ(count_connected_clients(*server.state->sharing), 1u);
+    });
+    if (!ran) GTEST_SKIP() << "this machine doesn't allow network namespaces";
 }
 
 TEST(LanGate, OnlyLoopbackAddressesAreLoopback) {

@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,49 +12,16 @@
 #include "server/supervisor.hpp"
 #include "support/http_client.hpp"
 #include "support/log_capture.hpp"
+#include "support/raw_connection.hpp"
 #include "support/test_server.hpp"
 
 namespace tapfold::server {
 namespace {
 
 using namespace std::chrono_literals;
+using test::eventually;
 using test::http_get;
-
-// A plain TCP connection to 127.0.0.1, for clients that misbehave.
-class RawConnection {
-public:
-    explicit RawConnection(std::uint16_t port) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    }
-    ~RawConnection() { ::close(fd_); }
-    bool connected() const { return connected_; }
-    void send(std::string_view data) { ASSERT_EQ(::send(fd_, data.data(), data.size(), MSG_NOSIGNAL), static_cast<ssize_t>(data.size())); }
-    // True once the server has closed the connection (within the wait).
-    bool closed_by_server(std::chrono::milliseconds wait) {
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(wait.count())) != 1) return false;
-        char buf[512];
-        return ::recv(fd_, buf, sizeof buf, 0) <= 0;
-    }
-
-private:
-    int fd_ = -1;
-    bool connected_ = false;
-};
-
-// Polls a condition every 10 ms for at most the limit.
-template <class F>
-bool eventually(F condition, std::chrono::milliseconds limit = 10s) {
-    for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;
-         std::this_thread::sleep_for(10ms))
-        if (condition()) return true;
-    return condition();
-}
+using test::RawConnection;
 
 // The router with one public route whose first request waits until it is released.
 struct SlowRoute {
@@ -151,74 +117,55 @@ TEST(Supervisor, GivesUpWhenThePortStaysTaken) {
     ::close(holder);
 }
 
-// One server run over a plain handler on a loopback port.
-struct PlainRun {
-    explicit PlainRun(ServeLimits limits, RequestHandler handler = [](HttpRequest& r) { return text_response(200, r.path); },
-                      std::size_t threads = 4)
-        : rt(threads) {
-        auto l = bind_listener(0);
-        if (!l) throw std::runtime_error(l.error().debug());
-        port = l->port;
-        run = std::move(*ServerRun::start(rt, *l, std::move(handler), limits));
+// Clients that keep connecting until told to stop: some ask for server information, some
+// leave half a request behind, some connect and go.
+class Burst {
+public:
+    Burst(std::uint16_t port, int clients) {
+        for (int i = 0; i < clients; ++i)
+            threads_.emplace_back([this, port, i] {
+                for (int n = 0; n < 2'000 && !stop_; ++n) {
+                    RawConnection c(port);
+                    if (!c.connected()) {
+                        std::this_thread::sleep_for(2ms);  // between runs: try again in a moment
+                        continue;
+                    }
+                    if (i % 3 == 0 && c.send("GET /api/server-info HTTP/1.1\r\nHost: a\r\n\r\n") &&
+                        c.read_until("\"version\"", 2s))
+                        ++answered_;
+                    if (i % 3 == 1 && c.send("GET /api/server-info HTTP/1.1\r\n")) c.closed_by_server(300ms);
+                }
+            });
     }
-    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
+    ~Burst() {
+        stop_ = true;
+        for (auto& t : threads_) t.join();
+    }
+    int answered() const { return answered_; }
 
-    Runtime rt;
-    std::uint16_t port = 0;
-    std::unique_ptr<ServerRun> run;
+private:
+    std::atomic<bool> stop_{false};
+    std::atomic<int> answered_{0};
+    std::vector<std::thread> threads_;
 };
 
-TEST(ServerRun, IdleAndStalledConnectionsDontHoldTheStopPastItsBound) {
-    ServeLimits limits;
-    limits.drain_limit = 300ms;
-    PlainRun server(limits);
-    RawConnection idle(server.port);
-    RawConnection stalled(server.port);
-    stalled.send("POST /x HTTP/1.1\r\nHost: a\r\nContent-Length: 100\r\n\r\n0123456789");
-    ASSERT_TRUE(eventually([&] { return server.run->open_connections() == 2 && server.run->busy_connections() == 1; }));
-
-    auto stopped = std::async(std::launch::async, [&] {
-        server.run->shutdown();
-        server.run->wait();
-    });
+TEST(Supervisor, RestartsAndTheStopDuringABurstOfConnectionsEndCleanly) {
+    test::LogCapture logs("tapfold_lib::server");
+    SupervisorOptions options;
+    options.limits.drain_limit = 200ms;
+    options.rebind_wait = 10ms;
+    test::TestServer server(options);
+    Burst burst(server.port(), 6);
+    for (int restart = 1; restart <= 3; ++restart) {
+        const int before = burst.answered();
+        ASSERT_TRUE(eventually([&] { return burst.answered() > before + 5; }));
+        server.state->upkeep->restart.notify_one();
+        ASSERT_TRUE(eventually([&] { return logs.count("LAN server listening on") == static_cast<std::size_t>(restart + 1); }));
+    }
+    // The program's stop, as a stop signal brings it, while connections keep coming.
+    auto stopped = std::async(std::launch::async, [&] { server.lan.reset(); });
     EXPECT_EQ(stopped.wait_for(10s), std::future_status::ready);
-    EXPECT_TRUE(idle.closed_by_server(1s));
-    EXPECT_TRUE(stalled.closed_by_server(1s));
-}
-
-TEST(ServerRun, AConnectionWithoutARequestHeadIsClosed) {
-    ServeLimits limits;
-    limits.head_timeout = 200ms;
-    PlainRun server(limits);
-    RawConnection silent(server.port);
-    RawConnection partial(server.port);
-    partial.send("GET / HTTP/1.1\r\nHost: a\r\n");
-    EXPECT_TRUE(silent.closed_by_server(10s));
-    EXPECT_TRUE(partial.closed_by_server(10s));
-    EXPECT_TRUE(eventually([&] { return server.run->open_connections() == 0; }));
-}
-
-TEST(ServerRun, HandlersStuckOnTheDatabaseLeaveOtherRequestsServed) {
-    // As many handlers as the pool has connections, each held as if on the busy wait.
-    constexpr int kStuck = 10;
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    PlainRun server(
-        {},
-        [released](HttpRequest& req) {
-            if (req.path == "/stuck") released.wait();
-            return text_response(200, req.path);
-        },
-        default_worker_threads());
-    std::vector<std::future<test::ClientResponse>> stuck;
-    for (int i = 0; i < kStuck; ++i)
-        stuck.push_back(std::async(std::launch::async, [&] { return http_get(server.url("/stuck")); }));
-    ASSERT_TRUE(eventually([&] { return server.run->busy_connections() == kStuck; }));
-    auto other = http_get(server.url("/other"));
-    EXPECT_EQ(other.status, 200);
-    EXPECT_EQ(other.body, "/other");
-    release.set_value();
-    for (auto& s : stuck) EXPECT_EQ(s.get().status, 200);
+    EXPECT_EQ(logs.count("server error"), 0u);
 }
 
 }  // namespace

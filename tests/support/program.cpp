@@ -88,6 +88,10 @@ std::string Program::errors() {
     return all;
 }
 
+void Program::signal(int signal) {
+    if (pid_ > 0) ::kill(pid_, signal);
+}
+
 int Program::stop(int signal) {
     if (pid_ <= 0) return -1;
     ::kill(pid_, signal);

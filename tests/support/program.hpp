@@ -18,6 +18,8 @@ public:
     std::string wait_for_line(const std::string& prefix, int timeout_ms = 60'000);
     // Sends a signal and answers the exit code (or 128 + signal when killed by one).
     int stop(int signal);
+    // Sends a signal without waiting for the program to end.
+    void signal(int signal);
     std::string output() const { return output_; }
     std::string errors();
 

@@ -1,0 +1,123 @@
+// Handlers run on the handler pool's lanes, so that what can wait never holds up what can't.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <stdexcept>
+
+#include "db/pool.hpp"
+#include "support/http_client.hpp"
+#include "support/log_capture.hpp"
+#include "support/raw_connection.hpp"
+#include "support/server_runs.hpp"
+#include "support/sessions.hpp"
+
+namespace tapfold::server {
+namespace {
+
+using namespace std::chrono_literals;
+using test::eventually;
+using test::http;
+using test::http_get;
+
+std::chrono::milliseconds took(const std::function<void()>& fn) {
+    const auto started = std::chrono::steady_clock::now();
+    fn();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+}
+
+TEST(HandlerLanes, AWriteLockHeldElsewhereLeavesServerInfoAndReadsAnswering) {
+    test::RouterRun server;
+    const auto admin = test::add_signed_in_user(server.db.pool, "Ama", "ADMIN");
+    // Another program holds the database's write lock.
+    auto other = db::open_keyed((server.db.dir / "bar.db").string(), server.db.key);
+    ASSERT_TRUE(other);
+    ASSERT_TRUE((*other)->exec("BEGIN IMMEDIATE"));
+
+    // Settings changes pile up behind it: more than the handler pool has threads.
+    constexpr int kChanges = 20;
+    const auto settings = http_get(server.url("/api/settings"), {admin});
+    ASSERT_EQ(settings.status, 200);
+    std::vector<std::future<test::ClientResponse>> changes;
+    for (int i = 0; i < kChanges; ++i)
+        changes.push_back(std::async(std::launch::async, [&] {
+            return test::http_json("PUT", server.url("/api/settings"), settings.body, {admin});
+        }));
+    ASSERT_TRUE(eventually([&] { return server.run->busy_connections() == kChanges; }));
+
+    for (const std::string path : {"/api/server-info", "/api/settings"}) {
+        SCOPED_TRACE(path);
+        test::ClientResponse res;
+        EXPECT_LT(took([&] { res = http_get(server.url(path), {admin}); }), 100ms);
+        EXPECT_EQ(res.status, 200);
+    }
+
+    ASSERT_TRUE((*other)->exec("ROLLBACK"));
+    for (auto& c : changes) EXPECT_EQ(c.get().status, 200);
+}
+
+// Answers at once, or on the paths beginning "/stuck" waits until released. "/io/..." paths
+// are answered on the I/O thread, others on the lane of their method.
+struct Stuck {
+    std::atomic<int> entered{0};
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+
+    RequestService service() {
+        return {
+            .lane = [](const HttpRequest& head) { return head.path.starts_with("/io/") ? Lane::io : lane_for_method(head.method); },
+            .handle =
+                [this](HttpRequest& r) {
+                    if (r.path.starts_with("/stuck")) {
+                        ++entered;
+                        released.wait();
+                    }
+                    return text_response(200, r.method + " " + r.path);
+                },
+        };
+    }
+};
+
+TEST(HandlerLanes, AFullLaneHoldsUpNeitherTheOtherLaneNorTheIoThreads) {
+    struct Case {
+        std::string what;
+        std::string stuck_method;
+        int threads;  // of that lane
+        std::vector<std::pair<std::string, std::string>> still_served;
+    };
+    const HandlerThreads lanes;
+    const std::vector<Case> cases = {
+        {"reads", "GET", static_cast<int>(lanes.reads), {{"GET", "/io/server-info"}, {"POST", "/change"}}},
+        {"changes", "POST", static_cast<int>(lanes.changes), {{"GET", "/io/server-info"}, {"GET", "/read"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what + " full");
+        Stuck stuck;
+        test::PlainRun server({}, stuck.service());
+        std::vector<std::future<test::ClientResponse>> waiting;
+        for (int i = 0; i < c.threads + 2; ++i)
+            waiting.push_back(std::async(std::launch::async, [&] { return http({c.stuck_method, server.url("/stuck")}); }));
+        ASSERT_TRUE(eventually([&] { return stuck.entered == c.threads && server.run->busy_connections() == waiting.size(); }));
+        for (const auto& [method, path] : c.still_served) {
+            SCOPED_TRACE(method + " " + path);
+            auto res = http({method, server.url(path)});
+            EXPECT_EQ(res.status, 200);
+            EXPECT_EQ(res.body, method + " " + path);
+        }
+        stuck.release.set_value();
+        for (auto& w : waiting) EXPECT_EQ(w.get().status, 200);
+    }
+}
+
+TEST(HandlerLanes, ATimedTaskThatThrowsIsLoggedAndTheRuntimeGoesOn) {
+    test::LogCapture logs("tapfold_lib::server");
+    Runtime rt(1);
+    std::promise<void> later;
+    rt.run_after(0ms, [] { throw std::runtime_error("backup broke"); });
+    rt.run_after(10ms, [&] { later.set_value(); });
+    EXPECT_TRUE(eventually([&] { return logs.count("error tapfold_lib::server: a timed task threw: backup broke") == 1; }));
+    EXPECT_EQ(later.get_future().wait_for(5s), std::future_status::ready);
+}
+
+}  // namespace
+}  // namespace tapfold::server

@@ -1,0 +1,169 @@
+// One server run on its own: its stop, its deadlines and its caps on open connections.
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "support/http_client.hpp"
+#include "support/netns.hpp"
+#include "support/raw_connection.hpp"
+#include "support/server_runs.hpp"
+
+namespace tapfold::server {
+namespace {
+
+using namespace std::chrono_literals;
+using test::eventually;
+using test::http_get;
+using test::RawConnection;
+
+TEST(ServerRun, IdleAndStalledConnectionsDontHoldTheStopPastItsBound) {
+    ServeLimits limits;
+    limits.drain_limit = 300ms;
+    test::PlainRun server(limits);
+    RawConnection idle(server.port);
+    RawConnection stalled(server.port);
+    ASSERT_TRUE(stalled.send("POST /x HTTP/1.1\r\nHost: a\r\nContent-Length: 100\r\n\r\n0123456789"));
+    ASSERT_TRUE(eventually([&] { return server.run->open_connections() == 2 && server.run->busy_connections() == 1; }));
+
+    auto stopped = std::async(std::launch::async, [&] {
+        server.run->shutdown();
+        server.run->wait();
+    });
+    EXPECT_EQ(stopped.wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(idle.closed_by_server(1s));
+    EXPECT_TRUE(stalled.closed_by_server(1s));
+}
+
+TEST(ServerRun, StopAndWaitMayComeFromSeveralThreadsAtOnce) {
+    ServeLimits limits;
+    limits.drain_limit = 200ms;
+    test::PlainRun server(limits);
+    RawConnection stalled(server.port);
+    ASSERT_TRUE(stalled.send("POST /x HTTP/1.1\r\nHost: a\r\nContent-Length: 10\r\n\r\n0"));
+    ASSERT_TRUE(eventually([&] { return server.run->busy_connections() == 1; }));
+
+    std::vector<std::future<void>> stoppers;
+    for (int i = 0; i < 4; ++i)
+        stoppers.push_back(std::async(std::launch::async, [&] {
+            server.run->shutdown();
+            server.run->wait();
+            server.run->wait();
+        }));
+    for (auto& s : stoppers) EXPECT_EQ(s.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(server.run->open_connections(), 0u);
+    EXPECT_TRUE(stalled.closed_by_server(1s));
+}
+
+TEST(ServerRun, ARequestThatDoesntArriveInTimeIsClosedAtItsDeadline) {
+    ServeLimits limits;
+    limits.request_timeout = 300ms;
+    test::Echo counting;
+    test::PlainRun server(limits, counting.service());
+    struct Case {
+        std::string what;
+        std::string sent;
+    };
+    const std::vector<Case> cases = {
+        {"nothing at all", ""},
+        {"half a head", "GET / HTTP/1.1\r\nHost: a\r\n"},
+        {"a head and one byte of its body", "POST /x HTTP/1.1\r\nHost: a\r\nContent-Length: 100\r\n\r\n0"},
+        {"a chunked body without its end", "POST /x HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto started = std::chrono::steady_clock::now();
+        RawConnection conn(server.port);
+        ASSERT_TRUE(conn.send(c.sent));
+        EXPECT_TRUE(conn.closed_by_server(5s));
+        EXPECT_GE(std::chrono::steady_clock::now() - started, 250ms);
+        EXPECT_EQ(conn.received(), "");
+    }
+
+    // A body that trickles in byte by byte has the same one deadline, not one per byte.
+    const auto started = std::chrono::steady_clock::now();
+    RawConnection trickle(server.port);
+    ASSERT_TRUE(trickle.send("POST /x HTTP/1.1\r\nHost: a\r\nContent-Length: 100\r\n\r\n"));
+    bool closed = false;
+    for (int i = 0; i < 100 && !closed; ++i) closed = !trickle.send("x") || trickle.closed_by_server(50ms);
+    EXPECT_TRUE(closed);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);  // 100 bytes would take 5 s
+    EXPECT_EQ(*counting.calls, 0);
+    EXPECT_TRUE(eventually([&] { return server.run->open_connections() == 0; }));
+
+    // A keep-alive connection is closed a deadline after its last answer.
+    RawConnection kept(server.port);
+    ASSERT_TRUE(kept.send("GET /one HTTP/1.1\r\nHost: a\r\n\r\n"));
+    EXPECT_TRUE(kept.read_until("/one", 2s));
+    EXPECT_TRUE(kept.closed_by_server(5s));
+}
+
+TEST(ServerRun, AnAnswerTheClientLeavesUnreadIsClosedAtItsDeadline) {
+    ServeLimits limits;
+    limits.request_timeout = 300ms;
+    // More than the two sockets' buffers hold, so the write stalls.
+    test::PlainRun server(limits, {.handle = [](HttpRequest&) { return text_response(200, std::string(64 << 20, 'x')); }});
+    RawConnection reader(server.port);
+    ASSERT_TRUE(reader.send("GET /big HTTP/1.1\r\nHost: a\r\n\r\n"));
+    ASSERT_TRUE(eventually([&] { return server.run->busy_connections() == 1; }));
+    EXPECT_TRUE(eventually([&] { return server.run->open_connections() == 0; }, 5s));
+}
+
+TEST(ServerRun, ConnectionsPastTheCapOfTheirAddressAreClosedAndOthersAreServed) {
+    // A device's address, held by this namespace's loopback interface.
+    const std::string device = "198.51.100.21";
+    bool ran = test::run_in_new_netns({"link set lo up", "addr add " + device + "/32 dev lo"}, [&] {
+        ServeLimits limits;
+        limits.max_connections_per_address = 3;
+        test::RouterRun server(limits);
+        server.state->sharing->enabled = true;
+        std::vector<std::unique_ptr<RawConnection>> flood;
+        for (int i = 0; i < 3; ++i) flood.push_back(std::make_unique<RawConnection>(server.state->port, device));
+        ASSERT_TRUE(eventually([&] { return server.run->open_connections() == 3; }));
+
+        RawConnection one_more(server.state->port, device);
+        ASSERT_TRUE(one_more.connected());  // the system took it; the server closes it unread
+        EXPECT_TRUE(one_more.closed_by_server(2s));
+        EXPECT_EQ(one_more.received(), "");
+
+        // The PC's own window is still served, however many connections it opens.
+        std::vector<std::unique_ptr<RawConnection>> own;
+        for (int i = 0; i < 5; ++i) own.push_back(std::make_unique<RawConnection>(server.state->port));
+        EXPECT_EQ(http_get(server.url("/api/server-info")).status, 200);
+
+        // A closed connection makes room again.
+        flood.pop_back();
+        ASSERT_TRUE(eventually([&] { return server.run->open_connections() == 2 + own.size(); }));
+        RawConnection again(server.state->port, device);
+        ASSERT_TRUE(again.send("GET /api/server-info HTTP/1.1\r\nHost: a\r\n\r\n"));
+        EXPECT_TRUE(again.read_until("HTTP/1.1 200 OK", 2s)) << again.received();
+    });
+    if (!ran) GTEST_SKIP() << "this machine doesn't allow network namespaces";
+}
+
+TEST(ServerRun, AtTheOverallCapOnlyThePcItselfIsLetIn) {
+    // Other devices' addresses, held by this namespace's loopback interface.
+    std::vector<std::string> net = {"link set lo up"};
+    const std::vector<std::string> devices = {"198.51.100.11", "198.51.100.12", "198.51.100.13"};
+    for (const auto& ip : devices) net.push_back("addr add " + ip + "/32 dev lo");
+    bool ran = test::run_in_new_netns(net, [&] {
+        ServeLimits limits;
+        limits.max_connections = 4;
+        limits.max_connections_per_address = 2;
+        test::PlainRun server(limits);
+        std::vector<std::unique_ptr<RawConnection>> open;
+        for (int i = 0; i < 4; ++i) open.push_back(std::make_unique<RawConnection>(server.port, devices[i / 2]));
+        ASSERT_TRUE(eventually([&] { return server.run->open_connections() == 4; }));
+
+        RawConnection third_device(server.port, devices[2]);
+        EXPECT_TRUE(third_device.closed_by_server(2s));
+        EXPECT_EQ(third_device.received(), "");
+
+        auto own = http_get(server.url("/api/server-info"));
+        EXPECT_EQ(own.status, 200);
+        EXPECT_EQ(own.body, "/api/server-info");
+    });
+    if (!ran) GTEST_SKIP() << "this machine doesn't allow network namespaces";
+}
+
+}  // namespace
+}  // namespace tapfold::server
