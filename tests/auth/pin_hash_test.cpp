@@ -91,6 +91,9 @@ Memory memory_now() {
 }
 
 TEST(PinHash, ParallelHashesGiveTheirMemoryBackAndOnlyAFewRunAtOnce) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer keeps shadow memory of its own";
+#endif
     constexpr double kHashMib = 19;
     hash_pin("warm");  // the library's and the allocator's own start-up
     std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
