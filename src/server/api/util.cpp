@@ -1,5 +1,6 @@
 #include "server/api/util.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -176,10 +177,15 @@ Result<HttpResponse> empty_answer(Result<void> done, unsigned status) {
     return empty_response(status);
 }
 
-double round_cents(double x) {
+double round_places(double x, int places) {
+    // Exact powers of ten: the scale itself adds no rounding error.
+    static constexpr double kScale[] = {1, 10, 100, 1'000, 10'000, 100'000, 1'000'000};
+    const double scale = kScale[std::clamp(places, 0, 6)];
     // Adding 0.0 turns -0.0 into 0.0, so a tiny negative amount never shows as "-0.0".
-    return std::round(x * 100) / 100 + 0.0;
+    return std::round(x * scale) / scale + 0.0;
 }
+
+double round_cents(double x) { return round_places(x, 2); }
 
 std::string amount_text(double x) {
     if (x == 0) return "0";

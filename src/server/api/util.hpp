@@ -80,7 +80,10 @@ Result<void> require_row_changed(std::int64_t rows);
 // The answer of a write that went through: `status` (201 made, 204 changed) with no body.
 Result<HttpResponse> empty_answer(Result<void> done, unsigned status);
 
-// Money rounded to cents: round(x * 100) / 100, halves away from zero, never a negative zero.
+// x rounded to `places` decimals (0 to 6): round(x * 10^places) / 10^places, halves away from
+// zero, never a negative zero. Stock quantities take 3 places, percentages 2.
+double round_places(double x, int places);
+// Money rounded to cents: round_places(x, 2).
 double round_cents(double x);
 // An amount as messages and audit summaries write it: the shortest decimal that reads back
 // as the same number, without exponent, separators or trailing zeros (5000, 1250.5, 0).

@@ -16,7 +16,7 @@ void attach_menu_floor(HandlerRegistry& r);  // menu, stations, floor plan
 void attach_orders(HandlerRegistry& r);      // bills, payments, exchange rate, bars
 void attach_tickets(HandlerRegistry& r);     // station tickets, printing
 void attach_shifts(HandlerRegistry& r);      // drawers, the door, closing the day
-void attach_stock(HandlerRegistry& r);
+void attach_stock(HandlerRegistry& r);       // stock items, locations, suppliers, recipes
 void attach_bookings(HandlerRegistry& r);    // reservations, events, deposits
 void attach_reports(HandlerRegistry& r);     // reports, dashboard, audit log
 void attach_backups(HandlerRegistry& r);     // backups, restore, CSV import

@@ -1,14 +1,22 @@
+#include "server/api/recipes.hpp"
+#include "server/api/stock_items.hpp"
+#include "server/api/stock_locations.hpp"
 #include "server/attach/attach.hpp"
 
 namespace tapfold::server {
 
-void attach_stock([[maybe_unused]] HandlerRegistry& r) {
-    // Handlers of this area, by route-table name:
-    // get_stock, post_stock_counts, post_stock_items, put_stock_items_by_id, post_stock_locations,
-    // put_stock_locations_by_id, post_stock_suppliers, put_stock_suppliers_by_id, get_stock_recipes,
-    // put_stock_recipes_by_menu_item_id, get_stock_receipts, post_stock_receipts,
-    // post_stock_transfers, post_stock_waste, get_stock_counts_by_id, get_stock_variance,
-    // get_stock_moves, get_stock_margin.
+void attach_stock(HandlerRegistry& r) {
+    // Still to come, by route-table name:
+    // get_stock, post_stock_counts, get_stock_receipts, post_stock_receipts, post_stock_transfers,
+    // post_stock_waste, get_stock_counts_by_id, get_stock_variance, get_stock_moves, get_stock_margin.
+    r.add("post_stock_items", api::post_stock_items);
+    r.add("put_stock_items_by_id", api::put_stock_items_by_id);
+    r.add("post_stock_locations", api::post_stock_locations);
+    r.add("put_stock_locations_by_id", api::put_stock_locations_by_id);
+    r.add("post_stock_suppliers", api::post_stock_suppliers);
+    r.add("put_stock_suppliers_by_id", api::put_stock_suppliers_by_id);
+    r.add("get_stock_recipes", api::get_stock_recipes);
+    r.add("put_stock_recipes_by_menu_item_id", api::put_stock_recipes_by_menu_item_id);
 }
 
 }  // namespace tapfold::server
