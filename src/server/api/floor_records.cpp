@@ -211,12 +211,10 @@ Result<bool> active_bar_exists(db::Connection& conn, std::int64_t id) {
 }
 
 Result<std::optional<std::int64_t>> active_area_bar_of_table(db::Connection& conn, std::int64_t table_id) {
-    auto st = TRY(db::maybe_first_row(conn,
-                                      "SELECT l.id FROM dining_tables t JOIN areas a ON a.id = t.area_id "
-                                      "JOIN stock_locations l ON l.id = a.bar_id WHERE t.id = ?1 AND l.active = 1",
-                                      table_id));
-    if (!st) return std::optional<std::int64_t>{};
-    return std::optional<std::int64_t>{TRY(db::read_int(*st, 0))};
+    return db::read_first_int(conn,
+                              "SELECT l.id FROM dining_tables t JOIN areas a ON a.id = t.area_id "
+                              "JOIN stock_locations l ON l.id = a.bar_id WHERE t.id = ?1 AND l.active = 1",
+                              table_id);
 }
 
 Result<std::int64_t> open_bills_in_area(db::Connection& conn, std::int64_t area_id) {

@@ -59,9 +59,7 @@ Result<std::optional<std::int64_t>> resolve_order_bar(db::Connection& conn, std:
 Result<std::optional<std::int64_t>> find_client_request(db::Connection& conn, const std::optional<std::string>& ref) {
     const auto t = trimmed_ref(ref);
     if (!t) return std::optional<std::int64_t>{};
-    auto st = TRY(db::maybe_first_row(conn, "SELECT order_id FROM client_requests WHERE ref = ?1", *t));
-    if (!st) return std::optional<std::int64_t>{};
-    return std::optional<std::int64_t>{TRY(db::read_int(*st, 0))};
+    return db::read_first_int(conn, "SELECT order_id FROM client_requests WHERE ref = ?1", *t);
 }
 
 Result<void> record_client_request(db::Connection& conn, const std::optional<std::string>& ref, std::string_view kind,

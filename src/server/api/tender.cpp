@@ -53,7 +53,6 @@ Result<Tender> check_dollars(Tender t, PaymentMethod method, const MoneyIn& in, 
     if (t.amount > worth + kHalfCent)
         return fail(Error::bad_request("$" + amount_text(handed) + " is only worth " + amount_text(worth) +
                                        " at tonight's rate"));
-    t.method = "CASH";
     t.currency = "USD";
     t.fx_tendered = handed;
     t.rate = rate;
