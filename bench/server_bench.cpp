@@ -1,6 +1,8 @@
 // The server under a venue's load. Each case prints its figures beside a baseline measured in
 // the same run, and the ratio of the two.
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include <benchmark/benchmark.h>
@@ -93,6 +95,27 @@ void FloorRead(benchmark::State& state) {
     ReadAtConcurrency(state, "/api/floor");
 }
 
+// The detail of a 40-line bill in a database holding a million order lines, beside the same
+// bill read on a new database. Each line's voided and moved quantities are looked up among all
+// order lines, so this shows whether that lookup goes through an index.
+void OrderDetailAmongAMillionLines(benchmark::State& state) {
+    Venue fresh, busy;
+    const auto seed_start = std::chrono::steady_clock::now();
+    busy.seed_order_history(1'000'000);
+    const double seed_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - seed_start).count();
+    const auto fresh_path = "/api/orders/" + std::to_string(fresh.seed_forty_line_bill());
+    const auto busy_path = "/api/orders/" + std::to_string(busy.seed_forty_line_bill());
+    for (auto _ : state) {
+        const auto baseline = measure(1, 200, [&] { return fresh.get(fresh_path); });
+        const auto loaded = measure(1, 200, [&] { return busy.get(busy_path); });
+        state.counters["p50_ms"] = loaded.percentile(50);
+        state.counters["base_p50_ms"] = baseline.percentile(50);
+        state.counters["p50_ratio"] = loaded.percentile(50) / std::max(baseline.percentile(50), 1e-3);
+        state.counters["seed_s"] = seed_s;
+        state.counters["failures"] = loaded.failures + baseline.failures;
+    }
+}
+
 }  // namespace
 
 BENCHMARK(SignInsInParallelMemory)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -101,6 +124,7 @@ BENCHMARK(SettingsRead)->Arg(1)->Arg(30)->Iterations(1)->UseRealTime()->Unit(ben
 BENCHMARK(MenuRead)->Arg(1)->Arg(30)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(MenuReadWithTag)->Arg(1)->Arg(30)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(FloorRead)->Arg(1)->Arg(30)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(OrderDetailAmongAMillionLines)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace tapfold::bench
 

@@ -1,8 +1,21 @@
 #include "venue.hpp"
 
+#include <optional>
 #include <stdexcept>
+#include <vector>
 
 namespace tapfold::bench {
+namespace {
+
+// Runs one statement on the seeding connection; the last inserted row id.
+template <class... A>
+std::int64_t run(db::Connection& conn, std::string_view sql, const A&... args) {
+    auto r = conn.execute(sql, args...);
+    if (!r) throw std::runtime_error(r.error().debug());
+    return conn.last_insert_rowid();
+}
+
+}  // namespace
 
 Venue::Venue() : server({}, 10) {
     const auto res = sign_in_owner();
@@ -29,34 +42,94 @@ void Venue::seed_menu_and_floor() {
     if (seeded_) return;
     seeded_ = true;
     auto conn = server.db.conn();
-    auto run = [&](std::string_view sql, const auto&... args) {
-        auto r = conn->execute(sql, args...);
-        if (!r) throw std::runtime_error(r.error().debug());
-        return conn->last_insert_rowid();
-    };
+    auto sql = [&](std::string_view text, const auto&... args) { return run(*conn, text, args...); };
     // About 20 KB of picture per item, as the client's image preparer leaves a phone photo.
     const std::string photo = "data:image/jpeg;base64," + std::string(20'000, 'A');
-    run("BEGIN IMMEDIATE");
+    sql("BEGIN IMMEDIATE");
     for (int c = 0; c < 10; ++c) {
-        const auto category = run("INSERT INTO menu_categories (name, station_id, sort) VALUES (?1, 1, ?2)",
+        const auto category = sql("INSERT INTO menu_categories (name, station_id, sort) VALUES (?1, 1, ?2)",
                                   "Category " + std::to_string(c), c);
         for (int i = 0; i < 15; ++i)
-            run("INSERT INTO menu_items (category_id, name, price, description, photo, sort) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+            sql("INSERT INTO menu_items (category_id, name, price, description, photo, sort) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
                 category, "Item " + std::to_string(c * 15 + i), 25.0 + i, "House favourite", photo, i);
     }
     for (int t = 0; t < 60; ++t) {
-        const auto table = run("INSERT INTO dining_tables (area_id, name, x, y) VALUES (?1, ?2, ?3, ?4)", 1 + t % 3,
+        const auto table = sql("INSERT INTO dining_tables (area_id, name, x, y) VALUES (?1, ?2, ?3, ?4)", 1 + t % 3,
                                "T" + std::to_string(t + 1), 5.0 + (t % 10) * 9, 5.0 + (t / 10) * 15);
         if (t >= 40) continue;
-        const auto order = run("INSERT INTO orders (order_no, kind, label, covers, business_day, opened_by, table_id) "
+        const auto order = sql("INSERT INTO orders (order_no, kind, label, covers, business_day, opened_by, table_id) "
                                "VALUES (?1, 'TABLE', ?2, 2, date('now'), 1, ?3)",
                                t + 1, "T" + std::to_string(t + 1), table);
         for (int l = 0; l < 3; ++l)
-            run("INSERT INTO order_items (order_id, kind, name, quantity, unit_price, business_day) "
+            sql("INSERT INTO order_items (order_id, kind, name, quantity, unit_price, business_day) "
                 "VALUES (?1, 'ITEM', 'Beer', 2, 30, date('now'))",
                 order);
     }
-    run("COMMIT");
+    sql("COMMIT");
+}
+
+void Venue::seed_order_history(int lines) {
+    auto conn = server.db.conn();
+    const int sold = lines / 10 * 9;
+    const int bills = sold / 36;
+    run(*conn, "BEGIN IMMEDIATE");
+    const auto last_bill = run(*conn,
+        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < ?1 - 1) "
+        "INSERT INTO orders (order_no, kind, label, status, business_day, opened_by, closed_at) "
+        "SELECT 1000000 + i, 'TAB', 'Tab ' || i, 'PAID', '2024-06-01', 1, '2024-06-02T01:00:00.000Z' FROM n",
+        bills);
+    const auto first_bill = last_bill - bills + 1;
+    run(*conn,
+        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < ?1 - 1) "
+        "INSERT INTO order_items (order_id, name, quantity, unit_price, business_day, added_by, status) "
+        "SELECT ?2 + i / 36, 'Item ' || (i % 150), 1 + i % 3, 25.0 + i % 15, '2024-06-01', 1, 'SERVED' FROM n",
+        bills * 36, first_bill);
+    // The rest: voids of one sold line in ten, and moves of others to the next bill.
+    const int rest = lines - bills * 36;
+    const int voids = rest * 9 / 10;
+    run(*conn,
+        "INSERT INTO order_items (order_id, kind, name, quantity, unit_price, business_day, voids_item_id, "
+        "void_reason, approved_by, added_by) SELECT order_id, 'VOID', name, -1, unit_price, business_day, id, "
+        "'spilt', 1, 1 FROM order_items WHERE kind = 'ITEM' AND id % 10 = 3 LIMIT ?1",
+        voids);
+    run(*conn,
+        "INSERT INTO order_items (order_id, kind, name, quantity, unit_price, business_day, voids_item_id, "
+        "moved_to_order_id, added_by) SELECT order_id, 'MOVE', name, -1, unit_price, business_day, id, order_id + 1, "
+        "1 FROM order_items WHERE kind = 'ITEM' AND id % 10 = 7 AND order_id < ?2 LIMIT ?1",
+        rest - voids, last_bill);
+    run(*conn, "COMMIT");
+}
+
+std::int64_t Venue::seed_forty_line_bill() {
+    auto conn = server.db.conn();
+    run(*conn, "BEGIN IMMEDIATE");
+    const auto other = run(*conn,
+        "INSERT INTO orders (order_no, kind, label, business_day, opened_by) "
+        "VALUES ((SELECT ifnull(max(order_no), 0) + 1 FROM orders), 'TAB', 'Friends', date('now'), 1)");
+    const auto bill = run(*conn,
+        "INSERT INTO orders (order_no, kind, label, covers, business_day, opened_by, service_rate, tax_rate) "
+        "VALUES ((SELECT ifnull(max(order_no), 0) + 1 FROM orders), 'TABLE', 'T1', 6, date('now'), 1, 10, 15)");
+    std::vector<std::int64_t> sold;
+    for (int i = 0; i < 30; ++i)
+        sold.push_back(run(*conn,
+            "INSERT INTO order_items (order_id, name, station_id, quantity, unit_price, modifiers, business_day, "
+            "added_by) VALUES (?1, ?2, 1, 2, ?3, 'Extra ice', date('now'), 1)",
+            bill, "Item " + std::to_string(i), 25.0 + i));
+    // Six voids and four moves, each repeating the row it takes from.
+    for (int i = 0; i < 10; ++i)
+        run(*conn,
+            "INSERT INTO order_items (order_id, kind, name, station_id, quantity, unit_price, business_day, "
+            "voids_item_id, void_reason, approved_by, moved_to_order_id, added_by) SELECT order_id, ?2, name, "
+            "station_id, -1, unit_price, business_day, id, ?3, ?4, ?5, 1 FROM order_items WHERE id = ?1",
+            sold[i], i < 6 ? "VOID" : "MOVE", i < 6 ? "spilt" : "", i < 6 ? std::optional<std::int64_t>(1) : std::nullopt,
+            i < 6 ? std::nullopt : std::optional(other));
+    for (double amount : {500.0, 250.0})
+        run(*conn,
+            "INSERT INTO payments (receipt_no, order_id, method, amount, business_day, taken_by) "
+            "VALUES ((SELECT ifnull(max(receipt_no), 0) + 1 FROM payments), ?1, 'CASH', ?2, date('now'), 1)",
+            bill, amount);
+    run(*conn, "COMMIT");
+    return bill;
 }
 
 Venue& venue() {

@@ -1,6 +1,7 @@
 #pragma once
 // The venue the benchmarks load: a real server on a loopback port over a database made for
 // the run, with the Owner signed in.
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,12 @@ struct Venue {
     // A full night's catalogue and floor: 150 items with photos in 10 categories, 60 tables
     // and 40 open bills of three lines each. Made once.
     void seed_menu_and_floor();
+    // Years of trade: `lines` order lines (nine in ten sold, the rest voids and moves of them)
+    // on closed bills of 40 lines, written in one transaction.
+    void seed_order_history(int lines);
+    // An open bill of 40 lines (30 sold, 6 voids, 4 moves to another bill) with two payments;
+    // its id.
+    std::int64_t seed_forty_line_bill();
 
 private:
     bool seeded_ = false;

@@ -114,6 +114,17 @@ Result<std::optional<std::string>> read_first_text(Connection& conn, std::string
     return std::optional<std::string>{std::move(*text)};
 }
 
+// Column 0 of the first row as an integer; none when no row comes back.
+template <class... A>
+Result<std::optional<std::int64_t>> read_first_int(Connection& conn, std::string_view sql, const A&... args) {
+    auto st = maybe_first_row(conn, sql, args...);
+    if (!st) return fail(st.error());
+    if (!*st) return std::optional<std::int64_t>{};
+    auto value = read_int(**st, 0);
+    if (!value) return fail(value.error());
+    return std::optional<std::int64_t>{*value};
+}
+
 // The first row's column 0 of an EXISTS or count(*) query, as a number.
 template <class... A>
 Result<std::int64_t> read_count(Connection& conn, std::string_view sql, const A&... args) {

@@ -242,6 +242,8 @@ CREATE TABLE IF NOT EXISTS order_items (
 CREATE INDEX IF NOT EXISTS idx_order_items_order ON order_items(order_id);
 CREATE INDEX IF NOT EXISTS idx_order_items_day ON order_items(business_day);
 CREATE INDEX IF NOT EXISTS idx_order_items_ticket ON order_items(ticket_id);
+-- The voids and moves of a row: a bill's detail looks them up row by row.
+CREATE INDEX IF NOT EXISTS idx_order_items_voids ON order_items(voids_item_id);
 
 CREATE TABLE IF NOT EXISTS tickets (
     id INTEGER PRIMARY KEY AUTOINCREMENT,

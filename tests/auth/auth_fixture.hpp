@@ -52,5 +52,14 @@ protected:
 std::string cookie_from(const ClientResponse& res);
 // {"error": text} as the body carries it.
 std::string error_body(const std::string& text);
+// The message of a refusal, without the "bad request: " that every 400 carries; anything
+// but a 400 shows its status and body instead.
+inline std::string message(const ClientResponse& res) {
+    const auto body = nlohmann::ordered_json::parse(res.body, nullptr, false);
+    if (res.status != 400 || !body.is_object()) return "status " + std::to_string(res.status) + ": " + res.body;
+    const std::string text = body.value("error", "");
+    const std::string prefix = "bad request: ";
+    return text.starts_with(prefix) ? text.substr(prefix.size()) : "no prefix: " + text;
+}
 
 }  // namespace tapfold::test

@@ -92,6 +92,7 @@ inline const std::vector<IndexCase> kIndexes = {
     {"idx_order_items_order", "order_items(order_id)", false},
     {"idx_order_items_day", "order_items(business_day)", false},
     {"idx_order_items_ticket", "order_items(ticket_id)", false},
+    {"idx_order_items_voids", "order_items(voids_item_id)", false},
     {"idx_tickets_station", "tickets(station_id,created_at)", false},
     {"idx_payments_order", "payments(order_id)", false},
     {"idx_payments_shift", "payments(shift_id)", false},

@@ -59,15 +59,6 @@ protected:
     std::string admin;
 };
 
-// The message of a refusal, without the "bad request: " that every 400 carries.
-inline std::string message(const ClientResponse& res) {
-    const auto body = Json::parse(res.body, nullptr, false);
-    if (res.status != 400 || !body.is_object()) return "status " + std::to_string(res.status) + ": " + res.body;
-    const std::string text = body.value("error", "");
-    const std::string prefix = "bad request: ";
-    return text.starts_with(prefix) ? text.substr(prefix.size()) : "no prefix: " + text;
-}
-
 // The record of the given id in a list of records.
 inline Json by_id(const Json& list, std::int64_t id) {
     for (const auto& r : list)

@@ -1,5 +1,7 @@
 #pragma once
 #include <chrono>
+#include <cstdlib>
+#include <ctime>
 
 #include "clock.hpp"
 
@@ -14,6 +16,18 @@ struct FakeMonoClock {
     ~FakeMonoClock() { clock::set_mono_clock_for_tests({}); }
     FakeMonoClock(const FakeMonoClock&) = delete;
     FakeMonoClock& operator=(const FakeMonoClock&) = delete;
+};
+
+// Stops the wall clock at one UTC time, with the PC's time zone set to UTC, while it lives.
+struct FakeWallClock {
+    explicit FakeWallClock(clock::WallTime at) {
+        setenv("TZ", "UTC", 1);
+        tzset();
+        clock::set_wall_clock_for_tests([at] { return at; });
+    }
+    ~FakeWallClock() { clock::set_wall_clock_for_tests({}); }
+    FakeWallClock(const FakeWallClock&) = delete;
+    FakeWallClock& operator=(const FakeWallClock&) = delete;
 };
 
 }  // namespace tapfold::test

@@ -24,9 +24,23 @@ struct BillTotals {
 };
 Json to_json(const BillTotals& t);
 
+// What the arithmetic starts from: the bill's own terms and the two sums the database makes.
+struct BillSums {
+    double rows = 0;             // quantity x unit price over every row, voids and moves included
+    double payments = 0;         // amounts of the payments that are not voided
+    double discount_amount = 0;  // as stored, before it is cut down to the subtotal
+    double service_rate = 0;
+    double tax_rate = 0;
+    bool tax_inclusive = true;
+};
+
+// The bill arithmetic. Each figure is rounded to cents on its own: the discount is taken off
+// before the service charge, and tax is worked out on the discounted subtotal plus service.
+BillTotals work_out_totals(const BillSums& sums);
+
 // Three reads on the caller's connection (inside its transaction, if any): the bill's rates
-// and discount, the sum of its rows (voids and moves carry negative quantities) and the sum of
-// its payments that are not voided. NotFound when no bill has the id.
+// and discount, the sum of its rows and the sum of its payments that are not voided; then
+// work_out_totals. NotFound when no bill has the id.
 Result<BillTotals> bill_totals(db::Connection& conn, std::int64_t order_id);
 
 }  // namespace tapfold::server::api

@@ -45,8 +45,7 @@ Result<Json> get_floor(ServerState& state, const FloorQuery& query) {
 Result<Json> post_floor_tables_by_id_clean(ServerState& state, std::int64_t id) {
     TRY(db::write_tx(state.pool, [&](db::Connection& c) -> Result<void> {
         if (!TRY(table_name(c, id))) return fail(Error::not_found());
-        TRY(c.execute("UPDATE dining_tables SET needs_cleaning = 0 WHERE id = ?1", id));
-        return {};
+        return mark_table_clean(c, id);
     }));
     return active_plan(state);
 }
@@ -63,10 +62,8 @@ Result<Json> post_floor_tables_by_id_move(ServerState& state, const Actor& actor
         const auto moved = TRY(c.execute(
             "UPDATE orders SET table_id = ?1, label = ?2 WHERE table_id = ?3 AND status = 'OPEN'", to, *to_name, id));
         if (moved == 0) return fail(Error::bad_request("there is no open bill at " + *from_name));
-        TRY(c.execute("UPDATE dining_tables SET needs_cleaning = 1 WHERE id = ?1 AND NOT EXISTS "
-                      "(SELECT 1 FROM orders WHERE table_id = ?1 AND status = 'OPEN')",
-                      id));
-        TRY(c.execute("UPDATE dining_tables SET needs_cleaning = 0 WHERE id = ?1", to));
+        TRY(mark_table_for_cleaning_if_empty(c, id));
+        TRY(mark_table_clean(c, to));
         return write_audit(c, actor, "orders", "table.move",
                            "Moved " + std::to_string(moved) + " bill(s) from " + *from_name + " to " + *to_name, to);
     }));

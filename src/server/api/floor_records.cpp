@@ -205,6 +205,18 @@ Result<bool> bar_location_exists(db::Connection& conn, std::int64_t id) {
     return db::read_exists(conn, "SELECT EXISTS(SELECT 1 FROM stock_locations WHERE id = ?1 AND kind = 'BAR')", id);
 }
 
+Result<bool> active_bar_exists(db::Connection& conn, std::int64_t id) {
+    return db::read_exists(
+        conn, "SELECT EXISTS(SELECT 1 FROM stock_locations WHERE id = ?1 AND kind = 'BAR' AND active = 1)", id);
+}
+
+Result<std::optional<std::int64_t>> active_area_bar_of_table(db::Connection& conn, std::int64_t table_id) {
+    return db::read_first_int(conn,
+                              "SELECT l.id FROM dining_tables t JOIN areas a ON a.id = t.area_id "
+                              "JOIN stock_locations l ON l.id = a.bar_id WHERE t.id = ?1 AND l.active = 1",
+                              table_id);
+}
+
 Result<std::int64_t> open_bills_in_area(db::Connection& conn, std::int64_t area_id) {
     return db::read_count(conn,
                           "SELECT count(*) FROM orders o JOIN dining_tables t ON t.id = o.table_id "
@@ -223,6 +235,18 @@ Result<bool> area_exists(db::Connection& conn, std::int64_t area_id) {
 Result<bool> waiter_may_serve(db::Connection& conn, std::int64_t user_id) {
     return db::read_exists(conn, "SELECT count(*) FROM users WHERE id = ?1 AND active = 1 AND role <> 'KITCHEN'",
                            user_id);
+}
+
+Result<void> mark_table_for_cleaning_if_empty(db::Connection& conn, std::int64_t table_id) {
+    TRY(conn.execute("UPDATE dining_tables SET needs_cleaning = 1 WHERE id = ?1 AND NOT EXISTS "
+                     "(SELECT 1 FROM orders WHERE table_id = ?1 AND status = 'OPEN')",
+                     table_id));
+    return {};
+}
+
+Result<void> mark_table_clean(db::Connection& conn, std::int64_t table_id) {
+    TRY(conn.execute("UPDATE dining_tables SET needs_cleaning = 0 WHERE id = ?1", table_id));
+    return {};
 }
 
 }  // namespace tapfold::server::api

@@ -172,10 +172,22 @@ void apply_table_status(std::vector<DiningTable>& tables, BillsByTable bills, Bo
 Result<std::optional<std::string>> table_name(db::Connection& conn, std::int64_t table_id);
 Result<std::optional<std::string>> active_table_name(db::Connection& conn, std::int64_t table_id);
 Result<bool> bar_location_exists(db::Connection& conn, std::int64_t id);
+// A BAR stock location that is in use.
+Result<bool> active_bar_exists(db::Connection& conn, std::int64_t id);
+// The bar of the table's area, when the area has one and that stock location is active.
+Result<std::optional<std::int64_t>> active_area_bar_of_table(db::Connection& conn, std::int64_t table_id);
 Result<std::int64_t> open_bills_in_area(db::Connection& conn, std::int64_t area_id);
 Result<std::int64_t> open_bills_at_table(db::Connection& conn, std::int64_t table_id);
 Result<bool> area_exists(db::Connection& conn, std::int64_t area_id);
 // An active user other than KITCHEN.
 Result<bool> waiter_may_serve(db::Connection& conn, std::int64_t user_id);
+
+// ---- The needs-cleaning flag ----
+
+// Raised once the last open bill has left the table; a table with another open bill is left
+// as it is. Run it after the bill's own change, in the same transaction.
+Result<void> mark_table_for_cleaning_if_empty(db::Connection& conn, std::int64_t table_id);
+// Cleared when a bill sits down at the table or the table is cleaned.
+Result<void> mark_table_clean(db::Connection& conn, std::int64_t table_id);
 
 }  // namespace tapfold::server::api

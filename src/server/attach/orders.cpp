@@ -1,14 +1,21 @@
+#include "server/api/money.hpp"
+#include "server/api/orders.hpp"
 #include "server/attach/attach.hpp"
 
 namespace tapfold::server {
 
-void attach_orders([[maybe_unused]] HandlerRegistry& r) {
-    // Handlers of this area, by route-table name:
-    // get_orders, post_orders, get_orders_by_id, put_orders_by_id, post_orders_by_id_items,
-    // post_orders_by_id_void, post_orders_by_id_discount, post_orders_by_id_cancel,
-    // post_orders_by_id_payments, post_orders_by_id_split, post_orders_by_id_merge,
-    // post_orders_by_id_bill, post_orders_by_id_use_deposit, post_payments_by_id_void, get_rate,
-    // put_rate, get_bars.
+void attach_orders(HandlerRegistry& r) {
+    r.add("get_orders", api::get_orders);
+    r.add("post_orders", api::post_orders);
+    r.add("get_orders_by_id", api::get_orders_by_id);
+    r.add("put_orders_by_id", api::put_orders_by_id);
+    r.add("post_orders_by_id_bill", api::post_orders_by_id_bill);
+    r.add("get_rate", api::get_rate);
+    r.add("put_rate", api::put_rate);
+    r.add("get_bars", api::get_bars);
+    // Not built yet: post_orders_by_id_items, post_orders_by_id_void, post_orders_by_id_discount,
+    // post_orders_by_id_cancel, post_orders_by_id_payments, post_orders_by_id_split,
+    // post_orders_by_id_merge, post_orders_by_id_use_deposit, post_payments_by_id_void.
 }
 
 }  // namespace tapfold::server

@@ -1,0 +1,65 @@
+#pragma once
+// The header of a bill as opening and changing it send it (kind, label, guests, note, table,
+// bar), its checks, the bar that serves it, and the client's references that make a resent
+// request harmless.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+
+#include "db/connection.hpp"
+#include "error.hpp"
+#include "server/request_reader.hpp"
+
+namespace tapfold::server::api {
+
+struct OrderInput {
+    std::string kind;  // TABLE, COUNTER, TAKEAWAY or TAB
+    std::string label;
+    std::int64_t covers = 0;
+    std::string note;
+    std::optional<std::int64_t> table_id;
+    std::optional<std::int64_t> bar_id;
+    std::optional<std::string> client_ref;  // opening only
+    static constexpr std::string_view record_name = "OrderInput";
+    static constexpr auto fields = std::tuple{
+        field("kind", &OrderInput::kind),
+        field("label", &OrderInput::label, or_default),
+        field("covers", &OrderInput::covers, or_default),
+        field("note", &OrderInput::note, or_default),
+        field("tableId", &OrderInput::table_id),
+        field("barId", &OrderInput::bar_id),
+        field("clientRef", &OrderInput::client_ref),
+    };
+};
+
+// A header that passed its checks: what to store.
+struct OrderHeader {
+    std::string kind;
+    std::string label;  // trimmed, at most 60 characters; a table's own name at a table
+    std::optional<std::int64_t> table_id;
+};
+
+// BadRequest "that table isn't on the floor plan".
+Error table_not_on_plan();
+
+// The checks in their fixed order; the first failure is the answer. A TABLE bill at a table
+// takes the table's name as its label; the other kinds never keep a table.
+Result<OrderHeader> validate_order_input(db::Connection& conn, const OrderInput& in);
+
+// The bar that serves the bill: the one sent (an active BAR, else BadRequest "that bar isn't
+// in use"), else the active bar of the table's area, else none.
+Result<std::optional<std::int64_t>> resolve_order_bar(db::Connection& conn, std::optional<std::int64_t> bar_id,
+                                                      std::optional<std::int64_t> table_id);
+
+// The bill a client reference (trimmed) was recorded for, whatever request recorded it; none
+// for no reference, an empty one, or one never seen.
+Result<std::optional<std::int64_t>> find_client_request(db::Connection& conn, const std::optional<std::string>& ref);
+
+// Records the reference (trimmed; none or empty records nothing) in the caller's transaction,
+// after its work; BadRequest "that request reference is too long" past 80 bytes.
+Result<void> record_client_request(db::Connection& conn, const std::optional<std::string>& ref, std::string_view kind,
+                                   std::int64_t order_id);
+
+}  // namespace tapfold::server::api
