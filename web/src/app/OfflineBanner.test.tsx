@@ -65,7 +65,7 @@ it("shows only a refused round's line while connected, until it is dismissed", a
     "Not sent — Table T4: 2 Star beer. The main computer said: one of those items is no longer on the menu",
   ]);
   act(() => page.button("Dismiss").click());
-  await act(() => vi.advanceTimersByTimeAsync(0));
+  await act(async () => void (await vi.advanceTimersByTimeAsync(0)));
   expect(page.el.innerHTML).toBe("");
   expect(localStorage.getItem("tapfold.outbox")).toBe("[]");
 });

@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { hook_value } from "../test_dom";
 import type { OutboxRound } from "./outbox";
 
 type Outbox = typeof import("./outbox");
@@ -51,22 +52,6 @@ async function load(stored: unknown, person: { id: number; name: string } | null
 }
 
 const stored = () => JSON.parse(localStorage.getItem(KEY)!) as OutboxRound[];
-const state = async (outbox: Outbox) => {
-  let s: ReturnType<Outbox["use_outbox"]> | undefined;
-  // read through a throwaway subscriber: the store itself is private
-  const { render, h } = await import("preact");
-  const el = document.createElement("div");
-  render(
-    h(() => {
-      s = outbox.use_outbox();
-      return null;
-    }, {}),
-    el,
-  );
-  render(null, el);
-  return s!;
-};
-
 beforeEach(() => {
   vi.useFakeTimers();
   calls = [];
@@ -163,7 +148,7 @@ describe("sending", () => {
     await vi.advanceTimersByTimeAsync(15_000);
     await first;
     expect(stored()).toEqual([round("a")]);
-    expect((await state(outbox)).online).toBe(false);
+    expect(hook_value(outbox.use_outbox).online).toBe(false);
 
     answer = () => json({ id: 4 });
     await outbox.flush_outbox();
@@ -248,7 +233,7 @@ describe("device storage", () => {
     ["an item of the wrong shape", JSON.stringify([round("bad", { items: [{ menuItemId: "1" } as never] }), round("good")]), ["good"]],
   ])("keeps only whole rounds from %s", async (_, text, refs) => {
     const outbox = await load(text);
-    expect((await state(outbox)).queue.map((r) => r.ref)).toEqual(refs);
+    expect(hook_value(outbox.use_outbox).queue.map((r) => r.ref)).toEqual(refs);
     // and nothing it can't read stops a pass
     await outbox.flush_outbox();
     expect(sent_refs()).toEqual(refs);
@@ -311,7 +296,7 @@ describe("device storage", () => {
     const outbox = await load([]);
     localStorage.setItem(KEY, JSON.stringify([round("theirs")]));
     window.dispatchEvent(new StorageEvent("storage", { key: KEY }));
-    expect((await state(outbox)).queue.map((r) => r.ref)).toEqual(["theirs"]);
+    expect(hook_value(outbox.use_outbox).queue.map((r) => r.ref)).toEqual(["theirs"]);
     await vi.advanceTimersByTimeAsync(5000);
     expect(sent_refs()).toEqual(["theirs"]);
   });
@@ -324,13 +309,13 @@ describe("device storage", () => {
     });
     await outbox.queue_round({ ...new_round, ref: "r1" });
     await outbox.queue_round({ ...new_round, ref: "r2" });
-    expect(await state(outbox)).toMatchObject({ unsaved: true, queue: [{ ref: "r1" }, { ref: "r2" }] });
+    expect(hook_value(outbox.use_outbox)).toMatchObject({ unsaved: true, queue: [{ ref: "r1" }, { ref: "r2" }] });
     expect(stored()).toEqual([]);
 
     refuse.mockRestore();
     answer = () => json({ id: 4 });
     await outbox.flush_outbox();
     expect(sent_refs()).toEqual(["r1", "r2"]);
-    expect(await state(outbox)).toMatchObject({ unsaved: false, queue: [] });
+    expect(hook_value(outbox.use_outbox)).toMatchObject({ unsaved: false, queue: [] });
   });
 });
