@@ -5,7 +5,7 @@ import { test_root } from "../test_dom";
 const page = test_root();
 let routes: Record<string, () => unknown>;
 
-const json = (body: unknown) => new Response(JSON.stringify(body), { status: 200 });
+const json = (body: unknown, status = 200) => new Response(JSON.stringify(body), { status });
 const shown = (check: () => void) => vi.waitFor(check, { timeout: 2000 });
 
 beforeEach(() => {
@@ -14,7 +14,7 @@ beforeEach(() => {
   };
   vi.stubGlobal(
     "fetch",
-    vi.fn(async (url: string) => (routes[url] ? json(routes[url]()) : new Response('{"error":"not built yet"}', { status: 501 }))),
+    vi.fn(async (url: string) => (routes[url] ? json(routes[url]()) : json({ error: "not built yet" }, 501))),
   );
   vi.spyOn(console, "error").mockImplementation(() => {});
 });
@@ -32,11 +32,12 @@ async function open_at(path: string) {
   page.draw(<AppRoot />);
 }
 
-it("keeps the frame working when a screen's reading lacks what it expects, and draws the screen again on 'Try again'", async () => {
+it("keeps the frame working when a screen's reading lacks what it expects; 'Try again' draws it afresh", async () => {
   // a bill without its items: the screen can't draw it, nor can the menu's badge count it
   routes["/api/tickets/ready?all=true"] = () => [{ orderId: 1, orderNo: 7, label: "T1" }];
   await open_at("/ready");
-  await shown(() => expect(page.el.querySelector(".guard")?.textContent).toContain("This part of the screen ran into a problem."));
+  const guard = () => page.el.querySelector(".guard")?.textContent;
+  await shown(() => expect(guard()).toContain("This part of the screen ran into a problem."));
   expect(page.el.querySelector(".topbar")?.textContent).toContain("Lock");
   expect(page.el.querySelector(".badge")).toBeNull();
 

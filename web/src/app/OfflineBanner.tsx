@@ -6,7 +6,8 @@ const rounds = (n: number) => `${n} ${n === 1 ? "round" : "rounds"}`;
 // Waiting rounds of other people, by name: they go only under their taker's own session.
 function held_for_others(waiting: OutboxRound[], user: User): [string, number][] {
   const by_name = new Map<string, number>();
-  for (const r of waiting) if (r.takenBy.id !== user.id) by_name.set(r.takenBy.name, (by_name.get(r.takenBy.name) ?? 0) + 1);
+  for (const { takenBy } of waiting)
+    if (takenBy.id !== user.id) by_name.set(takenBy.name, (by_name.get(takenBy.name) ?? 0) + 1);
   return [...by_name];
 }
 
@@ -34,7 +35,9 @@ export function OfflineBanner({ user }: { user: User }) {
       )}
       {unsaved && (
         <div class="banner-line">
-          <strong>This device couldn't store the waiting rounds: they are lost if this page is reloaded or closed.</strong>
+          <strong>
+            This device couldn't store the waiting rounds: they are lost if this page is reloaded or closed.
+          </strong>
         </div>
       )}
       {held_for_others(waiting, user).map(([name, n]) => (

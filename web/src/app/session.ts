@@ -76,7 +76,8 @@ function user_of(text: string): User | null {
   try {
     const u = JSON.parse(text);
     if (typeof u?.id !== "number" || typeof u.name !== "string" || !ROLES.includes(u.role)) return null;
-    return { id: u.id, name: u.name, role: u.role, canEditPrices: u.canEditPrices === true, defaultPin: u.defaultPin === true };
+    const { id, name, role, canEditPrices, defaultPin } = u;
+    return { id, name, role, canEditPrices: canEditPrices === true, defaultPin: defaultPin === true };
   } catch {
     return null;
   }

@@ -76,7 +76,7 @@ afterEach(() => {
 describe("sending", () => {
   it("sends an offline bill's rounds in the order taken, each under its own clientRef, the bill under its own", async () => {
     const create = { kind: "TABLE", label: "T9", covers: 2, note: "", tableId: 9, barId: null, clientRef: "dev-bill" };
-    const outbox = await load([round("a", { orderId: null, create }), round("b", { orderId: null, create }), round("c", { orderId: null, create })]);
+    const outbox = await load(["a", "b", "c"].map((ref) => round(ref, { orderId: null, create })));
     const heard: string[] = [];
     outbox.on_round_sent((order, r) => heard.push(`${r.ref}:${(order as { id: number }).id}`));
     await outbox.flush_outbox();
@@ -230,7 +230,11 @@ describe("device storage", () => {
     ["text that is not JSON", "not json", []],
     ["entries missing members", JSON.stringify([null, 7, { ref: "x" }, round("good")]), ["good"]],
     ["a round without its taker", JSON.stringify([{ ...round("old"), takenBy: undefined }, round("good")]), ["good"]],
-    ["an item of the wrong shape", JSON.stringify([round("bad", { items: [{ menuItemId: "1" } as never] }), round("good")]), ["good"]],
+    [
+      "an item of the wrong shape",
+      JSON.stringify([round("bad", { items: [{ menuItemId: "1" } as never] }), round("good")]),
+      ["good"],
+    ],
   ])("keeps only whole rounds from %s", async (_, text, refs) => {
     const outbox = await load(text);
     expect(hook_value(outbox.use_outbox).queue.map((r) => r.ref)).toEqual(refs);

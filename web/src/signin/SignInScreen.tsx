@@ -86,11 +86,17 @@ export function SignInScreen({ on_signed_in }: { on_signed_in: () => void | Prom
     set_busy(false);
   };
 
-  // A read that failed: the staff list, or who-am-I after a boot or a right PIN.
-  const read_failure = staff.error
-    ? { message: WIFI_MESSAGE, retry: staff.reload }
-    : session.failed
-      ? { message: sign_in_message(session.failed.status), retry: () => void check_session() }
+  // Reads that failed: the staff list, or who-am-I after a boot or a right PIN. One "Try again"
+  // tries each of them again.
+  const read_failure =
+    staff.error || session.failed
+      ? {
+          message: staff.error ? WIFI_MESSAGE : sign_in_message(session.failed!.status),
+          retry: () => {
+            if (staff.error) staff.reload();
+            if (session.failed) void check_session();
+          },
+        }
       : null;
 
   const open_reset = (open: boolean) => {

@@ -62,7 +62,12 @@ export function Modal({ title, narrow, dismissible = true, on_close, children }:
   }, []);
 
   return (
-    <dialog ref={ref} class={narrow ? "modal narrow" : "modal"} aria-labelledby={title ? title_id : undefined} tabIndex={-1}>
+    <dialog
+      ref={ref}
+      class={narrow ? "modal narrow" : "modal"}
+      aria-labelledby={title ? title_id : undefined}
+      tabIndex={-1}
+    >
       <div class="modal-panel">
         {title && (
           <h2 id={title_id} class="modal-title">
