@@ -3,6 +3,7 @@
 // program's answers.
 import type { Page, Request, Route } from "playwright-core";
 import { afterEach, beforeAll, beforeEach, describe, expect, inject, it } from "vitest";
+import { waiting_round } from "../src/lib/outbox.fixture";
 import { open_browser, type Browser } from "./browser";
 import { MANAGER, OWNER_PIN, add_staff, staff_id } from "./staff";
 import { at, choose_person, path, sign_in, type_pin, until } from "./steps";
@@ -144,17 +145,7 @@ describe("signing in", () => {
 });
 
 describe("rounds waiting on the device", () => {
-  const waiting = (ref: string) => ({
-    ref,
-    orderId: 4,
-    create: null,
-    title: "Table T4",
-    items: [{ menuItemId: 1, quantity: 2, modifierIds: [], note: "" }],
-    summary: "2 Star beer",
-    queuedAt: "2024-03-05T21:00:00.000Z",
-    failed: null,
-    takenBy: { id: manager_id, name: MANAGER.name },
-  });
+  const waiting = (ref: string) => waiting_round(ref, { id: manager_id, name: MANAGER.name });
 
   const store = (value: string) => page.addInitScript((v) => localStorage.setItem("tapfold.outbox", v), value);
 

@@ -1,22 +1,15 @@
 import { act } from "preact/test-utils";
 import { afterEach, beforeEach, expect, it, vi } from "vitest";
+import type { Person } from "../lib/outbox";
+import { waiting_round } from "../lib/outbox.fixture";
 import { test_root } from "../test_dom";
 import type { User } from "./session";
 
 const MARIAMA: User = { id: 3, name: "Mariama", role: "WAITER", canEditPrices: false, defaultPin: false };
 const SAM = { id: 9, name: "Sam" };
 
-const round = (ref: string, failed: string | null = null, takenBy = { id: MARIAMA.id, name: MARIAMA.name }) => ({
-  ref,
-  orderId: 4,
-  create: null,
-  title: "Table T4",
-  items: [{ menuItemId: 1, quantity: 2, modifierIds: [], note: "" }],
-  summary: "2 Star beer",
-  queuedAt: "2024-03-05T21:00:00.000Z",
-  failed,
-  takenBy,
-});
+const round = (ref: string, failed: string | null = null, takenBy: Person = MARIAMA) =>
+  waiting_round(ref, takenBy, { failed });
 
 const page = test_root();
 let answer: () => Promise<Response>;

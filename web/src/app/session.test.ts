@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { waiting_round } from "../lib/outbox.fixture";
 import { hook_value } from "../test_dom";
 
 type SessionModule = typeof import("./session");
@@ -177,18 +178,7 @@ describe("signing in", () => {
 
   it("gives the outbox the person signed in, whose waiting rounds then go out", async () => {
     vi.useFakeTimers();
-    const waiting = {
-      ref: "r1",
-      orderId: 4,
-      create: null,
-      title: "Table T4",
-      items: [],
-      summary: "",
-      queuedAt: "2024-03-05T21:00:00.000Z",
-      failed: null,
-      takenBy: { id: MARIAMA.id, name: MARIAMA.name },
-    };
-    localStorage.setItem("tapfold.outbox", JSON.stringify([waiting]));
+    localStorage.setItem("tapfold.outbox", JSON.stringify([waiting_round("r1", MARIAMA)]));
     const s = await load();
     await s.check_session();
     await vi.advanceTimersByTimeAsync(5000);

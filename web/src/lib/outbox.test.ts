@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { hook_value } from "../test_dom";
 import type { OutboxRound } from "./outbox";
+import { waiting_round } from "./outbox.fixture";
 
 type Outbox = typeof import("./outbox");
 
@@ -8,18 +9,7 @@ const KEY = "tapfold.outbox";
 const MARIAMA = { id: 3, name: "Mariama" };
 const SAM = { id: 9, name: "Sam" };
 
-const round = (ref: string, change: Partial<OutboxRound> = {}): OutboxRound => ({
-  ref,
-  orderId: 4,
-  create: null,
-  title: "Table T4",
-  items: [{ menuItemId: 1, quantity: 2, modifierIds: [], note: "" }],
-  summary: "2 Star beer",
-  queuedAt: "2024-03-05T21:00:00.000Z",
-  failed: null,
-  takenBy: MARIAMA,
-  ...change,
-});
+const round = (ref: string, change: Partial<OutboxRound> = {}) => waiting_round(ref, MARIAMA, change);
 
 const { takenBy: _, queuedAt: __, failed: ___, ...new_round } = round("new");
 
