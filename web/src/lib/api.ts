@@ -14,10 +14,7 @@ export const READ_TIMEOUT_MS = 8000;
 export const WRITE_TIMEOUT_MS = 15_000;
 
 export class RequestError extends Error {
-  constructor(
-    message: string,
-    readonly status: number,
-  ) {
+  constructor(message: string, readonly status: number) {
     super(message);
     this.name = "RequestError";
   }

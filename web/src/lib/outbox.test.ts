@@ -42,6 +42,7 @@ async function load(stored: unknown, person: { id: number; name: string } | null
 }
 
 const stored = () => JSON.parse(localStorage.getItem(KEY)!) as OutboxRound[];
+
 beforeEach(() => {
   vi.useFakeTimers();
   calls = [];
