@@ -1,4 +1,5 @@
-// Headless Chromium from the system's own package, one fresh profile per test.
+// Headless Chromium from the system's own package, one fresh profile per test: at desktop size,
+// or as a phone (a small touch screen and a processor four times slower).
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -18,23 +19,31 @@ const ARGS = [
   "--disable-dev-shm-usage",
 ];
 
+const DESKTOP = { viewport: { width: 1280, height: 860 } };
+const PHONE = { viewport: { width: 390, height: 844 }, deviceScaleFactor: 3, isMobile: true, hasTouch: true };
+const PHONE_CPU_SLOWDOWN = 4;
+
 export interface Browser {
   context: BrowserContext;
   page: Page;
   close(): Promise<void>;
 }
 
-export async function open_browser(base_url: string): Promise<Browser> {
+export async function open_browser(base_url: string, { phone = false } = {}): Promise<Browser> {
   const profile = mkdtempSync(join(tmpdir(), "tapfold-chromium-"));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: CHROMIUM,
     headless: true,
     args: ARGS,
     baseURL: base_url,
-    viewport: { width: 1280, height: 860 },
     locale: "en-GB",
+    ...(phone ? PHONE : DESKTOP),
   });
   const page = context.pages()[0] ?? (await context.newPage());
+  if (phone) {
+    const cdp = await context.newCDPSession(page);
+    await cdp.send("Emulation.setCPUThrottlingRate", { rate: PHONE_CPU_SLOWDOWN });
+  }
   return {
     context,
     page,

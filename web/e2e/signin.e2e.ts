@@ -2,6 +2,7 @@ import type { Page } from "playwright-core";
 import { afterEach, beforeAll, beforeEach, describe, expect, inject, it } from "vitest";
 import { open_browser, type Browser } from "./browser";
 import { CASHIER, KITCHEN, MANAGER, OWNER_PIN, add_staff } from "./staff";
+import * as steps from "./steps";
 
 const base_url = inject("base_url");
 const FIVE_MINUTES = 5 * 60_000;
@@ -18,17 +19,9 @@ beforeEach(async () => {
 
 afterEach(() => browser.close());
 
-const path = () => new URL(page.url()).pathname;
-
-async function until(check: () => Promise<boolean> | boolean, what: string): Promise<void> {
-  const deadline = Date.now() + 15_000;
-  while (!(await check())) {
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
-
-const at = (p: string) => until(() => path() === p, `the address ${p} (now ${path()})`);
+const path = () => steps.path(page);
+const until = steps.until;
+const at = (p: string) => steps.at(page, p);
 
 async function heading(): Promise<string> {
   const h = page.locator("h1.page-title");
@@ -36,12 +29,7 @@ async function heading(): Promise<string> {
   return (await h.innerText()).trim();
 }
 
-async function sign_in(name: string, pin: string): Promise<void> {
-  await page.getByText("Who's signing in?").waitFor();
-  await page.locator(".staff-tile", { has: page.locator(".staff-name", { hasText: new RegExp(`^${name}$`) }) }).click();
-  await page.getByText("Enter your 4-digit PIN.").waitFor();
-  for (const digit of pin) await page.getByRole("button", { name: digit, exact: true }).click();
-}
+const sign_in = (name: string, pin: string) => steps.sign_in(page, name, pin);
 
 const menu_entries = () => page.locator("nav.side .nav-list > .nav-entry, nav.side .nav-group-head").allInnerTexts();
 
@@ -61,11 +49,11 @@ describe("signing in", () => {
     await sign_in("Owner", wrong);
     await expect(page.getByRole("alert").innerText()).resolves.toContain("That PIN isn't right.");
     await until(
-      async () => (await page.locator(".pin-dots").getAttribute("aria-label")) === "0 of 4 digits entered",
+      async () => (await page.locator(".pin-status").innerText()) === "0 of 4 digits entered",
       "the pad to empty",
     );
     // The right PIN still works, and clears this address's count of wrong ones.
-    for (const digit of OWNER_PIN) await page.getByRole("button", { name: digit, exact: true }).click();
+    await steps.type_pin(page, OWNER_PIN);
     expect(await heading()).toBe("Tonight");
   });
 

@@ -24,18 +24,25 @@ async function call(base_url: string, method: string, path: string, body?: unkno
   return { res, json: text ? JSON.parse(text) : undefined };
 }
 
+async function staff_list(base_url: string): Promise<{ id: number; name: string }[]> {
+  return (await call(base_url, "GET", "/auth/staff")).json;
+}
+
 export async function staff_id(base_url: string, name: string): Promise<number> {
-  const { json } = await call(base_url, "GET", "/auth/staff");
-  const person = (json as { id: number; name: string }[]).find((s) => s.name === name);
+  const person = (await staff_list(base_url)).find((s) => s.name === name);
   if (!person) throw new Error(`${name} is not on the staff list`);
   return person.id;
 }
 
+// Adds those not on the staff list yet: every test file shares one running program.
 export async function add_staff(base_url: string, people: Person[]): Promise<void> {
+  const names = new Set((await staff_list(base_url)).map((s) => s.name));
+  const missing = people.filter((p) => !names.has(p.name));
+  if (missing.length === 0) return;
   const { res } = await call(base_url, "POST", "/auth/login", { userId: await staff_id(base_url, "Owner"), pin: OWNER_PIN });
   const cookie = /bar_session=[^;]*/.exec(res.headers.get("set-cookie") ?? "")?.[0];
   if (!cookie) throw new Error("signing in as the Owner set no session cookie");
-  for (const p of people)
+  for (const p of missing)
     await call(base_url, "POST", "/api/users", { name: p.name, pin: p.pin, role: p.role, canEditPrices: false }, cookie);
   await call(base_url, "POST", "/auth/logout", undefined, cookie);
 }

@@ -3,9 +3,11 @@
 import { useEffect } from "preact/hooks";
 import { MakerNoticeBanner, UpdateReadyBanner } from "../frame/banners";
 import { AppFrame } from "../frame/AppFrame";
+import { api } from "../lib/api";
 import { role_rules } from "../lib/roles";
 import { load_logo, set_background } from "../lib/venue";
 import { SignInScreen } from "../signin/SignInScreen";
+import { Guard } from "../ui/Guard";
 import { OfflineBanner } from "./OfflineBanner";
 import { navigate, use_place } from "./router";
 import { resolve_route } from "./routes";
@@ -16,8 +18,7 @@ const ACTIVITY_EVENTS = ["pointerdown", "keydown", "touchstart"] as const;
 
 async function read_public<T>(url: string): Promise<T | null> {
   try {
-    const res = await fetch(url);
-    return res.ok ? ((await res.json()) as T) : null;
+    return (await api.get<T>(url, { retry_503: false })) ?? null;
   } catch {
     return null;
   }
@@ -73,10 +74,24 @@ function SignedIn({ user }: { user: User }) {
   const Screen = route.screen;
   return (
     <AppFrame user={user} on_sign_out={sign_out}>
-      <OfflineBanner />
-      {user.role === "ADMIN" && <MakerNoticeBanner />}
-      {role_rules.manage(user.role) && <UpdateReadyBanner />}
-      {Screen && <Screen user={user} />}
+      <Guard>
+        <OfflineBanner user={user} />
+      </Guard>
+      {user.role === "ADMIN" && (
+        <Guard>
+          <MakerNoticeBanner />
+        </Guard>
+      )}
+      {role_rules.manage(user.role) && (
+        <Guard>
+          <UpdateReadyBanner />
+        </Guard>
+      )}
+      {Screen && (
+        <Guard key={path}>
+          <Screen user={user} />
+        </Guard>
+      )}
     </AppFrame>
   );
 }
@@ -86,6 +101,11 @@ export function AppRoot() {
   useEffect(boot, []);
   use_idle_sign_out(user);
   if (!checked) return <Splash />;
-  if (!user) return <SignInScreen on_signed_in={check_session} />;
+  if (!user)
+    return (
+      <Guard>
+        <SignInScreen on_signed_in={check_session} />
+      </Guard>
+    );
   return <SignedIn user={user} />;
 }

@@ -1,19 +1,18 @@
 import { act } from "preact/test-utils";
 import { afterEach, beforeEach, expect, it, vi } from "vitest";
+import type { Person } from "../lib/outbox";
+import { waiting_round } from "../lib/outbox.fixture";
 import { test_root } from "../test_dom";
+import type { User } from "./session";
 
-const round = (ref: string, failed: string | null = null) => ({
-  ref,
-  orderId: 4,
-  create: null,
-  title: "Table T4",
-  items: [{ menuItemId: 1, quantity: 2, modifierIds: [], note: "" }],
-  summary: "2 Star beer",
-  queuedAt: "2024-03-05T21:00:00.000Z",
-  failed,
-});
+const MARIAMA: User = { id: 3, name: "Mariama", role: "WAITER", canEditPrices: false, defaultPin: false };
+const SAM = { id: 9, name: "Sam" };
+
+const round = (ref: string, failed: string | null = null, takenBy: Person = MARIAMA) =>
+  waiting_round(ref, takenBy, { failed });
 
 const page = test_root();
+let answer: () => Promise<Response>;
 
 // The queue is read from device storage when the page loads, so each case loads afresh.
 async function banner_with(stored: unknown[]) {
@@ -21,20 +20,23 @@ async function banner_with(stored: unknown[]) {
   vi.resetModules();
   const outbox = await import("../lib/outbox");
   const { OfflineBanner } = await import("./OfflineBanner");
-  page.draw(<OfflineBanner />);
+  outbox.set_outbox_person(MARIAMA);
+  page.draw(<OfflineBanner user={MARIAMA} />);
   return outbox;
 }
 
-const lines = () => [...page.el.querySelectorAll(".banner-line > span")].map((s) => s.textContent);
+const lines = () => [...page.el.querySelectorAll(".banner-line > :first-child")].map((s) => s.textContent);
 
 beforeEach(() => {
   vi.useFakeTimers();
-  vi.stubGlobal("fetch", vi.fn().mockRejectedValue(new TypeError("Failed to fetch")));
+  answer = () => Promise.reject(new TypeError("Failed to fetch"));
+  vi.stubGlobal("fetch", vi.fn(() => answer()));
 });
 
 afterEach(() => {
   localStorage.clear();
   vi.unstubAllGlobals();
+  vi.restoreAllMocks();
   vi.useRealTimers();
 });
 
@@ -46,7 +48,7 @@ it("draws nothing while nothing waits and the main computer answers", async () =
 it("counts the waiting rounds once the main computer can't be reached", async () => {
   const outbox = await banner_with([round("a")]);
   await act(() => outbox.flush_outbox());
-  act(() => outbox.queue_round(round("b")));
+  await act(() => outbox.queue_round(round("b")));
   expect(lines()).toEqual(["Can't reach the main computer · 2 rounds waiting on this device. Don't reload this page."]);
 });
 
@@ -56,6 +58,33 @@ it("shows only a refused round's line while connected, until it is dismissed", a
     "Not sent — Table T4: 2 Star beer. The main computer said: one of those items is no longer on the menu",
   ]);
   act(() => page.button("Dismiss").click());
+  await act(async () => void (await vi.advanceTimersByTimeAsync(0)));
   expect(page.el.innerHTML).toBe("");
   expect(localStorage.getItem("tapfold.outbox")).toBe("[]");
+});
+
+it("knows the main computer is back when it refuses a round", async () => {
+  const outbox = await banner_with([round("a")]);
+  await act(() => outbox.flush_outbox());
+  expect(lines()[0]).toMatch(/^Can't reach the main computer/);
+  answer = async () => new Response('{"error":"that bill is closed"}', { status: 409 });
+  await act(() => outbox.flush_outbox());
+  expect(lines()).toEqual(["Not sent — Table T4: 2 Star beer. The main computer said: that bill is closed"]);
+});
+
+it("says whose rounds wait for them to sign in", async () => {
+  await banner_with([round("a", null, SAM), round("b", null, SAM)]);
+  expect(lines()).toEqual(["2 rounds taken by Sam will be sent once they sign in on this device."]);
+});
+
+it("warns when this device couldn't store the rounds", async () => {
+  const outbox = await banner_with([]);
+  vi.spyOn(Storage.prototype, "setItem").mockImplementation(() => {
+    throw new DOMException("full", "QuotaExceededError");
+  });
+  await act(() => outbox.queue_round(round("a")));
+  expect(lines()).toEqual([
+    "Can't reach the main computer · 1 round waiting on this device. Don't reload this page.",
+    "This device couldn't store the waiting rounds: they are lost if this page is reloaded or closed.",
+  ]);
 });

@@ -1,30 +1,54 @@
-import { dismiss_round, flush_outbox, use_outbox } from "../lib/outbox";
+import { dismiss_round, flush_outbox, use_outbox, type OutboxRound } from "../lib/outbox";
+import type { User } from "./session";
 
-export function OfflineBanner() {
-  const { queue, online } = use_outbox();
+const rounds = (n: number) => `${n} ${n === 1 ? "round" : "rounds"}`;
+
+// Waiting rounds of other people, by name: they go only under their taker's own session.
+function held_for_others(waiting: OutboxRound[], user: User): [string, number][] {
+  const by_name = new Map<string, number>();
+  for (const { takenBy } of waiting)
+    if (takenBy.id !== user.id) by_name.set(takenBy.name, (by_name.get(takenBy.name) ?? 0) + 1);
+  return [...by_name];
+}
+
+export function OfflineBanner({ user }: { user: User }) {
+  const { queue, online, unsaved } = use_outbox();
   const refused = queue.filter((r) => r.failed);
-  const waiting = queue.length - refused.length;
+  const waiting = queue.filter((r) => !r.failed);
+  const own = waiting.filter((r) => r.takenBy.id === user.id).length;
   if (queue.length === 0 && online) return null;
   return (
     <div class="banner offline no-print" role="status">
-      {(waiting > 0 || !online) && (
+      {(own > 0 || !online) && (
         <div class="banner-line">
           <span>
             {online ? "Sending" : "Can't reach the main computer"}
-            {waiting > 0 && ` · ${waiting} ${waiting === 1 ? "round" : "rounds"} waiting on this device`}
+            {own > 0 && ` · ${rounds(own)} waiting on this device`}
             {". Don't reload this page."}
           </span>
-          {waiting > 0 && (
+          {own > 0 && (
             <button type="button" class="button small" onClick={() => void flush_outbox()}>
               Try now
             </button>
           )}
         </div>
       )}
+      {unsaved && (
+        <div class="banner-line">
+          <strong>
+            This device couldn't store the waiting rounds: they are lost if this page is reloaded or closed.
+          </strong>
+        </div>
+      )}
+      {held_for_others(waiting, user).map(([name, n]) => (
+        <div key={name} class="banner-line">
+          <span>{`${rounds(n)} taken by ${name} will be sent once they sign in on this device.`}</span>
+        </div>
+      ))}
       {refused.map((r) => (
         <div key={r.ref} class="banner-line">
           <span>{`Not sent — ${r.title}: ${r.summary}. The main computer said: ${r.failed}`}</span>
-          <button type="button" class="button small ghost" onClick={() => dismiss_round(r.ref)}>
+          <button type="button" class="button small ghost" onClick={() => void dismiss_round(r.ref)}>
             Dismiss
           </button>
         </div>

@@ -1,19 +1,24 @@
 // Everything around a signed-in screen: the side menu, the top bar and the owner's fix dialog.
 import type { ComponentChildren } from "preact";
-import { useEffect, useMemo, useState } from "preact/hooks";
+import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { Link, use_place } from "../app/router";
 import type { User } from "../app/session";
 import { APP_VERSION } from "../lib/api";
 import { role_rules } from "../lib/roles";
 import { use_settings } from "../lib/venue";
 import { ROLE_WORDS, word } from "../lib/words";
+import { Guard } from "../ui/Guard";
 import { Icon } from "../ui/icons";
 import { Logo } from "../ui/Logo";
+import { use_media } from "../ui/media";
 import { ThemeSwitcher } from "../ui/ThemeSwitcher";
 import { FixRequestDialog } from "./FixRequestDialog";
 import { MAKER, maker_contact } from "./maker";
 import { TONIGHT, group_of, nav_groups, type NavEntry } from "./nav";
 import { use_ready_count } from "./ready";
+
+// Below this width the side menu hides behind "Open menu" (the style sheet's own breakpoint).
+const NARROW = "(max-width: 900px)";
 
 let last = "/";
 // The last screen shown outside the maker page, for its way back.
@@ -43,6 +48,29 @@ export function AppFrame({ user, on_sign_out, children }: AppFrameProps) {
   const ready = use_ready_count(takes_orders, user.role === "WAITER");
   const [open_group, set_open_group] = useState(() => group_of(groups, path) ?? "money");
   const [menu_open, set_menu_open] = useState(false);
+  const narrow = use_media(NARROW);
+  const side = useRef<HTMLElement>(null);
+  const open_button = useRef<HTMLButtonElement>(null);
+  const close_button = useRef<HTMLButtonElement>(null);
+  const was_open = useRef(false);
+
+  // The opened menu takes the focus and Escape; closing it gives the focus back to "Open menu",
+  // unless someone has already put it elsewhere.
+  useEffect(() => {
+    if (menu_open) {
+      close_button.current?.focus();
+      const on_key = (e: KeyboardEvent) => {
+        if (e.key === "Escape") set_menu_open(false);
+      };
+      document.addEventListener("keydown", on_key);
+      was_open.current = true;
+      return () => document.removeEventListener("keydown", on_key);
+    }
+    if (!was_open.current) return;
+    was_open.current = false;
+    const focused = document.activeElement;
+    if (!focused || focused === document.body || side.current?.contains(focused)) open_button.current?.focus();
+  }, [menu_open]);
 
   useEffect(() => {
     const g = group_of(groups, path);
@@ -57,8 +85,15 @@ export function AppFrame({ user, on_sign_out, children }: AppFrameProps) {
 
   return (
     <div class={menu_open ? "frame menu-open" : "frame"}>
-      <nav class="side" aria-label="Main menu">
-        <button type="button" class="icon-button close-menu" aria-label="Close menu" onClick={() => set_menu_open(false)}>
+      {/* A closed menu on a narrow screen is out of reach: no Tab stops, nothing to read out. */}
+      <nav ref={side} class="side" aria-label="Main menu" inert={narrow && !menu_open}>
+        <button
+          ref={close_button}
+          type="button"
+          class="icon-button close-menu"
+          aria-label="Close menu"
+          onClick={() => set_menu_open(false)}
+        >
           <Icon name="close" />
         </button>
         <div class="brand">
@@ -109,7 +144,14 @@ export function AppFrame({ user, on_sign_out, children }: AppFrameProps) {
       {menu_open && <div class="side-scrim" onClick={() => set_menu_open(false)} />}
       <div class="main">
         <header class="topbar">
-          <button type="button" class="icon-button open-menu" aria-label="Open menu" onClick={() => set_menu_open(true)}>
+          <button
+            ref={open_button}
+            type="button"
+            class="icon-button open-menu"
+            aria-label="Open menu"
+            aria-expanded={menu_open}
+            onClick={() => set_menu_open(true)}
+          >
             <Icon name="menu" />
           </button>
           <div class="who">
@@ -124,7 +166,11 @@ export function AppFrame({ user, on_sign_out, children }: AppFrameProps) {
         </header>
         <main class="content">{children}</main>
       </div>
-      {user.role === "ADMIN" && <FixRequestDialog />}
+      {user.role === "ADMIN" && (
+        <Guard>
+          <FixRequestDialog />
+        </Guard>
+      )}
     </div>
   );
 }

@@ -1,7 +1,7 @@
 // The maker asks the owner's permission to run a fix on this PC.
 import { useEffect, useState } from "preact/hooks";
 import { api, error_text } from "../lib/api";
-import { use_polled } from "../lib/poll";
+import { use_read } from "../lib/read";
 import { Modal } from "../ui/Modal";
 import type { FixAsks } from "./hub";
 
@@ -23,7 +23,7 @@ export function devices_text(n: number): string {
 }
 
 export function FixRequestDialog() {
-  const read = use_polled<FixAsks>("/api/hub/fixes", 30_000);
+  const read = use_read<FixAsks>("/api/hub/fixes", { every_ms: 30_000 }).data;
   // Answered asks leave at once, without waiting for the next reading, which then decides.
   const [answered, set_answered] = useState<string[]>([]);
   useEffect(() => set_answered([]), [read]);

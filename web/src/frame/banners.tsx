@@ -2,14 +2,14 @@
 import { useState } from "preact/hooks";
 import { Link } from "../app/router";
 import { api } from "../lib/api";
-import { use_polled } from "../lib/poll";
+import { use_read } from "../lib/read";
 import { HUB_CHANGED, HUB_STATUS_EVERY_MS, type HubStatus } from "./hub";
 
 // Hidden versions last until the page reloads.
 const hidden_versions = new Set<string>();
 
 export function UpdateReadyBanner() {
-  const status = use_polled<HubStatus>("/api/hub/status", HUB_STATUS_EVERY_MS);
+  const status = use_read<HubStatus>("/api/hub/status", { every_ms: HUB_STATUS_EVERY_MS }).data;
   const [, redraw] = useState(0);
   const update = status?.agent?.update;
   if (!update || update.stage !== "ready" || !update.version || hidden_versions.has(update.version)) return null;
@@ -39,7 +39,7 @@ export function UpdateReadyBanner() {
 }
 
 export function MakerNoticeBanner() {
-  const status = use_polled<HubStatus>("/api/hub/status", HUB_STATUS_EVERY_MS, { event: HUB_CHANGED });
+  const status = use_read<HubStatus>("/api/hub/status", { every_ms: HUB_STATUS_EVERY_MS, event: HUB_CHANGED }).data;
   const [dismissed, set_dismissed] = useState<number[]>([]);
   const notice = status?.notices?.find((n) => !n.dismissed && !dismissed.includes(n.id));
   if (!notice) return null;

@@ -1,9 +1,9 @@
 // Food and drinks waiting at the pass: the menu badge and the "Ready to serve" screen.
-import { useEffect, useState } from "preact/hooks";
+import { useState } from "preact/hooks";
 import { Link } from "../app/router";
 import type { User } from "../app/session";
 import { api, error_text } from "../lib/api";
-import { use_polled } from "../lib/poll";
+import { use_read } from "../lib/read";
 import { PageTitle } from "../ui/PageTitle";
 
 export const READY_CHANGED = "tf:ready-changed";
@@ -26,9 +26,19 @@ export interface ReadyGroup {
 
 const ready_url = (everyone: boolean) => (everyone ? "/api/tickets/ready?all=true" : "/api/tickets/ready");
 
+// The menu's badge lives in the frame itself, so a reading it can't count gives no badge
+// rather than a broken frame.
+export function ready_count(groups: unknown): number {
+  if (!Array.isArray(groups)) return 0;
+  return groups.reduce((n: number, g) => n + (Array.isArray(g?.items) ? g.items.length : 0), 0);
+}
+
 export function use_ready_count(enabled: boolean, own_tables_only: boolean): number {
-  const groups = use_polled<ReadyGroup[]>(ready_url(!own_tables_only), 15_000, { enabled, event: READY_CHANGED });
-  return (groups ?? []).reduce((n, g) => n + g.items.length, 0);
+  const { data } = use_read<ReadyGroup[]>(enabled ? ready_url(!own_tables_only) : null, {
+    every_ms: 15_000,
+    event: READY_CHANGED,
+  });
+  return ready_count(data);
 }
 
 const time_of = (iso: string) => {
@@ -39,37 +49,20 @@ const time_of = (iso: string) => {
 export function ReadyScreen({ user }: { user: User }) {
   const waiter = user.role === "WAITER";
   const [everyone, set_everyone] = useState(!waiter);
-  const [groups, set_groups] = useState<ReadyGroup[] | null>(null);
-  const [error, set_error] = useState<string | null>(null);
-  const [tick, set_tick] = useState(0);
-
-  useEffect(() => {
-    let live = true;
-    const read = () =>
-      api.get<ReadyGroup[]>(ready_url(everyone)).then(
-        (g) => {
-          if (!live) return;
-          set_groups(g ?? []);
-          set_error(null);
-        },
-        (e) => live && set_error(error_text(e)),
-      );
-    read();
-    const timer = setInterval(read, 5000);
-    return () => {
-      live = false;
-      clearInterval(timer);
-    };
-  }, [everyone, tick]);
+  const read = use_read<ReadyGroup[]>(ready_url(everyone), { every_ms: 5000 });
+  const [served_error, set_served_error] = useState<string | null>(null);
+  const groups = read.data;
+  const error = served_error ?? read.error;
 
   const served = async (itemIds: number[]) => {
+    set_served_error(null);
     try {
       await api.post("/api/tickets/status", { itemIds, status: "SERVED" });
       window.dispatchEvent(new Event(READY_CHANGED));
     } catch (e) {
-      set_error(error_text(e));
+      set_served_error(error_text(e));
     }
-    set_tick((t) => t + 1);
+    read.reload();
   };
 
   return (

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { APP_VERSION, RequestError, UnreachableError, api, api_request, page } from "./api";
+import { APP_VERSION, RequestError, UnreachableError, api, api_request, is_aborted, page } from "./api";
+import { is_online } from "./connectivity";
 
 type Answer = { status: number; body?: string; statusText?: string; version?: string };
 
@@ -45,7 +46,9 @@ describe("api_request", () => {
     const [put, post, get] = fetch_mock.mock.calls.map((c) => c[1] as RequestInit);
     expect(put).toMatchObject({ method: "PUT", body: '{"n":1}', headers: { "Content-Type": "application/json" } });
     expect(post.body).toBe("{}");
-    expect(get).toEqual({ method: "GET" });
+    expect(get).toMatchObject({ method: "GET" });
+    expect(get).not.toHaveProperty("body");
+    expect(get).not.toHaveProperty("headers");
   });
 
   it.each([
@@ -93,6 +96,86 @@ describe("api_request", () => {
     const result = api.get("/api/x");
     await vi.advanceTimersByTimeAsync(10_000);
     expect(await result).toEqual([1]);
+  });
+});
+
+// A request that never gets an answer, as on a WiFi that hangs, until it is aborted.
+function stall(_url: string, init: RequestInit): Promise<Response> {
+  return new Promise((_, fail) =>
+    init.signal!.addEventListener("abort", () => fail(new DOMException("aborted", "AbortError"))),
+  );
+}
+
+describe("time-outs and stopping", () => {
+  it.each([
+    ["GET", 8000],
+    ["POST", 15_000],
+    ["PUT", 15_000],
+    ["DELETE", 15_000],
+  ])("gives up on an unanswered %s after %i ms, as unreachable, and frees its connection", async (method, ms) => {
+    vi.useFakeTimers();
+    fetch_mock.mockImplementation(stall);
+    const result = api_request(method, "/api/x", method === "GET" || method === "DELETE" ? undefined : {}).catch((e) => e);
+    await vi.advanceTimersByTimeAsync(ms - 1);
+    const signal = fetch_mock.mock.calls[0][1].signal as AbortSignal;
+    expect(signal.aborted).toBe(false);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(await result).toBeInstanceOf(UnreachableError);
+    expect(signal.aborted).toBe(true);
+    expect(fetch_mock).toHaveBeenCalledTimes(1);
+  });
+
+  it("stops when its caller says so, whether waiting for an answer or for a 503 retry", async () => {
+    vi.useFakeTimers();
+    fetch_mock.mockImplementationOnce(stall);
+    const waiting = new AbortController();
+    const first = api.get("/api/x", { signal: waiting.signal }).catch((e) => e);
+    waiting.abort();
+    expect(is_aborted(await first)).toBe(true);
+
+    answers({ status: 503 });
+    const retrying = new AbortController();
+    const second = api.get("/api/x", { signal: retrying.signal }).catch((e) => e);
+    await vi.advanceTimersByTimeAsync(1000);
+    retrying.abort();
+    expect(is_aborted(await second)).toBe(true);
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(fetch_mock).toHaveBeenCalledTimes(2);
+  });
+
+  it("shows a 503 at once to a caller that asks for no retry", async () => {
+    answers({ status: 503, body: '{"error":"tidying"}' });
+    await expect(api.get("/api/x", { retry_503: false })).rejects.toMatchObject({ status: 503, message: "tidying" });
+  });
+});
+
+describe("connectivity", () => {
+  it("counts any answer as the main computer being there, and no answer as it not being there", async () => {
+    vi.useFakeTimers();
+    const steps: [string, () => void, boolean][] = [
+      ["a network failure", () => fetch_mock.mockRejectedValueOnce(new TypeError("Failed to fetch")), false],
+      ["a refusal", () => answers({ status: 403, body: '{"error":"forbidden"}' }), true],
+      ["a time-out", () => fetch_mock.mockImplementationOnce(stall), false],
+      ["a server fault", () => answers({ status: 500 }), true],
+    ];
+    for (const [what, arrange, online] of steps) {
+      arrange();
+      const done = api.get("/api/x", { retry_503: false }).catch(() => {});
+      await vi.advanceTimersByTimeAsync(8000);
+      await done;
+      expect(is_online(), what).toBe(online);
+    }
+  });
+
+  it("leaves it alone when the caller stops a request", async () => {
+    answers({ status: 200, body: "{}" });
+    await api.get("/api/x");
+    fetch_mock.mockImplementationOnce(stall);
+    const c = new AbortController();
+    const stopped = api.get("/api/x", { signal: c.signal }).catch(() => {});
+    c.abort();
+    await stopped;
+    expect(is_online()).toBe(true);
   });
 });
 

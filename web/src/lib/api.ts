@@ -1,5 +1,6 @@
 // The one way to the local server's JSON API. Every request goes to the page's own origin,
 // so the session cookie travels without the client touching it.
+import { note_answer, note_unreachable } from "./connectivity";
 
 export const APP_VERSION = __APP_VERSION__;
 
@@ -7,6 +8,10 @@ const RETRY_WAIT_MS = 5000;
 // The server answers 503 while it tidies its database; 24 waits of 5 s cover two minutes.
 const MAX_RETRIES = 24;
 const RELOADED_FOR_KEY = "tf-reloaded-for";
+// On venue WiFi a request can hang without ever failing; past these it counts as unanswered,
+// which also frees the browser's few connections to the main computer.
+export const READ_TIMEOUT_MS = 8000;
+export const WRITE_TIMEOUT_MS = 15_000;
 
 export class RequestError extends Error {
   constructor(message: string, readonly status: number) {
@@ -26,10 +31,39 @@ export function is_unreachable(e: unknown): e is UnreachableError {
   return e instanceof UnreachableError;
 }
 
+// The caller stopped the request (a screen closed, a newer read replaced it): nothing to show.
+export function is_aborted(e: unknown): boolean {
+  return e instanceof DOMException && e.name === "AbortError";
+}
+
+const aborted = () => new DOMException("The request was stopped.", "AbortError");
+
+export interface RequestOptions {
+  // Aborting it stops the request, and any wait before a retry, with an AbortError.
+  signal?: AbortSignal;
+  // Reads give up after READ_TIMEOUT_MS and writes after WRITE_TIMEOUT_MS unless told.
+  timeout_ms?: number;
+  // false for the sign-in screen's reads, which show their failure at once.
+  retry_503?: boolean;
+}
+
 // The page reload, replaceable in tests.
 export const page = { reload: () => window.location.reload() };
 
-const wait = (ms: number) => new Promise<void>((done) => setTimeout(done, ms));
+function wait(ms: number, signal?: AbortSignal): Promise<void> {
+  return new Promise((done, fail) => {
+    if (signal?.aborted) return fail(aborted());
+    const stop = () => {
+      clearTimeout(timer);
+      fail(aborted());
+    };
+    const timer = setTimeout(() => {
+      signal?.removeEventListener("abort", stop);
+      done();
+    }, ms);
+    signal?.addEventListener("abort", stop, { once: true });
+  });
+}
 
 // Reloads the page when the server runs another version, at most once per version and tab.
 export function check_app_version(res: { headers: Headers }): void {
@@ -53,46 +87,76 @@ export function strip_bad_request(text: string): string {
   return text.startsWith(prefix) ? text.slice(prefix.length) : text;
 }
 
-async function error_message(res: Response): Promise<string> {
-  const fallback = `${res.status} ${res.statusText}`.trim();
-  try {
-    const body = JSON.parse(await res.text());
-    if (body && typeof body.error === "string") return strip_bad_request(body.error);
-  } catch {
-    // not JSON
-  }
-  return fallback;
+export interface Answer {
+  res: Response;
+  // the whole body, read within the same time-out as the request
+  text: string;
 }
 
-export async function api_request<T = unknown>(method: string, url: string, body?: unknown): Promise<T | undefined> {
-  const init: RequestInit = { method };
+// One request, answer and body within the time-out. Throws UnreachableError when no whole
+// answer came, and an AbortError when the caller stopped it.
+export async function send(method: string, url: string, body: unknown, options: RequestOptions = {}): Promise<Answer> {
+  const { signal, timeout_ms = method === "GET" ? READ_TIMEOUT_MS : WRITE_TIMEOUT_MS } = options;
+  if (signal?.aborted) throw aborted();
+  const controller = new AbortController();
+  const stop = () => controller.abort();
+  signal?.addEventListener("abort", stop, { once: true });
+  const timer = setTimeout(stop, timeout_ms);
+  const init: RequestInit = { method, signal: controller.signal };
   if (body !== undefined) {
     init.headers = { "Content-Type": "application/json" };
     init.body = JSON.stringify(body);
   }
+  try {
+    const res = await fetch(url, init);
+    const text = await res.text();
+    note_answer();
+    return { res, text };
+  } catch {
+    if (signal?.aborted) throw aborted();
+    note_unreachable();
+    throw new UnreachableError();
+  } finally {
+    clearTimeout(timer);
+    signal?.removeEventListener("abort", stop);
+  }
+}
+
+function error_message({ res, text }: Answer): string {
+  try {
+    const body = JSON.parse(text);
+    if (body && typeof body.error === "string") return strip_bad_request(body.error);
+  } catch {
+    // not JSON
+  }
+  return `${res.status} ${res.statusText}`.trim();
+}
+
+export async function api_request<T = unknown>(
+  method: string,
+  url: string,
+  body?: unknown,
+  options: RequestOptions = {},
+): Promise<T | undefined> {
   for (let retries = 0; ; retries++) {
-    let res: Response;
-    try {
-      res = await fetch(url, init);
-    } catch {
-      throw new UnreachableError();
-    }
-    if (res.status === 503 && retries < MAX_RETRIES) {
-      await wait(RETRY_WAIT_MS);
+    const answer = await send(method, url, body, options);
+    if (answer.res.status === 503 && options.retry_503 !== false && retries < MAX_RETRIES) {
+      await wait(RETRY_WAIT_MS, options.signal);
       continue;
     }
-    check_app_version(res);
-    if (!res.ok) throw new RequestError(await error_message(res), res.status);
-    const text = await res.text();
-    return text.trim() ? (JSON.parse(text) as T) : undefined;
+    check_app_version(answer.res);
+    if (!answer.res.ok) throw new RequestError(error_message(answer), answer.res.status);
+    return answer.text.trim() ? (JSON.parse(answer.text) as T) : undefined;
   }
 }
 
 export const api = {
-  get: <T = unknown>(url: string) => api_request<T>("GET", url),
-  post: <T = unknown>(url: string, body: unknown = {}) => api_request<T>("POST", url, body),
-  put: <T = unknown>(url: string, body: unknown = {}) => api_request<T>("PUT", url, body),
-  del: <T = unknown>(url: string) => api_request<T>("DELETE", url),
+  get: <T = unknown>(url: string, options?: RequestOptions) => api_request<T>("GET", url, undefined, options),
+  post: <T = unknown>(url: string, body: unknown = {}, options?: RequestOptions) =>
+    api_request<T>("POST", url, body, options),
+  put: <T = unknown>(url: string, body: unknown = {}, options?: RequestOptions) =>
+    api_request<T>("PUT", url, body, options),
+  del: <T = unknown>(url: string, options?: RequestOptions) => api_request<T>("DELETE", url, undefined, options),
 };
 
 // The message to show for any failure.

@@ -1,6 +1,12 @@
 // Rounds of items taken while the main computer could not be reached wait here, in device
 // storage, and are sent in the order taken once it answers again.
-import { api, is_unreachable, RequestError, error_text } from "./api";
+//
+// Every tab of this site shares the stored queue: each change re-reads it and writes it back
+// under one Web Lock, each tab follows the others' changes through the storage event, and one
+// tab at a time sends. A round is sent only under the session of the person who took it.
+import { api, error_text, is_aborted, is_unreachable, RequestError } from "./api";
+import { note_unreachable, use_online } from "./connectivity";
+import { if_lock_free, with_lock } from "./locks";
 import { read_local, write_local } from "./storage";
 import { create_store, use_store } from "./store";
 
@@ -9,6 +15,11 @@ export interface RoundItem {
   quantity: number;
   modifierIds: number[];
   note: string;
+}
+
+export interface Person {
+  id: number;
+  name: string;
 }
 
 export interface OutboxRound {
@@ -20,37 +31,90 @@ export interface OutboxRound {
   summary: string;
   queuedAt: string;
   failed: string | null;
+  takenBy: Person;
 }
 
 export interface OutboxState {
   queue: OutboxRound[];
-  online: boolean;
+  // The last change could not be written to device storage: the rounds live only in this page.
+  unsaved: boolean;
 }
 
 const OUTBOX_KEY = "tapfold.outbox";
+const QUEUE_LOCK = "tapfold.outbox";
+const SEND_LOCK = "tapfold.outbox.send";
 const SEND_AFTER_MS = 5000;
+export const NO_BILL = "no bill for this round";
 
-function read_queue(): OutboxRound[] {
+// Storage is shared with other tabs and older versions of this page: each entry is checked.
+const is_int = (v: unknown): v is number => Number.isSafeInteger(v);
+const is_item = (i: any): i is RoundItem =>
+  is_int(i?.menuItemId) &&
+  typeof i.quantity === "number" &&
+  Array.isArray(i.modifierIds) &&
+  i.modifierIds.every(is_int) &&
+  typeof i.note === "string";
+
+function is_round(r: any): r is OutboxRound {
+  return (
+    typeof r?.ref === "string" &&
+    r.ref !== "" &&
+    (r.orderId === null || is_int(r.orderId)) &&
+    (r.create === null || (typeof r.create === "object" && !Array.isArray(r.create))) &&
+    typeof r.title === "string" &&
+    Array.isArray(r.items) &&
+    r.items.every(is_item) &&
+    typeof r.summary === "string" &&
+    typeof r.queuedAt === "string" &&
+    (r.failed === null || typeof r.failed === "string") &&
+    is_int(r.takenBy?.id) &&
+    typeof r.takenBy.name === "string"
+  );
+}
+
+function stored_queue(): OutboxRound[] {
   try {
     const q = JSON.parse(read_local(OUTBOX_KEY) ?? "[]");
-    return Array.isArray(q) ? q : [];
+    return Array.isArray(q) ? q.filter(is_round) : [];
   } catch {
     return [];
   }
 }
 
-const outbox_store = create_store<OutboxState>({ queue: read_queue(), online: true });
+const outbox_store = create_store<OutboxState>({ queue: stored_queue(), unsaved: false });
 
-export const use_outbox = () => use_store(outbox_store);
-
-function update(change: Partial<OutboxState>): void {
-  const next = { ...outbox_store.get(), ...change };
-  if (change.queue) write_local(OUTBOX_KEY, JSON.stringify(next.queue));
-  outbox_store.set(next);
+export function use_outbox(): OutboxState & { online: boolean } {
+  return { ...use_store(outbox_store), online: use_online() };
 }
 
-const set_online = (online: boolean) => outbox_store.get().online !== online && update({ online });
-const waiting = () => outbox_store.get().queue.some((r) => !r.failed);
+// Rounds taken in this page that storage refused to keep; they stay in the queue this page
+// works on until they are sent or storage takes them.
+const unsaved_refs = new Set<string>();
+
+function latest_queue(): OutboxRound[] {
+  const stored = stored_queue();
+  const have = new Set(stored.map((r) => r.ref));
+  const only_here = outbox_store.get().queue.filter((r) => unsaved_refs.has(r.ref) && !have.has(r.ref));
+  return [...stored, ...only_here];
+}
+
+// Each change starts from the queue as every tab left it.
+function change(edit: (queue: OutboxRound[]) => OutboxRound[]): Promise<void> {
+  return with_lock(QUEUE_LOCK, () => {
+    const before = new Set(stored_queue().map((r) => r.ref));
+    const queue = edit(latest_queue());
+    const saved = write_local(OUTBOX_KEY, JSON.stringify(queue));
+    unsaved_refs.clear();
+    if (!saved) for (const r of queue) if (!before.has(r.ref)) unsaved_refs.add(r.ref);
+    outbox_store.set({ queue, unsaved: !saved });
+  });
+}
+
+function follow_other_tabs(e: StorageEvent): void {
+  if (e.key !== OUTBOX_KEY && e.key !== null) return;
+  outbox_store.set({ ...outbox_store.get(), queue: latest_queue() });
+  schedule_send();
+}
 
 type SentListener = (order: unknown, round: OutboxRound) => void;
 const sent_listeners = new Set<SentListener>();
@@ -60,66 +124,87 @@ export function on_round_sent(listener: SentListener): () => void {
   return () => sent_listeners.delete(listener);
 }
 
+// The person signed in on this device, whose rounds may be sent now.
+let person: Person | null = null;
+let pass: AbortController | null = null;
+
+const own_waiting = (r: OutboxRound) => !r.failed && person !== null && r.takenBy.id === person.id;
+
+export function set_outbox_person(next: Person | null): void {
+  if (next?.id !== person?.id) pass?.abort();
+  person = next && { ...next };
+  schedule_send();
+}
+
 let scheduled: ReturnType<typeof setTimeout> | null = null;
 let running = false;
 
 function schedule_send(): void {
-  if (scheduled !== null || !waiting()) return;
+  if (scheduled !== null || !outbox_store.get().queue.some(own_waiting)) return;
   scheduled = setTimeout(() => {
     scheduled = null;
     void flush_outbox();
   }, SEND_AFTER_MS);
 }
 
-export function queue_round(round: Omit<OutboxRound, "queuedAt" | "failed">): void {
-  update({ queue: [...outbox_store.get().queue, { ...round, queuedAt: new Date().toISOString(), failed: null }], online: false });
+export async function queue_round(round: Omit<OutboxRound, "queuedAt" | "failed" | "takenBy">): Promise<void> {
+  if (!person) throw new Error("nobody is signed in on this device");
+  const taken: OutboxRound = { ...round, queuedAt: new Date().toISOString(), failed: null, takenBy: { ...person } };
+  await change((q) => [...q, taken]);
+  note_unreachable();
   schedule_send();
 }
 
-export function dismiss_round(ref: string): void {
-  update({ queue: outbox_store.get().queue.filter((r) => r.ref !== ref) });
+export function dismiss_round(ref: string): Promise<void> {
+  return change((q) => q.filter((r) => r.ref !== ref));
 }
 
-const replace_round = (ref: string, change: Partial<OutboxRound> | null) =>
-  update({
-    queue: outbox_store
-      .get()
-      .queue.flatMap((r) => (r.ref !== ref ? [r] : change ? [{ ...r, ...change }] : [])),
-  });
+const replace_round = (ref: string, change_to: Partial<OutboxRound> | null) =>
+  change((q) => q.flatMap((r) => (r.ref !== ref ? [r] : change_to ? [{ ...r, ...change_to }] : [])));
 
 // A lost connection, an ended session or a server fault pauses the queue; any other refusal
 // belongs to the round itself.
-const pauses_queue = (e: unknown) => is_unreachable(e) || (e instanceof RequestError && (e.status === 401 || e.status >= 500));
+const pauses_queue = (e: unknown) =>
+  is_aborted(e) || is_unreachable(e) || (e instanceof RequestError && (e.status === 401 || e.status >= 500));
 
-export async function flush_outbox(): Promise<void> {
-  if (running) return;
-  running = true;
-  try {
-    for (const round of outbox_store.get().queue) {
-      if (round.failed) continue;
-      try {
-        let id = round.orderId;
-        if (id === null && round.create) id = (await api.post<{ id: number }>("/api/orders", round.create))?.id ?? null;
-        if (id === null) {
-          replace_round(round.ref, { failed: "no bill for this round" });
-          continue;
-        }
-        const order = await api.post(`/api/orders/${id}/items`, { items: round.items, clientRef: round.ref });
-        replace_round(round.ref, null);
-        set_online(true);
-        for (const l of [...sent_listeners]) l(order, round);
-      } catch (e) {
-        if (pauses_queue(e)) {
-          set_online(false);
-          break;
-        }
-        replace_round(round.ref, { failed: error_text(e) });
+async function send_waiting(sender: Person, signal: AbortSignal): Promise<void> {
+  for (const round of latest_queue()) {
+    if (round.failed || round.takenBy.id !== sender.id) continue;
+    // another tab may have dismissed it since this pass began
+    if (!latest_queue().some((r) => r.ref === round.ref && !r.failed)) continue;
+    try {
+      let id = round.orderId;
+      if (id === null && round.create) {
+        const order = await api.post<{ id?: unknown }>("/api/orders", round.create, { signal });
+        id = is_int(order?.id) ? order.id : null;
       }
+      if (id === null) {
+        await replace_round(round.ref, { failed: NO_BILL });
+        continue;
+      }
+      const order = await api.post(`/api/orders/${id}/items`, { items: round.items, clientRef: round.ref }, { signal });
+      await replace_round(round.ref, null);
+      for (const l of [...sent_listeners]) l(order, round);
+    } catch (e) {
+      if (pauses_queue(e)) return;
+      await replace_round(round.ref, { failed: error_text(e) });
     }
+  }
+}
+
+// One pass at a time, across every tab: a second call while one runs returns at once.
+export async function flush_outbox(): Promise<void> {
+  if (running || !person) return;
+  running = true;
+  const sender = person;
+  const controller = (pass = new AbortController());
+  try {
+    await if_lock_free(SEND_LOCK, () => send_waiting(sender, controller.signal));
   } finally {
     running = false;
+    if (pass === controller) pass = null;
     schedule_send();
   }
 }
 
-schedule_send();
+if (typeof window !== "undefined") window.addEventListener("storage", follow_other_tabs);

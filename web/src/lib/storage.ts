@@ -1,4 +1,5 @@
-// Device storage whose failures (private browsing, quota) are ignored: the value is simply not kept.
+// Device storage whose failures (private browsing, quota) never throw: the value is simply not
+// kept, and a write says whether it was.
 
 export function read_local(key: string): string | null {
   try {
@@ -8,11 +9,12 @@ export function read_local(key: string): string | null {
   }
 }
 
-export function write_local(key: string, value: string | null): void {
+export function write_local(key: string, value: string | null): boolean {
   try {
     if (value === null) localStorage.removeItem(key);
     else localStorage.setItem(key, value);
+    return true;
   } catch {
-    // not kept
+    return false;
   }
 }

@@ -1,10 +1,13 @@
 // The first screen of every device: tap your name, type your PIN.
-import { useEffect, useState } from "preact/hooks";
+import { useState } from "preact/hooks";
+import { check_session, log_in, use_session } from "../app/session";
+import { use_read } from "../lib/read";
 import type { Role } from "../lib/roles";
 import { ROLE_WORDS, word } from "../lib/words";
 import { Icon } from "../ui/icons";
 import { Logo } from "../ui/Logo";
 import { PinPad } from "../ui/PinPad";
+import { ReadFailed } from "../ui/ReadFailed";
 import { use_logo } from "../lib/venue";
 import { greeting, initials } from "./greeting";
 import { StaffResetPanel } from "./StaffResetPanel";
@@ -35,12 +38,6 @@ const FEATURES: [string, string][] = [
   ["No leakage", "Every void needs a manager"],
 ];
 
-async function read_json<T>(url: string): Promise<T> {
-  const res = await fetch(url);
-  if (!res.ok) throw new Error(String(res.status));
-  return (await res.json()) as T;
-}
-
 function VenuePanel({ name, tagline }: { name: string; tagline: string }) {
   const logo = use_logo();
   return (
@@ -65,65 +62,54 @@ function VenuePanel({ name, tagline }: { name: string; tagline: string }) {
   );
 }
 
+// The screen's reads skip the 503 retry: a failure shows at once, with "Try again".
+const AT_ONCE = { retry_503: false } as const;
+
 export function SignInScreen({ on_signed_in }: { on_signed_in: () => void | Promise<void> }) {
-  const [branding, set_branding] = useState({ venueName: "", tagline: "" });
-  const [staff, set_staff] = useState<StaffTile[]>([]);
+  const branding = use_read<{ venueName?: string; tagline?: string }>("/api/settings/branding", AT_ONCE).data;
+  const staff = use_read<StaffTile[]>("/auth/staff", AT_ONCE);
+  // The staff-login reset is offered only where the support link runs.
+  const reset_available = use_read<{ available?: boolean }>("/auth/recovery", AT_ONCE).data?.available === true;
+  const session = use_session();
   const [chosen, set_chosen] = useState<StaffTile | null>(null);
   const [error, set_error] = useState<string | null>(null);
   const [busy, set_busy] = useState(false);
-  const [reset_available, set_reset_available] = useState(false);
   const [resetting, set_resetting] = useState(false);
-
-  useEffect(() => {
-    read_json<{ venueName?: string; tagline?: string }>("/api/settings/branding").then(
-      (b) => set_branding({ venueName: b.venueName ?? "", tagline: b.tagline ?? "" }),
-      () => {},
-    );
-    read_json<StaffTile[]>("/auth/staff").then(
-      (s) => set_staff(Array.isArray(s) ? s : []),
-      () => set_error(WIFI_MESSAGE),
-    );
-    // The staff-login reset is offered only where the support link runs.
-    read_json<{ available?: boolean }>("/auth/recovery").then(
-      (r) => set_reset_available(r.available === true),
-      () => {},
-    );
-  }, []);
 
   const sign_in = async (pin: string) => {
     if (!chosen) return;
     set_busy(true);
     set_error(null);
-    let status: number | null;
-    try {
-      const res = await fetch("/auth/login", {
-        method: "POST",
-        headers: { "Content-Type": "application/json" },
-        body: JSON.stringify({ userId: chosen.id, pin }),
-      });
-      status = res.ok ? 0 : res.status;
-    } catch {
-      status = null;
-    }
-    if (status === 0) {
-      await on_signed_in();
-    } else {
-      set_error(sign_in_message(status));
-    }
+    const status = await log_in(chosen.id, pin);
+    if (status === 0) await on_signed_in();
+    else set_error(sign_in_message(status));
     set_busy(false);
   };
+
+  // Reads that failed: the staff list, or who-am-I after a boot or a right PIN. One "Try again"
+  // tries each of them again.
+  const read_failure =
+    staff.error || session.failed
+      ? {
+          message: staff.error ? WIFI_MESSAGE : sign_in_message(session.failed!.status),
+          retry: () => {
+            if (staff.error) staff.reload();
+            if (session.failed) void check_session();
+          },
+        }
+      : null;
 
   const open_reset = (open: boolean) => {
     set_error(null);
     set_resetting(open);
   };
 
-  const venue_name = branding.venueName.trim() || "Tapfold";
+  const venue_name = branding?.venueName?.trim() || "Tapfold";
   const now = greeting(new Date().getHours());
 
   return (
     <div class="signin">
-      <VenuePanel name={venue_name} tagline={branding.tagline.trim()} />
+      <VenuePanel name={venue_name} tagline={branding?.tagline?.trim() ?? ""} />
       <div class="signin-side">
         <div class="card signin-card">
           {resetting ? (
@@ -154,7 +140,7 @@ export function SignInScreen({ on_signed_in }: { on_signed_in: () => void | Prom
                   <h2>Who's signing in?</h2>
                   <p class="muted">Tap your name.</p>
                   <div class="staff-tiles">
-                    {staff.map((s) => (
+                    {(Array.isArray(staff.data) ? staff.data : []).map((s) => (
                       <button key={s.id} type="button" class="staff-tile" onClick={() => set_chosen(s)}>
                         <span class="avatar">{initials(s.name)}</span>
                         <span class="staff-name">{s.name}</span>
@@ -172,11 +158,14 @@ export function SignInScreen({ on_signed_in }: { on_signed_in: () => void | Prom
             </>
           )}
         </div>
-        {error && !resetting && (
-          <p class="error signin-error" role="alert">
-            <Icon name="alert" size={18} /> {error}
-          </p>
-        )}
+        {!resetting &&
+          (error ? (
+            <p class="error signin-error" role="alert">
+              <Icon name="alert" size={18} /> {error}
+            </p>
+          ) : (
+            read_failure && <ReadFailed message={read_failure.message} on_retry={read_failure.retry} />
+          ))}
       </div>
     </div>
   );

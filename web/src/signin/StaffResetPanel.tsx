@@ -2,6 +2,8 @@
 // computer sets a new Admin PIN.
 import { useEffect, useState } from "preact/hooks";
 import { maker_contact } from "../frame/maker";
+import { send, UnreachableError } from "../lib/api";
+import { use_read } from "../lib/read";
 import { PinPad } from "../ui/PinPad";
 
 interface RecoveryState {
@@ -10,58 +12,43 @@ interface RecoveryState {
   admins: { id: number; name: string }[];
 }
 
-async function call<T>(url: string, body?: unknown): Promise<T | undefined> {
-  let res: Response;
-  try {
-    res = await fetch(
-      url,
-      body === undefined
-        ? undefined
-        : { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(body) },
-    );
-  } catch {
-    throw new Error("Can't reach the main computer.");
-  }
+const UNREACHABLE = new UnreachableError().message;
+
+// Its own small request routine: the server's error text as it comes, or the unreachable
+// sentence when there is none.
+async function call<T>(url: string, body?: unknown, signal?: AbortSignal): Promise<T | undefined> {
+  const { res, text } = await send(body === undefined ? "GET" : "POST", url, body, { signal });
   if (!res.ok) {
-    let message = "Can't reach the main computer.";
+    let message = UNREACHABLE;
     try {
-      const b = await res.json();
+      const b = JSON.parse(text);
       if (typeof b?.error === "string") message = b.error;
     } catch {
       // no error text
     }
     throw new Error(message);
   }
-  if (res.status === 204) return undefined;
-  const text = await res.text();
-  return text.trim() ? (JSON.parse(text) as T) : undefined;
+  return res.status !== 204 && text.trim() ? (JSON.parse(text) as T) : undefined;
 }
 
 const until_text = (until: number) =>
   new Date(until * 1000).toLocaleString(undefined, { dateStyle: "medium", timeStyle: "short" });
 
 export function StaffResetPanel({ on_back }: { on_back: () => void }) {
-  const [state, set_state] = useState<RecoveryState | null>(null);
-  const [error, set_error] = useState<string | null>(null);
+  const read = use_read<RecoveryState>("/auth/recovery", {
+    every_ms: 5000,
+    load: (url, signal) => call<RecoveryState>(url, undefined, signal),
+  });
+  // A request or cancel answers with the new state, shown until the next reading.
+  const [answered, set_answered] = useState<RecoveryState | null>(null);
+  useEffect(() => set_answered(null), [read.data]);
+  const state = answered ?? read.data;
+  const [written_error, set_error] = useState<string | null>(null);
+  const error = written_error ?? read.error;
   const [busy, set_busy] = useState(false);
   const [admin, set_admin] = useState<{ id: number; name: string } | null>(null);
   const [first_pin, set_first_pin] = useState<string | null>(null);
   const [saved_for, set_saved_for] = useState<string | null>(null);
-
-  useEffect(() => {
-    let live = true;
-    const read = () =>
-      call<RecoveryState>("/auth/recovery").then(
-        (s) => live && s && set_state(s),
-        (e: Error) => live && set_error(e.message),
-      );
-    read();
-    const timer = setInterval(read, 5000);
-    return () => {
-      live = false;
-      clearInterval(timer);
-    };
-  }, []);
 
   const choose = (a: { id: number; name: string } | null) => {
     set_admin(a);
@@ -69,12 +56,14 @@ export function StaffResetPanel({ on_back }: { on_back: () => void }) {
     set_error(null);
   };
 
-  const send = async (url: string, body?: unknown) => {
+  const write = async (url: string, body?: unknown) => {
     set_busy(true);
     set_error(null);
     try {
       const s = await call<RecoveryState>(url, body ?? {});
-      if (s) set_state(s);
+      if (s) set_answered(s);
+      // a reading already under way began before this change: it gives way to a fresh one
+      read.reload();
       return true;
     } catch (e) {
       set_error((e as Error).message);
@@ -96,11 +85,11 @@ export function StaffResetPanel({ on_back }: { on_back: () => void }) {
       set_error("The two PINs didn't match. Enter the new PIN again.");
       return;
     }
-    if (await send("/auth/recovery/reset", { userId: admin.id, newPin: pin })) set_saved_for(admin.name);
+    if (await write("/auth/recovery/reset", { userId: admin.id, newPin: pin })) set_saved_for(admin.name);
   };
 
   const cancel = (label: string) => (
-    <button type="button" class="link" disabled={busy} onClick={() => send("/auth/recovery/cancel")}>
+    <button type="button" class="link" disabled={busy} onClick={() => write("/auth/recovery/cancel")}>
       {label}
     </button>
   );
@@ -172,7 +161,7 @@ export function StaffResetPanel({ on_back }: { on_back: () => void }) {
           they have checked who you are, you set a new Admin PIN here.
         </p>
         {request?.state === "expired" && <p class="muted">The last code ran out. Get a new one.</p>}
-        <button type="button" class="button primary" disabled={busy} onClick={() => send("/auth/recovery/request")}>
+        <button type="button" class="button primary" disabled={busy} onClick={() => write("/auth/recovery/request")}>
           Get a code
         </button>
       </>

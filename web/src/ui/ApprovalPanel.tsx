@@ -1,7 +1,8 @@
-import { useEffect, useState } from "preact/hooks";
-import { api } from "../lib/api";
+import { useEffect, useMemo, useState } from "preact/hooks";
+import { use_read } from "../lib/read";
 import type { Role } from "../lib/roles";
 import { PinPad } from "./PinPad";
+import { ReadFailed } from "./ReadFailed";
 
 export interface Approval {
   userId: number;
@@ -22,28 +23,20 @@ interface ApprovalPanelProps {
 
 // A manager approves a waiter's or cashier's action on the spot with their PIN.
 export function ApprovalPanel({ on_approve, busy = false, error }: ApprovalPanelProps) {
-  const [managers, set_managers] = useState<StaffMember[]>([]);
+  const staff = use_read<StaffMember[]>("/auth/staff");
+  const managers = useMemo(
+    () => (Array.isArray(staff.data) ? staff.data : []).filter((s) => s?.role === "ADMIN" || s?.role === "MANAGER"),
+    [staff.data],
+  );
   const [chosen, set_chosen] = useState<StaffMember | null>(null);
-
   useEffect(() => {
-    let live = true;
-    api.get<StaffMember[]>("/auth/staff").then(
-      (staff) => {
-        if (!live) return;
-        const list = (staff ?? []).filter((s) => s.role === "ADMIN" || s.role === "MANAGER");
-        set_managers(list);
-        if (list.length === 1) set_chosen(list[0]);
-      },
-      () => {},
-    );
-    return () => {
-      live = false;
-    };
-  }, []);
+    if (managers.length === 1) set_chosen(managers[0]);
+  }, [managers]);
 
   return (
     <div class="approval">
       <h3>A manager must approve this</h3>
+      {staff.error && <ReadFailed message={staff.error} on_retry={staff.reload} />}
       <div class="chips">
         {managers.map((m) => (
           <button

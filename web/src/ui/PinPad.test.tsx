@@ -11,7 +11,8 @@ function draw(props: { disabled?: boolean; reset_key?: unknown } = {}) {
 }
 
 const filled = () => page.el.querySelectorAll(".pin-dot.filled").length;
-const status = () => page.el.querySelector(".pin-dots")!.getAttribute("aria-label");
+// what a screen reader hears: the live region's words
+const status = () => page.el.querySelector("[role=status][aria-live=polite]")!.textContent;
 const tap = (...texts: string[]) => texts.forEach((t) => act(() => page.button(t).click()));
 const key = (k: string, target: EventTarget = window) =>
   act(() => {

@@ -70,11 +70,15 @@ export function PinPad({ on_complete, disabled = false, reset_key }: PinPadProps
 
   return (
     <div class="pin-pad">
-      <div class="pin-dots" role="status" aria-label={`${digits.length} of ${PIN_LENGTH} digits entered`}>
+      <div class="pin-dots" aria-hidden="true">
         {Array.from({ length: PIN_LENGTH }, (_, i) => (
           <span key={i} class={i < digits.length ? "pin-dot filled" : "pin-dot"} />
         ))}
       </div>
+      {/* Screen readers announce a live region's words, not a change of its label. */}
+      <p class="visually-hidden pin-status" role="status" aria-live="polite" aria-atomic="true">
+        {`${digits.length} of ${PIN_LENGTH} digits entered`}
+      </p>
       <div class="pin-keys">
         {["1", "2", "3", "4", "5", "6", "7", "8", "9"].map(key)}
         <button type="button" class="pin-key small" disabled={disabled} onClick={clear}>

@@ -23,3 +23,16 @@ export function test_root() {
       [...root.querySelectorAll("button")].find((b) => b.textContent === text || b.getAttribute("aria-label") === text)!,
   };
 }
+
+// A hook's value right now, read through a component drawn once and taken down again.
+export function hook_value<T>(hook: () => T): T {
+  let value!: T;
+  const Reader = () => {
+    value = hook();
+    return null;
+  };
+  const el = document.createElement("div");
+  render(<Reader />, el);
+  render(null, el);
+  return value;
+}
