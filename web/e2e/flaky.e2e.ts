@@ -250,7 +250,9 @@ describe("keyboard and screen reader", () => {
     }
     await page.keyboard.press("Escape");
     await page.keyboard.press("Escape");
-    expect(await dialog.isVisible()).toBe(true);
+    // A browser that closes it anyway fires "close" a moment later, and the dialog opens again.
+    await page.waitForTimeout(100);
+    await until(() => dialog.isVisible(), "the fix dialog still open after Escape");
 
     await dialog.getByRole("button", { name: "Not now" }).click();
     await dialog.waitFor({ state: "detached" });
