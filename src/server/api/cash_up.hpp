@@ -37,7 +37,6 @@ struct CountEntry {
     std::string method;
     double expected = 0;
     double counted = 0;
-    friend bool operator==(const CountEntry&, const CountEntry&) = default;
 };
 
 // Checks the counts against the drawer's lines and gives one entry per line, in line order:
