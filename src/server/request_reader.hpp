@@ -30,6 +30,7 @@
 #include <concepts>
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -88,6 +89,10 @@ template <class T>
 inline constexpr bool is_vector = false;
 template <class T>
 inline constexpr bool is_vector<std::vector<T>> = true;
+template <class T>
+inline constexpr bool is_map = false;
+template <class T>
+inline constexpr bool is_map<std::map<std::string, T>> = true;
 }  // namespace reader_detail
 
 // A member under its JSON key. Required, unless its type is std::optional or RawJson.
@@ -147,6 +152,8 @@ template <class T>
 Outcome read_value(const Doc& v, std::optional<T>& out);
 template <class T>
 Outcome read_value(const Doc& v, std::vector<T>& out);
+template <class T>
+Outcome read_value(const Doc& v, std::map<std::string, T>& out);
 template <Record R>
 Outcome read_value(const Doc& v, R& out);
 
@@ -181,6 +188,22 @@ Outcome read_value(const Doc& v, std::vector<T>& out) {
             return fault;
         }
         out.push_back(std::move(item));
+    }
+    return std::nullopt;
+}
+
+// A JSON object whose members are all of one type, by key.
+template <class T>
+Outcome read_value(const Doc& v, std::map<std::string, T>& out) {
+    if (!v.is_object()) return wrong_type(v, "an object");
+    out.clear();
+    for (const auto& [key, item] : v.items()) {
+        T value{};
+        if (auto fault = read_value(item, value)) {
+            fault->path = join_path(key, fault->path);
+            return fault;
+        }
+        out.emplace(key, std::move(value));
     }
     return std::nullopt;
 }
@@ -275,7 +298,7 @@ Read<Q> read_query(std::string_view query) {
     std::optional<std::string> problem;
     auto read_one = [&](const auto& f) {
         using M = std::remove_cvref_t<decltype(out.*f.member)>;
-        static_assert(!reader_detail::is_vector<M> && !Record<M> && !std::is_same_v<M, RawJson>,
+        static_assert(!reader_detail::is_vector<M> && !reader_detail::is_map<M> && !Record<M> && !std::is_same_v<M, RawJson>,
                       "query members are single values");
         const std::string* value = nullptr;
         for (const auto& [k, v] : pairs) {

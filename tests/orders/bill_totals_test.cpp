@@ -112,6 +112,10 @@ TEST(RoundCents, HalvesGoAwayFromZeroAndZeroHasNoSign) {
     EXPECT_EQ(round_cents(1.005), 1.0);  // 1.005 * 100 is just below 100.5
     EXPECT_EQ(amount_text(round_cents(-0.001)), "0");
     EXPECT_FALSE(std::signbit(round_cents(-0.001)));
+    // Numbers too large to scale by 100 are whole already and stay as they are.
+    EXPECT_EQ(round_cents(1e307), 1e307);
+    EXPECT_EQ(round_cents(-1.7e308), -1.7e308);
+    EXPECT_EQ(round_cents(4503599627370496.0), 4503599627370496.0);
 }
 
 TEST(AmountText, TheShortestPlainDecimal) {

@@ -179,6 +179,28 @@ TEST(RequestReader, RefusalsNameTheRecordAndTheMember) {
     EXPECT_NE(repeated.error().text.find("repeated key `categoryId`"), std::string::npos) << repeated.error().text;
 }
 
+struct CountInput {
+    std::map<std::string, double> counts;
+    static constexpr auto fields = std::tuple{field("counts", &CountInput::counts)};
+};
+
+TEST(RequestReader, AnObjectOfNumbersIsReadByKey) {
+    auto r = read_json_text<CountInput>(R"({"counts":{"CASH":12.5,"CARD":0,"odd key":-1}})");
+    ASSERT_TRUE(r) << r.error().text;
+    EXPECT_EQ(r->counts, (std::map<std::string, double>{{"CASH", 12.5}, {"CARD", 0}, {"odd key", -1}}));
+    auto empty = read_json_text<CountInput>(R"({"counts":{}})");
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(empty->counts.empty());
+
+    for (const std::string bad : {R"({})", R"({"counts":null})", R"({"counts":[1]})", R"({"counts":{"CASH":"1"}})"})
+        EXPECT_EQ(read_json_text<CountInput>(bad).error().status, 422u) << bad;
+    auto wrong = read_json_text<CountInput>(R"({"counts":{"CASH":1,"CARD":true}})");
+    ASSERT_FALSE(wrong);
+    EXPECT_NE(wrong.error().text.find("counts.CARD"), std::string::npos) << wrong.error().text;
+    // Within one object a key still may not come twice.
+    EXPECT_FALSE(read_json_text<CountInput>(R"({"counts":{"CASH":1,"CASH":2}})"));
+}
+
 TEST(RequestReader, ArrayFormIsTakenOnlyByRecordsThatAcceptIt) {
     struct Case {
         std::string body;

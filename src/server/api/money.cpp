@@ -34,7 +34,8 @@ Result<std::optional<double>> rate_for_day(db::Connection& conn, std::string_vie
     return std::optional<double>{TRY(db::read_real(*st, 0))};
 }
 
-Result<void> save_exchange_rate(db::Connection& conn, const Actor& actor, std::string_view day, double rate) {
+Result<void> save_exchange_rate(db::Connection& conn, const Actor& actor, std::string_view day, double rate,
+                                std::optional<std::int64_t> set_by) {
     if (!std::isfinite(rate) || rate <= 0 || rate > kMostRate)
         return fail(Error::bad_request("the dollar rate doesn't look right"));
     rate = round_rate(rate);
@@ -42,7 +43,7 @@ Result<void> save_exchange_rate(db::Connection& conn, const Actor& actor, std::s
     TRY(conn.execute("INSERT INTO exchange_rates (business_day, rate, set_by) VALUES (?1, ?2, ?3) "
                      "ON CONFLICT(business_day) DO UPDATE SET rate = excluded.rate, set_by = excluded.set_by, "
                      "set_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now')",
-                     day, rate, actor.id));
+                     day, rate, set_by.value_or(actor.id)));
     const std::string summary =
         old ? "Dollar rate for " + std::string(day) + " changed from " + amount_text(*old) + " to " + amount_text(rate)
             : "Dollar rate for " + std::string(day) + " set to " + amount_text(rate);

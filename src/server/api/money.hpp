@@ -22,8 +22,10 @@ Result<std::optional<double>> rate_for_day(db::Connection& conn, std::string_vie
 
 // Checks the rate (finite, above 0, at most 1,000,000; else BadRequest "the dollar rate
 // doesn't look right"), rounds it to four decimals, stores it for the day (replacing the
-// day's rate, if any) and audits the change. Runs in the caller's transaction.
-Result<void> save_exchange_rate(db::Connection& conn, const Actor& actor, std::string_view day, double rate);
+// day's rate, if any) under `set_by` (the actor when none) and audits the change as the
+// actor's. Runs in the caller's transaction.
+Result<void> save_exchange_rate(db::Connection& conn, const Actor& actor, std::string_view day, double rate,
+                                std::optional<std::int64_t> set_by = std::nullopt);
 
 // Whether the venue takes dollars, and today's business day's rate.
 Result<DollarTerms> read_dollar_terms(db::Connection& conn);

@@ -181,6 +181,8 @@ double round_places(double x, int places) {
     // Exact powers of ten: the scale itself adds no rounding error.
     static constexpr double kScale[] = {1, 10, 100, 1'000, 10'000, 100'000, 1'000'000};
     const double scale = kScale[std::clamp(places, 0, 6)];
+    // From 2^52 up a double is a whole number: nothing to round, and scaling it could overflow.
+    if (std::abs(x) >= 0x1p52) return x + 0.0;
     // Adding 0.0 turns -0.0 into 0.0, so a tiny negative amount never shows as "-0.0".
     return std::round(x * scale) / scale + 0.0;
 }
