@@ -102,6 +102,16 @@ public:
         return changes();
     }
 
+    // The same through the statement cache, for writes that run on every request.
+    template <class... A>
+    Result<std::int64_t> execute_cached(std::string_view sql, const A&... args) {
+        auto st = prepare_cached(sql);
+        if (!st) return fail(st.error());
+        st->bind_all(args...);
+        if (auto r = st->run(); !r) return fail(r.error());
+        return changes();
+    }
+
     // One integer from the first row; Db when no row comes back.
     template <class... A>
     Result<std::int64_t> query_int(std::string_view sql, const A&... args) {
