@@ -54,20 +54,20 @@ Result<std::vector<std::int64_t>> make_round_tickets(db::Connection& c, const Ac
 Result<std::optional<std::int64_t>> make_void_ticket(db::Connection& c, const Actor& actor, std::int64_t order_id,
                                                      std::int64_t voided_item_id, std::int64_t void_row_id,
                                                      std::string_view business_day) {
-    using None = std::optional<std::int64_t>;
+    using MaybeSlip = std::optional<std::int64_t>;
     auto st = TRY(db::maybe_first_row(c, "SELECT station_id, ticket_id, status FROM order_items WHERE id = ?1",
                                       voided_item_id));
-    if (!st) return None{};
+    if (!st) return MaybeSlip{};
     std::optional<std::int64_t> station, ticket;
     std::string status;
     TRY(db::RowReader(*st).read(station).read(ticket).read(status).finish());
     st.reset();
     // A line the station never heard of, or has already served, needs no slip.
-    if (!station || !ticket || status == "SERVED") return None{};
+    if (!station || !ticket || status == "SERVED") return MaybeSlip{};
     const auto slip = TRY(insert_ticket(c, actor.id, order_id, *station, TicketKind::VOID, business_day));
     TRY(point_at_ticket(c, void_row_id, slip));
-    if (!TRY(station_prints(c, *station))) return None{};
-    return None{slip};
+    if (!TRY(station_prints(c, *station))) return MaybeSlip{};
+    return MaybeSlip{slip};
 }
 
 }  // namespace tapfold::server::api
