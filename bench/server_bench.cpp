@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include "load.hpp"
+#include "rounds.hpp"
 #include "venue.hpp"
 
 namespace tapfold::bench {
@@ -116,6 +117,37 @@ void OrderDetailAmongAMillionLines(benchmark::State& state) {
     }
 }
 
+// Rounds of three lines (one drawing a two-line recipe, two stations) sent through the API by
+// 1 and 8 clients at once, beside the same rows written in raw transactions one after another
+// on a side connection to the same file. Each round goes to a bill of its own.
+void RoundsPerSecond(benchmark::State& state) {
+    auto& v = venue();
+    static const RoundMenu menu = seed_round_menu(v);
+    const int clients = static_cast<int>(state.range(0));
+    const int per_client = clients == 1 ? 300 : 60;
+    const int rounds = clients * per_client;
+    static std::atomic<int> sent{0};  // client references stay unique across the cases
+    for (auto _ : state) {
+        const double raw_rate = raw_rounds_per_second(v, menu, seed_open_bills(v, rounds));
+        const auto bills = seed_open_bills(v, rounds);
+        std::atomic<int> next{0};
+        const auto start = std::chrono::steady_clock::now();
+        const auto l = measure(clients, per_client, [&] {
+            const auto bill = bills[static_cast<std::size_t>(next++)];
+            return v.send("POST", "/api/orders/" + std::to_string(bill) + "/items",
+                          round_body(menu, "bench-" + std::to_string(sent++)));
+        });
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double api_rate = rounds / seconds;
+        state.counters["rounds_per_s"] = api_rate;
+        state.counters["raw_rounds_per_s"] = raw_rate;
+        state.counters["rate_ratio"] = api_rate / raw_rate;
+        state.counters["p50_ms"] = l.percentile(50);
+        state.counters["p99_ms"] = l.percentile(99);
+        state.counters["failures"] = l.failures;
+    }
+}
+
 }  // namespace
 
 BENCHMARK(SignInsInParallelMemory)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -125,6 +157,7 @@ BENCHMARK(MenuRead)->Arg(1)->Arg(30)->Iterations(1)->UseRealTime()->Unit(benchma
 BENCHMARK(MenuReadWithTag)->Arg(1)->Arg(30)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(FloorRead)->Arg(1)->Arg(30)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(OrderDetailAmongAMillionLines)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(RoundsPerSecond)->Arg(1)->Arg(8)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace tapfold::bench
 

@@ -95,11 +95,12 @@ public:
     // Runs one statement with the given parameters; answers the number of changed rows.
     template <class... A>
     Result<std::int64_t> execute(std::string_view sql, const A&... args) {
-        auto st = prepare(sql);
-        if (!st) return fail(st.error());
-        st->bind_all(args...);
-        if (auto r = st->run(); !r) return fail(r.error());
-        return changes();
+        return run_bound(prepare(sql), args...);
+    }
+    // The same through the statement cache, for writes that run on every request.
+    template <class... A>
+    Result<std::int64_t> execute_cached(std::string_view sql, const A&... args) {
+        return run_bound(prepare_cached(sql), args...);
     }
 
     // One integer from the first row; Db when no row comes back.
@@ -128,6 +129,13 @@ public:
 
 private:
     explicit Connection(sqlite3* db) : db_(db) {}
+    template <class... A>
+    Result<std::int64_t> run_bound(Result<Statement> st, const A&... args) {
+        if (!st) return fail(st.error());
+        st->bind_all(args...);
+        if (auto r = st->run(); !r) return fail(r.error());
+        return changes();
+    }
     friend class Statement;
     void return_to_cache(std::string sql, sqlite3_stmt* stmt);
 

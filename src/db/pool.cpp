@@ -225,8 +225,11 @@ Result<PooledConnection> DbPool::get() const {
     auto deadline = std::chrono::steady_clock::now() + inner_->options.checkout_wait;
     while (true) {
         while (!inner_->idle.empty()) {
-            auto c = std::move(inner_->idle.front());
-            inner_->idle.pop_front();
+            // The connection given back last goes out first: its page cache is still valid
+            // when it was the last to write, where any other connection has to read and
+            // decrypt every page again after someone else's commit.
+            auto c = std::move(inner_->idle.back());
+            inner_->idle.pop_back();
             // Hand-out check: a connection that can no longer run a statement is dropped.
             if (sqlite3_exec(c->raw(), "SELECT 1", nullptr, nullptr, nullptr) == SQLITE_OK)
                 return inner_->lend(inner_, std::move(c));

@@ -1,5 +1,6 @@
 #include "server/api/money.hpp"
 #include "server/api/orders.hpp"
+#include "server/api/rounds.hpp"
 #include "server/attach/attach.hpp"
 
 namespace tapfold::server {
@@ -10,10 +11,11 @@ void attach_orders(HandlerRegistry& r) {
     r.add("get_orders_by_id", api::get_orders_by_id);
     r.add("put_orders_by_id", api::put_orders_by_id);
     r.add("post_orders_by_id_bill", api::post_orders_by_id_bill);
+    r.add("post_orders_by_id_items", api::post_orders_by_id_items);
     r.add("get_rate", api::get_rate);
     r.add("put_rate", api::put_rate);
     r.add("get_bars", api::get_bars);
-    // Not built yet: post_orders_by_id_items, post_orders_by_id_void, post_orders_by_id_discount,
+    // Not built yet: post_orders_by_id_void, post_orders_by_id_discount,
     // post_orders_by_id_cancel, post_orders_by_id_payments, post_orders_by_id_split,
     // post_orders_by_id_merge, post_orders_by_id_use_deposit, post_payments_by_id_void.
 }

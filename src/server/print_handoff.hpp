@@ -1,0 +1,15 @@
+#pragma once
+// Where committed station tickets are handed to printing. A round or a void calls it after
+// its commit with the ids of the new tickets whose station prints, in printing order. It must
+// return at once and never fail the request that called it: printing happens in the
+// background, and a ticket that doesn't print stays a ticket.
+#include <cstdint>
+#include <vector>
+
+namespace tapfold::server {
+
+struct ServerState;
+
+void queue_ticket_prints(ServerState& state, std::vector<std::int64_t> ticket_ids);
+
+}  // namespace tapfold::server
