@@ -89,6 +89,8 @@ void FakePrinter::serve() {
             continue;
         }
         if (behaviour_ == Behaviour::reset) {
+            char first[512];
+            if (wait_readable(fd, stop_pipe_[0])) (void)!::read(fd, first, sizeof first);
             const linger hard{1, 0};
             ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
             ::close(fd);

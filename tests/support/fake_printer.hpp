@@ -15,7 +15,7 @@ class FakePrinter {
 public:
     enum class Behaviour {
         record,  // reads each connection to its end and keeps its bytes as one page
-        reset,   // resets each connection as soon as it has taken it
+        reset,   // resets each connection once the first bytes have come
         stall,   // takes each connection and never reads from it
     };
     explicit FakePrinter(Behaviour behaviour = Behaviour::record);
