@@ -197,14 +197,16 @@ TEST(PrintingLane, PrintersThatDontAnswerHoldUpNoOtherRequest) {
     const auto order = rows.bill();
     const auto ticket = rows.ticket(order, kBar);
     const auto item = rows.line(order, ticket);
-    const auto reprint = [&] {
-        return http({"POST", server.url("/api/tickets/" + std::to_string(ticket) + "/print"), "", {admin}});
+    const auto post = [&](const std::string& path) {
+        return [&server, &admin, path] { return http({"POST", server.url(path), "", {admin}}); };
     };
+    const auto reprint = post("/api/tickets/" + std::to_string(ticket) + "/print");
+    const auto test_page = post("/api/menu/stations/" + std::to_string(kBar) + "/test-print");
 
-    // More reprints waiting on the printer than the server has threads for changes, and a
+    // More prints waiting on the printer than the server has threads for changes, and a
     // round's job for the same printer.
     std::vector<std::future<ClientResponse>> waiting;
-    for (int i = 0; i < 3; ++i) waiting.push_back(std::async(std::launch::async, reprint));
+    for (const auto& request : {reprint, reprint, test_page}) waiting.push_back(std::async(std::launch::async, request));
     server::spawn_print_job(*server.state, {ticket});
     ASSERT_TRUE(eventually([&] { return server.run->busy_connections() == waiting.size(); }));
 

@@ -25,18 +25,21 @@ namespace {
     "LEFT JOIN users u ON u.id = t.created_by "
 
 // A NEW ticket's lines are the ITEM rows of its round (moved copies included); a void slip's
-// are its VOID rows.
+// are its VOID rows. CROSS JOIN keeps tickets the outer loop, so the window of tickets is found
+// by time and their lines by ticket: left to guess without statistics, the engine would walk
+// every order line instead.
 #define TICKET_LINES                                                                                        \
     "SELECT i.ticket_id, i.id, i.name, i.quantity, " LIVE_QUANTITY ", " VOIDED_QUANTITY ", i.modifiers, "   \
     "i.note, i.void_reason, i.status, i.order_id, o.label, o.kind, i.started_at, i.ready_at, i.served_at "  \
-    "FROM tickets t JOIN order_items i ON i.ticket_id = t.id JOIN orders o ON o.id = i.order_id "           \
+    "FROM tickets t CROSS JOIN order_items i ON i.ticket_id = t.id JOIN orders o ON o.id = i.order_id "     \
     "WHERE i.kind = CASE t.kind WHEN 'VOID' THEN 'VOID' ELSE 'ITEM' END AND t.created_at >= ?1 "
 
-constexpr std::string_view kHeadsSince = TICKET_HEADS "WHERE t.created_at >= ?1 ORDER BY t.id";
-constexpr std::string_view kHeadsOfStationSince =
-    TICKET_HEADS "WHERE t.created_at >= ?1 AND t.station_id = ?2 ORDER BY t.id";
-constexpr std::string_view kLinesSince = TICKET_LINES "ORDER BY i.id";
-constexpr std::string_view kLinesOfStationSince = TICKET_LINES "AND t.station_id = ?2 ORDER BY i.id";
+// No ORDER BY: asked to keep id order, the engine would rather walk the whole table by id
+// than the window by time. The few rows of the window are put in order after reading.
+constexpr std::string_view kHeadsSince = TICKET_HEADS "WHERE t.created_at >= ?1";
+constexpr std::string_view kHeadsOfStationSince = TICKET_HEADS "WHERE t.created_at >= ?1 AND t.station_id = ?2";
+constexpr std::string_view kLinesSince = TICKET_LINES;
+constexpr std::string_view kLinesOfStationSince = TICKET_LINES "AND t.station_id = ?2";
 
 constexpr std::string_view kLiveLinesOfTicket =
     "SELECT i.id FROM order_items i WHERE i.ticket_id = ?1 AND i.kind = 'ITEM' AND " LIVE_QUANTITY " > 0";
@@ -254,6 +257,8 @@ Result<std::vector<TicketView>> tickets_with_lines(db::Connection& conn, std::st
     // ticket committed after the heads were read find no head and are left out.
     auto lines = station ? TRY(db::read_all<LineRow>(conn, kLinesOfStationSince, line_row, since, *station))
                          : TRY(db::read_all<LineRow>(conn, kLinesSince, line_row, since));
+    std::ranges::sort(tickets, {}, &TicketView::id);
+    std::ranges::sort(lines, {}, &LineRow::id);
     std::map<std::int64_t, TicketView*> by_id;
     for (auto& t : tickets) by_id.emplace(t.id, &t);
     for (auto& l : lines)
