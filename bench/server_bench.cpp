@@ -93,6 +93,18 @@ void FloorRead(benchmark::State& state) {
     ReadAtConcurrency(state, "/api/floor");
 }
 
+// The station screens' poll (every 4 s from each screen) over a night of 500 tickets, for all
+// stations and for one.
+void StationListPoll(benchmark::State& state) {
+    venue().seed_night_of_tickets();
+    ReadAtConcurrency(state, "/api/tickets");
+}
+
+void StationListPollOneStation(benchmark::State& state) {
+    venue().seed_night_of_tickets();
+    ReadAtConcurrency(state, "/api/tickets?station=2");
+}
+
 }  // namespace
 
 BENCHMARK(SignInsInParallelMemory)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -101,6 +113,8 @@ BENCHMARK(SettingsRead)->Arg(1)->Arg(30)->Iterations(1)->UseRealTime()->Unit(ben
 BENCHMARK(MenuRead)->Arg(1)->Arg(30)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(MenuReadWithTag)->Arg(1)->Arg(30)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(FloorRead)->Arg(1)->Arg(30)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(StationListPoll)->Arg(1)->Arg(30)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(StationListPollOneStation)->Arg(1)->Arg(30)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace tapfold::bench
 

@@ -20,9 +20,14 @@ struct Venue {
     // A full night's catalogue and floor: 150 items with photos in 10 categories, 60 tables
     // and 40 open bills of three lines each. Made once.
     void seed_menu_and_floor();
+    // A busy night at the stations: 500 tickets of the last six hours over three stations, three
+    // lines each, most of them served, some voided, with void slips; and 3000 tickets of earlier
+    // nights. Made once.
+    void seed_night_of_tickets();
 
 private:
     bool seeded_ = false;
+    bool tickets_seeded_ = false;
 };
 
 // One venue for the whole run, made on first use.

@@ -154,37 +154,25 @@ TEST_F(PrintingRoutesTest, TheTestPageGoesToTheSavedAddress) {
 }
 
 TEST_F(PrintingRoutesTest, EachTicketRouteAdmitsItsRoles) {
-    struct Route {
-        std::string method, path;
-        std::vector<bool> admitted;  // KITCHEN, WAITER, MANAGER, price-editing MANAGER
-    };
+    // Callers: KITCHEN, WAITER, MANAGER, price-editing MANAGER.
     const std::vector<bool> everyone = {true, true, true, true}, staff = {false, true, true, true},
                             editors = {false, false, false, true};
-    const std::vector<Route> routes = {
-        {"GET", "/api/stations", everyone},
-        {"GET", "/api/tickets", everyone},
-        {"POST", "/api/tickets/status", everyone},
-        {"POST", "/api/tickets/1/ack", everyone},
-        {"POST", "/api/tickets/1/print", everyone},
-        {"GET", "/api/tickets/ready", staff},
-        {"POST", "/api/menu/stations/1/test-print", editors},
-    };
-    const std::vector<std::string> callers = {
-        add_signed_in("Cook", server::Role::KITCHEN).cookie,
-        add_signed_in("Sam", server::Role::WAITER).cookie,
-        add_signed_in("Mo", server::Role::MANAGER).cookie,
-        add_signed_in("Pat", server::Role::MANAGER, true).cookie,
-    };
-    for (const auto& r : routes) {
-        SCOPED_TRACE(r.method + " " + r.path);
-        EXPECT_EQ(call(r.method, r.path, "").status, 401);
-        for (std::size_t i = 0; i < callers.size(); ++i) {
-            SCOPED_TRACE(i);
-            const auto status = call(r.method, r.path, callers[i]).status;
-            EXPECT_NE(status, 501);
-            EXPECT_EQ(status != 403, r.admitted[i]) << status;
-        }
-    }
+    expect_access(
+        {
+            {"GET", "/api/stations", everyone},
+            {"GET", "/api/tickets", everyone},
+            {"POST", "/api/tickets/status", everyone},
+            {"POST", "/api/tickets/1/ack", everyone},
+            {"POST", "/api/tickets/1/print", everyone},
+            {"GET", "/api/tickets/ready", staff},
+            {"POST", "/api/menu/stations/1/test-print", editors},
+        },
+        {
+            add_signed_in("Cook", server::Role::KITCHEN).cookie,
+            add_signed_in("Sam", server::Role::WAITER).cookie,
+            add_signed_in("Mo", server::Role::MANAGER).cookie,
+            add_signed_in("Pat", server::Role::MANAGER, true).cookie,
+        });
 }
 
 TEST(PrintingLane, PrintersThatDontAnswerHoldUpNoOtherRequest) {

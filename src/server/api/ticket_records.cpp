@@ -92,7 +92,7 @@ Result<TicketView> head_row(const db::Statement& st) {
                  .read(t.id).read(t.ticket_no).read(t.kind).read(t.station_id).read(t.station_name).read(t.order_id)
                  .read(t.order_no).read(t.order_kind).read(order_label).read(t.covers).read(t.waiter)
                  .read(t.created_at).read(t.printed_at).read(t.print_error).read(t.has_printer)
-                 .read(t.acknowledged_at).finish(t);
+                 .read(t.acknowledged_at).finish(std::move(t));
     if (r) r->label = order_display_label(order_label, r->order_kind);
     return r;
 }
@@ -122,7 +122,7 @@ Result<LineRow> line_row(const db::Statement& st) {
     return db::RowReader(st)
         .read(l.ticket_id).read(l.id).read(l.name).read(l.quantity).read(l.live).read(l.voided).read(l.modifiers)
         .read(l.note).read(l.void_reason).read(l.status).read(l.order_id).read(l.order_label).read(l.order_kind)
-        .read(l.started_at).read(l.ready_at).read(l.served_at).finish(l);
+        .read(l.started_at).read(l.ready_at).read(l.served_at).finish(std::move(l));
 }
 
 KitchenItem kitchen_item(const TicketView& ticket, LineRow&& l) {
@@ -165,7 +165,7 @@ Result<ReadyLine> ready_row(const db::Statement& st, std::int64_t& order_id, std
     ReadyLine l;
     return db::RowReader(st)
         .read(l.id).read(l.name).read(l.quantity).read(l.modifiers).read(l.station_name).read(l.ready_at)
-        .read(order_id).read(order_no).read(label).read(kind).finish(l);
+        .read(order_id).read(order_no).read(label).read(kind).finish(std::move(l));
 }
 
 }  // namespace
@@ -338,7 +338,7 @@ Result<std::optional<TicketPrint>> read_ticket_print(db::Connection& conn, std::
         conn, kPrintLines,
         [](const db::Statement& st) {
             TicketPrintLine l;
-            return db::RowReader(st).read(l.quantity).read(l.name).read(l.modifiers).read(l.note).finish(l);
+            return db::RowReader(st).read(l.quantity).read(l.name).read(l.modifiers).read(l.note).finish(std::move(l));
         },
         ticket_id, t.order_id, t.is_void ? "VOID" : "ITEM"));
     return std::optional<TicketPrint>{std::move(t)};
