@@ -91,7 +91,10 @@ struct PrintJobs::Impl {
                 continue;
             }
             lock.lock();
-            if (stopping) return;
+            if (stopping) {
+                finish_one_locked();
+                return;
+            }
             Lane& lane = lanes[**station];
             lane.queue.push_back(std::move(job));
             if (!lane.thread.joinable()) lane.thread = std::thread([this, &lane] { print_lane(lane); });

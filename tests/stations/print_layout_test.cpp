@@ -34,8 +34,8 @@ protected:
         tzset();
     }
 
-    // The ticket of the worked example: ticket 12 for the Bar, bill 57 at Table 4 with two
-    // guests, sent by Waiter 1 at 21:05 local time, two Club beers, cold, no glass.
+    // Ticket 12 for the Bar, bill 57 at Table 4 with two guests, sent by Waiter 1 at 21:05
+    // local time: two Club beers, cold, no glass.
     static TicketPrint club_beer() {
         TicketPrint t;
         t.printer = "127.0.0.1:9100";
@@ -55,7 +55,7 @@ private:
     std::optional<std::string> old_tz_;
 };
 
-TEST_F(PrintLayout, TheWorkedExampleIsExactlyTheseBytes) {
+TEST_F(PrintLayout, ABarTicketIsExactlyTheseBytes) {
     const std::string expected = kInit + kCentre + kBig + "BAR\n" + "Table 4\n" + kNormal + "Ticket 12 - Bill #57\n" +
                                  "2 guests - Waiter 1 - 21:05\n" + kLeft + kRule + kBig + "2 x Club beer\n" + kNormal +
                                  "   + cold\n" + kBoldOn + "   Note: no glass\n" + kBoldOff + kRule + kEnd;
