@@ -259,7 +259,9 @@ TEST_F(StationsTest, AStatusChangeIsRefusedWholeWhenAnyLineCantTakeIt) {
         SCOPED_TRACE(c.what);
         auto res = set_status(c.body);
         EXPECT_EQ(res.status, c.status) << res.body;
-        if (!c.message.empty()) EXPECT_EQ(message(res), c.message);
+        if (!c.message.empty()) {
+            EXPECT_EQ(message(res), c.message);
+        }
         EXPECT_EQ(item_column("status", beer), "NEW");
         EXPECT_EQ(item_column("started_at", beer), "");
     }
