@@ -148,6 +148,18 @@ void RoundsPerSecond(benchmark::State& state) {
     }
 }
 
+// The station screens' poll (every 4 s from each screen) over a night of 500 tickets, for all
+// stations and for one.
+void StationListPoll(benchmark::State& state) {
+    venue().seed_night_of_tickets();
+    ReadAtConcurrency(state, "/api/tickets");
+}
+
+void StationListPollOneStation(benchmark::State& state) {
+    venue().seed_night_of_tickets();
+    ReadAtConcurrency(state, "/api/tickets?station=2");
+}
+
 }  // namespace
 
 BENCHMARK(SignInsInParallelMemory)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -158,6 +170,8 @@ BENCHMARK(MenuReadWithTag)->Arg(1)->Arg(30)->Iterations(1)->UseRealTime()->Unit(
 BENCHMARK(FloorRead)->Arg(1)->Arg(30)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(OrderDetailAmongAMillionLines)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(RoundsPerSecond)->Arg(1)->Arg(8)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(StationListPoll)->Arg(1)->Arg(30)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(StationListPollOneStation)->Arg(1)->Arg(30)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace tapfold::bench
 

@@ -4,15 +4,15 @@
 #include <stdexcept>
 #include <vector>
 
+#include "db/db_test_util.hpp"
+
 namespace tapfold::bench {
 namespace {
 
 // Runs one statement on the seeding connection; the last inserted row id.
 template <class... A>
 std::int64_t run(db::Connection& conn, std::string_view sql, const A&... args) {
-    auto r = conn.execute(sql, args...);
-    if (!r) throw std::runtime_error(r.error().debug());
-    return conn.last_insert_rowid();
+    return test::run_sql(conn, std::string(sql), args...);
 }
 
 }  // namespace
@@ -130,6 +130,55 @@ std::int64_t Venue::seed_forty_line_bill() {
             bill, amount);
     run(*conn, "COMMIT");
     return bill;
+}
+
+void Venue::seed_night_of_tickets() {
+    if (tickets_seeded_) return;
+    tickets_seeded_ = true;
+    auto conn = server.db.conn();
+    const auto run = [&](const std::string& sql, const auto&... args) { return test::run_sql(*conn, sql, args...); };
+    constexpr int kEarlier = 3000, kTonight = 500;
+    const char* statuses[] = {"SERVED", "SERVED", "SERVED", "SERVED", "READY", "PREPARING", "NEW"};
+    run("BEGIN IMMEDIATE");
+    std::vector<std::int64_t> bills;
+    for (int b = 0; b < 150; ++b)
+        bills.push_back(run("INSERT INTO orders (order_no, kind, label, covers, business_day, opened_by) "
+                            "VALUES (10000 + ?1, 'TABLE', ?2, 2, date('now'), 1)",
+                            b, "Table " + std::to_string(b % 60 + 1)));
+    for (int t = 0; t < kEarlier + kTonight; ++t) {
+        const bool tonight = t >= kEarlier;
+        // Earlier nights: two to nine days back; tonight: spread over the last six hours.
+        const std::string age = tonight ? "-" + std::to_string((kEarlier + kTonight - t) * 360 / kTonight) + " minutes"
+                                        : "-" + std::to_string(2 + t % 8) + " days";
+        const auto order = bills[static_cast<std::size_t>(t) % bills.size()];
+        const auto station = 1 + t % 3;
+        const auto ticket = run("INSERT INTO tickets (ticket_no, order_id, station_id, created_by, business_day, "
+                                "created_at) VALUES (?1, ?2, ?3, 1, date('now'), strftime('%Y-%m-%dT%H:%M:%fZ', 'now', ?4))",
+                                t + 1, order, station, age);
+        const std::string status = tonight ? statuses[t % 7] : "SERVED";
+        for (int l = 0; l < 3; ++l) {
+            const auto item = run(
+                "INSERT INTO order_items (order_id, kind, name, station_id, quantity, unit_price, modifiers, status, "
+                "business_day, added_by, ticket_id, started_at, ready_at, served_at) "
+                "VALUES (?1, 'ITEM', ?2, ?3, 2, 30, 'cold', ?4, date('now'), 1, ?5, "
+                "strftime('%Y-%m-%dT%H:%M:%fZ', 'now', ?6), "
+                "CASE WHEN ?4 IN ('READY', 'SERVED') THEN strftime('%Y-%m-%dT%H:%M:%fZ', 'now', ?6) END, "
+                "CASE WHEN ?4 = 'SERVED' THEN strftime('%Y-%m-%dT%H:%M:%fZ', 'now', ?6) END)",
+                order, "Item " + std::to_string(l), station, status, ticket, age);
+            if (t % 25 != 0 || l != 0) continue;
+            // Now and then a line is partly voided, and the station gets a void slip.
+            const auto slip = run("INSERT INTO tickets (ticket_no, order_id, station_id, kind, created_by, business_day, "
+                                  "created_at, acknowledged_at) VALUES (100000 + ?1, ?2, ?3, 'VOID', 1, date('now'), "
+                                  "strftime('%Y-%m-%dT%H:%M:%fZ', 'now', ?4), "
+                                  "CASE WHEN ?1 % 2 = 0 THEN strftime('%Y-%m-%dT%H:%M:%fZ', 'now', ?4) END)",
+                                  t, order, station, age);
+            run("INSERT INTO order_items (order_id, kind, name, station_id, quantity, unit_price, voids_item_id, "
+                "void_reason, approved_by, business_day, added_by, ticket_id) "
+                "VALUES (?1, 'VOID', 'Item 0', ?2, -1, 30, ?3, 'spilt', 1, date('now'), 1, ?4)",
+                order, station, item, slip);
+        }
+    }
+    run("COMMIT");
 }
 
 Venue& venue() {

@@ -27,9 +27,14 @@ struct Venue {
     // An open bill of 40 lines (30 sold, 6 voids, 4 moves to another bill) with two payments;
     // its id.
     std::int64_t seed_forty_line_bill();
+    // A busy night at the stations: 500 tickets of the last six hours over three stations, three
+    // lines each, most of them served, some voided, with void slips; and 3000 tickets of earlier
+    // nights. Made once.
+    void seed_night_of_tickets();
 
 private:
     bool seeded_ = false;
+    bool tickets_seeded_ = false;
 };
 
 // One venue for the whole run, made on first use.

@@ -37,6 +37,17 @@ std::string local_stamp(WallTime t) {
     return fmt::format("{:04}{:02}{:02}T{:02}{:02}{:02}", l.year, l.month, l.day, l.hour, l.minute, l.second);
 }
 
+std::string utc_stamp(WallTime t) {
+    using namespace std::chrono;
+    const auto ms = floor<milliseconds>(t);
+    const auto day = floor<days>(ms);
+    const year_month_day ymd{day};
+    const hh_mm_ss time{ms - day};
+    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", static_cast<int>(ymd.year()),
+                       static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), time.hours().count(),
+                       time.minutes().count(), time.seconds().count(), time.subseconds().count());
+}
+
 void set_wall_clock_for_tests(std::function<WallTime()> f) { g_wall.set(std::move(f)); }
 
 void set_mono_clock_for_tests(std::function<MonoTime()> f) { g_mono.set(std::move(f)); }

@@ -24,6 +24,8 @@ LocalDateTime to_local(WallTime t);
 
 // Local time in the pattern "%Y%m%dT%H%M%S" (backup file names).
 std::string local_stamp(WallTime t);
+// UTC time as the database stores it: "%Y-%m-%dT%H:%M:%S.mmmZ", so texts compare in time order.
+std::string utc_stamp(WallTime t);
 
 // Test seams: replace the clocks; an empty function restores the real one.
 void set_wall_clock_for_tests(std::function<WallTime()> f);

@@ -242,8 +242,10 @@ CREATE TABLE IF NOT EXISTS order_items (
 CREATE INDEX IF NOT EXISTS idx_order_items_order ON order_items(order_id);
 CREATE INDEX IF NOT EXISTS idx_order_items_day ON order_items(business_day);
 CREATE INDEX IF NOT EXISTS idx_order_items_ticket ON order_items(ticket_id);
--- The voids and moves of a row: a bill's detail looks them up row by row.
+-- The live quantity of a line sums the rows that void or move it away.
 CREATE INDEX IF NOT EXISTS idx_order_items_voids ON order_items(voids_item_id);
+-- The waiters' ready list, in the order it is shown.
+CREATE INDEX IF NOT EXISTS idx_order_items_ready ON order_items(ready_at, id) WHERE status = 'READY';
 
 CREATE TABLE IF NOT EXISTS tickets (
     id INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -259,6 +261,8 @@ CREATE TABLE IF NOT EXISTS tickets (
     acknowledged_at TEXT
 );
 CREATE INDEX IF NOT EXISTS idx_tickets_station ON tickets(station_id, created_at);
+-- The station screens without a station named.
+CREATE INDEX IF NOT EXISTS idx_tickets_created ON tickets(created_at);
 
 CREATE TABLE IF NOT EXISTS payments (
     id INTEGER PRIMARY KEY AUTOINCREMENT,

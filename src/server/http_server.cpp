@@ -132,6 +132,7 @@ struct ServerRun::Impl : std::enable_shared_from_this<ServerRun::Impl> {
         : io(*static_cast<asio::io_context*>(rt.native())),
           reads(*static_cast<asio::thread_pool*>(rt.native_pool(Lane::reads))),
           changes(*static_cast<asio::thread_pool*>(rt.native_pool(Lane::changes))),
+          printing(*static_cast<asio::thread_pool*>(rt.native_pool(Lane::printing))),
           strand(asio::make_strand(io)),
           acceptor(strand),
           drain_timer(strand),
@@ -142,6 +143,7 @@ struct ServerRun::Impl : std::enable_shared_from_this<ServerRun::Impl> {
     asio::io_context& io;
     asio::thread_pool& reads;
     asio::thread_pool& changes;
+    asio::thread_pool& printing;
     asio::strand<asio::io_context::executor_type> strand;  // accepting, stopping and the drain run here
     tcp::acceptor acceptor;
     asio::steady_timer drain_timer;
@@ -335,6 +337,7 @@ struct ServerRun::Impl : std::enable_shared_from_this<ServerRun::Impl> {
         switch (lane) {
             case Lane::reads: return &reads;
             case Lane::changes: return &changes;
+            case Lane::printing: return &printing;
             case Lane::io: break;
         }
         return nullptr;

@@ -81,6 +81,18 @@ HttpResponse not_built(ServerState&, RequestContext&) { return json_response(501
 // I/O thread, so they never queue behind database work.
 bool never_blocks(std::string_view handler) { return handler == "get_server_info"; }
 
+// Handlers that wait on a station printer: on the printing lane, so a printer's time-outs
+// never hold up the threads that answer reads and changes.
+bool waits_on_printer(std::string_view handler) {
+    return handler == "post_tickets_by_id_print" || handler == "post_menu_stations_by_id_test_print";
+}
+
+Lane lane_of(const RouteSpec& spec) {
+    if (never_blocks(spec.handler)) return Lane::io;
+    if (waits_on_printer(spec.handler)) return Lane::printing;
+    return lane_for_method(spec.method);
+}
+
 class Router {
 public:
     Router(std::shared_ptr<ServerState> state, const HandlerRegistry& handlers) : state_(std::move(state)) {
@@ -92,8 +104,7 @@ public:
             });
             if (it == routes_.end()) it = routes_.insert(routes_.end(), PathRoute{std::move(segments), {}});
             const BoundHandler* h = handlers.find(spec.handler);
-            const Lane lane = never_blocks(spec.handler) ? Lane::io : lane_for_method(spec.method);
-            it->methods.push_back({std::string(spec.method), spec.group, h ? *h : BoundHandler(not_built), lane});
+            it->methods.push_back({std::string(spec.method), spec.group, h ? *h : BoundHandler(not_built), lane_of(spec)});
         }
         for (const auto& name : handlers.names()) {
             if (std::ranges::none_of(route_table(), [&](const RouteSpec& s) { return s.handler == name; }))

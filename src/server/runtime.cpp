@@ -39,12 +39,16 @@ bool log_what_escapes(const std::function<void()>& fn, std::string_view what) {
 }  // namespace
 
 struct Runtime::Impl {
-    explicit Impl(HandlerThreads h) : reads(std::max<std::size_t>(h.reads, 1)), changes(std::max<std::size_t>(h.changes, 1)) {}
+    explicit Impl(HandlerThreads h)
+        : reads(std::max<std::size_t>(h.reads, 1)),
+          changes(std::max<std::size_t>(h.changes, 1)),
+          printing(std::max<std::size_t>(h.printing, 1)) {}
     asio::io_context io;
     asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
     std::vector<std::thread> threads;
     asio::thread_pool reads;
     asio::thread_pool changes;
+    asio::thread_pool printing;
 };
 
 Runtime::Runtime(std::size_t io_threads, HandlerThreads handlers) : impl_(std::make_unique<Impl>(handlers)) {
@@ -60,6 +64,7 @@ Runtime::~Runtime() {
     // Handlers first: each ends by handing its answer back to the loop.
     impl_->reads.join();
     impl_->changes.join();
+    impl_->printing.join();
     impl_->work.reset();
     impl_->io.stop();
     for (auto& t : impl_->threads)
@@ -79,6 +84,7 @@ void* Runtime::native_pool(Lane lane) const {
     switch (lane) {
         case Lane::reads: return &impl_->reads;
         case Lane::changes: return &impl_->changes;
+        case Lane::printing: return &impl_->printing;
         case Lane::io: break;
     }
     return nullptr;

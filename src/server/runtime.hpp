@@ -14,6 +14,7 @@ enum class Lane {
     io,       // on the I/O thread that read it: only work that never blocks
     reads,    // the handler pool's threads for requests that only read
     changes,  // its threads for changes, which take the database's writer turn one at a time
+    printing, // a few threads of their own for requests that wait on a station printer
 };
 
 // The handler pool: as many threads in all as the database pool has connections, so a handler
@@ -22,6 +23,9 @@ enum class Lane {
 struct HandlerThreads {
     std::size_t reads = 8;
     std::size_t changes = 2;
+    // A reprint or a test page waits out a printer's time-outs (seconds): never on the threads
+    // above. They hold a connection only before and after the printer is contacted.
+    std::size_t printing = 4;
 };
 
 class Runtime {

@@ -9,6 +9,7 @@
 #include "db/pool.hpp"
 #include "server/lock.hpp"
 #include "server/login_attempts.hpp"
+#include "server/print_jobs.hpp"
 #include "server/sharing.hpp"
 #include "server/upkeep.hpp"
 
@@ -25,6 +26,8 @@ struct ServerState {
     // Wrong PINs per client address (sign-in and manager approval), and the settings lock.
     LoginAttempts login_attempts;
     LockState lock;
+    // The background printing of new station tickets, with the printers' time-outs.
+    std::shared_ptr<PrintJobs> printing = std::make_shared<PrintJobs>();
     std::uint16_t port = 0;
     // True for the instance inside the desktop application on the main PC.
     bool main_pc = false;

@@ -52,6 +52,19 @@ ClientResponse AuthTest::call(const std::string& method, const std::string& path
     return method == "GET" ? get(path, cookie) : send(method, path, "{}", cookie);
 }
 
+void AuthTest::expect_access(const std::vector<RouteAccess>& routes, const std::vector<std::string>& callers) {
+    for (const auto& r : routes) {
+        SCOPED_TRACE(r.method + " " + r.path);
+        EXPECT_EQ(call(r.method, r.path, "").status, 401);
+        for (std::size_t i = 0; i < callers.size(); ++i) {
+            SCOPED_TRACE(i);
+            const auto status = call(r.method, r.path, callers[i]).status;
+            EXPECT_NE(status, 501);
+            EXPECT_EQ(status != 403, r.admitted.at(i)) << status;
+        }
+    }
+}
+
 std::int64_t AuthTest::count(const std::string& sql) {
     auto conn = server.db.pool.get();
     if (!conn) throw std::runtime_error(conn.error().debug());

@@ -43,6 +43,15 @@ protected:
     // A GET, or another method with the body {}.
     ClientResponse call(const std::string& method, const std::string& path, const std::string& cookie);
 
+    // A route and, for each caller in turn, whether it passes the route's guards.
+    struct RouteAccess {
+        std::string method, path;
+        std::vector<bool> admitted;
+    };
+    // Each route answers 401 without a session, then 403 or not for each caller as expected,
+    // and is never left unbuilt (501).
+    void expect_access(const std::vector<RouteAccess>& routes, const std::vector<std::string>& callers);
+
     std::int64_t count(const std::string& sql);
     // The audit rows of an area as "action|summary|entity|user name", oldest first.
     std::vector<std::string> audit_rows(const std::string& area);

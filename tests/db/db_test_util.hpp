@@ -70,6 +70,24 @@ inline std::vector<std::string> column(db::Connection& c, std::string_view sql) 
     return out;
 }
 
+// Runs one statement with bound parameters on the connection; the last inserted row id.
+template <class... A>
+std::int64_t run_sql(db::Connection& c, const std::string& text, const A&... args) {
+    if (auto r = c.execute(text, args...); !r) throw std::runtime_error(r.error().debug() + " in " + text);
+    return c.last_insert_rowid();
+}
+
+// Column 0 of a query's first row with bound parameters, as text ("" for NULL).
+template <class... A>
+std::string first_text(db::Connection& c, const std::string& query, const A&... args) {
+    auto st = c.prepare(query);
+    if (!st) throw std::runtime_error(st.error().debug() + " in " + query);
+    st->bind_all(args...);
+    auto row = st->step();
+    if (!row || !*row) throw std::runtime_error("no row for " + query);
+    return st->is_null(0) ? "" : st->text(0);
+}
+
 inline void exec_ok(db::Connection& c, std::string_view sql) {
     auto r = c.exec(sql);
     ASSERT_TRUE(r) << r.error().debug() << "\nin: " << sql;

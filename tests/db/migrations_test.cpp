@@ -408,16 +408,17 @@ TEST(Migrations, OrderItemsThatKnowMovesOnlyGainTheStationColumns) {
             "INSERT INTO orders (order_no, kind, business_day) VALUES (1, 'TAB', 'd');"
             "CREATE TABLE order_items (id INTEGER PRIMARY KEY AUTOINCREMENT, order_id INTEGER NOT NULL REFERENCES "
             "orders(id), kind TEXT NOT NULL DEFAULT 'ITEM', name TEXT NOT NULL, quantity INTEGER NOT NULL, "
-            "business_day TEXT NOT NULL, voids_item_id INTEGER REFERENCES order_items(id), "
-            "moved_to_order_id INTEGER REFERENCES orders(id), moved_from_item_id INTEGER REFERENCES order_items(id));"
+            "status TEXT NOT NULL DEFAULT 'NEW', voids_item_id INTEGER REFERENCES order_items(id), "
+            "business_day TEXT NOT NULL, moved_to_order_id INTEGER REFERENCES orders(id), "
+            "moved_from_item_id INTEGER REFERENCES order_items(id));"
             "INSERT INTO order_items (order_id, name, quantity, business_day) VALUES (1, 'Beer', 2, 'd');");
     LogCapture log("tapfold_lib::db");
     auto r = db::run_migrations(old.pool);
     ASSERT_TRUE(r) << r.error().debug();
     EXPECT_EQ(log.count(kUpgraded), 0u);
     EXPECT_EQ(column(*c, "SELECT name FROM pragma_table_info('order_items') ORDER BY cid"),
-              (std::vector<std::string>{"id", "order_id", "kind", "name", "quantity", "business_day",
-                                        "voids_item_id", "moved_to_order_id", "moved_from_item_id", "ticket_id",
+              (std::vector<std::string>{"id", "order_id", "kind", "name", "quantity", "status", "voids_item_id",
+                                        "business_day", "moved_to_order_id", "moved_from_item_id", "ticket_id",
                                         "started_at", "ready_at", "served_at"}));
     EXPECT_EQ(rows(*c, "SELECT id, name, quantity, ticket_id FROM order_items"), (Rows{{"1", "Beer", "2", "NULL"}}));
     EXPECT_EQ(column(*c, "SELECT name FROM sqlite_master WHERE name = 'order_items_v1'"), std::vector<std::string>{});

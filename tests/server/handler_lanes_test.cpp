@@ -57,7 +57,8 @@ TEST(HandlerLanes, AWriteLockHeldElsewhereLeavesServerInfoAndReadsAnswering) {
 }
 
 // Answers at once, or on the paths beginning "/stuck" waits until released. "/io/..." paths
-// are answered on the I/O thread, others on the lane of their method.
+// are answered on the I/O thread, ".../print" on the printing lane, others on the lane of their
+// method.
 struct Stuck {
     std::atomic<int> entered{0};
     std::promise<void> release;
@@ -65,7 +66,12 @@ struct Stuck {
 
     RequestService service() {
         return {
-            .lane = [](const HttpRequest& head) { return head.path.starts_with("/io/") ? Lane::io : lane_for_method(head.method); },
+            .lane =
+                [](const HttpRequest& head) {
+                    if (head.path.starts_with("/io/")) return Lane::io;
+                    if (head.path.ends_with("/print")) return Lane::printing;
+                    return lane_for_method(head.method);
+                },
             .handle =
                 [this](HttpRequest& r) {
                     if (r.path.starts_with("/stuck")) {
@@ -81,14 +87,16 @@ struct Stuck {
 TEST(HandlerLanes, AFullLaneHoldsUpNeitherTheOtherLaneNorTheIoThreads) {
     struct Case {
         std::string what;
-        std::string stuck_method;
+        std::string stuck_method, stuck_path;
         int threads;  // of that lane
         std::vector<std::pair<std::string, std::string>> still_served;
     };
     const HandlerThreads lanes;
     const std::vector<Case> cases = {
-        {"reads", "GET", static_cast<int>(lanes.reads), {{"GET", "/io/server-info"}, {"POST", "/change"}}},
-        {"changes", "POST", static_cast<int>(lanes.changes), {{"GET", "/io/server-info"}, {"GET", "/read"}}},
+        {"reads", "GET", "/stuck", static_cast<int>(lanes.reads), {{"GET", "/io/server-info"}, {"POST", "/change"}}},
+        {"changes", "POST", "/stuck", static_cast<int>(lanes.changes), {{"GET", "/io/server-info"}, {"GET", "/read"}}},
+        {"printing", "POST", "/stuck/print", static_cast<int>(lanes.printing),
+         {{"GET", "/io/server-info"}, {"GET", "/read"}, {"POST", "/change"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what + " full");
@@ -96,7 +104,7 @@ TEST(HandlerLanes, AFullLaneHoldsUpNeitherTheOtherLaneNorTheIoThreads) {
         test::PlainRun server({}, stuck.service());
         std::vector<std::future<test::ClientResponse>> waiting;
         for (int i = 0; i < c.threads + 2; ++i)
-            waiting.push_back(std::async(std::launch::async, [&] { return http({c.stuck_method, server.url("/stuck")}); }));
+            waiting.push_back(std::async(std::launch::async, [&] { return http({c.stuck_method, server.url(c.stuck_path)}); }));
         ASSERT_TRUE(eventually([&] { return stuck.entered == c.threads && server.run->busy_connections() == waiting.size(); }));
         for (const auto& [method, path] : c.still_served) {
             SCOPED_TRACE(method + " " + path);

@@ -16,13 +16,6 @@
 
 namespace tapfold::test {
 
-// Runs one statement with bound parameters on the connection; the last inserted row id.
-template <class... A>
-std::int64_t run_sql(db::Connection& c, const std::string& text, const A&... args) {
-    if (auto r = c.execute(text, args...); !r) throw std::runtime_error(r.error().debug() + " in " + text);
-    return c.last_insert_rowid();
-}
-
 class StockApiTest : public MenuFloorTest {
 protected:
     template <class... A>

@@ -203,6 +203,13 @@ Result<bool> station_exists(db::Connection& conn, std::int64_t id) {
     return db::read_exists(conn, "SELECT EXISTS(SELECT 1 FROM stations WHERE id = ?1)", id);
 }
 
+Result<std::optional<Station>> read_station(db::Connection& conn, std::int64_t id) {
+    const auto row = TRY(db::maybe_first_row(
+        conn, "SELECT id, name, kind, active, printer, stock_location_id FROM stations WHERE id = ?1", id));
+    if (!row) return std::optional<Station>{};
+    return std::optional<Station>{TRY(station_row(*row))};
+}
+
 Result<bool> stock_location_exists(db::Connection& conn, std::int64_t id) {
     return db::read_exists(conn, "SELECT EXISTS(SELECT 1 FROM stock_locations WHERE id = ?1)", id);
 }

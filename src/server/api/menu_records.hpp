@@ -167,6 +167,8 @@ struct ItemPrices {
 Result<std::optional<ItemPrices>> item_prices(db::Connection& conn, std::int64_t item_id);
 Result<bool> category_exists(db::Connection& conn, std::int64_t id);
 Result<bool> station_exists(db::Connection& conn, std::int64_t id);
+// A station, active or not; none when no station has the id.
+Result<std::optional<Station>> read_station(db::Connection& conn, std::int64_t id);
 Result<bool> stock_location_exists(db::Connection& conn, std::int64_t id);
 
 }  // namespace tapfold::server::api

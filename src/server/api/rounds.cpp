@@ -13,7 +13,7 @@
 #include "server/api/station_tickets.hpp"
 #include "server/api/util.hpp"
 #include "server/audit.hpp"
-#include "server/print_handoff.hpp"
+#include "server/print_jobs.hpp"
 
 namespace tapfold::server::api {
 namespace {
@@ -116,7 +116,7 @@ struct SentRound {
 void hand_to_printing(ServerState& state, std::vector<std::int64_t> ticket_ids) {
     // The round is committed: nothing printing does may turn its answer into a failure.
     try {
-        queue_ticket_prints(state, std::move(ticket_ids));
+        spawn_print_job(state, std::move(ticket_ids));
     } catch (const std::exception& e) {
         log::get("tapfold_lib::server::api::rounds")->error("the round's tickets weren't handed to printing: {}", e.what());
     }

@@ -21,8 +21,8 @@ bool is_unicode_space(char32_t c) {
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
-// Decodes one UTF-8 code point at the start of s; its length in bytes, or 0 when s does not
-// begin with a well-formed sequence.
+}  // namespace
+
 std::size_t decode_utf8(std::string_view s, char32_t& out) {
     if (s.empty()) return 0;
     auto b0 = static_cast<unsigned char>(s[0]);
@@ -52,6 +52,8 @@ std::size_t decode_utf8(std::string_view s, char32_t& out) {
     out = cp;
     return len;
 }
+
+namespace {
 
 Day day_before(Day d) { return Day{std::chrono::sys_days{d} - std::chrono::days{1}}; }
 Day day_after(Day d) { return Day{std::chrono::sys_days{d} + std::chrono::days{1}}; }

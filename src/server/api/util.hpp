@@ -89,6 +89,9 @@ double round_cents(double x);
 // as the same number, without exponent, separators or trailing zeros (5000, 1250.5, 0).
 std::string amount_text(double x);
 
+// Decodes one UTF-8 code point at the start of s; its length in bytes, or 0 when s does not
+// begin with a well-formed sequence.
+std::size_t decode_utf8(std::string_view s, char32_t& out);
 // Unicode white space trimmed from both ends of UTF-8 text.
 std::string_view trim_unicode(std::string_view text);
 // Whether UTF-8 text holds any Unicode white space.

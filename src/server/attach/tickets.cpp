@@ -1,11 +1,17 @@
+#include "server/api/ticket_printing.hpp"
+#include "server/api/tickets.hpp"
 #include "server/attach/attach.hpp"
 
 namespace tapfold::server {
 
-void attach_tickets([[maybe_unused]] HandlerRegistry& r) {
-    // Handlers of this area, by route-table name:
-    // get_stations, get_tickets, post_tickets_status, post_tickets_by_id_ack,
-    // post_tickets_by_id_print, get_tickets_ready, post_menu_stations_by_id_test_print.
+void attach_tickets(HandlerRegistry& r) {
+    r.add("get_stations", api::get_stations);
+    r.add("get_tickets", api::get_tickets);
+    r.add("post_tickets_status", api::post_tickets_status);
+    r.add("post_tickets_by_id_ack", api::post_tickets_by_id_ack);
+    r.add("post_tickets_by_id_print", api::post_tickets_by_id_print);
+    r.add("get_tickets_ready", api::get_tickets_ready);
+    r.add("post_menu_stations_by_id_test_print", api::post_menu_stations_by_id_test_print);
 }
 
 }  // namespace tapfold::server

@@ -1,0 +1,58 @@
+#pragma once
+// Printing station tickets: one ticket to its station's printer (print_ticket), the test page,
+// and the background jobs that print the tickets of a round or a void after its commit.
+//
+// A job never runs on a request thread and never holds a pooled connection while a printer
+// socket is open. Each station prints its tickets one at a time in the order they came, on a
+// thread of its own, so a dead or slow printer delays only its own station.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "db/pool.hpp"
+#include "error.hpp"
+#include "server/printer_socket.hpp"
+
+namespace tapfold::server {
+
+struct ServerState;
+
+// Reads the ticket, sends it and stamps the outcome on it (printed_at, or print_error with
+// the send's failure). BadRequest with the text staff see when the ticket doesn't exist, its
+// station has no printer or the send failed; a read fault is passed on as it came (a 500,
+// never shown to staff). No connection is held during the send.
+Result<void> print_ticket(const db::DbPool& pool, std::int64_t ticket_id, const PrinterTimeouts& timeouts);
+
+// Sends the station's test page; nothing is stored.
+PrintResult print_test_page(std::string_view printer, std::string_view station_name, const PrinterTimeouts& timeouts);
+
+class PrintJobs {
+public:
+    PrintJobs();
+    // Drops the tickets still waiting and lets each send in progress end within its time-outs.
+    ~PrintJobs();
+    PrintJobs(const PrintJobs&) = delete;
+    PrintJobs& operator=(const PrintJobs&) = delete;
+
+    void set_timeouts(const PrinterTimeouts& timeouts);
+    PrinterTimeouts timeouts() const;
+
+    // Queues the tickets and returns at once. A ticket that fails is logged as a warning and
+    // stays failed until someone reprints it.
+    void spawn(const db::DbPool& pool, std::vector<std::int64_t> ticket_ids);
+
+    // Waits until every queued ticket has been tried; false when the time ran out first.
+    bool wait_idle(std::chrono::milliseconds limit) const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// The hand-off after a round's or a void's commit: the new tickets of printing stations, in
+// the order given. Nothing for an empty list; never waits.
+void spawn_print_job(ServerState& state, std::vector<std::int64_t> ticket_ids);
+
+}  // namespace tapfold::server

@@ -1,0 +1,32 @@
+#pragma once
+// Raw bytes to a network receipt printer over TCP (port 9100 unless the address names one),
+// with a time limit on every step. Nothing is read back, nothing is retried.
+#include <chrono>
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace tapfold::server {
+
+struct PrinterTimeouts {
+    std::chrono::milliseconds connect{3'000};  // per resolved address
+    std::chrono::milliseconds write{5'000};    // each wait for the socket to take more bytes
+    std::chrono::milliseconds probe{1'000};    // per resolved address, for printer_answers
+};
+
+// Printed, or why not in words staff can act on; the texts name the printer by its address
+// as stored.
+using PrintResult = std::expected<void, std::string>;
+
+// The address itself when it names a port, else the address with ":9100".
+std::string printer_socket_address(std::string_view address);
+
+// Resolves the address and tries each of its socket addresses in turn; the first that
+// connects gets all the bytes and ends the send. A reset or a stall while writing gives
+// "stopped answering" and never a signal.
+PrintResult send_to_printer(std::string_view address, std::string_view bytes, const PrinterTimeouts& timeouts);
+
+// Whether any resolved address accepts a connection within the probe time; nothing is sent.
+bool printer_answers(std::string_view address, const PrinterTimeouts& timeouts);
+
+}  // namespace tapfold::server

@@ -1,0 +1,143 @@
+#include "support/fake_printer.hpp"
+
+#include <cerrno>
+#include <stdexcept>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "support/raw_connection.hpp"
+
+namespace tapfold::test {
+namespace {
+
+// A TCP socket bound to 127.0.0.1 on a free port, listening with the given queue.
+int loopback_listener(int backlog, std::uint16_t& port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) throw std::runtime_error("socket failed");
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd, backlog) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        ::close(fd);
+        throw std::runtime_error("can't listen on 127.0.0.1");
+    }
+    port = ntohs(addr.sin_port);
+    return fd;
+}
+
+std::string loopback_address(std::uint16_t port) { return "127.0.0.1:" + std::to_string(port); }
+
+// Waits for the socket or the stop pipe; false when the pipe says stop.
+bool wait_readable(int fd, int stop_fd) {
+    pollfd p[2] = {{fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
+    while (::poll(p, 2, -1) < 0)
+        if (errno != EINTR) return false;
+    return (p[1].revents & POLLIN) == 0;
+}
+
+}  // namespace
+
+FakePrinter::FakePrinter(Behaviour behaviour) : behaviour_(behaviour) {
+    listen_fd_ = loopback_listener(16, port_);
+    if (::pipe2(stop_pipe_, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    thread_ = std::thread([this] { serve(); });
+}
+
+FakePrinter::~FakePrinter() {
+    (void)!::write(stop_pipe_[1], "x", 1);
+    thread_.join();
+    for (int fd : held_) ::close(fd);
+    ::close(listen_fd_);
+    ::close(stop_pipe_[0]);
+    ::close(stop_pipe_[1]);
+}
+
+std::string FakePrinter::address() const { return loopback_address(port_); }
+
+std::vector<std::string> FakePrinter::pages() const {
+    std::lock_guard lock(mutex_);
+    return pages_;
+}
+
+bool FakePrinter::wait_for_pages(std::size_t count, std::chrono::milliseconds limit) const {
+    return eventually([&] { return pages().size() >= count; }, limit);
+}
+
+std::size_t FakePrinter::connections() const {
+    std::lock_guard lock(mutex_);
+    return connections_;
+}
+
+void FakePrinter::serve() {
+    while (wait_readable(listen_fd_, stop_pipe_[0])) {
+        const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) continue;
+        {
+            std::lock_guard lock(mutex_);
+            ++connections_;
+        }
+        if (behaviour_ == Behaviour::stall) {
+            std::lock_guard lock(mutex_);
+            held_.push_back(fd);
+            continue;
+        }
+        if (behaviour_ == Behaviour::reset) {
+            char first[512];
+            if (wait_readable(fd, stop_pipe_[0])) (void)!::read(fd, first, sizeof first);
+            const linger hard{1, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+            ::close(fd);
+            continue;
+        }
+        std::string page;
+        char buf[4096];
+        while (wait_readable(fd, stop_pipe_[0])) {
+            const ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n > 0) {
+                page.append(buf, static_cast<std::size_t>(n));
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            break;
+        }
+        ::close(fd);
+        std::lock_guard lock(mutex_);
+        pages_.push_back(std::move(page));
+    }
+}
+
+std::string refusing_printer_address() {
+    std::uint16_t port = 0;
+    ::close(loopback_listener(1, port));
+    return loopback_address(port);
+}
+
+SilentPrinter::SilentPrinter() {
+    // A queue of none holds one finished connection; once this filler takes that place, the
+    // kernel drops every further attempt unanswered.
+    listen_fd_ = loopback_listener(0, port_);
+    filler_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port_);
+    ::connect(filler_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    pollfd p{filler_fd_, POLLOUT, 0};
+    if (::poll(&p, 1, 2000) != 1) throw std::runtime_error("the silent printer's queue didn't fill");
+}
+
+SilentPrinter::~SilentPrinter() {
+    ::close(filler_fd_);
+    ::close(listen_fd_);
+}
+
+std::string SilentPrinter::address() const { return loopback_address(port_); }
+
+}  // namespace tapfold::test
