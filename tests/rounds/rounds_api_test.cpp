@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "rounds_fixture.hpp"
+#include "db/db_test_util.hpp"
+#include "support/fake_printer.hpp"
 #include "support/parallel.hpp"
+#include "support/raw_connection.hpp"
 
 using namespace tapfold;
 using namespace tapfold::test;
@@ -42,6 +45,18 @@ TEST_F(RoundsApi, ARoundMakesOneTicketPerStationInStationOrder) {
     sent(bill, {line(shirt, 2)});
     EXPECT_EQ(count("SELECT count(*) FROM tickets"), 4);
     EXPECT_EQ(count("SELECT count(*) FROM order_items"), 7);
+}
+
+TEST_F(RoundsApi, ACommittedRoundsTicketsReachTheStationsPrinter) {
+    FakePrinter kitchen_printer;
+    run_sql(*server.db.conn(), "UPDATE stations SET printer = ?1 WHERE id = ?2", kitchen_printer.address(), kKitchen);
+    sent(bill, {line(wings, 2), line(soda, 1)});
+
+    // Only the kitchen has a printer: its ticket is printed after the commit and stamped.
+    ASSERT_TRUE(kitchen_printer.wait_for_pages(1));
+    EXPECT_NE(kitchen_printer.pages()[0].find("Chicken wings"), std::string::npos);
+    EXPECT_TRUE(eventually([&] { return count("SELECT count(*) FROM tickets WHERE printed_at IS NOT NULL") == 1; }));
+    EXPECT_EQ(kitchen_printer.pages().size(), 1u);
 }
 
 TEST_F(RoundsApi, DrinksGoToTheBarThatServesTheBill) {
