@@ -12,4 +12,8 @@ struct ServerState;
 
 void queue_ticket_prints(ServerState& state, std::vector<std::int64_t> ticket_ids);
 
+// queue_ticket_prints for a write that has committed: nothing printing does may turn its
+// answer into a failure, so a hand-off that throws is logged and the request goes on.
+void print_after_commit(ServerState& state, std::vector<std::int64_t> ticket_ids);
+
 }  // namespace tapfold::server

@@ -1,5 +1,6 @@
 #include "server/api/money.hpp"
 #include "server/api/orders.hpp"
+#include "server/api/payments.hpp"
 #include "server/api/rounds.hpp"
 #include "server/attach/attach.hpp"
 
@@ -12,6 +13,8 @@ void attach_orders(HandlerRegistry& r) {
     r.add("put_orders_by_id", api::put_orders_by_id);
     r.add("post_orders_by_id_bill", api::post_orders_by_id_bill);
     r.add("post_orders_by_id_items", api::post_orders_by_id_items);
+    r.add("post_orders_by_id_payments", api::post_orders_by_id_payments);
+    r.add("post_orders_by_id_use_deposit", api::post_orders_by_id_use_deposit);
     r.add("get_rate", api::get_rate);
     r.add("put_rate", api::put_rate);
     r.add("get_bars", api::get_bars);
