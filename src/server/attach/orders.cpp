@@ -1,3 +1,5 @@
+#include "server/api/discount.hpp"
+#include "server/api/line_void.hpp"
 #include "server/api/money.hpp"
 #include "server/api/orders.hpp"
 #include "server/api/payments.hpp"
@@ -15,6 +17,8 @@ void attach_orders(HandlerRegistry& r) {
     r.add("post_orders_by_id_items", api::post_orders_by_id_items);
     r.add("post_orders_by_id_payments", api::post_orders_by_id_payments);
     r.add("post_orders_by_id_use_deposit", api::post_orders_by_id_use_deposit);
+    r.add("post_orders_by_id_void", api::post_orders_by_id_void);
+    r.add("post_orders_by_id_discount", api::post_orders_by_id_discount);
     r.add("get_rate", api::get_rate);
     r.add("put_rate", api::put_rate);
     r.add("get_bars", api::get_bars);
