@@ -1,10 +1,12 @@
 #include "server/api/discount.hpp"
 
 #include "db/pool.hpp"
+#include "server/api/approved_change.hpp"
 #include "server/api/bill_totals.hpp"
 #include "server/api/order_detail.hpp"
 #include "server/api/order_input.hpp"
 #include "server/api/order_state.hpp"
+#include "server/api/orders.hpp"
 #include "server/api/util.hpp"
 #include "server/audit.hpp"
 
@@ -69,17 +71,11 @@ Result<double> wanted_discount(const DiscountInput& in, double subtotal) {
 Result<Json> post_orders_by_id_discount(ServerState& state, const Actor& actor, const HttpRequest& request,
                                         std::int64_t id, const DiscountInput& in) {
     const auto reason = TRY(require_reason(in.reason));
-    // A resend is answered, and what no PIN could fix refused, before a PIN is tested.
-    const auto resent = TRY(db::with_conn(state.pool, [&](db::Connection& c) -> Result<std::optional<Json>> {
-        if (TRY(find_resent_write(c, in.client_ref, kDiscountWrite, id))) return to_json(TRY(load_order_detail(c, id)));
-        TRY(plan_discount(c, id, in));
-        return std::optional<Json>{};
-    }));
-    if (resent) return *resent;
-    const auto approver =
-        TRY(require_manager_approval(state.login_attempts, state.pool, request.peer_ip, actor, in.approval));
+    const auto approver = TRY(approve_bill_change(state, actor, request, id, in.client_ref, kDiscountWrite, in.approval,
+                                                  [&](db::Connection& c) { return plan_discount(c, id, in); }));
+    if (!approver) return get_orders_by_id(state, id);  // a resend: the bill as it is
     return db::write_tx(state.pool,
-                        [&](db::Connection& c) { return write_discount(c, actor, approver, id, in, reason); });
+                        [&](db::Connection& c) { return write_discount(c, actor, *approver, id, in, reason); });
 }
 
 }  // namespace tapfold::server::api

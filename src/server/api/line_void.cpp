@@ -3,11 +3,13 @@
 #include <vector>
 
 #include "db/pool.hpp"
+#include "server/api/approved_change.hpp"
 #include "server/api/bill_totals.hpp"
 #include "server/api/order_detail.hpp"
 #include "server/api/order_input.hpp"
 #include "server/api/order_lines.hpp"
 #include "server/api/order_state.hpp"
+#include "server/api/orders.hpp"
 #include "server/api/sale_draw.hpp"
 #include "server/api/station_tickets.hpp"
 #include "server/api/util.hpp"
@@ -77,16 +79,10 @@ Result<VoidDone> write_void(db::Connection& c, const Actor& actor, const Approve
 Result<Json> post_orders_by_id_void(ServerState& state, const Actor& actor, const HttpRequest& request, std::int64_t id,
                                     const VoidInput& in) {
     const auto reason = TRY(require_reason(in.reason));
-    // A resend is answered, and what no PIN could fix refused, before a PIN is tested.
-    const auto resent = TRY(db::with_conn(state.pool, [&](db::Connection& c) -> Result<std::optional<Json>> {
-        if (TRY(find_resent_write(c, in.client_ref, kVoidWrite, id))) return to_json(TRY(load_order_detail(c, id)));
-        TRY(check_void(c, id, in));
-        return std::optional<Json>{};
-    }));
-    if (resent) return *resent;
-    const auto approver =
-        TRY(require_manager_approval(state.login_attempts, state.pool, request.peer_ip, actor, in.approval));
-    auto done = TRY(db::write_tx(state.pool, [&](db::Connection& c) { return write_void(c, actor, approver, id, in, reason); }));
+    const auto approver = TRY(approve_bill_change(state, actor, request, id, in.client_ref, kVoidWrite, in.approval,
+                                                  [&](db::Connection& c) { return check_void(c, id, in); }));
+    if (!approver) return get_orders_by_id(state, id);  // a resend: the bill as it is
+    auto done = TRY(db::write_tx(state.pool, [&](db::Connection& c) { return write_void(c, actor, *approver, id, in, reason); }));
     print_after_commit(state, std::move(done.slips_to_print));
     return std::move(done.detail);
 }
