@@ -1,28 +1,19 @@
 #pragma once
-// The real server with the Owner signed in on the night of 1 March 2025, bills seeded straight
-// into the schema, and helpers for the money routes: payments, voids, discounts, splits,
-// merges, cancels and payment voids.
+// The rounds fixture (the real server, the Owner signed in on the night of 1 March 2025, a
+// small menu and an open bill) with helpers for the money routes: payments, voids, discounts,
+// splits, merges, cancels and payment voids.
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "auth/auth_fixture.hpp"
-#include "db/db_test_util.hpp"
-#include "orders/bill_rows.hpp"
+#include "rounds/rounds_fixture.hpp"
 
 namespace tapfold::test {
 
-using Json = nlohmann::ordered_json;
-
-class MoneyApi : public AuthTest {
+class MoneyApi : public RoundsApi {
 protected:
-    void SetUp() override {
-        admin = owner().cookie;
-        bill = rows.bill();
-    }
-
     // An open drawer for the person, as a manager would have started it.
     std::int64_t open_drawer(std::int64_t user_id, std::optional<std::int64_t> bar_id = std::nullopt) {
         return rows.sql("INSERT INTO shifts (user_id, business_day, opened_by, bar_id) VALUES (?1, ?2, 1, ?3)", user_id,
@@ -55,27 +46,6 @@ protected:
         if (res.status != 200) throw std::runtime_error("answered " + std::to_string(res.status) + " " + res.body);
         return res.json();
     }
-
-    // Each row of a query as "a|b|c" (NULL shows as NULL).
-    std::vector<std::string> lines(const std::string& query) { return column(rows.conn(), query); }
-
-    // Every table a money write touches, as text: two looks that are equal saw nothing written.
-    std::string trail() {
-        std::string out;
-        for (const auto* query :
-             {"SELECT * FROM order_items ORDER BY id", "SELECT * FROM payments ORDER BY id",
-              "SELECT * FROM tickets ORDER BY id", "SELECT * FROM stock_moves ORDER BY id",
-              "SELECT * FROM client_requests ORDER BY ref", "SELECT * FROM counters ORDER BY name",
-              "SELECT * FROM orders ORDER BY id", "SELECT * FROM dining_tables ORDER BY id",
-              "SELECT id, area, action, summary FROM audit_log ORDER BY id"})
-            for (const auto& r : lines(query)) out += r + "\n";
-        return out;
-    }
-
-    BillRows rows{server.db.conn()};
-    std::optional<FakeWallClock> clock{std::in_place, tonight_at_nine()};
-    std::string admin;
-    std::int64_t bill = 0;
 };
 
 }  // namespace tapfold::test

@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "rounds/rounds_fixture.hpp"
+#include "money_fixture.hpp"
 
 using namespace tapfold;
 using namespace tapfold::test;
@@ -13,25 +13,17 @@ namespace {
 
 const std::string kManagerPin = "4321";
 
-class Voids : public RoundsApi {
+class Voids : public MoneyApi {
 protected:
     ClientResponse void_line(std::int64_t order, std::int64_t item, std::int64_t quantity, Json extra = Json::object(),
                              const std::string& cookie = {}) {
         Json body{{"itemId", item}, {"quantity", quantity}, {"reason", "sent back"}};
         for (const auto& [k, v] : extra.items()) body[k] = v;
-        return send_body_to(order, "void", body, cookie);
+        return post(path(order, "void"), body, cookie);
     }
     ClientResponse discount(std::int64_t order, Json body, const std::string& cookie = {}) {
         if (!body.contains("reason")) body["reason"] = "regulars";
-        return send_body_to(order, "discount", body, cookie);
-    }
-    ClientResponse send_body_to(std::int64_t order, const std::string& what, const Json& body, const std::string& cookie) {
-        return send("POST", "/api/orders/" + std::to_string(order) + "/" + what, body.dump(),
-                    cookie.empty() ? admin : cookie);
-    }
-    Json ok(const ClientResponse& res) {
-        if (res.status != 200) throw std::runtime_error("answered " + std::to_string(res.status) + " " + res.body);
-        return res.json();
+        return post(path(order, "discount"), body, cookie);
     }
     Json ok_void(std::int64_t order, std::int64_t item, const Json& extra = Json::object()) {
         return ok(void_line(order, item, 1, extra));

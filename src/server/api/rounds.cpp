@@ -4,7 +4,6 @@
 
 #include "db/columns.hpp"
 #include "db/pool.hpp"
-#include "log.hpp"
 #include "server/api/order_detail.hpp"
 #include "server/api/order_input.hpp"
 #include "server/api/order_state.hpp"
