@@ -65,6 +65,7 @@ constexpr AddColumn kAddedColumns[] = {
     {"app_settings", "last_cloud_copy", "TEXT NOT NULL DEFAULT ''"},
     {"app_settings", "last_cloud_error", "TEXT NOT NULL DEFAULT ''"},
     {"sessions", "ip", "TEXT NOT NULL DEFAULT ''"},
+    {"client_requests", "result_id", "INTEGER"},
 };
 
 // Step 6: station progress columns of an order_items table that already knows moves.

@@ -628,7 +628,9 @@ CREATE TABLE IF NOT EXISTS client_requests (
     ref TEXT PRIMARY KEY,
     kind TEXT NOT NULL,
     order_id INTEGER NOT NULL REFERENCES orders(id),
-    at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))
+    at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),
+    -- what a money write made beside the bill (the payment, a split's new bill)
+    result_id INTEGER
 );
 
 -- 8. Indexes on the later columns of orders and payments, and the view of drawer money.

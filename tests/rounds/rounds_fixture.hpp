@@ -81,12 +81,14 @@ protected:
     // Each row of a query as "a|b|c" (NULL shows as NULL).
     std::vector<std::string> lines(const std::string& query) { return column(rows.conn(), query); }
 
-    // Everything a round writes, as text: two looks that are equal saw no round written.
+    // Everything a round or a money write touches, as text: two looks that are equal saw
+    // nothing written.
     std::string trail() {
         std::string out;
         for (const auto* query : {"SELECT * FROM order_items ORDER BY id", "SELECT * FROM tickets ORDER BY id",
                                   "SELECT * FROM stock_moves ORDER BY id", "SELECT * FROM client_requests ORDER BY ref",
                                   "SELECT * FROM counters ORDER BY name", "SELECT * FROM orders ORDER BY id",
+                                  "SELECT * FROM payments ORDER BY id", "SELECT * FROM dining_tables ORDER BY id",
                                   "SELECT id, area, action, summary FROM audit_log ORDER BY id"})
             for (const auto& r : lines(query)) out += r + "\n";
         return out;

@@ -63,12 +63,27 @@ Result<std::optional<std::int64_t>> find_client_request(db::Connection& conn, co
 }
 
 Result<void> record_client_request(db::Connection& conn, const std::optional<std::string>& ref, std::string_view kind,
-                                   std::int64_t order_id) {
+                                   std::int64_t order_id, std::optional<std::int64_t> result_id) {
     const auto t = trimmed_ref(ref);
     if (!t) return {};
     if (t->size() > kLongestClientRef) return fail(Error::bad_request("that request reference is too long"));
-    TRY(conn.execute("INSERT INTO client_requests (ref, kind, order_id) VALUES (?1, ?2, ?3)", *t, kind, order_id));
+    TRY(conn.execute("INSERT INTO client_requests (ref, kind, order_id, result_id) VALUES (?1, ?2, ?3, ?4)", *t, kind,
+                     order_id, result_id));
     return {};
+}
+
+Result<std::optional<RecordedWrite>> find_resent_write(db::Connection& conn, const std::optional<std::string>& ref,
+                                                       std::string_view kind, std::int64_t order_id) {
+    const auto t = trimmed_ref(ref);
+    if (!t) return std::optional<RecordedWrite>{};
+    auto st = TRY(db::maybe_first_row(conn, "SELECT kind, order_id, result_id FROM client_requests WHERE ref = ?1", *t));
+    if (!st) return std::optional<RecordedWrite>{};
+    std::string recorded_kind;
+    RecordedWrite earlier;
+    TRY(db::RowReader(*st).read(recorded_kind).read(earlier.order_id).read(earlier.result_id).finish());
+    if (recorded_kind != kind) return fail(Error::bad_request("that request reference was already used for something else"));
+    if (earlier.order_id != order_id) return fail(Error::bad_request("that request was sent to another bill"));
+    return std::optional<RecordedWrite>{earlier};
 }
 
 }  // namespace tapfold::server::api

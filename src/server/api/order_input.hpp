@@ -58,8 +58,23 @@ Result<std::optional<std::int64_t>> resolve_order_bar(db::Connection& conn, std:
 Result<std::optional<std::int64_t>> find_client_request(db::Connection& conn, const std::optional<std::string>& ref);
 
 // Records the reference (trimmed; none or empty records nothing) in the caller's transaction,
-// after its work; BadRequest "that request reference is too long" past 80 bytes.
+// after its work; BadRequest "that request reference is too long" past 80 bytes. `result_id`
+// is what the write made beside the bill (a payment, a split's new bill), so a resend can be
+// answered with it.
 Result<void> record_client_request(db::Connection& conn, const std::optional<std::string>& ref, std::string_view kind,
-                                   std::int64_t order_id);
+                                   std::int64_t order_id, std::optional<std::int64_t> result_id = std::nullopt);
+
+// A money write (payment, void, discount, split) recorded under a client reference.
+struct RecordedWrite {
+    std::int64_t order_id = 0;
+    std::optional<std::int64_t> result_id;
+};
+
+// The write this reference recorded before, when it was the same kind of write on the same
+// bill: the resend is then answered from it and writes nothing. None for no reference or one
+// never seen. A reference recorded by another kind of request, or for another bill, is a
+// client mix-up: BadRequest, and nothing is written.
+Result<std::optional<RecordedWrite>> find_resent_write(db::Connection& conn, const std::optional<std::string>& ref,
+                                                       std::string_view kind, std::int64_t order_id);
 
 }  // namespace tapfold::server::api

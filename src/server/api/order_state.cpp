@@ -26,6 +26,12 @@ Result<BillTotals> settle_if_paid(db::Connection& conn, std::int64_t order_id) {
     return totals;
 }
 
+Result<BillTotals> settle_if_covered(db::Connection& conn, std::int64_t order_id) {
+    const auto totals = TRY(bill_totals(conn, order_id));
+    if (totals.paid <= 0.005) return totals;
+    return settle_if_paid(conn, order_id);
+}
+
 Result<std::optional<std::int64_t>> order_table_id(db::Connection& conn, std::int64_t order_id) {
     auto st = TRY(db::maybe_first_row(conn, "SELECT table_id FROM orders WHERE id = ?1", order_id));
     if (!st) return std::optional<std::int64_t>{};

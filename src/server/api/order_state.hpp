@@ -19,6 +19,11 @@ Result<std::int64_t> require_open_order(db::Connection& conn, std::int64_t order
 // they were before the status changed. Runs inside the caller's transaction.
 Result<BillTotals> settle_if_paid(db::Connection& conn, std::int64_t order_id);
 
+// A bill that took money and now owes nothing closes, as after a payment: a void, a discount
+// or a split may bring its balance down to what was paid. A bill with nothing paid stays open.
+// Answers the totals as they are before any status change.
+Result<BillTotals> settle_if_covered(db::Connection& conn, std::int64_t order_id);
+
 // The table the bill sits at; none when it has none or there is no such bill.
 Result<std::optional<std::int64_t>> order_table_id(db::Connection& conn, std::int64_t order_id);
 

@@ -1,11 +1,9 @@
 #include "server/api/rounds.hpp"
 
 #include <algorithm>
-#include <exception>
 
 #include "db/columns.hpp"
 #include "db/pool.hpp"
-#include "log.hpp"
 #include "server/api/order_detail.hpp"
 #include "server/api/order_input.hpp"
 #include "server/api/order_state.hpp"
@@ -13,7 +11,7 @@
 #include "server/api/station_tickets.hpp"
 #include "server/api/util.hpp"
 #include "server/audit.hpp"
-#include "server/print_jobs.hpp"
+#include "server/print_handoff.hpp"
 
 namespace tapfold::server::api {
 namespace {
@@ -113,15 +111,6 @@ struct SentRound {
     std::vector<std::int64_t> tickets_to_print;
 };
 
-void hand_to_printing(ServerState& state, std::vector<std::int64_t> ticket_ids) {
-    // The round is committed: nothing printing does may turn its answer into a failure.
-    try {
-        spawn_print_job(state, std::move(ticket_ids));
-    } catch (const std::exception& e) {
-        log::get("tapfold_lib::server::api::rounds")->error("the round's tickets weren't handed to printing: {}", e.what());
-    }
-}
-
 }  // namespace
 
 Result<std::optional<std::int64_t>> route_to_order_bar(db::Connection& c, std::optional<std::int64_t> station_id,
@@ -165,7 +154,7 @@ Result<Json> post_orders_by_id_items(ServerState& state, const Actor& actor, std
         return SentRound{to_json(TRY(load_order_detail(c, id))), std::move(to_print)};
     });
     if (!sent) return fail(std::move(sent.error()));
-    hand_to_printing(state, std::move(sent->tickets_to_print));
+    print_after_commit(state, std::move(sent->tickets_to_print));
     return std::move(sent->detail);
 }
 

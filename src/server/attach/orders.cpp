@@ -1,5 +1,10 @@
+#include "server/api/bill_moves.hpp"
+#include "server/api/discount.hpp"
+#include "server/api/line_void.hpp"
 #include "server/api/money.hpp"
 #include "server/api/orders.hpp"
+#include "server/api/payment_void.hpp"
+#include "server/api/payments.hpp"
 #include "server/api/rounds.hpp"
 #include "server/attach/attach.hpp"
 
@@ -12,12 +17,17 @@ void attach_orders(HandlerRegistry& r) {
     r.add("put_orders_by_id", api::put_orders_by_id);
     r.add("post_orders_by_id_bill", api::post_orders_by_id_bill);
     r.add("post_orders_by_id_items", api::post_orders_by_id_items);
+    r.add("post_orders_by_id_payments", api::post_orders_by_id_payments);
+    r.add("post_orders_by_id_use_deposit", api::post_orders_by_id_use_deposit);
+    r.add("post_orders_by_id_void", api::post_orders_by_id_void);
+    r.add("post_orders_by_id_discount", api::post_orders_by_id_discount);
+    r.add("post_orders_by_id_split", api::post_orders_by_id_split);
+    r.add("post_orders_by_id_merge", api::post_orders_by_id_merge);
+    r.add("post_orders_by_id_cancel", api::post_orders_by_id_cancel);
+    r.add("post_payments_by_id_void", api::post_payments_by_id_void);
     r.add("get_rate", api::get_rate);
     r.add("put_rate", api::put_rate);
     r.add("get_bars", api::get_bars);
-    // Not built yet: post_orders_by_id_void, post_orders_by_id_discount,
-    // post_orders_by_id_cancel, post_orders_by_id_payments, post_orders_by_id_split,
-    // post_orders_by_id_merge, post_orders_by_id_use_deposit, post_payments_by_id_void.
 }
 
 }  // namespace tapfold::server

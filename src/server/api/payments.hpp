@@ -1,0 +1,47 @@
+#pragma once
+// Taking money off an open bill: one payment into the taker's open drawer, or the bill paid
+// out of the deposits of its booking. Payments are only ever added; one is taken back by
+// voiding it (payment_void.hpp).
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+
+#include "error.hpp"
+#include "server/actor.hpp"
+#include "server/api/order_detail.hpp"
+#include "server/api/tender.hpp"
+#include "server/http.hpp"
+#include "server/request_reader.hpp"
+#include "server/state.hpp"
+
+namespace tapfold::server::api {
+
+// The client's reference sent beside a tender: a resent payment is answered, not taken again.
+struct ClientRefInput {
+    std::optional<std::string> client_ref;
+    static constexpr std::string_view record_name = "ClientRefInput";
+    static constexpr auto fields = std::tuple{field("clientRef", &ClientRefInput::client_ref)};
+};
+
+struct PaymentResult {
+    OrderDetail order;
+    std::optional<std::int64_t> payment_id;  // none when a bill that owed nothing was closed
+    std::optional<std::int64_t> receipt_no;
+    double change = 0;      // leones to give back
+    double change_usd = 0;  // dollars to give back
+};
+Json to_json(const PaymentResult& r);
+
+// POST /api/orders/:id/payments: takes one tender (never more than the balance) into the
+// caller's open drawer and settles the bill when nothing is left to pay. A bill whose lines
+// come to nothing is closed by a request without an amount, and no payment is written.
+Result<Json> post_orders_by_id_payments(ServerState& state, const Actor& actor, std::int64_t id, const MoneyIn& in,
+                                        const ClientRefInput& ref);
+
+// POST /api/orders/:id/use-deposit: pays the bill from its booking's and event's deposits in
+// deposit order, each as far as the balance still open allows; no drawer is needed.
+Result<Json> post_orders_by_id_use_deposit(ServerState& state, const Actor& actor, std::int64_t id);
+
+}  // namespace tapfold::server::api
