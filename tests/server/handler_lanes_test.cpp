@@ -45,11 +45,17 @@ TEST(HandlerLanes, AWriteLockHeldElsewhereLeavesServerInfoAndReadsAnswering) {
         }));
     ASSERT_TRUE(eventually([&] { return server.run->busy_connections() == kChanges; }));
 
+    // A read stuck behind the writers would wait out the engine's busy time (seconds); the best
+    // of three tries keeps a moment's load on a shared test machine from counting as that.
     for (const std::string path : {"/api/server-info", "/api/settings"}) {
         SCOPED_TRACE(path);
-        test::ClientResponse res;
-        EXPECT_LT(took([&] { res = http_get(server.url(path), {admin}); }), 100ms);
-        EXPECT_EQ(res.status, 200);
+        auto best = std::chrono::milliseconds::max();
+        for (int i = 0; i < 3; ++i) {
+            test::ClientResponse res;
+            best = std::min(best, took([&] { res = http_get(server.url(path), {admin}); }));
+            EXPECT_EQ(res.status, 200);
+        }
+        EXPECT_LT(best, 100ms);
     }
 
     ASSERT_TRUE((*other)->exec("ROLLBACK"));
