@@ -1,0 +1,159 @@
+// Stands in front of the whole Settings screen while the publisher PIN locks it: the PIN, or
+// the recovery code and a new PIN.
+import { useState } from "preact/hooks";
+import { api, error_text } from "../../../lib/api";
+import { ErrorLine, Field, value_of } from "../../../ui/form";
+import { lockout_text, type LockStatus } from "./lock_status";
+import { RecoveryCodeCard } from "./RecoveryCodeCard";
+
+interface UnlockFormProps {
+  status: LockStatus;
+  on_unlocked: () => void;
+}
+
+export function UnlockForm({ status, on_unlocked }: UnlockFormProps) {
+  const [recovering, set_recovering] = useState(false);
+  const [error, set_error] = useState<string | null>(null);
+  const back = (to_recovery: boolean) => {
+    set_error(null);
+    set_recovering(to_recovery);
+  };
+  return (
+    <div class="lock-form">
+      {recovering ? (
+        <RecoveryView error={error} set_error={set_error} on_back={() => back(false)} on_unlocked={on_unlocked} />
+      ) : (
+        <PinView status={status} error={error} set_error={set_error} on_forgot={() => back(true)} on_unlocked={on_unlocked} />
+      )}
+    </div>
+  );
+}
+
+interface ViewProps {
+  error: string | null;
+  set_error: (message: string | null) => void;
+  on_unlocked: () => void;
+}
+
+function PinView({ status, error, set_error, on_forgot, on_unlocked }: ViewProps & { status: LockStatus; on_forgot: () => void }) {
+  const [pin, set_pin] = useState("");
+  const [checking, set_checking] = useState(false);
+
+  const unlock = async () => {
+    set_checking(true);
+    set_error(null);
+    try {
+      await api.post("/api/security/unlock", { pin });
+      set_pin("");
+      on_unlocked();
+    } catch (e) {
+      set_error(error_text(e));
+      set_pin("");
+    } finally {
+      set_checking(false);
+    }
+  };
+
+  return (
+    <form
+      class="card"
+      onSubmit={(e) => {
+        e.preventDefault();
+        void unlock();
+      }}
+    >
+      <h2>Settings are locked</h2>
+      <p>
+        These settings are protected by the software publisher's PIN, so the way the software is set up can't be changed
+        by accident. Enter the PIN to continue. Everything else in the app works as normal.
+      </p>
+      <ErrorLine text={error ?? (status.lockedOutSeconds > 0 ? lockout_text(status.lockedOutSeconds) : null)} />
+      <Field label="Publisher PIN">
+        <input type="password" autoComplete="off" autoFocus value={pin} onInput={(e) => set_pin(value_of(e))} />
+      </Field>
+      <div class="actions spread">
+        <button type="button" class="link" onClick={on_forgot}>
+          Forgot the PIN?
+        </button>
+        <button type="submit" class="button primary" disabled={pin === "" || checking}>
+          {checking ? "Checking…" : "Unlock"}
+        </button>
+      </div>
+    </form>
+  );
+}
+
+function RecoveryView({ error, set_error, on_back, on_unlocked }: ViewProps & { on_back: () => void }) {
+  const [fields, set_fields] = useState({ code: "", pin: "", again: "" });
+  const [busy, set_busy] = useState(false);
+  const [new_code, set_new_code] = useState<string | null>(null);
+
+  if (new_code) return <RecoveryCodeCard code={new_code} on_done={on_unlocked} />;
+
+  const reset = async () => {
+    set_error(null);
+    if (fields.pin !== fields.again) return set_error("the two new PINs don't match");
+    set_busy(true);
+    try {
+      const reply = await api.post<{ recoveryCode: string }>("/api/security/recover", {
+        recoveryCode: fields.code,
+        newPin: fields.pin,
+      });
+      set_new_code(reply?.recoveryCode ?? "");
+    } catch (e) {
+      set_error(error_text(e));
+    } finally {
+      set_busy(false);
+    }
+  };
+
+  return (
+    <form
+      class="card"
+      onSubmit={(e) => {
+        e.preventDefault();
+        void reset();
+      }}
+    >
+      <h2>Forgot the PIN</h2>
+      <p>Enter the recovery code you were given when the PIN was set, then choose a new PIN.</p>
+      <ErrorLine text={error} />
+      <Field label="Recovery code">
+        <input
+          required
+          autoComplete="off"
+          placeholder="XXXXX-XXXXX-XXXXX-XXXXX"
+          value={fields.code}
+          onInput={(e) => set_fields({ ...fields, code: value_of(e) })}
+        />
+      </Field>
+      <PublisherPinInput label="New PIN (6 to 20 characters)" value={fields.pin} on_change={(pin) => set_fields({ ...fields, pin })} />
+      <PublisherPinInput label="Type the new PIN again" value={fields.again} on_change={(again) => set_fields({ ...fields, again })} />
+      <div class="actions">
+        <button type="button" class="button" onClick={on_back}>
+          Back
+        </button>
+        <button type="submit" class="button primary" disabled={busy}>
+          Reset the PIN
+        </button>
+      </div>
+    </form>
+  );
+}
+
+// A publisher PIN: 6 to 20 characters; the server checks the rest of its rule.
+export function PublisherPinInput({ label, value, on_change }: { label: string; value: string; on_change: (v: string) => void }) {
+  return (
+    <Field label={label}>
+      <input
+        type="password"
+        autoComplete="off"
+        required
+        minLength={6}
+        maxLength={20}
+        value={value}
+        onInput={(e) => on_change(value_of(e))}
+      />
+    </Field>
+  );
+}
