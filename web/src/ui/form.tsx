@@ -1,14 +1,23 @@
 // The pieces every set-up form is made of.
-import type { ComponentChildren } from "preact";
+import { cloneElement, type VNode } from "preact";
+import { useId } from "preact/hooks";
 
-// A labelled control with an optional line of help below it.
-export function Field({ label, help, children }: { label: string; help?: string; children: ComponentChildren }) {
+// One control with its label, and an optional line of help below it that describes it.
+export function Field({ label, help, children }: { label: string; help?: string; children: VNode<any> }) {
+  const id = useId();
+  const help_id = `${id}-help`;
   return (
-    <label class="field">
-      <span class="field-label">{label}</span>
-      {children}
-      {help && <small class="muted">{help}</small>}
-    </label>
+    <div class="field">
+      <label class="field-label" for={id}>
+        {label}
+      </label>
+      {cloneElement(children, { id, "aria-describedby": help ? help_id : undefined })}
+      {help && (
+        <small id={help_id} class="muted">
+          {help}
+        </small>
+      )}
+    </div>
   );
 }
 
