@@ -4,7 +4,7 @@ import type { Locator, Page } from "playwright-core";
 import { afterEach, beforeAll, beforeEach, describe, expect, inject, it } from "vitest";
 import { open_browser, type Browser } from "./browser";
 import { MANAGER, OWNER_PIN, add_staff } from "./staff";
-import { ask, at, picture, sign_in } from "./steps";
+import { ask, at, picture, reads, settles, sign_in } from "./steps";
 
 const base_url = inject("base_url");
 let browser: Browser;
@@ -44,9 +44,7 @@ describe("the menu set-up screen", () => {
     await field("Ticket printer address").fill("not an address!");
     await form().getByRole("button", { name: "Add" }).click();
     // refused with the server's sentence, and what was typed stays
-    await expect(error_line().innerText()).resolves.toBe(
-      "a printer address looks like 192.168.1.60, or 192.168.1.60:9100 with its port",
-    );
+    await reads(error_line(), "a printer address looks like 192.168.1.60, or 192.168.1.60:9100 with its port");
     expect(await field("Name").inputValue()).toBe("Pizza oven");
     await field("Ticket printer address").fill("127.0.0.1:9100");
     await form().getByRole("button", { name: "Add" }).click();
@@ -91,7 +89,7 @@ describe("the menu set-up screen", () => {
     await field("Name").fill("Margherita");
     await field("Price").fill("99");
     await form().getByRole("button", { name: "Add" }).click();
-    await expect(error_line().innerText()).resolves.toBe("there is already an item with that name");
+    await reads(error_line(), "there is already an item with that name");
     expect(await field("Price").inputValue()).toBe("99");
 
     await row("Margherita").getByRole("button", { name: "Edit" }).click();
@@ -99,7 +97,7 @@ describe("the menu set-up screen", () => {
     await field("Price").fill("130");
     await form().getByRole("button", { name: "Save" }).click();
     await page.getByRole("heading", { name: "Add an item" }).waitFor();
-    await expect(row("Margherita").locator("td").nth(4).innerText()).resolves.toBe("Le130");
+    await settles(() => row("Margherita").locator("td").nth(4).innerText()).toBe("Le130");
 
     const { json: menu } = await ask(page, "/api/menu");
     const oven = menu.stations.find((s: { name: string }) => s.name === "Pizza oven");

@@ -1,5 +1,6 @@
 // Steps the end-to-end tests share.
-import type { Page } from "playwright-core";
+import type { Locator, Page } from "playwright-core";
+import { expect } from "vitest";
 
 export const path = (page: Page) => new URL(page.url()).pathname;
 
@@ -62,3 +63,10 @@ export async function sign_out(page: Page): Promise<void> {
   await page.getByRole("button", { name: "Lock" }).click();
   await page.getByText("Who's signing in?").waitFor();
 }
+
+// A value the page reaches in its own time, asked again until it is there.
+export const settles = <T>(read: () => Promise<T>) => expect.poll(read, { timeout: 10_000 });
+
+// Waits until the element's words are these: an earlier message may still be showing.
+export const reads = (locator: Locator, text: string) =>
+  settles(() => locator.innerText({ timeout: 1000 }).catch(() => null)).toBe(text);
