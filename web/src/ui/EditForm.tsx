@@ -2,6 +2,7 @@
 // "Edit {name}" with "Save" and "Cancel"; otherwise it adds.
 import type { ComponentChildren } from "preact";
 import { useEffect, useRef, useState } from "preact/hooks";
+import { handle_submit } from "./form";
 
 export interface Editing {
   id: number;
@@ -54,10 +55,7 @@ export function EditForm({ title, editing, busy, add_label = "Add", on_submit, o
     <form
       ref={ref}
       class="card form"
-      onSubmit={(e) => {
-        e.preventDefault();
-        on_submit();
-      }}
+      onSubmit={handle_submit(on_submit)}
     >
       <h2>{editing ? `Edit ${editing.name}` : title}</h2>
       {children}

@@ -60,5 +60,47 @@ export function ErrorLine({ text }: { text: string | null }) {
   ) : null;
 }
 
+// A form's submit handler: the page stays, and the work runs.
+export const handle_submit = (work: () => unknown) => (e: Event) => {
+  e.preventDefault();
+  void work();
+};
+
 // The value of the input an event came from.
 export const value_of = (e: Event) => (e.target as HTMLInputElement).value;
+
+interface Row {
+  id: number;
+  name: string;
+}
+
+interface IdSelectProps<R extends Row> {
+  value: number | null;
+  rows: readonly R[];
+  on_change: (id: number | null) => void;
+  // the first choice, standing for none; without it one of the rows must be chosen
+  none?: string;
+  label_of?: (row: R) => string;
+  id?: string;
+}
+
+// A choice among rows by id, with an optional first choice for none.
+export function IdSelect<R extends Row>({ value, rows, on_change, none, label_of = (r) => r.name, ...rest }: IdSelectProps<R>) {
+  return (
+    <select
+      {...rest}
+      value={value === null ? "" : String(value)}
+      onChange={(e) => {
+        const v = value_of(e);
+        on_change(v === "" ? null : Number(v));
+      }}
+    >
+      {none !== undefined && <option value="">{none}</option>}
+      {rows.map((r) => (
+        <option key={r.id} value={r.id}>
+          {label_of(r)}
+        </option>
+      ))}
+    </select>
+  );
+}

@@ -1,17 +1,14 @@
 // "Add an item" or "Edit {name}": prices, station, options, photo and place on the menu.
-import { api } from "../../lib/api";
-import { use_action } from "../../lib/action";
 import { prepare_item_photo } from "../../lib/images";
 import { use_money, use_settings } from "../../lib/venue";
 import { EditForm, type EditState } from "../../ui/EditForm";
-import { Check, Field, value_of } from "../../ui/form";
+import { Check, Field, IdSelect, value_of } from "../../ui/form";
 import {
   NO_STATION,
-  id_of,
-  id_value,
   name_of,
   number_or_null,
   number_or_zero,
+  use_save,
   type MenuItem,
   type MenuSetup,
   type TabProps,
@@ -71,22 +68,13 @@ export const item_body = (f: ItemFields) => ({
   modifierIds: f.modifierIds,
 });
 
-export function ItemForm({ menu, refresh, set_error, edit }: Omit<TabProps, "editable"> & { edit: EditState<ItemFields> }) {
+export function ItemForm({ menu, edit, ...props }: Omit<TabProps, "editable"> & { edit: EditState<ItemFields> }) {
   const { usdEnabled } = use_settings();
   const money = use_money();
-  const { busy, run } = use_action(set_error);
+  const { busy, save } = use_save("/api/menu/items", edit, props);
+  const { set_error } = props;
   const { form, set, editing } = edit;
   const category = menu.categories.find((c) => c.id === form.categoryId);
-
-  const save = async () => {
-    const body = item_body(form);
-    const ok = await run(() =>
-      editing ? api.put(`/api/menu/items/${editing.id}`, body) : api.post("/api/menu/items", body),
-    );
-    if (!ok) return;
-    edit.reset();
-    refresh();
-  };
 
   const choose_photo = async (input: HTMLInputElement) => {
     const file = input.files?.[0];
@@ -104,18 +92,17 @@ export function ItemForm({ menu, refresh, set_error, edit }: Omit<TabProps, "edi
     set({ modifierIds: on ? [...form.modifierIds, id] : form.modifierIds.filter((m) => m !== id) });
 
   return (
-    <EditForm title="Add an item" editing={editing} busy={busy} on_submit={save} on_cancel={edit.reset}>
+    <EditForm title="Add an item" editing={editing} busy={busy} on_submit={() => save(item_body(form))} on_cancel={edit.reset}>
       <Field label="Name">
         <input required value={form.name} onInput={(e) => set({ name: value_of(e) })} />
       </Field>
       <Field label="Category">
-        <select value={id_value(form.categoryId)} onChange={(e) => set({ categoryId: id_of(value_of(e)) })}>
-          {menu.categories.map((c) => (
-            <option key={c.id} value={c.id}>
-              {c.active ? c.name : `${c.name} (off)`}
-            </option>
-          ))}
-        </select>
+        <IdSelect
+          value={form.categoryId}
+          rows={menu.categories}
+          label_of={(c) => (c.active ? c.name : `${c.name} (off)`)}
+          on_change={(categoryId) => set({ categoryId })}
+        />
       </Field>
       <Field label="Price">
         <input
@@ -140,16 +127,12 @@ export function ItemForm({ menu, refresh, set_error, edit }: Omit<TabProps, "edi
         </Field>
       )}
       <Field label="Made at">
-        <select value={id_value(form.stationId)} onChange={(e) => set({ stationId: id_of(value_of(e)) })}>
-          <option value="">
-            Same as the category ({name_of(menu.stations, category?.stationId ?? null) ?? NO_STATION})
-          </option>
-          {menu.stations.map((s) => (
-            <option key={s.id} value={s.id}>
-              {s.name}
-            </option>
-          ))}
-        </select>
+        <IdSelect
+          value={form.stationId}
+          rows={menu.stations}
+          none={`Same as the category (${name_of(menu.stations, category?.stationId ?? null) ?? NO_STATION})`}
+          on_change={(stationId) => set({ stationId })}
+        />
       </Field>
       {menu.modifiers.length > 0 && (
         <fieldset class="options">

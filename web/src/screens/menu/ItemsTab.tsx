@@ -3,20 +3,21 @@ import { useState } from "preact/hooks";
 import { format_dollars } from "../../lib/format";
 import { use_money, use_settings } from "../../lib/venue";
 import { use_edit } from "../../ui/EditForm";
-import { Field, value_of } from "../../ui/form";
+import { Field, IdSelect } from "../../ui/form";
+import { EditCell } from "./EditCell";
 import { ItemForm, blank_item, item_fields } from "./ItemForm";
 import { count_items, made_at, name_of, row_class, type TabProps } from "./menu_setup";
 
 export function ItemsTab({ menu, editable, refresh, set_error }: TabProps) {
   const money = use_money();
   const { usdEnabled } = use_settings();
-  const [filter, set_filter] = useState("");
+  const [filter, set_filter] = useState<number | null>(null);
   const edit = use_edit(() => blank_item(menu));
 
   if (menu.categories.length === 0)
     return <p class="notice">Add a category first (for example Drinks, Food, Grill), then its items.</p>;
 
-  const shown = filter === "" ? menu.items : menu.items.filter((i) => String(i.categoryId) === filter);
+  const shown = filter === null ? menu.items : menu.items.filter((i) => i.categoryId === filter);
   const option_names = (ids: number[]) =>
     ids.map((id) => name_of(menu.modifiers, id)).filter(Boolean).join(", ");
 
@@ -24,14 +25,7 @@ export function ItemsTab({ menu, editable, refresh, set_error }: TabProps) {
     <div class="tab-body">
       <div class="table-head">
         <Field label="Category">
-          <select value={filter} onChange={(e) => set_filter(value_of(e))}>
-            <option value="">All categories</option>
-            {menu.categories.map((c) => (
-              <option key={c.id} value={c.id}>
-                {c.name}
-              </option>
-            ))}
-          </select>
+          <IdSelect value={filter} rows={menu.categories} none="All categories" on_change={set_filter} />
         </Field>
         <span class="muted">{count_items(shown.length)}</span>
       </div>
@@ -62,13 +56,7 @@ export function ItemsTab({ menu, editable, refresh, set_error }: TabProps) {
                 {money(i.price)}
                 {usdEnabled && i.priceUsd !== null && <div class="muted small">{format_dollars(i.priceUsd)}</div>}
               </td>
-              {editable && (
-                <td>
-                  <button type="button" class="button small" onClick={() => edit.edit(i, item_fields(i))}>
-                    Edit
-                  </button>
-                </td>
-              )}
+              <EditCell editable={editable} on_edit={() => edit.edit(i, item_fields(i))} />
             </tr>
           ))}
         </tbody>

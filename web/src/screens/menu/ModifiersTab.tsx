@@ -1,10 +1,9 @@
 // Options a waiter can tick, with their extra charge.
-import { api } from "../../lib/api";
-import { use_action } from "../../lib/action";
 import { use_money } from "../../lib/venue";
 import { EditForm, use_edit } from "../../ui/EditForm";
 import { Check, Field, value_of } from "../../ui/form";
-import { count_items, number_or_zero, row_class, type TabProps } from "./menu_setup";
+import { EditCell } from "./EditCell";
+import { count_items, number_or_zero, row_class, use_save, type TabProps } from "./menu_setup";
 
 interface ModifierFields {
   name: string;
@@ -14,21 +13,12 @@ interface ModifierFields {
 
 const blank = (): ModifierFields => ({ name: "", priceDelta: "", active: true });
 
-export function ModifiersTab({ menu, editable, refresh, set_error }: TabProps) {
+export function ModifiersTab({ menu, editable, ...props }: TabProps) {
   const money = use_money();
   const edit = use_edit(blank);
-  const { busy, run } = use_action(set_error);
+  const { busy, save } = use_save("/api/menu/modifiers", edit, props);
   const { form, set, editing } = edit;
-
-  const save = async () => {
-    const body = { name: form.name, priceDelta: number_or_zero(form.priceDelta), active: form.active };
-    const ok = await run(() =>
-      editing ? api.put(`/api/menu/modifiers/${editing.id}`, body) : api.post("/api/menu/modifiers", body),
-    );
-    if (!ok) return;
-    edit.reset();
-    refresh();
-  };
+  const submit = () => save({ name: form.name, priceDelta: number_or_zero(form.priceDelta), active: form.active });
 
   return (
     <div class="tab-body">
@@ -51,23 +41,16 @@ export function ModifiersTab({ menu, editable, refresh, set_error }: TabProps) {
               <td>{m.name}</td>
               <td>{m.priceDelta > 0 ? money(m.priceDelta) : "—"}</td>
               <td>{count_items(menu.items.filter((i) => i.modifierIds.includes(m.id)).length)}</td>
-              {editable && (
-                <td>
-                  <button
-                    type="button"
-                    class="button small"
-                    onClick={() => edit.edit(m, { name: m.name, priceDelta: String(m.priceDelta), active: m.active })}
-                  >
-                    Edit
-                  </button>
-                </td>
-              )}
+              <EditCell
+                editable={editable}
+                on_edit={() => edit.edit(m, { name: m.name, priceDelta: String(m.priceDelta), active: m.active })}
+              />
             </tr>
           ))}
         </tbody>
       </table>
       {editable && (
-        <EditForm title="Add an option" editing={editing} busy={busy} on_submit={save} on_cancel={edit.reset}>
+        <EditForm title="Add an option" editing={editing} busy={busy} on_submit={submit} on_cancel={edit.reset}>
           <Field label="Name">
             <input
               required

@@ -1,12 +1,12 @@
 // Where items are made: each station's screen, its ticket printer and the stock it sells from.
 import { useState } from "preact/hooks";
 import { api } from "../../lib/api";
-import { use_action } from "../../lib/action";
 import { use_read } from "../../lib/read";
 import { STATION_KINDS, STATION_KIND_WORDS, word } from "../../lib/words";
 import { EditForm, use_edit } from "../../ui/EditForm";
-import { Check, Done, Field, value_of } from "../../ui/form";
-import { id_of, id_value, name_of, row_class, type Station, type TabProps } from "./menu_setup";
+import { Check, Done, Field, IdSelect, value_of } from "../../ui/form";
+import { EditCell } from "./EditCell";
+import { name_of, row_class, use_save, type Station, type TabProps } from "./menu_setup";
 
 interface StockLocation {
   id: number;
@@ -38,22 +38,17 @@ function use_locations(): StockLocation[] {
   return Array.isArray(data?.locations) ? data.locations : [];
 }
 
-export function StationsTab({ menu, editable, refresh, set_error }: TabProps) {
+export function StationsTab({ menu, editable, ...props }: TabProps) {
   const locations = use_locations();
   const edit = use_edit(blank);
-  const { busy, run } = use_action(set_error);
+  const { busy, run, save } = use_save("/api/menu/stations", edit, props);
   const [printing, set_printing] = useState<number | null>(null);
   const [notice, set_notice] = useState<string | null>(null);
   const { form, set, editing } = edit;
 
-  const save = async () => {
+  const submit = () => {
     set_notice(null);
-    const ok = await run(() =>
-      editing ? api.put(`/api/menu/stations/${editing.id}`, form) : api.post("/api/menu/stations", form),
-    );
-    if (!ok) return;
-    edit.reset();
-    refresh();
+    return save(form);
   };
 
   const test_print = async (s: Station) => {
@@ -90,29 +85,24 @@ export function StationsTab({ menu, editable, refresh, set_error }: TabProps) {
               <td>{word(STATION_KIND_WORDS, s.kind)}</td>
               <td>{s.printer || "Screen only"}</td>
               <td>{s.stockLocationId === null ? "First bar" : name_of(locations, s.stockLocationId) ?? ""}</td>
-              {editable && (
-                <td class="row-buttons">
-                  {s.printer && (
-                    <button
-                      type="button"
-                      class="button small"
-                      disabled={printing === s.id}
-                      onClick={() => void test_print(s)}
-                    >
-                      {printing === s.id ? "Printing…" : "Test print"}
-                    </button>
-                  )}
-                  <button type="button" class="button small" onClick={() => edit.edit(s, fields_of(s))}>
-                    Edit
+              <EditCell editable={editable} on_edit={() => edit.edit(s, fields_of(s))}>
+                {s.printer && (
+                  <button
+                    type="button"
+                    class="button small"
+                    disabled={printing === s.id}
+                    onClick={() => void test_print(s)}
+                  >
+                    {printing === s.id ? "Printing…" : "Test print"}
                   </button>
-                </td>
-              )}
+                )}
+              </EditCell>
             </tr>
           ))}
         </tbody>
       </table>
       {editable && (
-        <EditForm title="Add a station" editing={editing} busy={busy} on_submit={save} on_cancel={edit.reset}>
+        <EditForm title="Add a station" editing={editing} busy={busy} on_submit={submit} on_cancel={edit.reset}>
           <Field label="Name">
             <input
               required
@@ -145,17 +135,12 @@ export function StationsTab({ menu, editable, refresh, set_error }: TabProps) {
               label="Takes stock from"
               help="Every sale from this station takes its recipe out of the stock kept here."
             >
-              <select
-                value={id_value(form.stockLocationId)}
-                onChange={(e) => set({ stockLocationId: id_of(value_of(e)) })}
-              >
-                <option value="">The first bar</option>
-                {location_choices.map((l) => (
-                  <option key={l.id} value={l.id}>
-                    {l.name}
-                  </option>
-                ))}
-              </select>
+              <IdSelect
+                value={form.stockLocationId}
+                rows={location_choices}
+                none="The first bar"
+                on_change={(stockLocationId) => set({ stockLocationId })}
+              />
             </Field>
           )}
           <Check label="In use" checked={form.active} on_change={(active) => set({ active })} />

@@ -1,5 +1,7 @@
 // The menu as the set-up screen holds it, everything active or not, and what its tabs share.
-import type { ErrorSetter } from "../../lib/action";
+import { api } from "../../lib/api";
+import { use_action, type ErrorSetter } from "../../lib/action";
+import type { EditState } from "../../ui/EditForm";
 
 export interface Station {
   id: number;
@@ -77,6 +79,16 @@ export function number_or_zero(text: string): number {
   return text.trim() === "" || !Number.isFinite(n) ? 0 : n;
 }
 
-// A select's value for an optional id, and back.
-export const id_value = (id: number | null) => (id === null ? "" : String(id));
-export const id_of = (value: string) => (value === "" ? null : Number(value));
+
+// Saving a tab's form: POST a new row or PUT the one being edited (answered with no body), then
+// back to adding and the menu read again. A refusal leaves the form as it was.
+export function use_save<T>(url: string, edit: EditState<T>, { refresh, set_error }: Pick<TabProps, "refresh" | "set_error">) {
+  const { busy, run } = use_action(set_error);
+  const save = async (body: unknown): Promise<void> => {
+    const { editing } = edit;
+    if (!(await run(() => (editing ? api.put(`${url}/${editing.id}`, body) : api.post(url, body))))) return;
+    edit.reset();
+    refresh();
+  };
+  return { busy, run, save };
+}

@@ -4,7 +4,7 @@ import { api } from "../../lib/api";
 import { use_action, type ErrorSetter } from "../../lib/action";
 import { use_read } from "../../lib/read";
 import { DEFAULT_SETTINGS, set_settings, type VenueSettings } from "../../lib/venue";
-import { Check, Done, Field, value_of } from "../../ui/form";
+import { Check, Done, Field, handle_submit, value_of } from "../../ui/form";
 import { ReadFailed } from "../../ui/ReadFailed";
 
 // Number fields are typed as text and sent as numbers.
@@ -66,10 +66,7 @@ function DetailsForm({ initial, set_error }: { initial: VenueSettings; set_error
   return (
     <form
       class="card form"
-      onSubmit={(e) => {
-        e.preventDefault();
-        void save();
-      }}
+      onSubmit={handle_submit(save)}
     >
       <h2>Venue details</h2>
       <p class="muted">These appear on the sign-in screen and on every bill and receipt.</p>

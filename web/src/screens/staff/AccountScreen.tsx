@@ -4,7 +4,7 @@ import type { User } from "../../app/session";
 import { api } from "../../lib/api";
 import { use_action } from "../../lib/action";
 import { ROLE_WORDS, word } from "../../lib/words";
-import { Done, ErrorLine } from "../../ui/form";
+import { Done, ErrorLine, handle_submit } from "../../ui/form";
 import { PageTitle } from "../../ui/PageTitle";
 import { DeviceBarCard } from "./DeviceBarCard";
 import { PinField } from "./PinField";
@@ -51,10 +51,7 @@ export function AccountScreen({ user, on_changed }: { user: User; on_changed: ()
       )}
       <form
         class="card form narrow"
-        onSubmit={(e) => {
-          e.preventDefault();
-          void change();
-        }}
+        onSubmit={handle_submit(change)}
       >
         <h2>Change my PIN</h2>
         <PinField label="Current PIN" value={pins.current} on_change={(current) => set_pins({ ...pins, current })} />

@@ -1,6 +1,6 @@
 // Which bar this device belongs to, where a venue has more than one. Kept on the device only.
 import { device_bar_of, set_device_bar, use_bars, use_device_bar } from "../../lib/venue";
-import { Field, value_of } from "../../ui/form";
+import { Field, IdSelect } from "../../ui/form";
 
 export function DeviceBarCard() {
   const bars = use_bars();
@@ -11,20 +11,7 @@ export function DeviceBarCard() {
     <div class="card narrow">
       <h2>This device</h2>
       <Field label="This device is at">
-        <select
-          value={current === null ? "" : String(current)}
-          onChange={(e) => {
-            const v = value_of(e);
-            set_device_bar(v === "" ? null : Number(v));
-          }}
-        >
-          <option value="">No bar in particular</option>
-          {bars.map((b) => (
-            <option key={b.id} value={b.id}>
-              {b.name}
-            </option>
-          ))}
-        </select>
+        <IdSelect value={current} rows={bars} none="No bar in particular" on_change={set_device_bar} />
       </Field>
       <p class="muted small">
         Counter sales rung up here belong to this bar: its drinks are made there and come out of its stock. Table bills

@@ -3,10 +3,10 @@ import { useState } from "preact/hooks";
 import { api } from "../../../lib/api";
 import { use_action, type ErrorSetter } from "../../../lib/action";
 import { Confirm } from "../../../ui/Confirm";
-import { Done, Field, value_of } from "../../../ui/form";
+import { Done, handle_submit } from "../../../ui/form";
 import type { LockStatus } from "./lock_status";
 import { RecoveryCodeCard } from "./RecoveryCodeCard";
-import { PublisherPinInput } from "./UnlockForm";
+import { SecretField } from "./SecretField";
 
 interface SecurityTabProps {
   status: LockStatus;
@@ -89,29 +89,19 @@ export function SecurityTab({ status, refresh, set_error }: SecurityTabProps) {
       </div>
       <form
         class="card form narrow"
-        onSubmit={(e) => {
-          e.preventDefault();
-          void save_pin();
-        }}
+        onSubmit={handle_submit(save_pin)}
       >
         <h2>{form_title}</h2>
         {set && (
-          <Field label="Current PIN">
-            <input
-              type="password"
-              autoComplete="off"
-              required
-              value={fields.current}
-              onInput={(e) => set_fields({ ...fields, current: value_of(e) })}
-            />
-          </Field>
+          <SecretField label="Current PIN" value={fields.current} on_change={(current) => set_fields({ ...fields, current })} />
         )}
-        <PublisherPinInput
+        <SecretField
+          new_pin
           label={`${set ? "New PIN" : "PIN"} (6 to 20 characters, no spaces)`}
           value={fields.pin}
           on_change={(pin) => set_fields({ ...fields, pin })}
         />
-        <PublisherPinInput label="Type it again" value={fields.again} on_change={(again) => set_fields({ ...fields, again })} />
+        <SecretField new_pin label="Type it again" value={fields.again} on_change={(again) => set_fields({ ...fields, again })} />
         <div class="actions">
           <button type="submit" class="button primary" disabled={busy}>
             {form_title}
@@ -121,22 +111,11 @@ export function SecurityTab({ status, refresh, set_error }: SecurityTabProps) {
       {set && (
         <form
           class="card form narrow"
-          onSubmit={(e) => {
-            e.preventDefault();
-            set_asking(true);
-          }}
+          onSubmit={handle_submit(() => set_asking(true))}
         >
           <h2>Remove the PIN</h2>
           <p>This unlocks Settings for every admin. You will need the current PIN.</p>
-          <Field label="Current PIN">
-            <input
-              type="password"
-              autoComplete="off"
-              required
-              value={remove_pin}
-              onInput={(e) => set_remove_pin(value_of(e))}
-            />
-          </Field>
+          <SecretField label="Current PIN" value={remove_pin} on_change={set_remove_pin} />
           <div class="actions">
             <button type="submit" class="button" disabled={busy}>
               Remove the PIN

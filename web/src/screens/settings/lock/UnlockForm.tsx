@@ -2,9 +2,10 @@
 // the recovery code and a new PIN.
 import { useState } from "preact/hooks";
 import { api, error_text } from "../../../lib/api";
-import { ErrorLine, Field, value_of } from "../../../ui/form";
+import { ErrorLine, Field, handle_submit, value_of } from "../../../ui/form";
 import { lockout_text, type LockStatus } from "./lock_status";
 import { RecoveryCodeCard } from "./RecoveryCodeCard";
+import { SecretField } from "./SecretField";
 
 interface UnlockFormProps {
   status: LockStatus;
@@ -57,10 +58,7 @@ function PinView({ status, error, set_error, on_forgot, on_unlocked }: ViewProps
   return (
     <form
       class="card"
-      onSubmit={(e) => {
-        e.preventDefault();
-        void unlock();
-      }}
+      onSubmit={handle_submit(unlock)}
     >
       <h2>Settings are locked</h2>
       <p>
@@ -68,9 +66,7 @@ function PinView({ status, error, set_error, on_forgot, on_unlocked }: ViewProps
         by accident. Enter the PIN to continue. Everything else in the app works as normal.
       </p>
       <ErrorLine text={error ?? (status.lockedOutSeconds > 0 ? lockout_text(status.lockedOutSeconds) : null)} />
-      <Field label="Publisher PIN">
-        <input type="password" autoComplete="off" autoFocus value={pin} onInput={(e) => set_pin(value_of(e))} />
-      </Field>
+      <SecretField label="Publisher PIN" value={pin} on_change={set_pin} autoFocus />
       <div class="actions spread">
         <button type="button" class="link" onClick={on_forgot}>
           Forgot the PIN?
@@ -110,10 +106,7 @@ function RecoveryView({ error, set_error, on_back, on_unlocked }: ViewProps & { 
   return (
     <form
       class="card"
-      onSubmit={(e) => {
-        e.preventDefault();
-        void reset();
-      }}
+      onSubmit={handle_submit(reset)}
     >
       <h2>Forgot the PIN</h2>
       <p>Enter the recovery code you were given when the PIN was set, then choose a new PIN.</p>
@@ -127,8 +120,18 @@ function RecoveryView({ error, set_error, on_back, on_unlocked }: ViewProps & { 
           onInput={(e) => set_fields({ ...fields, code: value_of(e) })}
         />
       </Field>
-      <PublisherPinInput label="New PIN (6 to 20 characters)" value={fields.pin} on_change={(pin) => set_fields({ ...fields, pin })} />
-      <PublisherPinInput label="Type the new PIN again" value={fields.again} on_change={(again) => set_fields({ ...fields, again })} />
+      <SecretField
+        new_pin
+        label="New PIN (6 to 20 characters)"
+        value={fields.pin}
+        on_change={(pin) => set_fields({ ...fields, pin })}
+      />
+      <SecretField
+        new_pin
+        label="Type the new PIN again"
+        value={fields.again}
+        on_change={(again) => set_fields({ ...fields, again })}
+      />
       <div class="actions">
         <button type="button" class="button" onClick={on_back}>
           Back
@@ -138,22 +141,5 @@ function RecoveryView({ error, set_error, on_back, on_unlocked }: ViewProps & { 
         </button>
       </div>
     </form>
-  );
-}
-
-// A publisher PIN: 6 to 20 characters; the server checks the rest of its rule.
-export function PublisherPinInput({ label, value, on_change }: { label: string; value: string; on_change: (v: string) => void }) {
-  return (
-    <Field label={label}>
-      <input
-        type="password"
-        autoComplete="off"
-        required
-        minLength={6}
-        maxLength={20}
-        value={value}
-        onInput={(e) => on_change(value_of(e))}
-      />
-    </Field>
   );
 }
