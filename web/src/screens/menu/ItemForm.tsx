@@ -1,4 +1,5 @@
 // "Add an item" or "Edit {name}": prices, station, options, photo and place on the menu.
+import { error_text } from "../../lib/api";
 import { prepare_item_photo } from "../../lib/images";
 import { use_money, use_settings } from "../../lib/venue";
 import { EditForm, type EditState } from "../../ui/EditForm";
@@ -84,7 +85,7 @@ export function ItemForm({ menu, edit, ...props }: Omit<TabProps, "editable"> & 
     try {
       set({ photo: await prepare_item_photo(file) });
     } catch (e) {
-      set_error(e instanceof Error ? e.message : String(e));
+      set_error(error_text(e));
     }
   };
 

@@ -50,24 +50,17 @@ function DetailsForm({ initial, set_error }: { initial: VenueSettings; set_error
     onInput: (e: Event) => set({ [key]: value_of(e) }),
   });
 
-  const save = async () => {
-    let answer: VenueSettings | undefined;
-    const ok = await run(async () => {
-      answer = await api.put<VenueSettings>("/api/settings", settings_body(form));
+  const save = () =>
+    run(async () => {
+      const answer = { ...DEFAULT_SETTINGS, ...(await api.put<VenueSettings>("/api/settings", settings_body(form))) };
+      set_form(fields_of(answer));
+      set_settings(answer);
+      document.title = answer.venueName;
+      set_saved(true);
     });
-    if (!ok || !answer) return;
-    const s = { ...DEFAULT_SETTINGS, ...answer };
-    set_form(fields_of(s));
-    set_settings(s);
-    document.title = s.venueName;
-    set_saved(true);
-  };
 
   return (
-    <form
-      class="card form"
-      onSubmit={handle_submit(save)}
-    >
+    <form class="card form" onSubmit={handle_submit(save)}>
       <h2>Venue details</h2>
       <p class="muted">These appear on the sign-in screen and on every bill and receipt.</p>
       <div class="form-grid">

@@ -49,10 +49,7 @@ export function AccountScreen({ user, on_changed }: { user: User; on_changed: ()
           This account still has the first-run PIN. Change it now.
         </p>
       )}
-      <form
-        class="card form narrow"
-        onSubmit={handle_submit(change)}
-      >
+      <form class="card form narrow" onSubmit={handle_submit(change)}>
         <h2>Change my PIN</h2>
         <PinField label="Current PIN" value={pins.current} on_change={(current) => set_pins({ ...pins, current })} />
         <PinField label="New PIN (4 digits)" value={pins.next} on_change={(next) => set_pins({ ...pins, next })} />

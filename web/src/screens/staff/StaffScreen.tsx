@@ -51,36 +51,33 @@ export function StaffScreen({ user }: { user: User }) {
   const edit = use_edit(blank);
   const { form, set, editing } = edit;
 
-  const change = async (work: () => Promise<string | null>) => {
+  // Every change ends with the list read again, whether it went through or not.
+  const change = async (work: () => Promise<unknown>) => {
     set_notice(null);
-    let done: string | null = null;
-    const ok = await run(async () => {
-      done = await work();
-    });
-    if (ok) set_notice(done);
+    const ok = await run(work);
     people.reload();
     return ok;
   };
 
-  const save = async () => {
-    const canEditPrices = form.role === "MANAGER" && form.canEditPrices;
-    const ok = await change(async () => {
+  const save = () =>
+    change(async () => {
+      const canEditPrices = form.role === "MANAGER" && form.canEditPrices;
       if (!editing) {
         const added = await api.post<UserRecord>("/api/users", { name: form.name, pin: form.pin, role: form.role, canEditPrices });
-        return `${added?.name ?? form.name} can now sign in with their PIN.`;
+        set_notice(`${added?.name ?? form.name} can now sign in with their PIN.`);
+      } else {
+        const pin = form.pin ? { pin: form.pin } : {};
+        const body = { name: form.name, role: form.role, canEditPrices, active: form.active, ...pin };
+        const saved = await api.put<UserRecord>(`/api/users/${editing.id}`, body);
+        if (form.pin) set_notice(`${saved?.name ?? form.name}'s PIN has been reset.`);
       }
-      const body = { name: form.name, role: form.role, canEditPrices, active: form.active, ...(form.pin ? { pin: form.pin } : {}) };
-      const saved = await api.put<UserRecord>(`/api/users/${editing.id}`, body);
-      return form.pin ? `${saved?.name ?? form.name}'s PIN has been reset.` : null;
+      edit.reset();
     });
-    if (ok) edit.reset();
-  };
 
   const switch_active = (u: UserRecord) =>
-    change(async () => {
-      await api.put(`/api/users/${u.id}`, { name: u.name, role: u.role, canEditPrices: u.canEditPrices, active: !u.active });
-      return null;
-    });
+    change(() =>
+      api.put(`/api/users/${u.id}`, { name: u.name, role: u.role, canEditPrices: u.canEditPrices, active: !u.active }),
+    );
 
   return (
     <section class="screen">

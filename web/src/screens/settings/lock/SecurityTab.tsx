@@ -23,10 +23,10 @@ export function SecurityTab({ status, refresh, set_error }: SecurityTabProps) {
   const [asking, set_asking] = useState(false);
   const [new_code, set_new_code] = useState<string | null>(null);
   const [notice, set_notice] = useState<string | null>(null);
-  const set = status.pinSet;
-  const form_title = set ? "Change the PIN" : "Set the PIN";
+  const pin_set = status.pinSet;
+  const form_title = pin_set ? "Change the PIN" : "Set the PIN";
 
-  if (new_code)
+  if (new_code !== null)
     return (
       <RecoveryCodeCard
         code={new_code}
@@ -44,7 +44,7 @@ export function SecurityTab({ status, refresh, set_error }: SecurityTabProps) {
   const save_pin = async () => {
     set_notice(null);
     if (fields.pin !== fields.again) return set_error("the two PINs don't match");
-    const body = set ? { newPin: fields.pin, currentPin: fields.current } : { newPin: fields.pin };
+    const body = pin_set ? { newPin: fields.pin, currentPin: fields.current } : { newPin: fields.pin };
     let code = "";
     const ok = await run(async () => {
       code = (await api.post<{ recoveryCode: string }>("/api/security/pin", body))?.recoveryCode ?? "";
@@ -75,10 +75,10 @@ export function SecurityTab({ status, refresh, set_error }: SecurityTabProps) {
         </p>
         <p>
           Status:{" "}
-          <strong>{set ? "PIN is on. Settings are protected." : "No PIN set. Settings are open to any admin."}</strong>
+          <strong>{pin_set ? "PIN is on. Settings are protected." : "No PIN set. Settings are open to any admin."}</strong>
         </p>
         <Done text={notice} />
-        {set && (
+        {pin_set && (
           <div class="inline">
             <button type="button" class="button" disabled={busy} onClick={() => void lock_now()}>
               Lock Settings now
@@ -87,17 +87,14 @@ export function SecurityTab({ status, refresh, set_error }: SecurityTabProps) {
           </div>
         )}
       </div>
-      <form
-        class="card form narrow"
-        onSubmit={handle_submit(save_pin)}
-      >
+      <form class="card form narrow" onSubmit={handle_submit(save_pin)}>
         <h2>{form_title}</h2>
-        {set && (
+        {pin_set && (
           <SecretField label="Current PIN" value={fields.current} on_change={(current) => set_fields({ ...fields, current })} />
         )}
         <SecretField
           new_pin
-          label={`${set ? "New PIN" : "PIN"} (6 to 20 characters, no spaces)`}
+          label={`${pin_set ? "New PIN" : "PIN"} (6 to 20 characters, no spaces)`}
           value={fields.pin}
           on_change={(pin) => set_fields({ ...fields, pin })}
         />
@@ -108,11 +105,8 @@ export function SecurityTab({ status, refresh, set_error }: SecurityTabProps) {
           </button>
         </div>
       </form>
-      {set && (
-        <form
-          class="card form narrow"
-          onSubmit={handle_submit(() => set_asking(true))}
-        >
+      {pin_set && (
+        <form class="card form narrow" onSubmit={handle_submit(() => set_asking(true))}>
           <h2>Remove the PIN</h2>
           <p>This unlocks Settings for every admin. You will need the current PIN.</p>
           <SecretField label="Current PIN" value={remove_pin} on_change={set_remove_pin} />

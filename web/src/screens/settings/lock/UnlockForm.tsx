@@ -1,7 +1,8 @@
 // Stands in front of the whole Settings screen while the publisher PIN locks it: the PIN, or
 // the recovery code and a new PIN.
 import { useState } from "preact/hooks";
-import { api, error_text } from "../../../lib/api";
+import { api } from "../../../lib/api";
+import { use_action } from "../../../lib/action";
 import { ErrorLine, Field, handle_submit, value_of } from "../../../ui/form";
 import { lockout_text, type LockStatus } from "./lock_status";
 import { RecoveryCodeCard } from "./RecoveryCodeCard";
@@ -15,16 +16,16 @@ interface UnlockFormProps {
 export function UnlockForm({ status, on_unlocked }: UnlockFormProps) {
   const [recovering, set_recovering] = useState(false);
   const [error, set_error] = useState<string | null>(null);
-  const back = (to_recovery: boolean) => {
+  const show_recovery = (on: boolean) => {
     set_error(null);
-    set_recovering(to_recovery);
+    set_recovering(on);
   };
   return (
     <div class="lock-form">
       {recovering ? (
-        <RecoveryView error={error} set_error={set_error} on_back={() => back(false)} on_unlocked={on_unlocked} />
+        <RecoveryView error={error} set_error={set_error} on_back={() => show_recovery(false)} on_unlocked={on_unlocked} />
       ) : (
-        <PinView status={status} error={error} set_error={set_error} on_forgot={() => back(true)} on_unlocked={on_unlocked} />
+        <PinView status={status} error={error} set_error={set_error} on_forgot={() => show_recovery(true)} on_unlocked={on_unlocked} />
       )}
     </div>
   );
@@ -38,28 +39,17 @@ interface ViewProps {
 
 function PinView({ status, error, set_error, on_forgot, on_unlocked }: ViewProps & { status: LockStatus; on_forgot: () => void }) {
   const [pin, set_pin] = useState("");
-  const [checking, set_checking] = useState(false);
+  const { busy: checking, run } = use_action(set_error);
 
+  // Right or wrong, the PIN is not left in the field.
   const unlock = async () => {
-    set_checking(true);
-    set_error(null);
-    try {
-      await api.post("/api/security/unlock", { pin });
-      set_pin("");
-      on_unlocked();
-    } catch (e) {
-      set_error(error_text(e));
-      set_pin("");
-    } finally {
-      set_checking(false);
-    }
+    const ok = await run(() => api.post("/api/security/unlock", { pin }));
+    set_pin("");
+    if (ok) on_unlocked();
   };
 
   return (
-    <form
-      class="card"
-      onSubmit={handle_submit(unlock)}
-    >
+    <form class="card" onSubmit={handle_submit(unlock)}>
       <h2>Settings are locked</h2>
       <p>
         These settings are protected by the software publisher's PIN, so the way the software is set up can't be changed
@@ -81,33 +71,24 @@ function PinView({ status, error, set_error, on_forgot, on_unlocked }: ViewProps
 
 function RecoveryView({ error, set_error, on_back, on_unlocked }: ViewProps & { on_back: () => void }) {
   const [fields, set_fields] = useState({ code: "", pin: "", again: "" });
-  const [busy, set_busy] = useState(false);
+  const { busy, run } = use_action(set_error);
   const [new_code, set_new_code] = useState<string | null>(null);
 
-  if (new_code) return <RecoveryCodeCard code={new_code} on_done={on_unlocked} />;
+  if (new_code !== null) return <RecoveryCodeCard code={new_code} on_done={on_unlocked} />;
 
   const reset = async () => {
-    set_error(null);
     if (fields.pin !== fields.again) return set_error("the two new PINs don't match");
-    set_busy(true);
-    try {
+    await run(async () => {
       const reply = await api.post<{ recoveryCode: string }>("/api/security/recover", {
         recoveryCode: fields.code,
         newPin: fields.pin,
       });
       set_new_code(reply?.recoveryCode ?? "");
-    } catch (e) {
-      set_error(error_text(e));
-    } finally {
-      set_busy(false);
-    }
+    });
   };
 
   return (
-    <form
-      class="card"
-      onSubmit={handle_submit(reset)}
-    >
+    <form class="card" onSubmit={handle_submit(reset)}>
       <h2>Forgot the PIN</h2>
       <p>Enter the recovery code you were given when the PIN was set, then choose a new PIN.</p>
       <ErrorLine text={error} />
