@@ -111,12 +111,13 @@ describe("the settings screen", () => {
 
     // The lock closes behind the screen's back (as after 15 minutes): the next save is refused.
     await page.getByRole("tab", { name: "Venue details" }).click();
-    await field("Venue name").waitFor();
+    await field("Tagline").fill("Typed while it locked");
     expect(await page.evaluate(async () => (await fetch("/api/security/lock", { method: "POST" })).status)).toBe(204);
     await page.getByRole("button", { name: "Save" }).click();
     await unlock_form().waitFor();
     expect(await error_line().innerText()).toBe(LOCKED);
     expect(await tabs().count()).toBe(0);
+    expect(await field("Tagline").isVisible()).toBe(false);
 
     await field("Publisher PIN").fill("not-the-pin");
     await page.getByRole("button", { name: "Unlock" }).click();
@@ -125,6 +126,10 @@ describe("the settings screen", () => {
     await field("Publisher PIN").fill(PUBLISHER_PIN);
     await page.getByRole("button", { name: "Unlock" }).click();
     await tabs().waitFor();
+    // what was typed before the lock closed is still there, and now it saves
+    expect(await field("Tagline").inputValue()).toBe("Typed while it locked");
+    await page.getByRole("button", { name: "Save" }).click();
+    await page.getByText("Saved.").waitFor();
 
     await page.getByRole("tab", { name: "Security" }).click();
     await page.getByRole("button", { name: "Lock Settings now" }).click();

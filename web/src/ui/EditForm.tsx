@@ -52,11 +52,7 @@ export function EditForm({ title, editing, busy, add_label = "Add", on_submit, o
     if (editing) ref.current?.scrollIntoView?.({ block: "nearest" });
   }, [editing]);
   return (
-    <form
-      ref={ref}
-      class="card form"
-      onSubmit={handle_submit(on_submit)}
-    >
+    <form ref={ref} class="card form" onSubmit={handle_submit(on_submit)}>
       <h2>{editing ? `Edit ${editing.name}` : title}</h2>
       {children}
       <div class="actions">

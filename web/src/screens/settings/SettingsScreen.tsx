@@ -1,6 +1,6 @@
 // The venue's set-up in tabs. While the publisher PIN locks Settings for this person, the
 // whole screen stays behind the unlock form; everyday screens are never affected.
-import { useCallback, useState } from "preact/hooks";
+import { useCallback, useEffect, useState } from "preact/hooks";
 import { StartupToggle } from "../../app/StartupToggle";
 import { current_place } from "../../app/router";
 import type { ErrorSetter } from "../../lib/action";
@@ -83,6 +83,14 @@ export function SettingsScreen() {
     reload_status();
   }, [reload_status]);
 
+  const locked = status.data !== null && is_locked(status.data);
+  // Once open, the tabs stay behind the unlock form when the lock closes again, hidden, so
+  // what was typed is still there after unlocking.
+  const [was_open, set_was_open] = useState(false);
+  useEffect(() => {
+    if (status.data && !locked) set_was_open(true);
+  }, [status.data, locked]);
+
   const body = () => {
     if (!status.data)
       return status.error ? (
@@ -90,18 +98,15 @@ export function SettingsScreen() {
       ) : (
         <p class="muted">Loading…</p>
       );
-    if (is_locked(status.data))
-      return (
-        <>
-          <ErrorLine text={error} />
-          <UnlockForm status={status.data} on_unlocked={unlocked} />
-        </>
-      );
     return (
       <>
         <ErrorLine text={error} />
-        <Tabs tabs={TABS} current={tab} on_choose={set_tab} />
-        <TabContent tab={tab} status={status.data} refresh={reload_status} set_error={set_error} />
+        {locked ? <UnlockForm status={status.data} on_unlocked={unlocked} /> : <Tabs tabs={TABS} current={tab} on_choose={set_tab} />}
+        {(was_open || !locked) && (
+          <div hidden={locked}>
+            <TabContent tab={tab} status={status.data} refresh={reload_status} set_error={set_error} />
+          </div>
+        )}
       </>
     );
   };
