@@ -37,6 +37,9 @@ Result<HttpResponse> change_own_pin(ServerState& state, const Actor& actor, cons
     TRY(validate_staff_pin(input.new_pin));
     if (!verify_pin(input.current_pin, TRY(read_pin_hash(state, actor.id))))
         return fail(Error::bad_request("your current PIN isn't right"));
+    // Only after the current PIN is proven: a refusal would tell anyone the first-run PIN.
+    if (input.new_pin == db::initial_owner_pin())
+        return fail(Error::bad_request("Choose a PIN that's harder to guess than that."));
     const std::string new_hash = hash_pin(input.new_pin);
     TRY(db::write_tx(state.pool, [&](db::Connection& c) -> Result<void> {
         TRY(c.execute(

@@ -1,4 +1,5 @@
 #include "auth_fixture.hpp"
+#include "db/migrations.hpp"
 #include "server/auth.hpp"
 
 using namespace tapfold;
@@ -76,6 +77,32 @@ TEST_F(OwnAccount, ChangingTheOwnPin) {
     // The same PIN again is a change all the same.
     EXPECT_EQ(send("POST", "/auth/pin", R"({"currentPin":"0000","newPin":"0000"})", p.cookie).status, 204);
     EXPECT_EQ(audit_rows("staff").size(), 2u);
+}
+
+TEST_F(OwnAccount, TheFirstRunPinIsRefusedAsANewPinOnlyToWhoeverProvesTheirOwn) {
+    const std::string first_run(db::initial_owner_pin());
+    const auto id = add_user("Wyn", Role::WAITER, "2468", false);
+    auto in = sign_in(id, "2468");
+    ASSERT_EQ(in.status, 200);
+    const auto cookie = cookie_from(in);
+    const auto change = [&](const std::string& current) {
+        return send("POST", "/auth/pin", nlohmann::json{{"currentPin", current}, {"newPin", first_run}}.dump(), cookie);
+    };
+
+    // A wrong current PIN gets the same answer as for any other new PIN: nothing about this one.
+    EXPECT_EQ(change("1357").body, error_body("bad request: your current PIN isn't right"));
+    auto refused = change("2468");
+    EXPECT_EQ(refused.status, 400);
+    EXPECT_EQ(refused.body, error_body("bad request: Choose a PIN that's harder to guess than that."));
+    EXPECT_TRUE(audit_rows("staff").empty());
+    EXPECT_EQ(sign_in(id, "2468").status, 200);
+    EXPECT_EQ(sign_in(id, first_run).status, 401);
+
+    // The Owner can't keep it by "changing" to it either.
+    auto p = owner();
+    auto again = send("POST", "/auth/pin", nlohmann::json{{"currentPin", first_run}, {"newPin", first_run}}.dump(), p.cookie);
+    EXPECT_EQ(again.status, 400);
+    EXPECT_EQ(get("/auth/me", p.cookie).json()["defaultPin"], true);
 }
 
 TEST_F(OwnAccount, WrongCurrentPinsAreNeverRateLimited) {

@@ -12,7 +12,7 @@ export const KITCHEN: Person = { name: "Kitchen Screen", role: "KITCHEN", pin: "
 export const MANAGER: Person = { name: "Mariama Manager", role: "MANAGER", pin: "1357" };
 export const CASHIER: Person = { name: "Cash Desk", role: "CASHIER", pin: "2468" };
 
-async function call(base_url: string, method: string, path: string, body?: unknown, cookie?: string) {
+export async function call(base_url: string, method: string, path: string, body?: unknown, cookie?: string) {
   const headers: Record<string, string> = {};
   if (body !== undefined) headers["Content-Type"] = "application/json";
   if (cookie) headers.Cookie = cookie;
@@ -34,14 +34,20 @@ export async function staff_id(base_url: string, name: string): Promise<number> 
   return person.id;
 }
 
+// The Owner's session cookie, for changes a test makes through the API.
+export async function owner_cookie(base_url: string): Promise<string> {
+  const { res } = await call(base_url, "POST", "/auth/login", { userId: await staff_id(base_url, "Owner"), pin: OWNER_PIN });
+  const cookie = /bar_session=[^;]*/.exec(res.headers.get("set-cookie") ?? "")?.[0];
+  if (!cookie) throw new Error("signing in as the Owner set no session cookie");
+  return cookie;
+}
+
 // Adds those not on the staff list yet: every test file shares one running program.
 export async function add_staff(base_url: string, people: Person[]): Promise<void> {
   const names = new Set((await staff_list(base_url)).map((s) => s.name));
   const missing = people.filter((p) => !names.has(p.name));
   if (missing.length === 0) return;
-  const { res } = await call(base_url, "POST", "/auth/login", { userId: await staff_id(base_url, "Owner"), pin: OWNER_PIN });
-  const cookie = /bar_session=[^;]*/.exec(res.headers.get("set-cookie") ?? "")?.[0];
-  if (!cookie) throw new Error("signing in as the Owner set no session cookie");
+  const cookie = await owner_cookie(base_url);
   for (const p of missing)
     await call(base_url, "POST", "/api/users", { name: p.name, pin: p.pin, role: p.role, canEditPrices: false }, cookie);
   await call(base_url, "POST", "/auth/logout", undefined, cookie);

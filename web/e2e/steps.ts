@@ -1,5 +1,6 @@
 // Steps the end-to-end tests share.
-import type { Page } from "playwright-core";
+import type { Locator, Page } from "playwright-core";
+import { expect } from "vitest";
 
 export const path = (page: Page) => new URL(page.url()).pathname;
 
@@ -28,3 +29,44 @@ export async function sign_in(page: Page, name: string, pin: string): Promise<vo
   await choose_person(page, name);
   await type_pin(page, pin);
 }
+
+// A picture file made by the page's own canvas, for upload fields.
+export async function picture(page: Page, width: number, height: number, type = "image/png") {
+  const data_url = await page.evaluate(
+    ([w, h, t]) => {
+      const canvas = document.createElement("canvas");
+      canvas.width = w;
+      canvas.height = h;
+      const ctx = canvas.getContext("2d")!;
+      ctx.fillStyle = "#e0461b";
+      ctx.fillRect(0, 0, w, h);
+      ctx.fillStyle = "#ffffff";
+      ctx.fillRect(w / 4, h / 4, w / 2, h / 2);
+      return canvas.toDataURL(t);
+    },
+    [width, height, type] as const,
+  );
+  const name = `picture.${type.split("/")[1]}`;
+  return { name, mimeType: type, buffer: Buffer.from(data_url.split(",")[1], "base64") };
+}
+
+// What the program answers the page itself, with its session.
+export async function ask(page: Page, path: string): Promise<{ status: number; json: any }> {
+  return page.evaluate(async (p) => {
+    const res = await fetch(p);
+    const text = await res.text();
+    return { status: res.status, json: text ? JSON.parse(text) : null };
+  }, path);
+}
+
+export async function sign_out(page: Page): Promise<void> {
+  await page.getByRole("button", { name: "Lock" }).click();
+  await page.getByText("Who's signing in?").waitFor();
+}
+
+// A value the page reaches in its own time, asked again until it is there.
+export const settles = <T>(read: () => Promise<T>) => expect.poll(read, { timeout: 10_000 });
+
+// Waits until the element's words are these: an earlier message may still be showing.
+export const reads = (locator: Locator, text: string) =>
+  settles(() => locator.innerText({ timeout: 1000 }).catch(() => null)).toBe(text);

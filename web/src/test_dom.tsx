@@ -21,7 +21,26 @@ export function test_root() {
     // A button by its words or its accessible label.
     button: (text: string) =>
       [...root.querySelectorAll("button")].find((b) => b.textContent === text || b.getAttribute("aria-label") === text)!,
+    // The control of a field by its label's words, or null when there is none.
+    field: (label: string) => field_in(root, label),
+    // Types into a field as a person would: the control's value, then its input event.
+    fill: (label: string, value: string) => {
+      const control = field_in(root, label);
+      if (!control) throw new Error(`no field labelled ${label}`);
+      act(() => {
+        control.value = value;
+        control.dispatchEvent(new Event("input", { bubbles: true }));
+        control.dispatchEvent(new Event("change", { bubbles: true }));
+      });
+    },
   };
+}
+
+function field_in(root: HTMLElement, label: string): HTMLInputElement | null {
+  const tag = [...root.querySelectorAll("label")].find((l) => l.textContent?.trim() === label);
+  if (!tag) return null;
+  const id = tag.getAttribute("for");
+  return (id ? root.querySelector(`[id="${id}"]`) : tag.querySelector("input")) as HTMLInputElement | null;
 }
 
 // A hook's value right now, read through a component drawn once and taken down again.

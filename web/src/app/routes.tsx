@@ -3,10 +3,14 @@
 import type { FunctionComponent } from "preact";
 import { ReadyScreen } from "../frame/ready";
 import { role_rules, type Role, type RoleCheck } from "../lib/roles";
+import { AboutScreen } from "../screens/AboutScreen";
+import { MenuSetupScreen } from "../screens/menu/MenuSetupScreen";
 import { Placeholder } from "../screens/Placeholder";
+import { SettingsScreen } from "../screens/settings/SettingsScreen";
+import { AccountScreen } from "../screens/staff/AccountScreen";
+import { StaffScreen } from "../screens/staff/StaffScreen";
 import type { IconName } from "../ui/icons";
-import type { User } from "./session";
-import { StartupToggle } from "./StartupToggle";
+import { check_session, type User } from "./session";
 
 type Screen = FunctionComponent<{ user: User }>;
 
@@ -29,21 +33,15 @@ const ROUTES: Record<string, { screen: Screen; check?: RoleCheck }> = {
   "/stock": { screen: placeholder((r) => (role_rules.manage(r) ? "Stock" : "Stock count"), "box"), check: "count" },
   "/reports": { screen: placeholder("Day report", "clipboard"), check: "manage" },
   "/sales-reports": { screen: placeholder("Sales reports", "chart"), check: "manage" },
-  "/menu": { screen: placeholder("Menu setup", "book"), check: "manage" },
+  "/menu": { screen: MenuSetupScreen, check: "manage" },
   "/stock-setup": { screen: placeholder("Stock setup", "setup"), check: "manage" },
   "/stock-reports": { screen: placeholder("Stock reports", "chart"), check: "manage" },
   "/zelwyn": { screen: placeholder("Zelwyn connection", "link"), check: "manage" },
-  "/staff": { screen: placeholder("Staff", "users"), check: "admin" },
-  "/settings": {
-    screen: () => (
-      <Placeholder title="Settings" icon="gear">
-        <StartupToggle />
-      </Placeholder>
-    ),
-    check: "admin",
-  },
-  "/account": { screen: placeholder("My PIN", "key") },
-  "/about": { screen: placeholder("About", "info") },
+  "/staff": { screen: StaffScreen, check: "admin" },
+  "/settings": { screen: SettingsScreen, check: "admin" },
+  // a changed PIN is read afresh, so the first-run warnings go
+  "/account": { screen: ({ user }) => <AccountScreen user={user} on_changed={check_session} /> },
+  "/about": { screen: AboutScreen },
 };
 
 export type Resolved = { screen: Screen; redirect?: undefined } | { screen?: undefined; redirect: string };

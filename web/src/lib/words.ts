@@ -56,6 +56,9 @@ export const EVENT_KIND_WORDS: Words = {
 
 export const ITEM_STATUS_WORDS: Words = { NEW: "New", PREPARING: "Preparing", READY: "Ready", SERVED: "Served" };
 
+export const STATION_KINDS = ["KITCHEN", "BAR", "GRILL", "OTHER"] as const;
+export const STATION_KIND_WORDS: Words = { KITCHEN: "Kitchen", BAR: "Bar", GRILL: "Grill", OTHER: "Other" };
+
 export const LOCATION_KIND_WORDS: Words = { STORE: "Store room", BAR: "Bar", KITCHEN: "Kitchen", OTHER: "Other" };
 
 export const MOVE_KIND_WORDS: Words = {

@@ -1,0 +1,48 @@
+// Which venue this installation serves, which software and version this device runs, and who
+// made it. The version is the page's own, so a page not yet reloaded after an update shows
+// the older one.
+import { MAKER, maker_contact } from "../frame/maker";
+import { APP_VERSION } from "../lib/api";
+import { use_settings } from "../lib/venue";
+import { PageTitle } from "../ui/PageTitle";
+
+export const PRODUCT_NAME = "Tapfold";
+
+export function AboutScreen() {
+  const { venueName, address, tagline } = use_settings();
+  return (
+    <section class="screen">
+      <PageTitle icon="info">About</PageTitle>
+      <div class="card narrow">
+        <h2>{venueName}</h2>
+        {(address || tagline) && (
+          <p class="muted">
+            {address}
+            {address && tagline && " · "}
+            {tagline && `“${tagline}”`}
+          </p>
+        )}
+        <dl class="facts">
+          <dt>Software</dt>
+          <dd>{PRODUCT_NAME}</dd>
+          <dt>Version</dt>
+          <dd>v{APP_VERSION}</dd>
+        </dl>
+      </div>
+      <div class="card narrow">
+        <h2>Developed by</h2>
+        <div class="maker">
+          <img src="/developer-logo.png" alt={MAKER.name} width={96} height={96} />
+          <div>
+            <strong>{MAKER.name}</strong>
+            {maker_contact().map((c) => (
+              <div key={c} class="muted">
+                {c}
+              </div>
+            ))}
+          </div>
+        </div>
+      </div>
+    </section>
+  );
+}

@@ -1,0 +1,42 @@
+// For component tests: a stand-in for the program's API. Each route is "METHOD /path" and
+// answers a Response, a value sent as JSON, or nothing (204); requests are kept in order.
+import { afterEach, beforeEach, vi } from "vitest";
+
+export type Handler = (body: unknown) => unknown;
+
+export interface Sent {
+  method: string;
+  url: string;
+  body: unknown;
+}
+
+export const json = (body: unknown, status = 200) =>
+  new Response(JSON.stringify(body), { status, headers: { "content-type": "application/json" } });
+
+export const refused = (error: string, status = 400) => json({ error }, status);
+
+export function fake_server() {
+  const server = { routes: {} as Record<string, Handler>, sent: [] as Sent[] };
+  beforeEach(() => {
+    server.routes = {};
+    server.sent = [];
+    vi.stubGlobal(
+      "fetch",
+      vi.fn(async (url: string, init: RequestInit = {}) => {
+        const method = init.method ?? "GET";
+        const body = typeof init.body === "string" ? JSON.parse(init.body) : undefined;
+        server.sent.push({ method, url, body });
+        const route = server.routes[`${method} ${url}`];
+        if (!route) return refused("not built yet", 501);
+        const answer = route(body);
+        if (answer instanceof Response) return answer;
+        return answer === undefined ? new Response(null, { status: 204 }) : json(answer);
+      }),
+    );
+  });
+  afterEach(() => vi.unstubAllGlobals());
+  return server;
+}
+
+// The requests other than reads.
+export const changes = (sent: Sent[]) => sent.filter((s) => s.method !== "GET");
