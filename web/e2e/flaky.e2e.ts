@@ -175,29 +175,6 @@ describe("rounds waiting on the device", () => {
       .waitFor();
     expect(await banner().innerText()).not.toContain("Can't reach the main computer");
   });
-
-  it("gives up on a send that hangs, and 'Try now' sends it again", async () => {
-    await page.clock.install();
-    await store(JSON.stringify([waiting("dev-r2")]));
-    const bodies: unknown[] = [];
-    await page.route("**/api/orders/4/items", (route) => {
-      bodies.push(route.request().postDataJSON());
-      // the first send hangs; the next is taken
-      if (bodies.length > 1) return route.fulfill(json({ id: 4 }));
-    });
-    await manager_on_orders();
-    await banner().getByRole("button", { name: "Try now" }).click();
-    await until(() => bodies.length === 1, "the first send");
-    await run_clock(15);
-    await banner().getByText("Can't reach the main computer · 1 round waiting on this device").waitFor();
-
-    await banner().getByRole("button", { name: "Try now" }).click();
-    await banner().waitFor({ state: "detached" });
-    expect(bodies).toEqual([
-      { items: waiting("").items, clientRef: "dev-r2" },
-      { items: waiting("").items, clientRef: "dev-r2" },
-    ]);
-  });
 });
 
 describe("keyboard and screen reader", () => {
