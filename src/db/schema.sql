@@ -624,6 +624,12 @@ CREATE TABLE IF NOT EXISTS door_entries (
 CREATE INDEX IF NOT EXISTS idx_door_entries_day ON door_entries(business_day);
 CREATE INDEX IF NOT EXISTS idx_door_entries_shift ON door_entries(shift_id);
 
+-- A gate entry resent under the same client reference is answered from the first one.
+CREATE TABLE IF NOT EXISTS door_entry_refs (
+    ref TEXT PRIMARY KEY,
+    entry_id INTEGER NOT NULL REFERENCES door_entries(id)
+);
+
 CREATE TABLE IF NOT EXISTS client_requests (
     ref TEXT PRIMARY KEY,
     kind TEXT NOT NULL,

@@ -42,6 +42,7 @@ inline const std::vector<std::pair<std::string, std::vector<std::string>>> kTabl
                   "taken_by", "taken_at", "business_day", "voided", "void_reason", "voided_by", "voided_at", "shift_id",
                   "currency", "fx_tendered", "fx_change", "rate", "bar_id", "deposit_id"}},
     {"client_requests", {"ref", "kind", "order_id", "at", "result_id"}},
+    {"door_entry_refs", {"ref", "entry_id"}},
     {"shifts", {"id", "user_id", "business_day", "status", "opening_float", "opened_at", "opened_by", "closed_at",
                 "closed_by", "note", "bar_id", "is_door", "opening_float_usd"}},
     {"cash_counts", {"shift_id", "method", "expected", "counted"}},

@@ -64,6 +64,12 @@ Result<Tender> check_tender(db::Connection& conn, const MoneyIn& in, double owed
     return check_tender(in, owed, exact, terms);
 }
 
+Result<void> require_payment_role(db::Connection& c, const Actor& actor) {
+    if (actor.role == Role::KITCHEN) return fail(Error::forbidden());
+    if (actor.role == Role::WAITER && !TRY(read_settings(c)).waiters_take_payment) return fail(Error::forbidden());
+    return {};
+}
+
 Result<OpenDrawer> require_open_drawer(db::Connection& conn, const Actor& actor) {
     auto st = TRY(db::maybe_first_row(conn, "SELECT id, bar_id FROM shifts WHERE user_id = ?1 AND status = 'OPEN'",
                                       actor.id));

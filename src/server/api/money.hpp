@@ -33,6 +33,10 @@ Result<DollarTerms> read_dollar_terms(db::Connection& conn);
 // check_tender of tender.hpp, reading the dollar terms only for a tender in dollars.
 Result<Tender> check_tender(db::Connection& conn, const MoneyIn& in, double owed, bool exact);
 
+// Who may take money (bills, the gate): everyone but the kitchen, and waiters only where the
+// venue lets them; else Forbidden.
+Result<void> require_payment_role(db::Connection& conn, const Actor& actor);
+
 // The caller's open drawer: money handed over is only taken into one.
 struct OpenDrawer {
     std::int64_t shift_id = 0;

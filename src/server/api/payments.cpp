@@ -20,13 +20,6 @@ constexpr std::string_view kPaymentWrite = "payment";
 
 Error nothing_to_pay() { return Error::bad_request("there is nothing to pay on this order"); }
 
-// Who may take money: everyone but the kitchen, and waiters only where the venue lets them.
-Result<void> require_payment_role(db::Connection& c, const Actor& actor) {
-    if (actor.role == Role::KITCHEN) return fail(Error::forbidden());
-    if (actor.role == Role::WAITER && !TRY(read_settings(c)).waiters_take_payment) return fail(Error::forbidden());
-    return {};
-}
-
 // One payments row; the columns a deposit use leaves empty stay so here.
 struct PaymentRow {
     std::int64_t order_id = 0;

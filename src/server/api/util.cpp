@@ -56,9 +56,10 @@ std::size_t decode_utf8(std::string_view s, char32_t& out) {
 namespace {
 
 Day day_before(Day d) { return Day{std::chrono::sys_days{d} - std::chrono::days{1}}; }
-Day day_after(Day d) { return Day{std::chrono::sys_days{d} + std::chrono::days{1}}; }
 
 }  // namespace
+
+Day day_after(Day d) { return Day{std::chrono::sys_days{d} + std::chrono::days{1}}; }
 
 std::optional<CutOff> parse_cutoff(std::string_view text) {
     if (text.size() != 5 || text[2] != ':') return std::nullopt;
@@ -94,7 +95,7 @@ Day business_day_of(const clock::LocalDateTime& local, CutOff cutoff) {
     return before_cutoff ? day_before(date) : date;
 }
 
-Result<std::string> current_business_day(db::Connection& c) {
+Result<Day> clock_business_day(db::Connection& c) {
     std::string cutoff_text;
     {
         auto st = c.prepare_cached("SELECT day_cutoff FROM app_settings WHERE id = 'singleton'");
@@ -105,8 +106,11 @@ Result<std::string> current_business_day(db::Connection& c) {
         cutoff_text = st->text(0);
     }
     // A cut-off that does not parse counts as midnight: the calendar date.
-    Day day = business_day_of(clock::local_now(), parse_cutoff(cutoff_text).value_or(CutOff{}));
+    return business_day_of(clock::local_now(), parse_cutoff(cutoff_text).value_or(CutOff{}));
+}
 
+Result<std::string> current_business_day(db::Connection& c) {
+    Day day = TRY(clock_business_day(c));
     {
         auto st = c.prepare_cached("SELECT MAX(business_day) FROM day_closes");
         if (!st) return fail(st.error());

@@ -36,6 +36,13 @@ std::optional<Day> parse_date(std::string_view text);
 // The "YYYY-MM-DD" text of a date.
 std::string format_day(Day day);
 
+// The calendar day after a day.
+Day day_after(Day d);
+
+// The business day the clock and the cut-off give, closed days not looked at: the night that
+// has begun. Db when the settings row is missing.
+Result<Day> clock_business_day(db::Connection& c);
+
 // Today's business day: the local date, one day earlier before the cut-off, and past the last
 // closed day when that is the same or later. Db when the settings row is missing.
 Result<std::string> current_business_day(db::Connection& c);

@@ -1,4 +1,8 @@
 #include "server/api/cash_up.hpp"
+#include "server/api/day_close.hpp"
+#include "server/api/day_status.hpp"
+#include "server/api/door.hpp"
+#include "server/api/door_entries.hpp"
 #include "server/api/shift_open.hpp"
 #include "server/api/shifts.hpp"
 #include "server/attach/attach.hpp"
@@ -11,8 +15,13 @@ void attach_shifts(HandlerRegistry& r) {
     r.add("get_shifts_by_id", api::get_shifts_by_id);
     r.add("post_shifts_by_id_close", api::post_shifts_by_id_close);
     r.add("get_shifts_day", api::get_shifts_day);
-    // Not built yet: get_door, post_door_entries, put_door_fee, post_door_entries_by_id_void,
-    // get_day, post_day_close, get_day_by_day_z.
+    r.add("get_door", api::get_door);
+    r.add("put_door_fee", api::put_door_fee);
+    r.add("post_door_entries", api::post_door_entries);
+    r.add("post_door_entries_by_id_void", api::post_door_entries_by_id_void);
+    r.add("get_day", api::get_day);
+    r.add("post_day_close", api::post_day_close);
+    r.add("get_day_by_day_z", api::get_day_by_day_z);
 }
 
 }  // namespace tapfold::server

@@ -1,0 +1,114 @@
+#include "server/api/day_status.hpp"
+
+#include "db/columns.hpp"
+#include "db/pool.hpp"
+#include "server/api/bill_totals.hpp"
+#include "server/api/json_null.hpp"
+#include "server/api/util.hpp"
+
+namespace tapfold::server::api {
+namespace {
+
+// Later than any business day: every open drawer and bill is on it or before it.
+constexpr std::string_view kEveryDay = "9999-12-31";
+
+Result<std::vector<Shift>> open_shifts_until(db::Connection& conn, std::string_view day) {
+    const auto ids = TRY(db::read_all<std::int64_t>(
+        conn, "SELECT id FROM shifts WHERE status = 'OPEN' AND business_day <= ?1 ORDER BY id",
+        [](const db::Statement& st) { return db::read_int(st, 0); }, day));
+    std::vector<Shift> out;
+    for (auto id : ids) out.push_back(TRY(read_shift(conn, id)));
+    return out;
+}
+
+}  // namespace
+
+Json to_json(const OpenBill& b) {
+    Json j;
+    j["id"] = b.id;
+    j["orderNo"] = b.order_no;
+    j["kind"] = b.kind;
+    j["label"] = b.label;
+    j["businessDay"] = b.business_day;
+    j["openedBy"] = or_null(b.opened_by);
+    j["balance"] = b.balance;
+    return j;
+}
+
+Json to_json(const DayClose& d) {
+    Json j;
+    j["zNo"] = d.z_no;
+    j["closedAt"] = d.closed_at;
+    j["closedBy"] = or_null(d.closed_by);
+    return j;
+}
+
+Json to_json(const DayStatus& s) {
+    Json j;
+    j["day"] = s.day;
+    j["currentDay"] = s.current_day;
+    j["closed"] = s.closed ? to_json(*s.closed) : Json(nullptr);
+    j["openShifts"] = json_list(s.open_shifts);
+    j["openBills"] = json_list(s.open_bills);
+    j["openTabs"] = json_list(s.open_tabs);
+    return j;
+}
+
+Result<std::vector<OpenBill>> open_bills_until(db::Connection& conn, std::string_view day, bool tabs) {
+    auto bills = TRY(db::read_all<OpenBill>(
+        conn,
+        "SELECT o.id, o.order_no, o.kind, o.label, o.business_day, u.name FROM orders o "
+        "LEFT JOIN users u ON u.id = o.opened_by "
+        "WHERE o.status = 'OPEN' AND o.business_day <= ?1 AND ((o.kind = 'TAB') = ?2) ORDER BY o.id",
+        [](const db::Statement& st) -> Result<OpenBill> {
+            OpenBill b;
+            return db::RowReader(st).read(b.id).read(b.order_no).read(b.kind).read(b.label).read(b.business_day)
+                .read(b.opened_by).finish(b);
+        },
+        day, tabs));
+    for (auto& b : bills) b.balance = TRY(bill_totals(conn, b.id)).balance;
+    return bills;
+}
+
+Result<std::optional<DayClose>> read_day_close(db::Connection& conn, std::string_view day) {
+    auto st = TRY(db::maybe_first_row(conn,
+                                      "SELECT d.z_no, d.closed_at, u.name FROM day_closes d "
+                                      "LEFT JOIN users u ON u.id = d.closed_by WHERE d.business_day = ?1",
+                                      day));
+    if (!st) return std::optional<DayClose>{};
+    DayClose d;
+    TRY(db::RowReader(*st).read(d.z_no).read(d.closed_at).read(d.closed_by).finish());
+    return std::optional<DayClose>{std::move(d)};
+}
+
+Result<DayStatus> day_status(db::Connection& conn, std::string_view day) {
+    DayStatus s;
+    s.day = day;
+    s.open_shifts = TRY(open_shifts_until(conn, day));
+    s.current_day = TRY(current_business_day(conn));
+    s.closed = TRY(read_day_close(conn, day));
+    s.open_bills = TRY(open_bills_until(conn, day, false));
+    s.open_tabs = TRY(open_bills_until(conn, day, true));
+    return s;
+}
+
+Result<OpenAnywhere> open_bills_and_drawers(db::Connection& conn) {
+    const auto status = TRY(day_status(conn, kEveryDay));
+    OpenAnywhere out;
+    for (const auto& b : status.open_bills) {
+        std::string text = "#" + std::to_string(b.order_no);
+        if (const auto label = trim_unicode(b.label); !label.empty()) text += " " + std::string(label);
+        out.bills.push_back(std::move(text));
+    }
+    for (const auto& s : status.open_shifts) out.drawer_holders.push_back(s.user_name);
+    return out;
+}
+
+Result<Json> get_day(ServerState& state, const DayQuery& query) {
+    return db::with_conn(state.pool, [&](db::Connection& c) -> Result<Json> {
+        const auto day = query.day ? format_day(TRY(parse_day(*query.day, "the day"))) : TRY(current_business_day(c));
+        return to_json(TRY(day_status(c, day)));
+    });
+}
+
+}  // namespace tapfold::server::api

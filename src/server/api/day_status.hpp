@@ -1,0 +1,64 @@
+#pragma once
+// What is still open on a business day or before it (drawers, bills, tabs), and whether the
+// day is closed. The day close refuses on it; the update installer asks it for every day.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/connection.hpp"
+#include "error.hpp"
+#include "server/api/shift_record.hpp"
+#include "server/api/shifts.hpp"
+#include "server/http.hpp"
+#include "server/state.hpp"
+
+namespace tapfold::server::api {
+
+struct OpenBill {
+    std::int64_t id = 0;
+    std::int64_t order_no = 0;
+    std::string kind;
+    std::string label;
+    std::string business_day;
+    std::optional<std::string> opened_by;
+    double balance = 0;
+};
+Json to_json(const OpenBill& b);
+
+struct DayClose {
+    std::int64_t z_no = 0;
+    std::string closed_at;
+    std::optional<std::string> closed_by;
+};
+Json to_json(const DayClose& d);
+
+struct DayStatus {
+    std::string day;
+    std::string current_day;
+    std::optional<DayClose> closed;
+    std::vector<Shift> open_shifts;
+    std::vector<OpenBill> open_bills;  // not TABs
+    std::vector<OpenBill> open_tabs;
+};
+Json to_json(const DayStatus& s);
+
+// Reads only, on whatever transaction the caller holds; the day text is used as given.
+Result<DayStatus> day_status(db::Connection& conn, std::string_view day);
+// The OPEN bills of the day or earlier, by id: only TABs when `tabs`, else every other kind.
+Result<std::vector<OpenBill>> open_bills_until(db::Connection& conn, std::string_view day, bool tabs);
+Result<std::optional<DayClose>> read_day_close(db::Connection& conn, std::string_view day);
+
+// Everything open on any day: the labels of the open bills that are not TABs ("#41 Table 4")
+// and the holders of the open drawers.
+struct OpenAnywhere {
+    std::vector<std::string> bills;
+    std::vector<std::string> drawer_holders;
+};
+Result<OpenAnywhere> open_bills_and_drawers(db::Connection& conn);
+
+// GET /api/day: the checklist before a day is closed.
+Result<Json> get_day(ServerState& state, const DayQuery& query);
+
+}  // namespace tapfold::server::api
