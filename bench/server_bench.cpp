@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include "load.hpp"
+#include "server/api/day_summary.hpp"
 #include "rounds.hpp"
 #include "venue.hpp"
 
@@ -160,6 +161,43 @@ void StationListPollOneStation(benchmark::State& state) {
     ReadAtConcurrency(state, "/api/tickets?station=2");
 }
 
+// The day summary and the close of a night of 2,000 bills and 10,000 lines, beside the same on
+// a quiet night of 20 bills and 100 lines. The summary is read straight from the database; the
+// close goes through the API (it works the summary out once more and stores it as the Z report).
+void NightSummaryAndClose(benchmark::State& state) {
+    Venue quiet, busy;
+    const std::string day = "2024-05-01";
+    quiet.seed_paid_night(day, 20, 5);
+    busy.seed_paid_night(day, 2'000, 5);
+    const auto summary_ms = [&](Venue& v) {
+        auto conn = v.server.db.conn();
+        std::vector<double> ms;
+        for (int i = 0; i < 20; ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            if (!server::api::day_summary(*conn, day)) throw std::runtime_error("the day summary failed");
+            ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        }
+        std::sort(ms.begin(), ms.end());
+        return ms[ms.size() / 2];
+    };
+    const auto close_ms = [&](Venue& v) {
+        const auto start = std::chrono::steady_clock::now();
+        const auto res = v.send("POST", "/api/day/close", nlohmann::json{{"day", day}}.dump());
+        if (res.status != 200) throw std::runtime_error("the close answered " + std::to_string(res.status) + " " + res.body);
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    };
+    for (auto _ : state) {
+        const double quiet_summary = summary_ms(quiet), busy_summary = summary_ms(busy);
+        const double quiet_close = close_ms(quiet), busy_close = close_ms(busy);
+        state.counters["summary_ms"] = busy_summary;
+        state.counters["base_summary_ms"] = quiet_summary;
+        state.counters["summary_ratio"] = busy_summary / std::max(quiet_summary, 1e-3);
+        state.counters["close_ms"] = busy_close;
+        state.counters["base_close_ms"] = quiet_close;
+        state.counters["close_ratio"] = busy_close / std::max(quiet_close, 1e-3);
+    }
+}
+
 }  // namespace
 
 BENCHMARK(SignInsInParallelMemory)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -172,6 +210,7 @@ BENCHMARK(OrderDetailAmongAMillionLines)->Iterations(1)->UseRealTime()->Unit(ben
 BENCHMARK(RoundsPerSecond)->Arg(1)->Arg(8)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(StationListPoll)->Arg(1)->Arg(30)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(StationListPollOneStation)->Arg(1)->Arg(30)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(NightSummaryAndClose)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace tapfold::bench
 

@@ -100,6 +100,28 @@ void Venue::seed_order_history(int lines) {
     run(*conn, "COMMIT");
 }
 
+void Venue::seed_paid_night(const std::string& day, int bills, int lines_per_bill) {
+    auto conn = server.db.conn();
+    run(*conn, "BEGIN IMMEDIATE");
+    const auto last_bill = run(*conn,
+        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < ?1 - 1) "
+        "INSERT INTO orders (order_no, kind, label, covers, status, business_day, opened_by, closed_at) "
+        "SELECT 2000000 + i, 'COUNTER', '', 2, 'PAID', ?2, 1, ?2 || 'T23:00:00.000Z' FROM n",
+        bills, day);
+    const auto first_bill = last_bill - bills + 1;
+    run(*conn,
+        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < ?1 - 1) "
+        "INSERT INTO order_items (order_id, menu_item_id, name, quantity, unit_price, business_day, added_by, status) "
+        "SELECT ?2 + i / ?3, NULL, 'Item ' || (i % 150), 1 + i % 3, 25.0 + i % 15, ?4, 1, 'SERVED' FROM n",
+        bills * lines_per_bill, first_bill, lines_per_bill, day);
+    run(*conn,
+        "INSERT INTO payments (receipt_no, order_id, method, amount, tendered, taken_by, business_day) "
+        "SELECT 2000000 + o.id, o.id, 'CASH', sum(i.quantity * i.unit_price), sum(i.quantity * i.unit_price), 1, ?1 "
+        "FROM orders o JOIN order_items i ON i.order_id = o.id WHERE o.id BETWEEN ?2 AND ?3 GROUP BY o.id",
+        day, first_bill, last_bill);
+    run(*conn, "COMMIT");
+}
+
 std::int64_t Venue::seed_forty_line_bill() {
     auto conn = server.db.conn();
     run(*conn, "BEGIN IMMEDIATE");

@@ -32,6 +32,10 @@ struct Venue {
     // nights. Made once.
     void seed_night_of_tickets();
 
+    // A closed-out night on `day`: `bills` paid bills of `lines_per_bill` lines each, every one
+    // paid in full in cash; nothing left open.
+    void seed_paid_night(const std::string& day, int bills, int lines_per_bill);
+
 private:
     bool seeded_ = false;
     bool tickets_seeded_ = false;
