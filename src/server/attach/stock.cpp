@@ -5,13 +5,14 @@
 #include "server/api/stock_locations.hpp"
 #include "server/api/stock_overview.hpp"
 #include "server/api/stock_transfers.hpp"
+#include "server/api/stock_variance.hpp"
 #include "server/attach/attach.hpp"
 
 namespace tapfold::server {
 
 void attach_stock(HandlerRegistry& r) {
     // Still to come, by route-table name:
-    // get_stock_receipts, get_stock_variance, get_stock_moves, get_stock_margin.
+    // get_stock_receipts, get_stock_moves, get_stock_margin.
     r.add("get_stock", api::get_stock);
     r.add("post_stock_items", api::post_stock_items);
     r.add("put_stock_items_by_id", api::put_stock_items_by_id);
@@ -26,6 +27,7 @@ void attach_stock(HandlerRegistry& r) {
     r.add("post_stock_waste", api::post_stock_waste);
     r.add("post_stock_counts", api::post_stock_counts);
     r.add("get_stock_counts_by_id", api::get_stock_counts_by_id);
+    r.add("get_stock_variance", api::get_stock_variance);
 }
 
 }  // namespace tapfold::server
