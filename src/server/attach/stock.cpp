@@ -1,6 +1,7 @@
 #include "server/api/goods_receipts.hpp"
 #include "server/api/recipes.hpp"
 #include "server/api/stock_counts.hpp"
+#include "server/api/stock_history.hpp"
 #include "server/api/stock_items.hpp"
 #include "server/api/stock_locations.hpp"
 #include "server/api/stock_overview.hpp"
@@ -12,7 +13,7 @@ namespace tapfold::server {
 
 void attach_stock(HandlerRegistry& r) {
     // Still to come, by route-table name:
-    // get_stock_receipts, get_stock_moves, get_stock_margin.
+    // get_stock_receipts, get_stock_margin.
     r.add("get_stock", api::get_stock);
     r.add("post_stock_items", api::post_stock_items);
     r.add("put_stock_items_by_id", api::put_stock_items_by_id);
@@ -28,6 +29,7 @@ void attach_stock(HandlerRegistry& r) {
     r.add("post_stock_counts", api::post_stock_counts);
     r.add("get_stock_counts_by_id", api::get_stock_counts_by_id);
     r.add("get_stock_variance", api::get_stock_variance);
+    r.add("get_stock_moves", api::get_stock_moves);
 }
 
 }  // namespace tapfold::server
