@@ -1,3 +1,4 @@
+#include "server/api/deliveries_report.hpp"
 #include "server/api/goods_receipts.hpp"
 #include "server/api/recipes.hpp"
 #include "server/api/stock_counts.hpp"
@@ -13,7 +14,7 @@ namespace tapfold::server {
 
 void attach_stock(HandlerRegistry& r) {
     // Still to come, by route-table name:
-    // get_stock_receipts, get_stock_margin.
+    // get_stock_margin.
     r.add("get_stock", api::get_stock);
     r.add("post_stock_items", api::post_stock_items);
     r.add("put_stock_items_by_id", api::put_stock_items_by_id);
@@ -23,6 +24,7 @@ void attach_stock(HandlerRegistry& r) {
     r.add("put_stock_suppliers_by_id", api::put_stock_suppliers_by_id);
     r.add("get_stock_recipes", api::get_stock_recipes);
     r.add("put_stock_recipes_by_menu_item_id", api::put_stock_recipes_by_menu_item_id);
+    r.add("get_stock_receipts", api::get_stock_receipts);
     r.add("post_stock_receipts", api::post_stock_receipts);
     r.add("post_stock_transfers", api::post_stock_transfers);
     r.add("post_stock_waste", api::post_stock_waste);
