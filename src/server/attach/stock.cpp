@@ -1,5 +1,6 @@
 #include "server/api/deliveries_report.hpp"
 #include "server/api/goods_receipts.hpp"
+#include "server/api/margin_report.hpp"
 #include "server/api/recipes.hpp"
 #include "server/api/stock_counts.hpp"
 #include "server/api/stock_history.hpp"
@@ -13,8 +14,6 @@
 namespace tapfold::server {
 
 void attach_stock(HandlerRegistry& r) {
-    // Still to come, by route-table name:
-    // get_stock_margin.
     r.add("get_stock", api::get_stock);
     r.add("post_stock_items", api::post_stock_items);
     r.add("put_stock_items_by_id", api::put_stock_items_by_id);
@@ -32,6 +31,7 @@ void attach_stock(HandlerRegistry& r) {
     r.add("get_stock_counts_by_id", api::get_stock_counts_by_id);
     r.add("get_stock_variance", api::get_stock_variance);
     r.add("get_stock_moves", api::get_stock_moves);
+    r.add("get_stock_margin", api::get_stock_margin);
 }
 
 }  // namespace tapfold::server
