@@ -28,11 +28,7 @@ protected:
             "VALUES (?1, 1, 'RECEIVE', ?2, ?3, ?4, '2025-03-01')",
             item, quantity, unit_cost, receipt_id);
     }
-    Json report(const std::string& query) {
-        const auto res = get("/api/stock/receipts" + query, admin);
-        EXPECT_EQ(res.status, 200) << res.body;
-        return res.json();
-    }
+    Json report(const std::string& query) { return read("/api/stock/receipts" + query); }
     std::int64_t gin = 0, tonic = 0, lime = 0;
 };
 

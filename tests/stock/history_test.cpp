@@ -17,11 +17,7 @@ protected:
         tonic = run("INSERT INTO stock_items (name, base_unit, cost) VALUES ('Tonic', 'can', 1)");
         brewery = run("INSERT INTO suppliers (name) VALUES ('Brewery')");
     }
-    Json moves(const std::string& query = "") {
-        const auto res = get("/api/stock/moves" + query, admin);
-        EXPECT_EQ(res.status, 200) << res.body;
-        return res.json();
-    }
+    Json moves(const std::string& query = "") { return read("/api/stock/moves" + query); }
     // Each movement as "kind item location quantity value | detail | note | by".
     std::vector<std::string> described(const std::string& query = "") {
         std::vector<std::string> out;

@@ -32,11 +32,7 @@ protected:
             "VALUES (?1, 2, ?2, ?3, ?4, ?5, ?6)",
             gin, kind, quantity, unit_cost, order_item, day);
     }
-    Json report(const std::string& query) {
-        const auto res = get("/api/stock/margin" + query, admin);
-        EXPECT_EQ(res.status, 200) << res.body;
-        return res.json();
-    }
+    Json report(const std::string& query) { return read("/api/stock/margin" + query); }
     static std::string row(const Json& l) {
         return l["name"].get<std::string>() + " sold " + l["sold"].dump() + " sales " + l["sales"].dump() + " cost " +
                l["cost"].dump() + " margin " + l["margin"].dump() + " pct " + l["marginPct"].dump() + " recipe " +

@@ -23,13 +23,9 @@ protected:
             "VALUES (?1, ?2, 'WASTE', ?3, '2025-03-01')",
             item_id, location, quantity);
     }
-    Json overview_item(std::int64_t id, const std::string& cookie) {
-        const auto res = get("/api/stock", cookie);
-        EXPECT_EQ(res.status, 200) << res.body;
-        return by_id(res.json()["items"], id);
-    }
+    Json overview_item(std::int64_t id) { return by_id(read("/api/stock")["items"], id); }
     Json figures(std::int64_t id) {
-        const auto i = overview_item(id, admin);
+        const auto i = overview_item(id);
         return {{"total", i["total"]}, {"value", i["value"]}, {"low", i["low"]}, {"suggestedOrder", i["suggestedOrder"]}};
     }
     static Json expect(double total, double value, bool low, double suggested) {
@@ -71,7 +67,7 @@ TEST_F(Overview, OnHandIsListedPerLocationEvenWhenEmptied) {
     move(gin, kBar, 6);
     move(gin, kStore, 5);
     move(gin, kStore, -5);
-    const auto i = overview_item(gin, admin);
+    const auto i = overview_item(gin);
     EXPECT_EQ(i["keptAt"], Json::array({kStore, kBar}));
     EXPECT_EQ(i["onHand"], Json::parse(R"([{"locationId":1,"quantity":0.0},{"locationId":2,"quantity":6.0}])"));
     EXPECT_EQ(i["units"], Json::parse(R"([{"name":"case","factor":24.0},{"name":"crate","factor":12.0}])"));
@@ -85,7 +81,7 @@ TEST_F(Overview, TheBarAndKitchenSeeNoFiguresAndTillStaffNothing) {
     run("INSERT INTO stock_locations (name, kind) VALUES ('Cellar', 'OTHER'), ('Back store', 'STORE')");
     run("INSERT INTO suppliers (name, phone) VALUES ('Brewery', '076')");
 
-    const auto full = get("/api/stock", admin).json();
+    const auto full = read("/api/stock");
     EXPECT_EQ(full["full"], true);
     std::vector<std::string> kinds;
     for (const auto& l : full["locations"]) kinds.push_back(l["kind"]);

@@ -41,11 +41,7 @@ protected:
                       std::optional<std::int64_t> user = 1) {
         return seed_count([this](const auto&... a) { return run(a...); }, location, day, l, user);
     }
-    Json report(const std::string& query) {
-        const auto res = get("/api/stock/variance" + query, admin);
-        EXPECT_EQ(res.status, 200) << res.body;
-        return res.json();
-    }
+    Json report(const std::string& query) { return read("/api/stock/variance" + query); }
     std::int64_t gin = 0, tonic = 0, lime = 0;
 };
 

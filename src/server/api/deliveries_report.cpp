@@ -9,6 +9,7 @@
 
 #include "db/columns.hpp"
 #include "db/pool.hpp"
+#include "server/api/json_null.hpp"
 #include "server/api/util.hpp"
 
 namespace tapfold::server::api {
@@ -94,12 +95,12 @@ Json to_json(const GoodsReceipt& g) {
     Json j;
     j["id"] = g.id;
     j["receiptNo"] = g.receipt_no;
-    j["supplier"] = g.supplier ? Json(*g.supplier) : Json(nullptr);
+    j["supplier"] = or_null(g.supplier);
     j["location"] = g.location;
     j["invoiceRef"] = g.invoice_ref;
     j["note"] = g.note;
     j["totalCost"] = g.total_cost;
-    j["receivedBy"] = g.received_by ? Json(*g.received_by) : Json(nullptr);
+    j["receivedBy"] = or_null(g.received_by);
     j["receivedAt"] = g.received_at;
     j["businessDay"] = g.business_day;
     j["lines"] = std::move(lines);

@@ -8,6 +8,7 @@
 
 #include "db/columns.hpp"
 #include "db/pool.hpp"
+#include "server/api/json_null.hpp"
 #include "server/api/util.hpp"
 
 namespace tapfold::server::api {
@@ -28,8 +29,6 @@ std::optional<double> margin_pct(double sales, double cost) {
     if (sales <= 0) return std::nullopt;
     return round_places((sales - cost) / sales * 100, 2);
 }
-
-Json pct_json(const std::optional<double>& pct) { return pct ? Json(*pct) : Json(nullptr); }
 
 }  // namespace
 
@@ -92,7 +91,7 @@ Result<Json> margin_report(db::Connection& c, const std::string& from, const std
         j["sales"] = r.sales;
         j["cost"] = r.cost;
         j["margin"] = r.margin;
-        j["marginPct"] = pct_json(r.margin_pct);
+        j["marginPct"] = or_null(r.margin_pct);
         j["hasRecipe"] = r.has_recipe;
         lines.push_back(std::move(j));
     }
@@ -105,7 +104,7 @@ Result<Json> margin_report(db::Connection& c, const std::string& from, const std
     j["sales"] = sales;
     j["cost"] = cost;
     j["margin"] = round_cents(sales - cost);
-    j["marginPct"] = pct_json(margin_pct(sales, cost));
+    j["marginPct"] = or_null(margin_pct(sales, cost));
     j["uncostedSales"] = round_cents(uncosted);
     return j;
 }

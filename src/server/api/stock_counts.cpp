@@ -8,6 +8,7 @@
 #include "db/pool.hpp"
 #include "server/api/stock_ledger.hpp"
 #include "server/api/stock_overview.hpp"
+#include "server/api/json_null.hpp"
 #include "server/api/util.hpp"
 #include "server/audit.hpp"
 
@@ -78,7 +79,7 @@ Json to_json(const StockCount& count, bool with_costs) {
     j["locationId"] = count.location_id;
     j["location"] = count.location;
     j["note"] = count.note;
-    j["countedBy"] = count.counted_by ? Json(*count.counted_by) : Json(nullptr);
+    j["countedBy"] = or_null(count.counted_by);
     j["countedAt"] = count.counted_at;
     j["businessDay"] = count.business_day;
     j["lines"] = std::move(lines);

@@ -4,6 +4,7 @@
 
 #include "db/columns.hpp"
 #include "db/pool.hpp"
+#include "server/api/json_null.hpp"
 #include "server/api/util.hpp"
 
 namespace tapfold::server::api {
@@ -70,7 +71,7 @@ Json to_json(const MoveRow& m) {
     j["value"] = round_cents(m.quantity * m.unit_cost);
     j["detail"] = detail_of(m);
     j["note"] = m.note;
-    j["by"] = m.by ? Json(*m.by) : Json(nullptr);
+    j["by"] = or_null(m.by);
     j["at"] = m.at;
     return j;
 }

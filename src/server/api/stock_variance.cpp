@@ -5,6 +5,7 @@
 #include "db/columns.hpp"
 #include "db/pool.hpp"
 #include "server/api/stock_overview.hpp"
+#include "server/api/json_null.hpp"
 #include "server/api/util.hpp"
 
 namespace tapfold::server::api {
@@ -74,7 +75,7 @@ Json to_json(const CountSummary& s) {
     j["id"] = s.id;
     j["countNo"] = s.count_no;
     j["location"] = s.location;
-    j["countedBy"] = s.counted_by ? Json(*s.counted_by) : Json(nullptr);
+    j["countedBy"] = or_null(s.counted_by);
     j["countedAt"] = s.counted_at;
     j["businessDay"] = s.business_day;
     j["items"] = s.items;
