@@ -198,6 +198,31 @@ void NightSummaryAndClose(benchmark::State& state) {
     }
 }
 
+// The stock overview, the movement history of one item and the deliveries report of 30 days on
+// a ledger of a million movements, each beside the same read on a ledger of a thousand.
+void StockReadsOnAMillionMoves(benchmark::State& state) {
+    Venue fresh, busy;
+    const auto seed_start = std::chrono::steady_clock::now();
+    busy.seed_stock_ledger(1'000'000);
+    const double seed_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - seed_start).count();
+    fresh.seed_stock_ledger(1'000);
+    const std::vector<std::pair<std::string, std::string>> reads = {
+        {"overview", "/api/stock"}, {"item_moves", "/api/stock/moves?item=17"}, {"deliveries", "/api/stock/receipts"}};
+    for (auto _ : state) {
+        int failures = 0;
+        for (const auto& [name, path] : reads) {
+            const auto baseline = measure(1, 50, [&] { return fresh.get(path); });
+            const auto loaded = measure(1, 50, [&] { return busy.get(path); });
+            state.counters[name + "_p50_ms"] = loaded.percentile(50);
+            state.counters[name + "_base_p50_ms"] = baseline.percentile(50);
+            state.counters[name + "_p50_ratio"] = loaded.percentile(50) / std::max(baseline.percentile(50), 1e-3);
+            failures += loaded.failures + baseline.failures;
+        }
+        state.counters["seed_s"] = seed_s;
+        state.counters["failures"] = failures;
+    }
+}
+
 }  // namespace
 
 BENCHMARK(SignInsInParallelMemory)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -211,6 +236,7 @@ BENCHMARK(RoundsPerSecond)->Arg(1)->Arg(8)->Iterations(1)->UseRealTime()->Unit(b
 BENCHMARK(StationListPoll)->Arg(1)->Arg(30)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(StationListPollOneStation)->Arg(1)->Arg(30)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(NightSummaryAndClose)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(StockReadsOnAMillionMoves)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace tapfold::bench
 

@@ -122,6 +122,36 @@ void Venue::seed_paid_night(const std::string& day, int bills, int lines_per_bil
     run(*conn, "COMMIT");
 }
 
+void Venue::seed_stock_ledger(int moves) {
+    auto conn = server.db.conn();
+    constexpr int kItems = 200, kDays = 60, kLinesPerReceipt = 10;
+    run(*conn, "BEGIN IMMEDIATE");
+    run(*conn, "INSERT INTO stock_locations (name, kind) VALUES ('Terrace', 'BAR')");
+    run(*conn, "INSERT INTO suppliers (name) VALUES ('Brewery'), ('Distiller'), ('Market')");
+    run(*conn,
+        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < ?1 - 1) "
+        "INSERT INTO stock_items (name, category, base_unit, cost, reorder_level, par_level) "
+        "SELECT 'Stock ' || i, 'Group ' || (i % 8), 'bottle', 1 + i % 20, 10, 40 FROM n",
+        kItems);
+    run(*conn,
+        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < ?1 - 1) "
+        "INSERT INTO goods_receipts (receipt_no, supplier_id, location_id, total_cost, received_by, business_day) "
+        "SELECT 1 + i, 1 + i % 3, 1, 500, 1, date('now', '-' || i || ' days') FROM n",
+        kDays);
+    run(*conn,
+        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < ?1 - 1) "
+        "INSERT INTO stock_moves (stock_item_id, location_id, kind, quantity, unit_cost, receipt_id, user_id, business_day) "
+        "SELECT g.id * 7 % ?2 + (n.i % ?3) + 1, 1, 'RECEIVE', 24, 2, g.id, 1, g.business_day "
+        "FROM goods_receipts g, n",
+        kLinesPerReceipt, kItems - kLinesPerReceipt, kLinesPerReceipt);
+    run(*conn,
+        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < ?1 - 1) "
+        "INSERT INTO stock_moves (stock_item_id, location_id, kind, quantity, unit_cost, user_id, business_day) "
+        "SELECT 1 + i % ?2, 1 + i % 4, 'SALE', -1, 2, 1, date('now', '-' || (i % ?3) || ' days') FROM n",
+        moves - kDays * kLinesPerReceipt, kItems, kDays);
+    run(*conn, "COMMIT");
+}
+
 std::int64_t Venue::seed_forty_line_bill() {
     auto conn = server.db.conn();
     run(*conn, "BEGIN IMMEDIATE");

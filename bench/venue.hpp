@@ -24,6 +24,10 @@ struct Venue {
     // Years of trade: `lines` order lines (nine in ten sold, the rest voids and moves of them)
     // on closed bills of 40 lines, written in one transaction.
     void seed_order_history(int lines);
+    // A stock ledger of `moves` movements: 200 items at four locations, a delivery of ten lines
+    // on each of the last 60 days (the rest of the rows are sales spread over the same days),
+    // written in one transaction.
+    void seed_stock_ledger(int moves);
     // An open bill of 40 lines (30 sold, 6 voids, 4 moves to another bill) with two payments;
     // its id.
     std::int64_t seed_forty_line_bill();

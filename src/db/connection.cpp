@@ -84,6 +84,11 @@ Result<bool> Statement::step() {
     return fail(std::move(err));
 }
 
+void Statement::rewind() {
+    sqlite3_reset(stmt_);
+    bind_error_ = 0;
+}
+
 Result<void> Statement::run() {
     while (true) {
         auto r = step();

@@ -55,6 +55,8 @@ public:
     Result<bool> step();
     // Steps to the end, for statements that return no rows.
     Result<void> run();
+    // Rewinds the statement so it can be bound and run again.
+    void rewind();
 
     bool is_null(int col) const;
     std::int64_t int64(int col) const;

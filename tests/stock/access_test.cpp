@@ -27,3 +27,28 @@ TEST_F(StockApiTest, OnlyManagersReachTheCatalogueRoutes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(StockApiTest, TheStockScreensAndReportsAreGuardedByRole) {
+    const auto manager = add_signed_in("Mo", server::Role::MANAGER).cookie;
+    const auto bartender = add_signed_in("Ade", server::Role::BARTENDER).cookie;
+    const auto kitchen = add_signed_in("Kemi", server::Role::KITCHEN).cookie;
+    const auto cashier = add_signed_in("Isa", server::Role::CASHIER).cookie;
+    const auto waiter = add_signed_in("Wale", server::Role::WAITER).cookie;
+    const std::vector<bool> counting = {true, true, true, false, false};
+    const std::vector<bool> managing = {true, false, false, false, false};
+    expect_access({{"GET", "/api/stock", counting},
+                   {"POST", "/api/stock/counts", counting},
+                   {"GET", "/api/stock/receipts", managing},
+                   {"POST", "/api/stock/receipts", managing},
+                   {"POST", "/api/stock/transfers", managing},
+                   {"POST", "/api/stock/waste", managing},
+                   {"GET", "/api/stock/counts/1", managing},
+                   {"GET", "/api/stock/variance", managing},
+                   {"GET", "/api/stock/moves", managing},
+                   {"GET", "/api/stock/margin", managing}},
+                  {manager, bartender, kitchen, cashier, waiter});
+}
+
+}  // namespace

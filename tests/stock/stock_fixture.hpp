@@ -29,6 +29,13 @@ protected:
         return lines("SELECT action, summary, ifnull(entity_id, ''), user_name FROM audit_log WHERE area = 'stock' ORDER BY id");
     }
 
+    // The JSON of a GET by the Owner that must answer 200.
+    Json read(const std::string& path) {
+        const auto res = get(path, admin);
+        EXPECT_EQ(res.status, 200) << path << ": " << res.body;
+        return res.json();
+    }
+
     std::unique_ptr<db::Connection> look = server.db.conn();
 };
 

@@ -1,14 +1,20 @@
+#include "server/api/deliveries_report.hpp"
+#include "server/api/goods_receipts.hpp"
+#include "server/api/margin_report.hpp"
 #include "server/api/recipes.hpp"
+#include "server/api/stock_counts.hpp"
+#include "server/api/stock_history.hpp"
 #include "server/api/stock_items.hpp"
 #include "server/api/stock_locations.hpp"
+#include "server/api/stock_overview.hpp"
+#include "server/api/stock_transfers.hpp"
+#include "server/api/stock_variance.hpp"
 #include "server/attach/attach.hpp"
 
 namespace tapfold::server {
 
 void attach_stock(HandlerRegistry& r) {
-    // Still to come, by route-table name:
-    // get_stock, post_stock_counts, get_stock_receipts, post_stock_receipts, post_stock_transfers,
-    // post_stock_waste, get_stock_counts_by_id, get_stock_variance, get_stock_moves, get_stock_margin.
+    r.add("get_stock", api::get_stock);
     r.add("post_stock_items", api::post_stock_items);
     r.add("put_stock_items_by_id", api::put_stock_items_by_id);
     r.add("post_stock_locations", api::post_stock_locations);
@@ -17,6 +23,15 @@ void attach_stock(HandlerRegistry& r) {
     r.add("put_stock_suppliers_by_id", api::put_stock_suppliers_by_id);
     r.add("get_stock_recipes", api::get_stock_recipes);
     r.add("put_stock_recipes_by_menu_item_id", api::put_stock_recipes_by_menu_item_id);
+    r.add("get_stock_receipts", api::get_stock_receipts);
+    r.add("post_stock_receipts", api::post_stock_receipts);
+    r.add("post_stock_transfers", api::post_stock_transfers);
+    r.add("post_stock_waste", api::post_stock_waste);
+    r.add("post_stock_counts", api::post_stock_counts);
+    r.add("get_stock_counts_by_id", api::get_stock_counts_by_id);
+    r.add("get_stock_variance", api::get_stock_variance);
+    r.add("get_stock_moves", api::get_stock_moves);
+    r.add("get_stock_margin", api::get_stock_margin);
 }
 
 }  // namespace tapfold::server

@@ -1,0 +1,83 @@
+#include "server/api/stock_transfers.hpp"
+
+#include <algorithm>
+#include <set>
+
+#include "db/pool.hpp"
+#include "server/api/stock_ledger.hpp"
+#include "server/api/util.hpp"
+#include "server/audit.hpp"
+
+namespace tapfold::server::api {
+namespace {
+
+// A quantity equal to what is on hand always passes, whatever the rounding.
+constexpr double kShortageSlack = 0.0005;
+
+struct Transferred {
+    std::int64_t id = 0;
+    std::int64_t transfer_no = 0;
+};
+
+Result<Transferred> transfer(db::Connection& c, const Actor& actor, const TransferInput& in) {
+    const auto from = TRY(require_active_location(c, in.from_location_id));
+    const auto to = TRY(require_active_location(c, in.to_location_id));
+    const auto day = TRY(current_business_day(c));
+    Transferred t{.transfer_no = TRY(next_counter(c, "stock_transfer"))};
+    TRY(c.execute("INSERT INTO stock_transfers (transfer_no, from_location_id, to_location_id, note, moved_by, "
+                  "business_day) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+                  t.transfer_no, in.from_location_id, in.to_location_id, trim_unicode(in.note), actor.id, day));
+    t.id = c.last_insert_rowid();
+
+    std::set<std::int64_t> seen;
+    std::string moved;
+    for (const auto& line : in.lines) {
+        const auto item = TRY(stock_item_basics(c, line.stock_item_id));
+        if (!seen.insert(line.stock_item_id).second) return fail(Error::bad_request(item.name + " is on the list twice"));
+        const double q = TRY(check_stock_quantity(line.quantity, item.name));
+        const double available = TRY(on_hand_at(c, line.stock_item_id, in.from_location_id));
+        if (q > available + kShortageSlack)
+            return fail(Error::bad_request("the " + from + " only has " + amount_text(std::max(available, 0.0)) + " " +
+                                           item.base_unit + " of " + item.name + " — count it first if that's wrong"));
+        StockMove move{.stock_item_id = line.stock_item_id, .location_id = in.from_location_id,
+                       .kind = StockMoveKind::TRANSFER, .quantity = -q, .unit_cost = item.cost,
+                       .links = {.transfer_id = t.id}, .business_day = day};
+        TRY(record_stock_move(c, actor, move));
+        move.location_id = in.to_location_id;
+        move.quantity = q;
+        TRY(record_stock_move(c, actor, move));
+        moved += (moved.empty() ? "" : ", ") + amount_text(q) + " " + item.base_unit + " " + item.name;
+    }
+    TRY(write_audit(c, actor, "stock", "transfer",
+                    "Transfer no. " + std::to_string(t.transfer_no) + " " + from + " → " + to + ": " + moved, t.id));
+    return t;
+}
+
+}  // namespace
+
+Result<HttpResponse> post_stock_transfers(ServerState& state, const Actor& actor, const TransferInput& in) {
+    if (in.lines.empty()) return fail(Error::bad_request("add what is being moved"));
+    if (in.from_location_id == in.to_location_id) return fail(Error::bad_request("choose two different locations"));
+    const auto t = TRY(db::write_tx(state.pool, [&](db::Connection& c) { return transfer(c, actor, in); }));
+    return json_response(201, Json{{"id", t.id}, {"transferNo", t.transfer_no}});
+}
+
+Result<HttpResponse> post_stock_waste(ServerState& state, const Actor& actor, const WasteInput& in) {
+    const auto reason = TRY(require_reason(in.reason));
+    return empty_answer(db::write_tx(state.pool, [&](db::Connection& c) -> Result<void> {
+        const auto location = TRY(require_active_location(c, in.location_id));
+        const auto item = TRY(stock_item_basics(c, in.stock_item_id));
+        const double q = TRY(check_stock_quantity(in.quantity, item.name));
+        const auto day = TRY(current_business_day(c));
+        TRY(record_stock_move(c, actor,
+                              {.stock_item_id = in.stock_item_id, .location_id = in.location_id,
+                               .kind = StockMoveKind::WASTE, .quantity = -q, .unit_cost = item.cost,
+                               .note = reason, .business_day = day}));
+        return write_audit(c, actor, "stock", "waste",
+                           "Wrote off " + amount_text(q) + " " + item.base_unit + " " + item.name + " at the " +
+                               location + " — " + reason + " (worth " + amount_text(round_cents(item.cost * q)) + ")",
+                           in.stock_item_id);
+    }), 204);
+}
+
+}  // namespace tapfold::server::api

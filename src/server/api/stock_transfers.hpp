@@ -1,0 +1,60 @@
+#pragma once
+// Moving stock between locations (a numbered transfer: one movement out of the source and one
+// into the target per item) and writing stock off for a stated reason.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "error.hpp"
+#include "server/actor.hpp"
+#include "server/http.hpp"
+#include "server/request_reader.hpp"
+#include "server/state.hpp"
+
+namespace tapfold::server::api {
+
+struct TransferLine {
+    std::int64_t stock_item_id = 0;
+    double quantity = 0;  // base units
+    static constexpr std::string_view record_name = "TransferLine";
+    static constexpr auto fields = std::tuple{
+        field("stockItemId", &TransferLine::stock_item_id),
+        field("quantity", &TransferLine::quantity),
+    };
+};
+
+struct TransferInput {
+    std::int64_t from_location_id = 0;
+    std::int64_t to_location_id = 0;
+    std::string note;
+    std::vector<TransferLine> lines;
+    static constexpr std::string_view record_name = "TransferInput";
+    static constexpr auto fields = std::tuple{
+        field("fromLocationId", &TransferInput::from_location_id),
+        field("toLocationId", &TransferInput::to_location_id),
+        field("note", &TransferInput::note, or_default),
+        field("lines", &TransferInput::lines),
+    };
+};
+
+struct WasteInput {
+    std::int64_t location_id = 0;
+    std::int64_t stock_item_id = 0;
+    double quantity = 0;
+    std::string reason;
+    static constexpr std::string_view record_name = "WasteInput";
+    static constexpr auto fields = std::tuple{
+        field("locationId", &WasteInput::location_id),
+        field("stockItemId", &WasteInput::stock_item_id),
+        field("quantity", &WasteInput::quantity),
+        field("reason", &WasteInput::reason),
+    };
+};
+
+// POST /api/stock/transfers: 201 {"id", "transferNo"}. Only the source must hold enough.
+Result<HttpResponse> post_stock_transfers(ServerState& state, const Actor& actor, const TransferInput& in);
+
+// POST /api/stock/waste: 204. A write-off may take the location below zero.
+Result<HttpResponse> post_stock_waste(ServerState& state, const Actor& actor, const WasteInput& in);
+
+}  // namespace tapfold::server::api
