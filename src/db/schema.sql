@@ -488,6 +488,8 @@ CREATE INDEX IF NOT EXISTS idx_stock_moves_day ON stock_moves(business_day);
 CREATE INDEX IF NOT EXISTS idx_stock_moves_order_item ON stock_moves(order_item_id);
 -- The deliveries report reads each receipt's lines; the reports find documents by business day.
 CREATE INDEX IF NOT EXISTS idx_stock_moves_receipt ON stock_moves(receipt_id);
+-- On hand of every item and location summed from the index alone, without reading the ledger's rows.
+CREATE INDEX IF NOT EXISTS idx_stock_moves_on_hand ON stock_moves(stock_item_id, location_id, quantity);
 CREATE INDEX IF NOT EXISTS idx_goods_receipts_day ON goods_receipts(business_day);
 CREATE INDEX IF NOT EXISTS idx_stock_counts_day ON stock_counts(business_day);
 

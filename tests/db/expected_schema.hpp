@@ -106,6 +106,7 @@ inline const std::vector<IndexCase> kIndexes = {
     {"idx_stock_moves_day", "stock_moves(business_day)", false},
     {"idx_stock_moves_order_item", "stock_moves(order_item_id)", false},
     {"idx_stock_moves_receipt", "stock_moves(receipt_id)", false},
+    {"idx_stock_moves_on_hand", "stock_moves(stock_item_id,location_id,quantity)", false},
     {"idx_goods_receipts_day", "goods_receipts(business_day)", false},
     {"idx_stock_counts_day", "stock_counts(business_day)", false},
     {"idx_reservations_date", "reservations(res_date)", false},

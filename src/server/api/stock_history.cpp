@@ -41,15 +41,17 @@ std::string detail_of(const MoveRow& m) {
 
 // The filters are chosen from fixed texts so that a given item is looked up through the item
 // index instead of walking the whole ledger newest first. The parameters keep their numbers
-// (?1 item, ?2 location, ?3 limit) whichever are used.
+// (?1 item, ?2 location, ?3 limit) whichever are used. The rows are picked and cut before the
+// names are joined, so an item with a long history is sorted on its ids alone.
 std::string history_sql(bool by_item, bool by_location) {
     std::string where;
-    if (by_item) where = "WHERE m.stock_item_id = ?1";
-    if (by_location) where += (where.empty() ? "WHERE " : " AND ") + std::string("m.location_id = ?2");
+    if (by_item) where = "WHERE stock_item_id = ?1";
+    if (by_location) where += (where.empty() ? "WHERE " : " AND ") + std::string("location_id = ?2");
     return "SELECT m.id, m.kind, s.name, s.base_unit, l.name, m.quantity, m.unit_cost, m.note, u.name, m.created_at, "
            "g.receipt_no, sup.name, t.transfer_no, fl.name, tl.name, c.count_no, o.order_no, "
            "COALESCE(NULLIF(o.label, ''), o.kind) "
-           "FROM stock_moves m JOIN stock_items s ON s.id = m.stock_item_id "
+           "FROM (SELECT id FROM stock_moves " + where + " ORDER BY id DESC LIMIT ?3) picked "
+           "JOIN stock_moves m ON m.id = picked.id JOIN stock_items s ON s.id = m.stock_item_id "
            "JOIN stock_locations l ON l.id = m.location_id LEFT JOIN users u ON u.id = m.user_id "
            "LEFT JOIN goods_receipts g ON g.id = m.receipt_id LEFT JOIN suppliers sup ON sup.id = g.supplier_id "
            "LEFT JOIN stock_transfers t ON t.id = m.transfer_id "
@@ -57,7 +59,7 @@ std::string history_sql(bool by_item, bool by_location) {
            "LEFT JOIN stock_locations tl ON tl.id = t.to_location_id "
            "LEFT JOIN stock_counts c ON c.id = m.count_id "
            "LEFT JOIN order_items oi ON oi.id = m.order_item_id LEFT JOIN orders o ON o.id = oi.order_id " +
-           where + " ORDER BY m.id DESC LIMIT ?3";
+           "ORDER BY m.id DESC";
 }
 
 Json to_json(const MoveRow& m) {
