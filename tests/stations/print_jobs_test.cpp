@@ -178,6 +178,8 @@ TEST_F(PrintJobsTest, ATicketThatCantBeFoundIsLoggedAndTheJobGoesOn) {
     jobs.spawn(db.pool, {});
     jobs.spawn(db.pool, {999, ticket});
     ASSERT_TRUE(jobs.wait_idle(10s));
+    // The printer keeps a page once the connection has ended on its side too.
+    ASSERT_TRUE(bar.wait_for_pages(1));
     EXPECT_EQ(bar.pages().size(), 1u);
     EXPECT_EQ(logs.count("warning tapfold_lib::server::printer: ticket 999 didn't print: that ticket doesn't exist"), 1u)
         << logs.dump();
