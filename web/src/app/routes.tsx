@@ -4,6 +4,9 @@ import type { FunctionComponent } from "preact";
 import { ReadyScreen } from "../frame/ready";
 import { role_rules, type Role, type RoleCheck } from "../lib/roles";
 import { AboutScreen } from "../screens/AboutScreen";
+import { DrawersScreen } from "../screens/drawers/DrawersScreen";
+import { FloorScreen } from "../screens/floor/FloorScreen";
+import { KitchenScreen } from "../screens/kitchen/KitchenScreen";
 import { MenuSetupScreen } from "../screens/menu/MenuSetupScreen";
 import { Placeholder } from "../screens/Placeholder";
 import { SettingsScreen } from "../screens/settings/SettingsScreen";
@@ -21,11 +24,11 @@ const placeholder =
 const Tonight = placeholder("Tonight", "home");
 
 const ROUTES: Record<string, { screen: Screen; check?: RoleCheck }> = {
-  "/kitchen": { screen: placeholder("Kitchen & bar", "flame") },
+  "/kitchen": { screen: KitchenScreen },
   "/dashboard": { screen: Tonight },
   "/orders": { screen: placeholder("Orders", "receipt"), check: "order" },
-  "/floor": { screen: placeholder("Floor", "grid"), check: "order" },
-  "/drawers": { screen: placeholder("Drawers", "cash"), check: "order" },
+  "/floor": { screen: FloorScreen, check: "order" },
+  "/drawers": { screen: DrawersScreen, check: "order" },
   "/ready": { screen: ReadyScreen, check: "order" },
   "/bookings": { screen: placeholder("Bookings", "calendar"), check: "order" },
   "/door": { screen: placeholder("Door", "door"), check: "order" },

@@ -4,7 +4,7 @@
 // Signing out forgets the person at once, whatever the network does. Until the server has
 // said the session is over, a mark in device storage says a sign-out is pending: the next
 // check sends it before asking who-am-I, so a lost sign-out can't let a reload back in.
-import { check_app_version, is_aborted, send } from "../lib/api";
+import { check_app_version, is_aborted, send, when_session_ends } from "../lib/api";
 import { set_outbox_person } from "../lib/outbox";
 import { ROLES, type Role } from "../lib/roles";
 import { read_local, write_local } from "../lib/storage";
@@ -128,6 +128,18 @@ export async function log_in(userId: number, pin: string): Promise<number | null
   clear_sign_out_mark();
   return 0;
 }
+
+// The server ended the session: the device returns to sign-in. There is nothing to end on the
+// server, and a check under way must not sign the person back in.
+function session_ended(): void {
+  if (!session_store.get().user) return;
+  sign_outs++;
+  checking?.abort();
+  checking = null;
+  set_session({ checked: true, user: null, failed: null });
+}
+
+when_session_ends(session_ended);
 
 export async function sign_out(): Promise<void> {
   sign_outs++;

@@ -132,6 +132,13 @@ function error_message({ res, text }: Answer): string {
   return `${res.status} ${res.statusText}`.trim();
 }
 
+// Told when the server says the session behind this device's cookie is over (it ran out, or a
+// manager ended it), so the device goes back to sign-in instead of failing screen by screen.
+let session_ended: () => void = () => {};
+export function when_session_ends(handler: () => void): void {
+  session_ended = handler;
+}
+
 export async function api_request<T = unknown>(
   method: string,
   url: string,
@@ -145,6 +152,7 @@ export async function api_request<T = unknown>(
       continue;
     }
     check_app_version(answer.res);
+    if (answer.res.status === 401) session_ended();
     if (!answer.res.ok) throw new RequestError(error_message(answer), answer.res.status);
     return answer.text.trim() ? (JSON.parse(answer.text) as T) : undefined;
   }

@@ -1,0 +1,184 @@
+// The station display that runs all night on a kitchen or bar screen: the tickets of rounds
+// and voids, moved through New, Preparing, Ready and Served, with a chime for new ones.
+import { useEffect, useRef, useState } from "preact/hooks";
+import { READY_CHANGED } from "../../frame/ready";
+import { api, error_text, is_aborted } from "../../lib/api";
+import { use_now } from "../../lib/now";
+import { use_read } from "../../lib/read";
+import { ErrorLine } from "../../ui/form";
+import { PageTitle } from "../../ui/PageTitle";
+import { play_chime } from "./chime";
+import {
+  load_failure,
+  read_sound,
+  read_station,
+  shown_station,
+  should_chime,
+  store_sound,
+  store_station,
+  summary,
+  tickets_url,
+  type ItemStatus,
+  type Station,
+  type TicketView,
+} from "./kitchen";
+import { TicketCard, VoidTicketCard } from "./TicketCard";
+import "./kitchen.css";
+
+const READ_EVERY_MS = 4000;
+const AGE_TICK_MS = 30_000;
+
+// Prints a ticket on this device's own printer, for a station without one; the whole page
+// stands in for the slip until the shared slip printer lays out `TicketSlip`.
+export function print_ticket_slip(_ticket: TicketView): void {
+  window.print();
+}
+
+export function KitchenScreen() {
+  const stations = use_read<Station[]>("/api/stations");
+  const [stored, set_stored] = useState(read_station);
+  const [recent, set_recent] = useState(false);
+  const [sound, set_sound] = useState(read_sound);
+  const [unreachable, set_unreachable] = useState(false);
+  const [action_error, set_action_error] = useState<string | null>(null);
+  const [busy, set_busy] = useState(false);
+  const now = use_now(AGE_TICK_MS);
+
+  const station = stations.data ? shown_station(stored, stations.data) : stored;
+  // The first reading waits for the stations, so a station that is gone is never asked for.
+  const url = stations.data || stations.error ? tickets_url(station, recent) : null;
+  const tickets = use_read<TicketView[]>(url, {
+    every_ms: READ_EVERY_MS,
+    load: async (u, signal) => {
+      try {
+        const answer = await api.get<TicketView[]>(u, { signal });
+        set_unreachable(false);
+        return answer;
+      } catch (e) {
+        if (!is_aborted(e)) set_unreachable(load_failure(e).unreachable);
+        throw e;
+      }
+    },
+  });
+
+  // The ids of the last answer, forgotten when the filter changes.
+  const previous = useRef<{ url: string | null; ids: Set<number> | null }>({ url: null, ids: null });
+  const sound_on = useRef(sound);
+  sound_on.current = sound;
+  useEffect(() => {
+    const list = tickets.data;
+    if (!list) return;
+    const seen = previous.current;
+    if (seen.url !== url) seen.ids = null;
+    if (should_chime(seen.ids, list, sound_on.current)) play_chime();
+    previous.current = { url, ids: new Set(list.map((t) => t.id)) };
+  }, [tickets.data]);
+
+  const choose_station = (id: number | null) => {
+    store_station(id);
+    set_stored(id);
+  };
+  const switch_sound = () => {
+    const on = !sound;
+    store_sound(on);
+    set_sound(on);
+    if (on) play_chime();
+  };
+
+  const act = async (work: () => Promise<unknown>, after_success?: () => void, reload_anyway = false) => {
+    set_busy(true);
+    set_action_error(null);
+    try {
+      await work();
+      after_success?.();
+      tickets.reload();
+    } catch (e) {
+      if (!is_aborted(e)) set_action_error(error_text(e));
+      if (reload_anyway) tickets.reload();
+    } finally {
+      set_busy(false);
+    }
+  };
+  const ready_changed = () => window.dispatchEvent(new Event(READY_CHANGED));
+  const set_status = (body: { ticketId: number } | { itemIds: number[] }, status: ItemStatus) =>
+    act(() => api.post("/api/tickets/status", { ...body, status }), ready_changed);
+
+  const list = tickets.data;
+  const show_station = station === null;
+  // A reading refused for a reason of its own says so; no answer at all is the warning below.
+  const read_error = !unreachable ? tickets.error ?? stations.error : stations.error;
+
+  return (
+    <section class="screen kitchen-screen">
+      <PageTitle icon="flame">Kitchen &amp; bar</PageTitle>
+      <div class="kitchen-toolbar no-print">
+        <div class="chips" role="group" aria-label="Stations">
+          <button type="button" class={station === null ? "chip on" : "chip"} aria-pressed={station === null} onClick={() => choose_station(null)}>
+            All stations
+          </button>
+          {(stations.data ?? []).map((s) => (
+            <button
+              key={s.id}
+              type="button"
+              class={station === s.id ? "chip on" : "chip"}
+              aria-pressed={station === s.id}
+              onClick={() => choose_station(s.id)}
+            >
+              {s.name}
+            </button>
+          ))}
+        </div>
+        <label class="check">
+          <input type="checkbox" checked={recent} onChange={(e) => set_recent((e.target as HTMLInputElement).checked)} />
+          <span> Recently served</span>
+        </label>
+        <button
+          type="button"
+          class={sound ? "button primary small" : "button small"}
+          aria-pressed={sound}
+          title={sound ? "Chime for new tickets is on" : "Chime for new tickets is off"}
+          onClick={switch_sound}
+        >
+          {sound ? "Sound on" : "Sound off"}
+        </button>
+      </div>
+      <div class="no-print">
+        <p class="kitchen-summary" role="status">
+          {list === null ? "Loading…" : summary(list)}
+        </p>
+        {unreachable && (
+          <p class="warning" role="alert">
+            Can't reach the main computer — retrying. Tickets on screen may be out of date.
+          </p>
+        )}
+        <ErrorLine text={read_error} />
+        <ErrorLine text={action_error} />
+      </div>
+      <div class="ticket-grid">
+        {(list ?? []).map((t) =>
+          t.kind === "VOID" ? (
+            <VoidTicketCard
+              key={t.id}
+              ticket={t}
+              show_station={show_station}
+              busy={busy}
+              on_acknowledge={() => act(() => api.post(`/api/tickets/${t.id}/ack`))}
+            />
+          ) : (
+            <TicketCard
+              key={t.id}
+              ticket={t}
+              now={now}
+              show_station={show_station}
+              busy={busy}
+              on_status={(status) => set_status({ ticketId: t.id }, status)}
+              on_item={(item, status) => set_status({ itemIds: [item.id] }, status)}
+              on_reprint={() => act(() => api.post(`/api/tickets/${t.id}/print`), undefined, true)}
+              on_print_here={() => print_ticket_slip(t)}
+            />
+          ),
+        )}
+      </div>
+    </section>
+  );
+}
