@@ -1,0 +1,188 @@
+// The kitchen and bar screen, the floor and the drawers against the real program, with the menu,
+// tables, bills and rounds they show made through the API first.
+import type { Page } from "playwright-core";
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, inject, it } from "vitest";
+import { open_browser, type Browser } from "./browser";
+import { KITCHEN, MANAGER, add_staff, call, owner_cookie, type Person } from "./staff";
+import { ask, at, reads, settles, sign_in } from "./steps";
+
+const base_url = inject("base_url");
+const DRAWER_CASHIER: Person = { name: "Drawer Cashier", role: "CASHIER", pin: "3691" };
+let browser: Browser;
+let page: Page;
+let cookie: string;
+
+const owner = <T = any>(method: string, path: string, body?: unknown): Promise<T> =>
+  call(base_url, method, path, body, cookie).then((r) => r.json as T);
+
+let ref_serial = 0;
+const client_ref = () => `service-e2e-${Date.now()}-${++ref_serial}`;
+
+interface Seeded {
+  area: number;
+  tables: Record<string, number>;
+  items: Record<string, number>;
+}
+
+// An area of its own with two tables, and two dishes made in the kitchen.
+async function seed(area_name: string): Promise<Seeded> {
+  const setup = await owner("GET", "/api/menu/setup");
+  const kitchen = setup.stations.find((s: any) => s.kind === "KITCHEN").id;
+  await owner("POST", "/api/menu/categories", { name: `${area_name} food`, stationId: kitchen, sort: 1, active: true });
+  const category = (await owner("GET", "/api/menu/setup")).categories.find((c: any) => c.name === `${area_name} food`).id;
+  const dishes = [`${area_name} jollof`, `${area_name} plantain`];
+  for (const name of dishes)
+    await owner("POST", "/api/menu/items", {
+      categoryId: category, name, price: 50, priceUsd: null, stationId: null, description: "", photo: null, sort: 1, active: true, modifierIds: [],
+    });
+  await owner("POST", "/api/floor/areas", { name: area_name, sort: 9, active: true, barId: null });
+  let plan = await owner("GET", "/api/floor?all=true");
+  const area = plan.areas.find((a: any) => a.name === area_name).id;
+  for (const [i, name] of [`${area_name} 1`, `${area_name} 2`].entries())
+    await owner("POST", "/api/floor/tables", { areaId: area, name, seats: 4, shape: "SQUARE", x: 12 + i * 15, y: 15, waiterId: null, active: true });
+  plan = await owner("GET", "/api/floor?all=true");
+  const menu = await owner("GET", "/api/menu");
+  return {
+    area,
+    tables: Object.fromEntries(plan.tables.filter((t: any) => t.areaId === area).map((t: any) => [t.name, t.id])),
+    items: Object.fromEntries(menu.items.filter((i: any) => dishes.includes(i.name)).map((i: any) => [i.name, i.id])),
+  };
+}
+
+// A bill on a table with a round sent to the kitchen.
+async function bill_with_round(table: number, items: number[]): Promise<number> {
+  const order = await owner("POST", "/api/orders", { kind: "TABLE", label: "", covers: 2, note: "", tableId: table, barId: null, clientRef: client_ref() });
+  await owner("POST", `/api/orders/${order.id}/items`, {
+    items: items.map((menuItemId) => ({ menuItemId, quantity: 1, modifierIds: [], note: "" })),
+    clientRef: client_ref(),
+  });
+  return order.id;
+}
+
+beforeAll(async () => {
+  await add_staff(base_url, [KITCHEN, MANAGER, DRAWER_CASHIER]);
+  cookie = await owner_cookie(base_url);
+});
+
+afterAll(() => call(base_url, "POST", "/auth/logout", undefined, cookie));
+
+beforeEach(async () => {
+  browser = await open_browser(base_url);
+  page = browser.page;
+});
+
+afterEach(() => browser.close());
+
+async function open_as(path: string, person: { name: string; pin: string }): Promise<void> {
+  await page.goto(path);
+  await sign_in(page, person.name, person.pin);
+  await at(page, path);
+  await page.locator("h1.page-title").waitFor();
+}
+
+describe("the kitchen and bar screen", () => {
+  it("shows a sent round's ticket and moves it through Ready to Collected, line by line too", async () => {
+    const s = await seed("Kitchen yard");
+    const [jollof, plantain] = Object.values(s.items);
+    await bill_with_round(s.tables["Kitchen yard 1"], [jollof, plantain]);
+    await open_as("/kitchen", KITCHEN);
+
+    const card = page.locator("article.ticket-card", { hasText: "Kitchen yard 1" });
+    await card.waitFor();
+    expect(await card.getAttribute("class")).toContain("ticket-new");
+    // two lines to make: each has a button of its own
+    await card.getByTitle("Mark Kitchen yard plantain preparing").click();
+    await settles(() => card.locator(".ticket-item", { hasText: "plantain" }).locator("button").innerText()).toBe("Preparing");
+
+    await card.getByRole("button", { name: "Ready", exact: true }).click();
+    await settles(() => card.getAttribute("class")).toContain("ticket-ready");
+    // a ready line has nowhere further to go on this screen
+    expect(await card.locator(".ticket-item button").first().isDisabled()).toBe(true);
+
+    await card.getByRole("button", { name: "Collected" }).click();
+    await card.waitFor({ state: "detached" });
+    await page.getByLabel("Recently served").check();
+    await settles(() => card.getAttribute("class")).toContain("ticket-served");
+    await card.getByRole("button", { name: "Recall" }).waitFor();
+
+    const { json: tickets } = await ask(page, "/api/tickets?recent=true");
+    const mine = tickets.find((t: any) => t.label === "Kitchen yard 1");
+    expect(mine.items.map((i: any) => i.status)).toEqual(["SERVED", "SERVED"]);
+  });
+
+  it("returns the device to sign-in once its session has ended", async () => {
+    await open_as("/kitchen", KITCHEN);
+    await page.locator(".kitchen-summary").waitFor();
+    // the session ends behind the screen's back; the next reading is refused with 401
+    await page.evaluate(() => fetch("/auth/logout", { method: "POST" }));
+    await page.getByText("Who's signing in?").waitFor();
+  });
+});
+
+describe("the floor", () => {
+  it("shows the tables' states, moves a bill to another table and marks the old one clean", async () => {
+    const s = await seed("Patio");
+    const order = await bill_with_round(s.tables["Patio 1"], [Object.values(s.items)[0]]);
+    await open_as("/floor", MANAGER);
+    // the area's chip counts its tables in use
+    await reads(page.locator(".floor-toolbar .chip", { hasText: "Patio" }), "Patio1");
+    await page.locator(".floor-toolbar .chip", { hasText: "Patio" }).click();
+    const tile = (name: string) => page.locator(".floor-plan").getByRole("button", { name: new RegExp(`^${name},`) });
+    await settles(() => tile("Patio 1").getAttribute("aria-label")).toBe("Patio 1, Occupied");
+    expect(await tile("Patio 2").getAttribute("aria-label")).toBe("Patio 2, Free");
+    expect(await tile("Patio 1").innerText()).toContain("Le50");
+
+    await tile("Patio 1").click();
+    const panel = page.locator("dialog.modal");
+    await panel.getByText("Bill #", { exact: false }).waitFor();
+    await panel.getByRole("button", { name: "Move to another table" }).click();
+    await panel.getByText("Which table are they moving to?").waitFor();
+    await panel.getByRole("button", { name: "Patio 2", exact: true }).click();
+
+    // the party's bill is on the other table now, and the table they left needs cleaning
+    await reads(panel.locator(".modal-title"), "Patio 1 · Needs cleaning");
+    await settles(() => tile("Patio 2").getAttribute("aria-label")).toBe("Patio 2, Occupied");
+    expect((await ask(page, `/api/orders/${order}`)).json.tableId).toBe(s.tables["Patio 2"]);
+
+    await panel.getByRole("button", { name: "It's clean" }).click();
+    await reads(panel.locator(".modal-title"), "Patio 1 · Free");
+    await page.keyboard.press("Escape");
+    await settles(() => tile("Patio 1").getAttribute("aria-label")).toBe("Patio 1, Free");
+  });
+});
+
+describe("the drawers", () => {
+  it("opens a cashier's drawer and cashes it up, each with a manager's PIN", async () => {
+    await open_as("/drawers", DRAWER_CASHIER);
+    await page.getByText("Your drawer isn't open, so you can't take payments yet.").waitFor();
+    await page.getByRole("button", { name: "Open my drawer" }).click();
+    const dialog = page.locator("dialog.modal");
+    await dialog.getByLabel("Float: the cash in the drawer to start with").fill("500");
+    await dialog.getByRole("button", { name: "Next" }).click();
+    await dialog.getByText("Open your drawer with a float of Le500.").waitFor();
+    await dialog.getByRole("button", { name: MANAGER.name }).click();
+    await approve(MANAGER.pin);
+    await page.getByText(/^Opened .* · float Le500$/).waitFor();
+
+    await page.getByRole("button", { name: "Cash up" }).click();
+    await reads(dialog.locator(".modal-title"), "Cash up my drawer");
+    await dialog.getByRole("button", { name: "Next" }).click();
+    await reads(dialog.locator("p.error"), "Enter every count, even if it is 0.");
+    await dialog.getByLabel("Leone cash in the drawer, float included").fill("499.99");
+    await dialog.getByRole("button", { name: "Next" }).click();
+    await dialog.getByText("A manager checks the count and closes the drawer.").waitFor();
+    await dialog.getByRole("button", { name: MANAGER.name }).click();
+    await approve(MANAGER.pin);
+
+    await reads(dialog.locator(".modal-title"), "Drawer Cashier's drawer is closed");
+    await reads(dialog.locator(".drawer-result"), "Short by Le0.01");
+    await dialog.getByRole("button", { name: "Done" }).click();
+    await page.getByText("Your drawer isn't open, so you can't take payments yet.").waitFor();
+  });
+});
+
+async function approve(pin: string): Promise<void> {
+  const pad = page.locator("dialog.modal .pin-pad");
+  for (const digit of pin) await pad.getByRole("button", { name: digit, exact: true }).click();
+}
+
