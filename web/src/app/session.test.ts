@@ -128,6 +128,28 @@ describe("signing out", () => {
   });
 });
 
+describe("an ended session", () => {
+  it("returns the device to sign-in when any request is refused with 401, without signing out again", async () => {
+    const s = await load();
+    await s.check_session();
+    const { api } = await import("../lib/api");
+    hold["/api/tickets"] = 401;
+    await expect(api.get("/api/tickets")).rejects.toMatchObject({ status: 401 });
+    expect(hook_value(s.use_session)).toMatchObject({ checked: true, user: null, failed: null });
+    expect(paths).not.toContain("/auth/logout");
+    expect(localStorage.getItem(MARK)).toBeNull();
+  });
+
+  it.each([403, 423])("keeps the person signed in through a %s", async (status) => {
+    const s = await load();
+    await s.check_session();
+    const { api } = await import("../lib/api");
+    hold["/api/settings/x"] = status;
+    await expect(api.put("/api/settings/x")).rejects.toMatchObject({ status });
+    expect(hook_value(s.use_session).user?.name).toBe("Mariama");
+  });
+});
+
 describe("signing in", () => {
   it("ends the last person's pending session before signing in", async () => {
     localStorage.setItem(MARK, "earlier");

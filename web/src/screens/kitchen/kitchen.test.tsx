@@ -1,0 +1,186 @@
+import { act } from "preact/test-utils";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { test_root } from "../../test_dom";
+import {
+  age_class,
+  has_line_buttons,
+  read_station,
+  shown_station,
+  should_chime,
+  summary,
+  tickets_url,
+  type ItemStatus,
+  type KitchenItem,
+  type TicketView,
+} from "./kitchen";
+import { KitchenScreen } from "./KitchenScreen";
+import { TicketCard } from "./TicketCard";
+
+vi.mock("./chime", () => ({ play_chime: vi.fn() }));
+const { play_chime } = await import("./chime");
+
+const item = (id: number, change: Partial<KitchenItem> = {}): KitchenItem => ({
+  id, name: `Dish ${id}`, status: "NEW", quantity: 1, voided: 0, modifiers: "", note: "", nowOn: null, ...change,
+});
+
+const ticket = (id: number, status: ItemStatus = "NEW", change: Partial<TicketView> = {}): TicketView => ({
+  id, kind: "NEW", ticketNo: id, stationName: "Kitchen", orderNo: 7, label: "T4", covers: 0, waiter: "Sam",
+  createdAt: new Date().toISOString(), printedAt: null, printError: null, hasPrinter: false, status, items: [item(id * 10, { status })],
+  ...change,
+});
+
+describe("the kitchen screen's rules", () => {
+  it.each([
+    ["the first answer after opening or a filter change", null, [ticket(1)], true, false],
+    ["a new ticket with the sound on", new Set([1]), [ticket(1), ticket(2)], true, true],
+    ["a new ticket with the sound off", new Set([1]), [ticket(1), ticket(2)], false, false],
+    ["a ticket that only changed status", new Set([1]), [ticket(1, "READY")], true, false],
+    ["a served ticket shown by Recently served", new Set([1]), [ticket(1), ticket(5, "SERVED")], true, false],
+  ])("chimes or not: %s", (_, previous, tickets, sound, chimes) => {
+    expect(should_chime(previous, tickets, sound)).toBe(chimes);
+  });
+
+  it("counts the tickets waiting by status, never the served ones", () => {
+    expect(summary([ticket(1, "SERVED")])).toBe("Nothing waiting.");
+    expect(summary([ticket(1), ticket(2, "PREPARING"), ticket(3, "READY"), ticket(4, "READY"), ticket(5, "SERVED")])).toBe(
+      "1 new · 1 preparing · 2 ready to collect",
+    );
+  });
+
+  it.each([
+    [9, "ticket-age"],
+    [10, "ticket-age ticket-age-warn"],
+    [19, "ticket-age ticket-age-warn"],
+    [20, "ticket-age ticket-age-late"],
+  ])("colours an age of %i minutes as %s", (minutes, cls) => expect(age_class(minutes)).toBe(cls));
+
+  it.each([
+    ["7", [7, 8], 7],
+    ["9", [7, 8], null],
+    ["", [7], null],
+    ["-3", [7], null],
+    ["7.5", [7], null],
+    ["station", [7], null],
+  ])("reads a stored station %j among stations %j as %j", (stored, ids, shown) => {
+    localStorage.setItem("tf.kitchen.station", stored);
+    expect(shown_station(read_station(), ids.map((id) => ({ id, name: `S${id}` })))).toBe(shown);
+    localStorage.clear();
+  });
+
+  it("asks for the chosen station and the recently served only when chosen", () => {
+    expect(tickets_url(null, false)).toBe("/api/tickets");
+    expect(tickets_url(3, true)).toBe("/api/tickets?station=3&recent=true");
+  });
+
+  it("gives lines buttons of their own only when more than one is left to make", () => {
+    expect(has_line_buttons(ticket(1))).toBe(false);
+    expect(has_line_buttons(ticket(1, "NEW", { items: [item(1), item(2, { quantity: 0, voided: 1 })] }))).toBe(false);
+    expect(has_line_buttons(ticket(1, "NEW", { items: [item(1), item(2)] }))).toBe(true);
+  });
+});
+
+const page = test_root();
+
+describe("a ticket card", () => {
+  const draw = (t: TicketView) =>
+    page.draw(
+      <TicketCard ticket={t} now={Date.now()} show_station busy={false} on_status={() => {}} on_item={() => {}} on_reprint={() => {}} on_print_here={() => {}} />,
+    );
+
+  it("disables a ready line's button and strikes out a line voided in full, without a button", () => {
+    draw(ticket(1, "PREPARING", { items: [item(1, { status: "READY" }), item(2, { status: "PREPARING" }), item(3, { quantity: 0, voided: 2 })] }));
+    const lines = [...page.el.querySelectorAll(".ticket-item")];
+    expect(lines[0].querySelector("button")!.disabled).toBe(true);
+    expect(lines[1].querySelector("button")!.title).toBe("Mark Dish 2 ready");
+    expect(lines[2].className).toContain("ticket-item-gone");
+    expect(lines[2].textContent).toBe("2Dish 3 voided — don't make");
+    expect(lines[2].querySelector("button")).toBeNull();
+    expect(page.el.textContent).toContain("Kitchen · Ticket 1 · bill #7 · Sam");
+  });
+
+  it("shows a station printer's failure and offers a reprint once printed", () => {
+    draw(ticket(1, "NEW", { hasPrinter: true, printError: "no answer from 127.0.0.1:9100", printedAt: "2026-01-01T10:00:00Z" }));
+    expect(page.el.textContent).toContain("Didn't print: no answer from 127.0.0.1:9100");
+    expect(page.button("Reprint").title).toMatch(/^Printed \d\d:\d\d$/);
+  });
+});
+
+describe("the kitchen screen", () => {
+  let reads: number;
+  let in_flight: number;
+  let most_in_flight: number;
+  let tickets_answer: () => Promise<Response>;
+
+  const json = (body: unknown, status = 200) => new Response(JSON.stringify(body), { status });
+  // in steps, so each answer's drawing and effects run before the next timer
+  const pass = async (ms: number) => {
+    for (let left = ms; left >= 0; left -= 250) await act(async () => void (await vi.advanceTimersByTimeAsync(Math.min(250, left))));
+  };
+  const text = () => page.el.textContent ?? "";
+
+  beforeEach(() => {
+    vi.useFakeTimers();
+    vi.mocked(play_chime).mockClear();
+    reads = in_flight = most_in_flight = 0;
+    tickets_answer = async () => json([ticket(1)]);
+    vi.stubGlobal(
+      "fetch",
+      vi.fn((url: string, init: RequestInit = {}) => {
+        if (url === "/api/stations") return Promise.resolve(json([{ id: 1, name: "Kitchen" }]));
+        reads++;
+        most_in_flight = Math.max(most_in_flight, ++in_flight);
+        return new Promise<Response>((done, fail) => {
+          init.signal?.addEventListener("abort", () => fail(new DOMException("aborted", "AbortError")));
+          tickets_answer().then(done, fail);
+        }).finally(() => in_flight--);
+      }),
+    );
+  });
+
+  afterEach(() => {
+    vi.unstubAllGlobals();
+    vi.useRealTimers();
+    localStorage.clear();
+  });
+
+  it("shows the server's reason for a refused reading, not the lost-connection warning, and keeps the tickets", async () => {
+    page.draw(<KitchenScreen />);
+    await pass(250);
+    expect(text()).toContain("1 new · 0 preparing · 0 ready to collect");
+    tickets_answer = async () => json({ error: "not allowed from this device" }, 403);
+    await pass(4000);
+    expect(page.el.querySelector("p.error")!.textContent).toBe("not allowed from this device");
+    expect(text()).not.toContain("Can't reach the main computer");
+    expect(page.el.querySelectorAll("article.ticket-card")).toHaveLength(1);
+
+    tickets_answer = async () => Promise.reject(new TypeError("Failed to fetch"));
+    await pass(4000);
+    expect(text()).toContain("Can't reach the main computer — retrying. Tickets on screen may be out of date.");
+    expect(page.el.querySelector("p.error")).toBeNull();
+    expect(page.el.querySelectorAll("article.ticket-card")).toHaveLength(1);
+
+    tickets_answer = async () => json([ticket(1)]);
+    await pass(4000);
+    expect(text()).not.toContain("Can't reach");
+  });
+
+  it("waits for each reading before the next, so hanging readings never pile up", async () => {
+    tickets_answer = () => new Promise(() => {});
+    page.draw(<KitchenScreen />);
+    await pass(40_000);
+    // at 0, then 4 s after each 8-second time-out: 12, 24 and 36
+    expect(reads).toBe(4);
+    expect(most_in_flight).toBe(1);
+  });
+
+  it("chimes once for a new ticket after the first reading, with the sound on", async () => {
+    localStorage.setItem("tf.kitchen.sound", "on");
+    page.draw(<KitchenScreen />);
+    await pass(250);
+    expect(play_chime).not.toHaveBeenCalled();
+    tickets_answer = async () => json([ticket(1), ticket(2)]);
+    await pass(4000);
+    await pass(4000);
+    expect(play_chime).toHaveBeenCalledTimes(1);
+  });
+});
