@@ -151,6 +151,44 @@ describe("the floor", () => {
   });
 });
 
+describe("arranging the floor", () => {
+  it("adds an area and a table to it, and drags the table to where it stands", async () => {
+    await open_as("/floor", MANAGER);
+    await page.getByRole("button", { name: "Arrange tables" }).click();
+    await page.getByRole("button", { name: "Areas" }).click();
+    const dialog = page.locator("dialog.modal");
+    await dialog.getByPlaceholder("New area, e.g. Beach").fill("Rooftop");
+    await dialog.getByRole("button", { name: "Add" }).click();
+    await dialog.waitFor({ state: "detached" });
+    await page.locator(".floor-toolbar .chip", { hasText: "Rooftop" }).click();
+    await page.getByText("No tables in Rooftop yet. Arrange tables → + Table.").waitFor();
+
+    await page.getByRole("button", { name: "+ Table" }).click();
+    await dialog.getByLabel("Name").fill("Roof 1");
+    await dialog.getByRole("button", { name: "Round" }).click();
+    await dialog.getByRole("button", { name: "Save" }).click();
+    const tile = page.locator(".floor-plan").getByRole("button", { name: "Roof 1, Free" });
+    await tile.waitFor();
+    const placed = async () => (await ask(page, "/api/floor?all=true")).json.tables.find((t: any) => t.name === "Roof 1");
+    expect(await placed()).toMatchObject({ x: 12, y: 15, shape: "ROUND" });
+
+    // dragged to the middle of the plan
+    const plan = (await page.locator(".floor-plan").boundingBox())!;
+    const from = (await tile.boundingBox())!;
+    await page.mouse.move(from.x + from.width / 2, from.y + from.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(plan.x + plan.width / 2 - 20, plan.y + plan.height / 2, { steps: 4 });
+    await page.mouse.move(plan.x + plan.width / 2, plan.y + plan.height / 2, { steps: 4 });
+    await page.mouse.up();
+    await settles(async () => {
+      const t = await placed();
+      return [Math.round(t.x), Math.round(t.y)];
+    }).toEqual([50, 50]);
+    // a drag is not a tap: no editor opened
+    expect(await dialog.count()).toBe(0);
+  });
+});
+
 describe("the drawers", () => {
   it("opens a cashier's drawer and cashes it up, each with a manager's PIN", async () => {
     await open_as("/drawers", DRAWER_CASHIER);
