@@ -36,7 +36,9 @@ const error_line = () => page.locator("p.error[role=alert]");
 describe("the menu set-up screen", () => {
   it("sets up a station, a category, options and an item with a photo, which the menu then offers", async () => {
     await open_menu("Owner", OWNER_PIN);
-    await page.getByText("Add a category first (for example Drinks, Food, Grill), then its items.").waitFor();
+    // the hint of an empty menu, unless another test file has already set up some of it
+    if ((await ask(page, "/api/menu")).json.categories.length === 0)
+      await page.getByText("Add a category first (for example Drinks, Food, Grill), then its items.").waitFor();
 
     await tab("Stations");
     await field("Name").fill("Pizza oven");

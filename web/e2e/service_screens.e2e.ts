@@ -163,7 +163,7 @@ describe("arranging the floor", () => {
     await page.locator(".floor-toolbar .chip", { hasText: "Rooftop" }).click();
     await page.getByText("No tables in Rooftop yet. Arrange tables → + Table.").waitFor();
 
-    await page.getByRole("button", { name: "+ Table" }).click();
+    await page.getByRole("button", { name: "Table", exact: true }).click();
     await dialog.getByLabel("Name").fill("Roof 1");
     await dialog.getByRole("button", { name: "Round" }).click();
     await dialog.getByRole("button", { name: "Save" }).click();

@@ -117,7 +117,7 @@ export function FloorScreen({ user }: { user: User }) {
                 {arranging && (
                   <>
                     <button type="button" class="button" disabled={!area} onClick={() => set_dialog({ kind: "editor", id: null })}>
-                      + Table
+                      <span aria-hidden="true">+ </span>Table
                     </button>
                     <button type="button" class="button" onClick={() => set_dialog({ kind: "areas" })}>
                       Areas
