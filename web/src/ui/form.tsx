@@ -104,3 +104,27 @@ export function IdSelect<R extends Row>({ value, rows, on_change, none, label_of
     </select>
   );
 }
+
+interface SubmitRowProps {
+  error: string | null;
+  busy: boolean;
+  submit: string;
+  on_cancel: () => void;
+}
+
+// A dialog form's foot: its error line, "Cancel" and the submit button.
+export function SubmitRow({ error, busy, submit, on_cancel }: SubmitRowProps) {
+  return (
+    <>
+      <ErrorLine text={error} />
+      <div class="actions">
+        <button type="button" class="button" onClick={on_cancel}>
+          Cancel
+        </button>
+        <button type="submit" class="button primary" disabled={busy}>
+          {submit}
+        </button>
+      </div>
+    </>
+  );
+}

@@ -1,5 +1,6 @@
 // Opening a drawer with its float, and cashing one up. Opening is also offered by the till
 // and the gate to someone who has no drawer yet.
+import type { ComponentChildren } from "preact";
 import { useState } from "preact/hooks";
 import type { User } from "../../app/session";
 import { api } from "../../lib/api";
@@ -9,9 +10,32 @@ import { role_rules } from "../../lib/roles";
 import { device_bar_of, use_bars, use_money, use_night_rate, use_settings } from "../../lib/venue";
 import { PAYMENT_METHOD_WORDS, word } from "../../lib/words";
 import { ApprovalPanel, type Approval } from "../../ui/ApprovalPanel";
-import { Check, ErrorLine, Field, handle_submit, IdSelect, value_of } from "../../ui/form";
+import { Check, Field, handle_submit, IdSelect, SubmitRow, value_of } from "../../ui/form";
 import { Modal } from "../../ui/Modal";
 import { counts_body, lines_to_count, type DrawerMethod, type Shift } from "./drawers";
+
+interface ApprovalStepProps {
+  busy: boolean;
+  error: string | null;
+  on_approve: (approval: Approval) => unknown;
+  on_back: () => void;
+  children: ComponentChildren;
+}
+
+// What is about to happen, for the manager who approves it with their PIN.
+function ApprovalStep({ busy, error, on_approve, on_back, children }: ApprovalStepProps) {
+  return (
+    <>
+      <p>{children}</p>
+      <ApprovalPanel busy={busy} error={error} on_approve={(a) => void on_approve(a)} />
+      <div class="actions">
+        <button type="button" class="button" onClick={on_back}>
+          Back
+        </button>
+      </div>
+    </>
+  );
+}
 
 const amount = (text: string) => (text.trim() === "" ? 0 : Number(text));
 
@@ -70,17 +94,9 @@ export function OpenDrawerDialog({ user, staff, for_user, gate = false, on_close
   return (
     <Modal title="Open a drawer" narrow on_close={on_close}>
       {approving ? (
-        <>
-          <p>
-            Open {mine ? "your" : `${whose?.name ?? ""}'s`} {form.isDoor ? "gate drawer" : "drawer"} with a float of {float_words}.
-          </p>
-          <ApprovalPanel busy={busy} error={error} on_approve={(a) => void open(a)} />
-          <div class="actions">
-            <button type="button" class="button" onClick={() => set_approving(false)}>
-              Back
-            </button>
-          </div>
-        </>
+        <ApprovalStep busy={busy} error={error} on_approve={open} on_back={() => set_approving(false)}>
+          Open {mine ? "your" : `${whose?.name ?? ""}'s`} {form.isDoor ? "gate drawer" : "drawer"} with a float of {float_words}.
+        </ApprovalStep>
       ) : (
         <form class="form" onSubmit={handle_submit(() => (manager ? open(null) : set_approving(true)))}>
           <p class="muted">
@@ -116,15 +132,7 @@ export function OpenDrawerDialog({ user, staff, for_user, gate = false, on_close
               <IdSelect value={bar_id} rows={bars} none="Not one bar in particular" on_change={(barId) => set({ barId })} />
             </Field>
           )}
-          <ErrorLine text={error} />
-          <div class="actions">
-            <button type="button" class="button" onClick={on_close}>
-              Cancel
-            </button>
-            <button type="submit" class="button primary" disabled={busy}>
-              {manager ? `Open with ${money(amount(form.float))}` : "Next"}
-            </button>
-          </div>
+          <SubmitRow error={error} busy={busy} submit={manager ? `Open with ${money(amount(form.float))}` : "Next"} on_cancel={on_close} />
         </form>
       )}
     </Modal>
@@ -169,15 +177,9 @@ export function CashUpDialog({ user, shift, on_close, on_closed }: CashUpProps) 
   return (
     <Modal title={title} narrow on_close={on_close}>
       {approving ? (
-        <>
-          <p>A manager checks the count and closes the drawer.</p>
-          <ApprovalPanel busy={busy} error={error} on_approve={(a) => void close(a)} />
-          <div class="actions">
-            <button type="button" class="button" onClick={() => set_approving(false)}>
-              Back
-            </button>
-          </div>
-        </>
+        <ApprovalStep busy={busy} error={error} on_approve={close} on_back={() => set_approving(false)}>
+          A manager checks the count and closes the drawer.
+        </ApprovalStep>
       ) : (
         <form class="form" noValidate onSubmit={handle_submit(next)}>
           <p class="muted">
@@ -204,15 +206,7 @@ export function CashUpDialog({ user, shift, on_close, on_closed }: CashUpProps) 
               onInput={(e) => set_note(value_of(e))}
             />
           </Field>
-          <ErrorLine text={error} />
-          <div class="actions">
-            <button type="button" class="button" onClick={on_close}>
-              Cancel
-            </button>
-            <button type="submit" class="button primary" disabled={busy}>
-              {manager ? "Close the drawer" : "Next"}
-            </button>
-          </div>
+          <SubmitRow error={error} busy={busy} submit={manager ? "Close the drawer" : "Next"} on_cancel={on_close} />
         </form>
       )}
     </Modal>

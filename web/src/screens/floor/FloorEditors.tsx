@@ -3,7 +3,7 @@ import { useState } from "preact/hooks";
 import { api } from "../../lib/api";
 import { use_action } from "../../lib/action";
 import { use_bars } from "../../lib/venue";
-import { Check, ErrorLine, Field, handle_submit, IdSelect, value_of } from "../../ui/form";
+import { Check, ErrorLine, Field, handle_submit, IdSelect, SubmitRow, value_of } from "../../ui/form";
 import { Modal } from "../../ui/Modal";
 import { active_areas, new_table_spot, type Area, type DiningTable, type FloorPlan, type Shape } from "./floor";
 
@@ -74,15 +74,7 @@ export function TableEditor({ table, plan, area, on_close, on_saved }: TableEdit
         {table && (
           <Check label="On the floor (untick to take it away)" checked={form.active} on_change={(active) => set({ active })} />
         )}
-        <ErrorLine text={error} />
-        <div class="actions">
-          <button type="button" class="button" onClick={on_close}>
-            Cancel
-          </button>
-          <button type="submit" class="button primary" disabled={busy}>
-            Save
-          </button>
-        </div>
+        <SubmitRow error={error} busy={busy} submit="Save" on_cancel={on_close} />
       </form>
     </Modal>
   );
