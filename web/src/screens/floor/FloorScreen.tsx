@@ -178,7 +178,8 @@ interface PlanViewProps {
 function FloorPlanView({ tables, placed, arranging, now, on_hold, on_tap, on_drop }: PlanViewProps) {
   const box = useRef<HTMLDivElement>(null);
   return (
-    <div class={arranging ? "floor-plan arranging" : "floor-plan"} ref={box}>
+    <div class="floor-scroll">
+      <div class={arranging ? "floor-plan arranging" : "floor-plan"} ref={box}>
       {tables.map((t) => (
         <TableTile
           key={t.id}
@@ -192,6 +193,7 @@ function FloorPlanView({ tables, placed, arranging, now, on_hold, on_tap, on_dro
           on_drop={(spot) => on_drop(t, spot)}
         />
       ))}
+      </div>
     </div>
   );
 }
