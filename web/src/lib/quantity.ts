@@ -10,10 +10,12 @@ export interface Unit {
 export const round3 = (n: number) => Math.round(n * 1000) / 1000;
 export const round4 = (n: number) => Math.round(n * 10000) / 10000;
 
-// The unit's name for that count: bottle, bottles; glass, glasses.
+// The unit's name for that count: bottle, bottles; glass, glasses. A name that already reads
+// as a plural (kegs) stays as it is; one ending in "ss" is not a plural.
 export function plural_unit(count: number, name: string): string {
-  if (count === 1 || count === -1 || name.endsWith("s")) return name;
-  if (/(ch|sh|x)$/.test(name)) return `${name}es`;
+  if (count === 1 || count === -1) return name;
+  if (/(ss|ch|sh|x)$/.test(name)) return `${name}es`;
+  if (name.endsWith("s")) return name;
   return `${name}s`;
 }
 

@@ -28,7 +28,7 @@ function sheet_name(table: HTMLTableElement, report: Element, title: string): st
   return title;
 }
 
-function rows_of(table: HTMLTableElement): Cell[][] {
+function rows_of(table: HTMLTableElement, currency?: string): Cell[][] {
   const rows: Cell[][] = [];
   for (const tr of Array.from(table.rows)) {
     const row: Cell[] = [];
@@ -38,19 +38,20 @@ function rows_of(table: HTMLTableElement): Cell[][] {
       if (cell.tagName === "TH") {
         const t = text.trim();
         row.push(t === "" ? null : t);
-      } else row.push(parse_cell(text));
+      } else row.push(parse_cell(text, currency));
     }
     if (row.some((c) => c !== null)) rows.push(row);
   }
   return rows;
 }
 
-export function harvest_tables(report: Element, title: string): Sheet[] {
+// `currency`, the venue's, keeps other marks of letters from reading as money.
+export function harvest_tables(report: Element, title: string, currency?: string): Sheet[] {
   const sheets: Sheet[] = [];
   for (const table of Array.from(report.querySelectorAll("table"))) {
     const marked = table.closest(SKIPPED);
     if (marked && report.contains(marked)) continue;
-    const rows = rows_of(table);
+    const rows = rows_of(table, currency);
     if (rows.length > 0) sheets.push({ name: sheet_name(table, report, title), rows });
   }
   return sheets;
@@ -61,9 +62,9 @@ export function export_file_name(title: string, now: Date = new Date()): string 
 }
 
 // Downloads the report's tables as a workbook; false when there was nothing to put in one.
-export function xlsx_export(report: Element | null, title: string): boolean {
+export function xlsx_export(report: Element | null, title: string, currency?: string): boolean {
   if (!report) return false;
-  const sheets = harvest_tables(report, title);
+  const sheets = harvest_tables(report, title, currency);
   if (sheets.length === 0) return false;
   const blob = new Blob([build_xlsx(sheets)], { type: XLSX_TYPE });
   const url = URL.createObjectURL(blob);

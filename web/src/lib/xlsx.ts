@@ -103,16 +103,19 @@ export function zip_stored(files: readonly NamedFile[]): Uint8Array<ArrayBuffer>
 }
 
 // A number when the whole text reads as money or a plain number (Le1,250.50, -$40, 25%),
-// a bill number "#17" as 17, nothing for blank, and the text otherwise.
-const NUMBER = /^(-)?(?:[A-Za-z]{1,3}|[$£€₦])? ?(-)?(\d{1,3}(?:,\d{3})+|\d+)(\.\d+)? ?%?$/;
+// a bill number "#17" as 17, nothing for blank, and the text otherwise. Given the venue's
+// currency, a mark of letters counts only when it is that currency, so a reference such as
+// INV-7 stays text instead of becoming -7.
+const NUMBER = /^(-)?([A-Za-z]{1,3}|[$£€₦])? ?(-)?(\d{1,3}(?:,\d{3})+|\d+)(\.\d+)? ?%?$/;
 
-export function parse_cell(text: string): Cell {
+export function parse_cell(text: string, currency?: string): Cell {
   const t = text.replace(/\s+/g, " ").trim();
   if (t === "") return null;
   const m = NUMBER.exec(t);
-  if (m) {
-    const n = Number(m[3].replace(/,/g, "") + (m[4] ?? ""));
-    return m[1] || m[2] ? -n : n;
+  const mark = m?.[2];
+  if (m && (currency === undefined || !mark || !/^[A-Za-z]/.test(mark) || mark === currency)) {
+    const n = Number(m[4].replace(/,/g, "") + (m[5] ?? ""));
+    return m[1] || m[3] ? -n : n;
   }
   const bill = /^#(\d+)$/.exec(t);
   if (bill) return Number(bill[1]);

@@ -3,17 +3,19 @@
 import { useEffect, useRef, useState } from "preact/hooks";
 import { print_page } from "../lib/print";
 import { xlsx_export } from "../lib/report_export";
+import { use_settings } from "../lib/venue";
 
 const NOTE_MS = 4000;
 
 export function ReportButtons({ title }: { title: string }) {
+  const { currency } = use_settings();
   const ref = useRef<HTMLDivElement>(null);
   const [note, set_note] = useState<string | null>(null);
   const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   useEffect(() => () => clearTimeout(timer.current), []);
 
   const export_tables = () => {
-    const made = xlsx_export(ref.current?.closest(".print-report") ?? null, title);
+    const made = xlsx_export(ref.current?.closest(".print-report") ?? null, title, currency);
     set_note(made ? "Saved to Downloads." : "Nothing to export yet.");
     clearTimeout(timer.current);
     timer.current = setTimeout(() => set_note(null), NOTE_MS);

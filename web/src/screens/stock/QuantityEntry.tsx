@@ -1,6 +1,6 @@
 // One box per bigger unit and one for the base unit; gives the quantity in base units, or null
 // while every box is empty. When the screen sets it back to null, the boxes empty themselves.
-import { useEffect, useState } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
 import { entry_boxes, plural_unit, quantity_of, type Unit } from "../../lib/quantity";
 import { value_of } from "../../ui/form";
 
@@ -15,8 +15,12 @@ export function QuantityEntry({ item, value, on_change, label }: QuantityEntryPr
   const boxes = entry_boxes(item.baseUnit, item.units);
   const [texts, set_texts] = useState<string[]>(() => boxes.map(() => ""));
 
+  // Only a value that goes back to null empties the boxes: the first drawing's null may land
+  // after the first keystroke.
+  const last = useRef(value);
   useEffect(() => {
-    if (value === null) set_texts((t) => (t.every((x) => x === "") ? t : boxes.map(() => "")));
+    if (value === null && last.current !== null) set_texts(boxes.map(() => ""));
+    last.current = value;
   }, [value]);
 
   const type = (i: number, text: string) => {

@@ -106,7 +106,7 @@ export function StockItemsTab({ stock, ...props }: SetupTabProps) {
               <input
                 aria-label={`Unit ${n + 1} holds`}
                 type="number"
-                min="2"
+                min="0"
                 step="any"
                 placeholder="24"
                 value={r.factor}
