@@ -1,11 +1,10 @@
 // A delivery into one place: what came, how much, at what price.
 import { useState } from "preact/hooks";
-import { use_action } from "../../lib/action";
-import { api } from "../../lib/api";
 import { format_quantity } from "../../lib/quantity";
 import { use_money } from "../../lib/venue";
 import { Done, ErrorLine, Field, IdSelect, value_of } from "../../ui/form";
-import { complete, sent_unit_cost, unit_cost, use_lines } from "./lines";
+import { complete, sent_unit_cost, unit_cost, use_lines, use_stock_write } from "./lines";
+import { RemoveLine } from "./RemoveLine";
 import { QuantityEntry } from "./QuantityEntry";
 import { active, first_of_kind, type StockItem, type StockOverview } from "./stock";
 
@@ -21,9 +20,7 @@ export function DeliveryTab({ stock, reload }: { stock: StockOverview; reload: (
   const [place, set_place] = useState<number | null>(() => first_of_kind(places, "STORE")?.id ?? null);
   const [invoice, set_invoice] = useState("");
   const { lines, change, add, remove, clear } = use_lines();
-  const [error, set_error] = useState<string | null>(null);
-  const [done, set_done] = useState<string | null>(null);
-  const { busy, run } = use_action(set_error);
+  const { error, done, busy, refuse, send } = use_stock_write(reload);
 
   const item_of = (id: number | null) => stock.items.find((i) => i.id === id);
   const cost_of = (l: (typeof lines)[number]) => {
@@ -33,22 +30,18 @@ export function DeliveryTab({ stock, reload }: { stock: StockOverview; reload: (
   const total = complete(lines).reduce((sum, l) => sum + l.quantity * cost_of(l), 0);
 
   const save = async () => {
-    set_done(null);
-    set_error(null);
     const filled = complete(lines);
-    if (filled.length === 0) return set_error("Add what was delivered.");
+    if (filled.length === 0) return refuse("Add what was delivered.");
     const body = {
       supplierId: supplier,
       locationId: place,
       invoiceRef: invoice,
       lines: filled.map((l) => ({ stockItemId: l.itemId, quantity: l.quantity, unitCost: sent_unit_cost(cost_of(l)) })),
     };
-    let answer: { receiptNo: number; totalCost: number } | undefined;
-    if (!(await run(async () => (answer = await api.post("/api/stock/receipts", body))))) return;
-    if (answer) set_done(`Delivery no. ${answer.receiptNo} saved: ${money(answer.totalCost)}.`);
+    const said = (a: { receiptNo: number; totalCost: number }) => `Delivery no. ${a.receiptNo} saved: ${money(a.totalCost)}.`;
+    if (!(await send("/api/stock/receipts", body, said))) return;
     clear();
     set_invoice("");
-    reload();
   };
 
   return (
@@ -112,11 +105,7 @@ export function DeliveryTab({ stock, reload }: { stock: StockOverview; reload: (
                 )}
               </>
             )}
-            {lines.length > 1 && (
-              <button type="button" class="button small ghost" onClick={() => remove(l.key)}>
-                Remove
-              </button>
-            )}
+            <RemoveLine shown={lines.length > 1} on_remove={() => remove(l.key)} />
           </fieldset>
         );
       })}

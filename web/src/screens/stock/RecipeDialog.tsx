@@ -5,6 +5,7 @@ import { api } from "../../lib/api";
 import { use_money } from "../../lib/venue";
 import { ErrorLine, IdSelect, value_of } from "../../ui/form";
 import { Modal } from "../../ui/Modal";
+import { RemoveLine } from "./RemoveLine";
 import { draft_cost, margin_pct, namesake, type DraftLine, type MenuRecipe } from "./recipes";
 import { active, type StockItem } from "./stock";
 
@@ -73,13 +74,7 @@ export function RecipeDialog({ recipe, stock, on_close, on_saved }: RecipeDialog
                 label_of={(i) => `${i.name} (${i.baseUnit})`}
                 on_change={(id) => change(l.key, { stockItemId: id })}
               />
-              <button
-                type="button"
-                class="button small ghost"
-                onClick={() => set_lines((ls) => ls.filter((x) => x.key !== l.key))}
-              >
-                Remove
-              </button>
+              <RemoveLine shown on_remove={() => set_lines((ls) => ls.filter((x) => x.key !== l.key))} />
             </div>
           );
         })}

@@ -1,10 +1,9 @@
 // Moving stock from one place to another, usually from the store room to a bar.
 import { useState } from "preact/hooks";
-import { use_action } from "../../lib/action";
-import { api } from "../../lib/api";
 import { format_quantity } from "../../lib/quantity";
 import { Done, ErrorLine, Field, IdSelect, value_of } from "../../ui/form";
-import { complete, use_lines } from "./lines";
+import { complete, use_lines, use_stock_write } from "./lines";
+import { RemoveLine } from "./RemoveLine";
 import { QuantityEntry } from "./QuantityEntry";
 import { active, first_of_kind, on_hand_at, type StockOverview } from "./stock";
 
@@ -19,31 +18,25 @@ export function TransferTab({ stock, reload }: { stock: StockOverview; reload: (
   const [to, set_to] = useState<number | null>(() => first_target(places));
   const [note, set_note] = useState("");
   const { lines, change, add, remove, clear } = use_lines();
-  const [error, set_error] = useState<string | null>(null);
-  const [done, set_done] = useState<string | null>(null);
-  const { busy, run } = use_action(set_error);
+  const { error, done, busy, refuse, send } = use_stock_write(reload);
 
   const same_place = from === to;
   const there = active(stock.items).filter((i) => on_hand_at(i, from) > 0);
   const item_of = (id: number | null) => stock.items.find((i) => i.id === id);
 
   const move = async () => {
-    set_done(null);
-    set_error(null);
     const filled = complete(lines);
-    if (filled.length === 0) return set_error("Add what's being moved.");
+    if (filled.length === 0) return refuse("Add what's being moved.");
     const body = {
       fromLocationId: from,
       toLocationId: to,
       note,
       lines: filled.map((l) => ({ stockItemId: l.itemId, quantity: l.quantity })),
     };
-    let answer: { transferNo: number } | undefined;
-    if (!(await run(async () => (answer = await api.post("/api/stock/transfers", body))))) return;
-    if (answer) set_done(`Transfer no. ${answer.transferNo} saved.`);
+    if (!(await send("/api/stock/transfers", body, (a: { transferNo: number }) => `Transfer no. ${a.transferNo} saved.`)))
+      return;
     clear();
     set_note("");
-    reload();
   };
 
   return (
@@ -80,11 +73,7 @@ export function TransferTab({ stock, reload }: { stock: StockOverview; reload: (
               />
             )}
             {item && l.quantity !== null && l.quantity > held && <span class="short small">more than is there</span>}
-            {lines.length > 1 && (
-              <button type="button" class="button small ghost" onClick={() => remove(l.key)}>
-                Remove
-              </button>
-            )}
+            <RemoveLine shown={lines.length > 1} on_remove={() => remove(l.key)} />
           </fieldset>
         );
       })}

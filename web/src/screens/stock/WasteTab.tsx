@@ -1,10 +1,9 @@
 // Writing stock off: broken, spilt, gone off, drunk by staff or given away.
 import { useState } from "preact/hooks";
-import { use_action } from "../../lib/action";
-import { api } from "../../lib/api";
 import { format_quantity } from "../../lib/quantity";
 import { use_money } from "../../lib/venue";
 import { Done, ErrorLine, Field, IdSelect, handle_submit, value_of } from "../../ui/form";
+import { use_stock_write } from "./lines";
 import { QuantityEntry } from "./QuantityEntry";
 import { active, first_of_kind, type StockOverview } from "./stock";
 
@@ -17,23 +16,17 @@ export function WasteTab({ stock, reload }: { stock: StockOverview; reload: () =
   const [item_id, set_item_id] = useState<number | null>(null);
   const [quantity, set_quantity] = useState<number | null>(null);
   const [reason, set_reason] = useState("");
-  const [error, set_error] = useState<string | null>(null);
-  const [done, set_done] = useState<string | null>(null);
-  const { busy, run } = use_action(set_error);
+  const { error, done, busy, refuse, send } = use_stock_write(reload);
   const item = stock.items.find((i) => i.id === item_id);
 
   const write_off = async () => {
-    set_done(null);
-    set_error(null);
-    if (!item || quantity === null) return set_error("Choose the item and how much.");
+    if (!item || quantity === null) return refuse("Choose the item and how much.");
     const body = { locationId: place, stockItemId: item.id, quantity, reason };
-    if (!(await run(() => api.post("/api/stock/waste", body)))) return;
-    set_done(
-      `Wrote off ${format_quantity(quantity, item.baseUnit, item.units)} of ${item.name} (${money(quantity * (item.cost ?? 0))}).`,
-    );
+    const said = () =>
+      `Wrote off ${format_quantity(quantity, item.baseUnit, item.units)} of ${item.name} (${money(quantity * (item.cost ?? 0))}).`;
+    if (!(await send("/api/stock/waste", body, said))) return;
     set_quantity(null);
     set_reason("");
-    reload();
   };
 
   return (

@@ -1,6 +1,30 @@
-// The lines of a delivery or a transfer while they are typed.
+// The lines of a delivery or a transfer while they are typed, and how the stock forms send.
 import { useRef, useState } from "preact/hooks";
+import { use_action } from "../../lib/action";
+import { api } from "../../lib/api";
 import { round4, type Unit } from "../../lib/quantity";
+
+// A stock form's change: the device's own refusal or the server's on the error line, what went
+// through on the done line, and the stock read again after it.
+export function use_stock_write(reload: () => void) {
+  const [error, set_error] = useState<string | null>(null);
+  const [done, set_done] = useState<string | null>(null);
+  const { busy, run } = use_action(set_error);
+  const refuse = (message: string) => {
+    set_done(null);
+    set_error(message);
+  };
+  // true once it went through
+  const send = async <T>(url: string, body: unknown, said: (answer: T) => string): Promise<boolean> => {
+    set_done(null);
+    let answer: T | undefined;
+    if (!(await run(async () => (answer = await api.post<T>(url, body))))) return false;
+    set_done(said(answer as T));
+    reload();
+    return true;
+  };
+  return { error, done, busy, refuse, send };
+}
 
 export interface Line {
   key: number;
