@@ -27,11 +27,11 @@ export function VarianceReportView({ report, stock }: ReportProps<VarianceReport
     <>
       <div class="tiles">
         <div class="tile">
-          <strong class="short">{money(report.shortValue)}</strong>
+          <strong class={value_class(report.shortValue)}>{money(report.shortValue)}</strong>
           <span>short</span>
         </div>
         <div class="tile">
-          <strong class="over">{money(report.overValue)}</strong>
+          <strong class={value_class(report.overValue)}>{money(report.overValue)}</strong>
           <span>over</span>
         </div>
         <div class="tile">
