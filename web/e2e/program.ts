@@ -1,5 +1,6 @@
 // Starts the program once for every end-to-end test, on a free loopback port with a new data
-// folder, and stops it afterwards.
+// folder, and stops it afterwards. A test file whose set-up would disturb the others' starts
+// one of its own with `start_program`.
 import { spawn, type ChildProcess } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
 import { createServer } from "node:net";
@@ -49,27 +50,42 @@ function started(program: ChildProcess): Promise<number> {
   });
 }
 
-export default async function setup(project: TestProject) {
+export interface Program {
+  base_url: string;
+  stop(): Promise<void>;
+}
+
+// The program on a free loopback port with a new data folder of its own.
+export async function start_program(): Promise<Program> {
   const bin = resolve(process.env.TAPFOLD_BIN ?? "../build-asan/tapfold");
   const data_dir = mkdtempSync(join(tmpdir(), "tapfold-e2e-"));
   const program = spawn(bin, ["--headless", "--data-dir", data_dir, "--port", String(await free_port())], {
     stdio: ["ignore", "pipe", "pipe"],
   });
+  let port: number;
   try {
-    const port = await started(program);
-    project.provide("base_url", `http://127.0.0.1:${port}`);
+    port = await started(program);
   } catch (e) {
     program.kill("SIGKILL");
     rmSync(data_dir, { recursive: true, force: true });
     throw e;
   }
-  return async () => {
-    if (program.exitCode === null) {
-      const exited = new Promise((done) => program.once("exit", done));
-      program.kill("SIGTERM");
-      await Promise.race([exited, new Promise((done) => setTimeout(done, 10_000))]);
-      if (program.exitCode === null) program.kill("SIGKILL");
-    }
-    rmSync(data_dir, { recursive: true, force: true });
+  return {
+    base_url: `http://127.0.0.1:${port}`,
+    async stop() {
+      if (program.exitCode === null) {
+        const exited = new Promise((done) => program.once("exit", done));
+        program.kill("SIGTERM");
+        await Promise.race([exited, new Promise((done) => setTimeout(done, 10_000))]);
+        if (program.exitCode === null) program.kill("SIGKILL");
+      }
+      rmSync(data_dir, { recursive: true, force: true });
+    },
   };
+}
+
+export default async function setup(project: TestProject) {
+  const program = await start_program();
+  project.provide("base_url", program.base_url);
+  return () => program.stop();
 }

@@ -11,6 +11,9 @@ import { MenuSetupScreen } from "../screens/menu/MenuSetupScreen";
 import { Placeholder } from "../screens/Placeholder";
 import { SettingsScreen } from "../screens/settings/SettingsScreen";
 import { AccountScreen } from "../screens/staff/AccountScreen";
+import { StockReportsScreen } from "../screens/stock/StockReportsScreen";
+import { StockScreen } from "../screens/stock/StockScreen";
+import { StockSetupScreen } from "../screens/stock/StockSetupScreen";
 import { StaffScreen } from "../screens/staff/StaffScreen";
 import type { IconName } from "../ui/icons";
 import { check_session, type User } from "./session";
@@ -33,12 +36,12 @@ const ROUTES: Record<string, { screen: Screen; check?: RoleCheck }> = {
   "/bookings": { screen: placeholder("Bookings", "calendar"), check: "order" },
   "/door": { screen: placeholder("Door", "door"), check: "order" },
   "/sales": { screen: placeholder("Sales", "money"), check: "sales" },
-  "/stock": { screen: placeholder((r) => (role_rules.manage(r) ? "Stock" : "Stock count"), "box"), check: "count" },
+  "/stock": { screen: StockScreen, check: "count" },
   "/reports": { screen: placeholder("Day report", "clipboard"), check: "manage" },
   "/sales-reports": { screen: placeholder("Sales reports", "chart"), check: "manage" },
   "/menu": { screen: MenuSetupScreen, check: "manage" },
-  "/stock-setup": { screen: placeholder("Stock setup", "setup"), check: "manage" },
-  "/stock-reports": { screen: placeholder("Stock reports", "chart"), check: "manage" },
+  "/stock-setup": { screen: StockSetupScreen, check: "manage" },
+  "/stock-reports": { screen: StockReportsScreen, check: "manage" },
   "/zelwyn": { screen: placeholder("Zelwyn connection", "link"), check: "manage" },
   "/staff": { screen: StaffScreen, check: "admin" },
   "/settings": { screen: SettingsScreen, check: "admin" },

@@ -82,6 +82,7 @@ interface IdSelectProps<R extends Row> {
   none?: string;
   label_of?: (row: R) => string;
   id?: string;
+  "aria-label"?: string;
 }
 
 // A choice among rows by id, with an optional first choice for none.

@@ -1,0 +1,78 @@
+// Writing stock off: broken, spilt, gone off, drunk by staff or given away.
+import { useState } from "preact/hooks";
+import { format_quantity } from "../../lib/quantity";
+import { use_money } from "../../lib/venue";
+import { Done, ErrorLine, Field, IdSelect, handle_submit, value_of } from "../../ui/form";
+import { use_stock_write } from "./lines";
+import { QuantityEntry } from "./QuantityEntry";
+import { active, first_of_kind, type StockOverview } from "./stock";
+
+export const WASTE_REASONS = ["Broken", "Spilt", "Expired", "Staff drink", "On the house"] as const;
+
+export function WasteTab({ stock, reload }: { stock: StockOverview; reload: () => void }) {
+  const money = use_money();
+  const places = active(stock.locations);
+  const [place, set_place] = useState<number | null>(() => first_of_kind(places, "BAR")?.id ?? null);
+  const [item_id, set_item_id] = useState<number | null>(null);
+  const [quantity, set_quantity] = useState<number | null>(null);
+  const [reason, set_reason] = useState("");
+  const { error, done, busy, refuse, send } = use_stock_write(reload);
+  const item = stock.items.find((i) => i.id === item_id);
+
+  const write_off = async () => {
+    if (!item || quantity === null) return refuse("Choose the item and how much.");
+    const body = { locationId: place, stockItemId: item.id, quantity, reason };
+    const said = () =>
+      `Wrote off ${format_quantity(quantity, item.baseUnit, item.units)} of ${item.name} (${money(quantity * (item.cost ?? 0))}).`;
+    if (!(await send("/api/stock/waste", body, said))) return;
+    set_quantity(null);
+    set_reason("");
+  };
+
+  return (
+    <form class="tab-body" onSubmit={handle_submit(write_off)}>
+      <div class="form-grid">
+        <Field label="Where">
+          <IdSelect value={place} rows={places} on_change={set_place} />
+        </Field>
+        <Field label="Item">
+          <IdSelect
+            value={item_id}
+            rows={active(stock.items)}
+            none="Choose…"
+            on_change={(id) => {
+              set_item_id(id);
+              set_quantity(null);
+            }}
+          />
+        </Field>
+      </div>
+      {item && (
+        <QuantityEntry key={item.id} item={item} label="How much" value={quantity} on_change={set_quantity} />
+      )}
+      <div class="chips" role="group" aria-label="Reasons">
+        {WASTE_REASONS.map((r) => (
+          <button
+            key={r}
+            type="button"
+            class={r === reason ? "chip on" : "chip"}
+            aria-pressed={r === reason}
+            onClick={() => set_reason(r)}
+          >
+            {r}
+          </button>
+        ))}
+      </div>
+      <Field label="Reason">
+        <input required value={reason} onInput={(e) => set_reason(value_of(e))} />
+      </Field>
+      <ErrorLine text={error} />
+      <Done text={done} />
+      <div class="actions start">
+        <button type="submit" class="button primary" disabled={busy}>
+          Write it off
+        </button>
+      </div>
+    </form>
+  );
+}
