@@ -212,6 +212,7 @@ bool backup_due(const fs::path& data_dir, int hours) {
 }
 
 Result<std::size_t> prune_backups(const fs::path& backups_dir, std::size_t keep) {
+    std::lock_guard lock(backup_lock());
     auto listed = TRY(scan_local_backups(backups_dir));
     return delete_oldest(listed, std::max(keep, kFewestKept));
 }
@@ -232,10 +233,13 @@ std::optional<std::string> inspect_backup(const fs::path& data_dir, const fs::pa
     return std::nullopt;
 }
 
+bool leaves_its_folder(std::string_view name) {
+    return name.find('/') != std::string_view::npos || name.find('\\') != std::string_view::npos ||
+           name.find("..") != std::string_view::npos;
+}
+
 Result<fs::path> local_backup_path(const ServerState& state, std::string_view name) {
-    if (name.find('/') != std::string_view::npos || name.find('\\') != std::string_view::npos ||
-        name.find("..") != std::string_view::npos)
-        return fail(Error::bad_request("invalid filename"));
+    if (leaves_its_folder(name)) return fail(Error::bad_request("invalid filename"));
     fs::path p = state.data_dir / "backups" / fs::path(std::string(name));
     std::error_code ec;
     if (name.empty() || !fs::is_regular_file(p, ec)) return fail(Error::not_found());

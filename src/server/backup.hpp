@@ -57,6 +57,8 @@ Result<std::size_t> prune_backups(const std::filesystem::path& backups_dir, std:
 // Nothing when the backup opens read-only with this PC's key and holds the main tables; else
 // what is wrong, as a sentence for people.
 std::optional<std::string> inspect_backup(const std::filesystem::path& data_dir, const std::filesystem::path& backup);
+// Whether a file name from a request could reach outside its folder ("/", "\\" or "..").
+bool leaves_its_folder(std::string_view name);
 // The path of a file of the backups folder named in a request: BadRequest "invalid filename"
 // for a name with "/", "\" or "..", NotFound unless it is a regular file there.
 Result<std::filesystem::path> local_backup_path(const ServerState& state, std::string_view name);

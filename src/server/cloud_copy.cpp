@@ -123,10 +123,12 @@ namespace {
 std::vector<fs::path> cloud_drive_roots() {
     std::vector<fs::path> roots;
     std::error_code ec;
+#ifdef _WIN32
     for (char letter = 'D'; letter <= 'Z'; ++letter) {
         fs::path p = std::string(1, letter) + ":\\My Drive";
         if (fs::is_directory(p, ec)) roots.push_back(p);
     }
+#endif
     if (const char* profile = std::getenv("USERPROFILE"); profile && *profile) {
         const fs::path home(profile);
         for (const fs::path& sub : {fs::path("My Drive"), fs::path("Google Drive") / "My Drive", fs::path("Google Drive")}) {

@@ -58,7 +58,7 @@ TEST_F(CloudCopyTest, FolderAndPasswordSettingsAreCheckedStoredAndAudited) {
 
     // Blanks around both are dropped, and the folder is stored as its canonical path.
     auto res = send_json("PUT", "/api/backups/cloud",
-                         {{"folder", "  " + (drive / "real" / ".." / "Tapfold backups").string() + "  "}, {"password", "  secret pass  "}});
+                         {{"folder", "  " + (drive / "real" / ".." / "Tapfold backups").string() + "/  "}, {"password", "  secret pass  "}});
     ASSERT_EQ(res.status, 200) << res.body;
     const std::string canonical = fs::canonical(folder()).string();
     auto s = res.json();

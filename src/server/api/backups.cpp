@@ -71,7 +71,8 @@ bool is_own_folder(const ServerState& state, const fs::path& folder) {
 Result<std::string> cloud_folder_of(const ServerState& state, std::string_view sent) {
     const std::string text(trim_unicode(sent));
     if (text.empty()) return text;
-    const fs::path folder(text);
+    fs::path folder = fs::path(text).lexically_normal();
+    if (!folder.has_filename() && folder.has_relative_path()) folder = folder.parent_path();  // a trailing "/"
     if (!folder.is_absolute())
         return fail(Error::bad_request("give the whole folder path, e.g. G:\\My Drive\\Tapfold backups"));
     std::error_code ec;
@@ -155,8 +156,7 @@ Result<Json> get_backups_restore_files(ServerState&, const FolderQuery& query) {
 
 Result<Json> post_backups_restore(ServerState& state, const Actor& actor, const RestoreInput& input) {
     const std::string& name = input.name;
-    if (name.find('/') != std::string::npos || name.find('\\') != std::string::npos || name.find("..") != std::string::npos ||
-        !name.ends_with(".tfbackup"))
+    if (leaves_its_folder(name) || !name.ends_with(".tfbackup"))
         return fail(Error::bad_request("choose one of the backups in the list"));
     const fs::path copy = fs::path(std::string(trim_unicode(input.folder))) / name;
     std::error_code ec;
