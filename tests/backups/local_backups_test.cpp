@@ -38,6 +38,7 @@ TEST_F(BackupsTest, ABackupIsAnEncryptedWholeDatabaseNamedByTheLocalTime) {
     EXPECT_FALSE(is_plain_database(file));
     EXPECT_EQ(server::inspect_backup(data(), file), std::nullopt);
     EXPECT_EQ(*open_backup(file, server.db.key)->query_int("SELECT count(*) FROM orders"), 1);
+    EXPECT_EQ(names_in(backups()), std::vector<std::string>{name});  // reading leaves nothing beside it
 }
 
 TEST_F(BackupsTest, TheListShowsEveryDbFileByNameNewestFirst) {
