@@ -1,7 +1,10 @@
 #include "server/cloud_copy.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
+#include <locale>
+#include <stdexcept>
 
 #include <fmt/format.h>
 
@@ -36,19 +39,19 @@ std::string remove_all(std::string text, std::string_view what) {
     return text;
 }
 
-// The letters and digits of the Unicode categories the copy's name keeps. ASCII is decided
-// here; beyond it, every code point that is not punctuation, a symbol or a space counts.
+// Letters and digits by the C library's Unicode tables; where the UTF-8 locale is missing,
+// every non-ASCII character counts as a letter.
 bool kept_in_venue_part(char32_t cp) {
     if (cp < 0x80) return std::isalnum(static_cast<int>(cp)) || cp == U' ' || cp == U'-';
-    if (cp >= 0x80 && cp <= 0xBF) return cp == 0xAA || cp == 0xB2 || cp == 0xB3 || cp == 0xB5 || cp == 0xB9 || cp == 0xBA ||
-                                         (cp >= 0xBC && cp <= 0xBE);
-    if (cp == 0xD7 || cp == 0xF7) return false;
-    if (cp >= 0x2000 && cp <= 0x2BFF) return false;  // spaces, punctuation, symbols, arrows
-    if (cp >= 0x3000 && cp <= 0x303F) return false;  // CJK punctuation
-    if (cp >= 0xFE30 && cp <= 0xFE6F) return false;
-    if (cp >= 0xFF00 && cp <= 0xFF0F) return false;
-    if (cp >= 0x1F000 && cp <= 0x1FAFF) return false;  // emoji and pictographs
-    return true;
+    static const std::ctype<wchar_t>* unicode = []() -> const std::ctype<wchar_t>* {
+        try {
+            static const std::locale utf8("C.UTF-8");
+            return &std::use_facet<std::ctype<wchar_t>>(utf8);
+        } catch (const std::runtime_error&) {
+            return nullptr;
+        }
+    }();
+    return !unicode || unicode->is(std::ctype_base::alnum, static_cast<wchar_t>(cp));
 }
 
 }  // namespace

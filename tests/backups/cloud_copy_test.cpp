@@ -161,6 +161,7 @@ TEST_F(CloudCopyTest, WithoutAFolderOrAPasswordNoCopyIsMade) {
 TEST(CloudCopies, TheVenuePartKeepsLettersDigitsSpacesAndHyphens) {
     EXPECT_EQ(server::venue_part("Sea View Bar & Grill"), "Sea View Bar  Grill");
     EXPECT_EQ(server::venue_part("  Caf\xC3\xA9 No.1 - Freetown!  "), "Caf\xC3\xA9 No1 - Freetown");
+    EXPECT_EQ(server::venue_part("\xE9\x85\x92\xE5\x90\xA7 Grill\xE2\x84\xA2 \xE2\x80\x94 2"), "\xE9\x85\x92\xE5\x90\xA7 Grill  2");
     EXPECT_EQ(server::venue_part("&&! ?"), "venue");
     EXPECT_EQ(server::venue_part(""), "venue");
 }
