@@ -33,8 +33,9 @@ protected:
         const auto res = import(files);
         EXPECT_EQ(res.status, 200) << res.body;
         std::vector<std::string> out;
-        if (res.status == 200)
-            for (const auto& l : res.json()["done"]) out.push_back(l);
+        if (res.status != 200) return out;
+        const auto body = res.json();
+        for (const auto& l : body["done"]) out.push_back(l);
         return out;
     }
 

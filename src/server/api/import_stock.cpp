@@ -63,7 +63,8 @@ Result<CategorySeen> enter_category(db::Connection& c, const std::string& name, 
 // The options of a menu row, split at '|', each made when unknown (at no extra price).
 Result<std::vector<std::int64_t>> row_options(db::Connection& c, const ImportRow& row) {
     std::vector<std::int64_t> ids;
-    std::string_view rest = csv_column(row, {"options"});
+    const auto cell = csv_column(row, {"options"});
+    std::string_view rest = cell;
     while (true) {
         const auto bar = rest.find('|');
         const auto part = std::string(trim_unicode(rest.substr(0, bar)));
