@@ -92,6 +92,8 @@ TEST_F(ImportTest, ReadsSemicolonsAByteOrderMarkAndQuotedLineBreaks) {
 
 TEST_F(ImportTest, FilesThatAreEmptyOrTooLongAreRefused) {
     EXPECT_EQ(message(import({{"suppliers.csv", "\n  \n,,\n"}})), "suppliers.csv is empty");
+    // Files speak in the order they are applied: a bad row before the empty file is the answer.
+    EXPECT_EQ(message(import({{"sales.csv", "\n"}, {"staff.csv", "name,job\nKofi,waiter\n"}})), "staff.csv line 2: Kofi needs a PIN");
 
     std::string rows = "name\n";
     for (int i = 1; i <= 20000; ++i) rows += "Supplier " + std::to_string(i) + "\n";

@@ -17,16 +17,16 @@ namespace {
 
 Result<std::string> apply_file(ImportRun& run, const ReadImportFile& f) {
     switch (f.kind) {
-        case ImportKind::Venue: return import_venue(run, f.rows);
-        case ImportKind::Options: return import_options(run, f.rows);
-        case ImportKind::Staff: return import_staff(run, f.rows, f.pin_hashes);
-        case ImportKind::Tables: return import_tables(run, f.rows);
-        case ImportKind::Suppliers: return import_suppliers(run, f.rows);
-        case ImportKind::Stock: return import_stock_items(run, f.rows);
-        case ImportKind::Menu: return import_menu(run, f.rows);
-        case ImportKind::Recipes: return import_recipes(run, f.rows);
-        case ImportKind::OpeningStock: return import_opening_stock(run, f.rows);
-        case ImportKind::Sales: return import_sales(run, f.rows);
+        case ImportKind::Venue: return import_venue(run, *f.rows);
+        case ImportKind::Options: return import_options(run, *f.rows);
+        case ImportKind::Staff: return import_staff(run, *f.rows, f.pin_hashes);
+        case ImportKind::Tables: return import_tables(run, *f.rows);
+        case ImportKind::Suppliers: return import_suppliers(run, *f.rows);
+        case ImportKind::Stock: return import_stock_items(run, *f.rows);
+        case ImportKind::Menu: return import_menu(run, *f.rows);
+        case ImportKind::Recipes: return import_recipes(run, *f.rows);
+        case ImportKind::OpeningStock: return import_opening_stock(run, *f.rows);
+        case ImportKind::Sales: return import_sales(run, *f.rows);
     }
     return fail(Error::internal("an import file of no known kind"));
 }
@@ -54,11 +54,11 @@ Result<std::vector<std::pair<ImportKind, const ImportFile*>>> sort_import_files(
     return files;
 }
 
-Result<std::vector<ReadImportFile>> read_import_files(const std::vector<std::pair<ImportKind, const ImportFile*>>& files) {
+std::vector<ReadImportFile> read_import_files(const std::vector<std::pair<ImportKind, const ImportFile*>>& files) {
     std::vector<ReadImportFile> out;
     for (const auto& [kind, file] : files) {
-        ReadImportFile read{file->name, kind, TRY(read_import_file(file->name, file->text)), {}};
-        if (kind == ImportKind::Staff) read.pin_hashes = hash_staff_pins(read.rows);
+        ReadImportFile read{file->name, kind, read_import_file(file->name, file->text), {}};
+        if (kind == ImportKind::Staff && read.rows) read.pin_hashes = hash_staff_pins(*read.rows);
         out.push_back(std::move(read));
     }
     return out;
@@ -70,7 +70,8 @@ Result<std::vector<std::string>> run_import(db::Connection& c, const Actor& acto
     std::vector<std::string> done;
     bool menu_changed = false;
     for (const auto& f : files) {
-        if (f.rows.empty()) continue;
+        if (!f.rows) return fail(f.rows.error());
+        if (f.rows->empty()) continue;
         done.push_back(TRY(apply_file(run, f)));
         menu_changed = menu_changed || changes_menu(f.kind);
     }
@@ -86,7 +87,7 @@ Result<Json> post_import_csv(ServerState& state, const Actor& actor, const Impor
     try {
         // Reading the text and hashing PINs need no database: done before the writer's turn, so
         // the turn lasts only as long as the writes.
-        const auto files = TRY(read_import_files(sorted));
+        const auto files = read_import_files(sorted);
         // One transaction through the writers' queue: changes sent meanwhile wait their turn
         // behind it, first come first served. Any way out but the commit rolls it back.
         const auto done = TRY(db::write_tx(state.pool, [&](db::Connection& c) { return run_import(c, actor, files); }));

@@ -40,11 +40,12 @@ struct ImportInput {
     static constexpr auto fields = std::tuple{field("files", &ImportInput::files)};
 };
 
-// A file read into rows, with its kind (and for a staff file, its PINs already hashed).
+// A file read into rows, with its kind (and for a staff file, its PINs already hashed), or the
+// refusal of its text, answered when the run reaches the file so earlier files speak first.
 struct ReadImportFile {
     std::string name;
     ImportKind kind = ImportKind::Venue;
-    ImportRows rows;
+    Result<ImportRows> rows;
     StaffPinHashes pin_hashes;
 };
 
@@ -53,7 +54,7 @@ struct ReadImportFile {
 Result<std::vector<std::pair<ImportKind, const ImportFile*>>> sort_import_files(const ImportInput& in);
 
 // Reads every file (and hashes a staff file's PINs): the work that needs no database.
-Result<std::vector<ReadImportFile>> read_import_files(const std::vector<std::pair<ImportKind, const ImportFile*>>& files);
+std::vector<ReadImportFile> read_import_files(const std::vector<std::pair<ImportKind, const ImportFile*>>& files);
 
 // Applies the read files in their order on a connection inside an open write transaction,
 // writes the one audit row, and answers the summary lines of the files that had data rows.
