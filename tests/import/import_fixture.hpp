@@ -39,6 +39,11 @@ protected:
         return out;
     }
 
+    // The refusal of a file of a header line and one data row (line 2).
+    std::string refusal(const std::string& name, const std::string& header, const std::string& row) {
+        return message(import({{name, header + "\n" + row + "\n"}}));
+    }
+
     // Each row of a query as "a|b|c" (NULL shows as NULL).
     std::vector<std::string> lines(const std::string& query) { return column(*look, query); }
     std::string one(const std::string& query) {

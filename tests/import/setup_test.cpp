@@ -118,7 +118,7 @@ TEST_F(ImportTest, TablesFillRowsOfFiveAcrossTheirArea) {
         {"Indoor,,4", "table is empty"},
     };
     for (const auto& [row, why] : refused)
-        EXPECT_EQ(message(import({{"tables.csv", "area,table,seats,shape,x,y,waiter\n" + row + "\n"}})), "tables.csv line 2: " + why);
+        EXPECT_EQ(refusal("tables.csv", "area,table,seats,shape,x,y,waiter", row), "tables.csv line 2: " + why);
 }
 
 TEST_F(ImportTest, SuppliersReplaceTheirPhone) {

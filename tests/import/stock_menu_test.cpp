@@ -30,8 +30,7 @@ TEST_F(ImportTest, StockItemsWithTheirBiggerUnits) {
         {"Gin,,1", "counted in is empty"},
     };
     for (const auto& [row, why] : refused)
-        EXPECT_EQ(message(import({{"stock.csv", "item,unit,cost,reorder_level,par_level,bigger_unit,holds\n" + row + "\n"}})),
-                  "stock.csv line 2: " + why);
+        EXPECT_EQ(refusal("stock.csv", "item,unit,cost,reorder_level,par_level,bigger_unit,holds", row), "stock.csv line 2: " + why);
 }
 
 TEST_F(ImportTest, MenuMakesStationsCategoriesItemsAndTheirOptions) {
@@ -73,7 +72,7 @@ TEST_F(ImportTest, MenuMakesStationsCategoriesItemsAndTheirOptions) {
         {",Cola,1", "category is empty"},
     };
     for (const auto& [row, why] : refused)
-        EXPECT_EQ(message(import({{"menu.csv", "category,item,price,usd,on_menu\n" + row + "\n"}})), "menu.csv line 2: " + why);
+        EXPECT_EQ(refusal("menu.csv", "category,item,price,usd,on_menu", row), "menu.csv line 2: " + why);
 }
 
 TEST_F(ImportTest, MenuVersionMovesSoClientsReadTheNewMenu) {
@@ -99,7 +98,7 @@ TEST_F(ImportTest, RecipesReplaceTheItemsTheyName) {
         {"Mojito,Rum,0", "the quantity must be more than nothing"},
     };
     for (const auto& [row, why] : refused)
-        EXPECT_EQ(message(import({{"recipes.csv", "menu_item,stock_item,quantity\n" + row + "\n"}})), "recipes.csv line 2: " + why);
+        EXPECT_EQ(refusal("recipes.csv", "menu_item,stock_item,quantity", row), "recipes.csv line 2: " + why);
 }
 
 TEST_F(ImportTest, OpeningStockIsAGoodsReceiptPerLocation) {
@@ -131,7 +130,7 @@ TEST_F(ImportTest, OpeningStockIsAGoodsReceiptPerLocation) {
         {",Rum,1", "location is empty"},
     };
     for (const auto& [row, why] : refused)
-        EXPECT_EQ(message(import({{"on-hand.csv", "where,item,on_hand\n" + row + "\n"}})), "on-hand.csv line 2: " + why);
+        EXPECT_EQ(refusal("on-hand.csv", "where,item,on_hand", row), "on-hand.csv line 2: " + why);
 }
 
 }  // namespace
