@@ -6,7 +6,6 @@
 #include <spdlog/fmt/fmt.h>
 
 #include "db/pool.hpp"
-#include "log.hpp"
 #include "server/api/menu.hpp"
 #include "server/api/util.hpp"
 #include "server/audit.hpp"
