@@ -1,4 +1,5 @@
 #include "server/api/backups.hpp"
+#include "server/api/import_run.hpp"
 #include "server/attach/attach.hpp"
 
 namespace tapfold::server {
@@ -12,7 +13,7 @@ void attach_backups(HandlerRegistry& r) {
     r.add("post_backups_cloud_copy", api::post_backups_cloud_copy);
     r.add("get_backups_restore_files", api::get_backups_restore_files);
     r.add("post_backups_restore", api::post_backups_restore);
-    // post_import_csv: not built yet.
+    r.add("post_import_csv", api::post_import_csv);
 }
 
 }  // namespace tapfold::server
