@@ -60,13 +60,16 @@ Result<std::vector<SoldGroup>> read_sold(db::Connection& c, const ReportDays& da
         days.from, days.to);
 }
 
+// What each active menu item sold, summed in one pass over the range's lines rather than once
+// per item.
 Result<std::vector<SlowMover>> read_slow_movers(db::Connection& c, const ReportDays& days) {
     auto rows = TRY(db::read_all<SlowMover>(
         c,
-        "SELECT m.name, COALESCE(mc.name, ?3), m.price, COALESCE((SELECT SUM(i.quantity) FROM order_items i "
-        "JOIN orders o ON o.id = i.order_id WHERE i.menu_item_id = m.id AND o.status = 'PAID' "
-        "AND o.business_day BETWEEN ?1 AND ?2), 0) FROM menu_items m "
-        "LEFT JOIN menu_categories mc ON mc.id = m.category_id WHERE m.active = 1",
+        "SELECT m.name, COALESCE(mc.name, ?3), m.price, COALESCE(s.quantity, 0) FROM menu_items m "
+        "LEFT JOIN menu_categories mc ON mc.id = m.category_id LEFT JOIN (SELECT i.menu_item_id AS id, "
+        "SUM(i.quantity) AS quantity FROM order_items i JOIN orders o ON o.id = i.order_id WHERE o.status = 'PAID' "
+        "AND o.business_day BETWEEN ?1 AND ?2 AND i.menu_item_id IS NOT NULL GROUP BY i.menu_item_id) s "
+        "ON s.id = m.id WHERE m.active = 1",
         [](const db::Statement& st) -> Result<SlowMover> {
             SlowMover s;
             return db::RowReader(st).read(s.name).read(s.category).read(s.price).read(s.quantity).finish(s);
