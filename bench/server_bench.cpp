@@ -4,7 +4,6 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
-#include <tuple>
 
 #include <benchmark/benchmark.h>
 
@@ -200,6 +199,30 @@ void NightSummaryAndClose(benchmark::State& state) {
     }
 }
 
+// One read, under its counter name, asked `times` times in a row.
+struct Read {
+    std::string name, path;
+    int times = 1;
+};
+
+// Each read's median on the loaded venue beside the same on the baseline, and their ratio.
+void compare_reads(benchmark::State& state, const Venue& baseline_venue, const Venue& loaded_venue, double seed_s,
+                   const std::vector<Read>& reads) {
+    for (auto _ : state) {
+        int failures = 0;
+        for (const auto& r : reads) {
+            const auto baseline = measure(1, r.times, [&] { return baseline_venue.get(r.path); });
+            const auto loaded = measure(1, r.times, [&] { return loaded_venue.get(r.path); });
+            state.counters[r.name + "_p50_ms"] = loaded.percentile(50);
+            state.counters[r.name + "_base_p50_ms"] = baseline.percentile(50);
+            state.counters[r.name + "_p50_ratio"] = loaded.percentile(50) / std::max(baseline.percentile(50), 1e-3);
+            failures += loaded.failures + baseline.failures;
+        }
+        state.counters["seed_s"] = seed_s;
+        state.counters["failures"] = failures;
+    }
+}
+
 // The stock overview, the movement history of one item and the deliveries report of 30 days on
 // a ledger of a million movements, each beside the same read on a ledger of a thousand.
 void StockReadsOnAMillionMoves(benchmark::State& state) {
@@ -208,21 +231,10 @@ void StockReadsOnAMillionMoves(benchmark::State& state) {
     busy.seed_stock_ledger(1'000'000);
     const double seed_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - seed_start).count();
     fresh.seed_stock_ledger(1'000);
-    const std::vector<std::pair<std::string, std::string>> reads = {
-        {"overview", "/api/stock"}, {"item_moves", "/api/stock/moves?item=17"}, {"deliveries", "/api/stock/receipts"}};
-    for (auto _ : state) {
-        int failures = 0;
-        for (const auto& [name, path] : reads) {
-            const auto baseline = measure(1, 50, [&] { return fresh.get(path); });
-            const auto loaded = measure(1, 50, [&] { return busy.get(path); });
-            state.counters[name + "_p50_ms"] = loaded.percentile(50);
-            state.counters[name + "_base_p50_ms"] = baseline.percentile(50);
-            state.counters[name + "_p50_ratio"] = loaded.percentile(50) / std::max(baseline.percentile(50), 1e-3);
-            failures += loaded.failures + baseline.failures;
-        }
-        state.counters["seed_s"] = seed_s;
-        state.counters["failures"] = failures;
-    }
+    compare_reads(state, fresh, busy, seed_s,
+                  {{"overview", "/api/stock", 50},
+                   {"item_moves", "/api/stock/moves?item=17", 50},
+                   {"deliveries", "/api/stock/receipts", 50}});
 }
 
 // The dashboard and the day report of a night of 2,000 bills and 10,000 lines, and the items
@@ -245,23 +257,10 @@ void ReportsOfBusyNights(benchmark::State& state) {
         busy.seed_paid_night(night(back), 2'000, 5);
     }
     const double seed_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - seed_start).count();
-    const std::vector<std::tuple<std::string, std::string, int>> reads = {
-        {"dashboard", "/api/dashboard", 20},
-        {"day_report", "/api/reports/day", 10},
-        {"items_90_nights", "/api/reports/items?from=" + night(kNights - 1) + "&to=" + today, 5}};
-    for (auto _ : state) {
-        int failures = 0;
-        for (const auto& [name, path, times] : reads) {
-            const auto baseline = measure(1, times, [&] { return quiet.get(path); });
-            const auto loaded = measure(1, times, [&] { return busy.get(path); });
-            state.counters[name + "_p50_ms"] = loaded.percentile(50);
-            state.counters[name + "_base_p50_ms"] = baseline.percentile(50);
-            state.counters[name + "_p50_ratio"] = loaded.percentile(50) / std::max(baseline.percentile(50), 1e-3);
-            failures += loaded.failures + baseline.failures;
-        }
-        state.counters["seed_s"] = seed_s;
-        state.counters["failures"] = failures;
-    }
+    compare_reads(state, quiet, busy, seed_s,
+                  {{"dashboard", "/api/dashboard", 20},
+                   {"day_report", "/api/reports/day", 10},
+                   {"items_90_nights", "/api/reports/items?from=" + night(kNights - 1) + "&to=" + today, 5}});
 }
 
 }  // namespace

@@ -36,6 +36,13 @@ std::string percent_decoded(const std::string& text) {
     return out;
 }
 
+// The summary's link: the address and phone, then the text it carries, percent-encoded.
+void expect_link(const Json& summary, const std::string& head, const std::string& text) {
+    const std::string link = summary["link"];
+    ASSERT_TRUE(link.starts_with(head)) << link;
+    EXPECT_EQ(percent_decoded(link.substr(head.size())), text);
+}
+
 class DayReport : public ReportNight {
 protected:
     std::string manager = owner().cookie;
@@ -115,14 +122,11 @@ TEST_F(DayReport, TheWorkedNightSummaryWordForWord) {
     EXPECT_EQ(res["text"], expected);
     // No owner's number: the link has no path segment, and carries the text percent-encoded.
     EXPECT_EQ(res["phone"], "");
-    const std::string link = res["link"];
-    const std::string head = "https://wa.me/?text=";
-    ASSERT_TRUE(link.starts_with(head)) << link;
-    EXPECT_TRUE(link.starts_with(head + "%2AClub%2021%2A%20%E2%80%94%20night%20of%20Sat%2005%20Dec%202026%0AZ-report%2012"
-                                        "%0A%0A%2ASales%3A%2A%20Le4%2C250%2C000%20%2838%20bills%2C%2095%20guests%29%0A"
-                                        "%E2%80%A2%20Main%20bar"))
-        << link;
-    EXPECT_EQ(percent_decoded(link.substr(head.size())), expected);
+    expect_link(res, "https://wa.me/?text=", expected);
+    EXPECT_TRUE(res["link"].get<std::string>().starts_with(
+        "https://wa.me/?text=%2AClub%2021%2A%20%E2%80%94%20night%20of%20Sat%2005%20Dec%202026%0AZ-report%2012"
+        "%0A%0A%2ASales%3A%2A%20Le4%2C250%2C000%20%2838%20bills%2C%2095%20guests%29%0A%E2%80%A2%20Main%20bar"))
+        << res["link"];
 }
 
 TEST_F(DayReport, TheFixtureNightSummaryShowsEveryOptionalLine) {
@@ -157,9 +161,7 @@ TEST_F(DayReport, TheFixtureNightSummaryShowsEveryOptionalLine) {
         "*Running tabs owed:* Le2,000 (1)";
     EXPECT_EQ(res["text"], expected);
     EXPECT_EQ(res["phone"], "23276123456");
-    const std::string link = res["link"];
-    ASSERT_TRUE(link.starts_with("https://wa.me/23276123456?text=")) << link;
-    EXPECT_EQ(percent_decoded(link.substr(link.find("?text=") + 6)), expected);
+    expect_link(res, "https://wa.me/23276123456?text=", expected);
 }
 
 TEST(MoneyText, WholeAmountsHaveNoFractionAndTheSignComesFirst) {
