@@ -40,41 +40,50 @@ double share_of(double sales, double total) {
 
 struct SoldGroup {
     std::string name;
+    std::optional<std::int64_t> menu_item_id;
     std::optional<std::string> category, station_kind;
     std::int64_t quantity = 0;
     double sales = 0;
 };
 
+// The range's lines summed per menu item, station and name in one pass, and only then given
+// their category and station kind: the item table and the slow movers both come from it.
 Result<std::vector<SoldGroup>> read_sold(db::Connection& c, const ReportDays& days) {
     return db::read_all<SoldGroup>(
         c,
-        "SELECT i.name, mc.name, s.kind, SUM(i.quantity), SUM(i.quantity * i.unit_price) FROM order_items i "
-        "JOIN orders o ON o.id = i.order_id LEFT JOIN menu_items m ON m.id = i.menu_item_id "
-        "LEFT JOIN menu_categories mc ON mc.id = m.category_id LEFT JOIN stations s ON s.id = i.station_id "
-        "WHERE o.status = 'PAID' AND o.business_day BETWEEN ?1 AND ?2 GROUP BY i.name, mc.name, s.kind",
+        "SELECT g.name, g.menu_item_id, mc.name, s.kind, g.quantity, g.sales FROM (SELECT i.name, i.menu_item_id, "
+        "i.station_id, SUM(i.quantity) AS quantity, SUM(i.quantity * i.unit_price) AS sales FROM order_items i "
+        "JOIN orders o ON o.id = i.order_id WHERE o.status = 'PAID' AND o.business_day BETWEEN ?1 AND ?2 "
+        "GROUP BY i.menu_item_id, i.station_id, i.name) g LEFT JOIN menu_items m ON m.id = g.menu_item_id "
+        "LEFT JOIN menu_categories mc ON mc.id = m.category_id LEFT JOIN stations s ON s.id = g.station_id",
         [](const db::Statement& st) -> Result<SoldGroup> {
             SoldGroup g;
-            return db::RowReader(st).read(g.name).read(g.category).read(g.station_kind).read(g.quantity).read(g.sales)
-                .finish(g);
+            return db::RowReader(st).read(g.name).read(g.menu_item_id).read(g.category).read(g.station_kind)
+                .read(g.quantity).read(g.sales).finish(g);
         },
         days.from, days.to);
 }
 
-// What each active menu item sold, summed in one pass over the range's lines rather than once
-// per item.
-Result<std::vector<SlowMover>> read_slow_movers(db::Connection& c, const ReportDays& days) {
-    auto rows = TRY(db::read_all<SlowMover>(
+// The active menu items that sold least (none sold counts as 0), then by name.
+Result<std::vector<SlowMover>> slow_movers(db::Connection& c, const std::map<std::int64_t, std::int64_t>& sold) {
+    struct MenuItem {
+        std::int64_t id = 0;
+        SlowMover row;
+    };
+    const auto menu = TRY(db::read_all<MenuItem>(
         c,
-        "SELECT m.name, COALESCE(mc.name, ?3), m.price, COALESCE(s.quantity, 0) FROM menu_items m "
-        "LEFT JOIN menu_categories mc ON mc.id = m.category_id LEFT JOIN (SELECT i.menu_item_id AS id, "
-        "SUM(i.quantity) AS quantity FROM order_items i JOIN orders o ON o.id = i.order_id WHERE o.status = 'PAID' "
-        "AND o.business_day BETWEEN ?1 AND ?2 AND i.menu_item_id IS NOT NULL GROUP BY i.menu_item_id) s "
-        "ON s.id = m.id WHERE m.active = 1",
-        [](const db::Statement& st) -> Result<SlowMover> {
-            SlowMover s;
-            return db::RowReader(st).read(s.name).read(s.category).read(s.price).read(s.quantity).finish(s);
+        "SELECT m.id, m.name, COALESCE(mc.name, ?1), m.price FROM menu_items m "
+        "LEFT JOIN menu_categories mc ON mc.id = m.category_id WHERE m.active = 1",
+        [](const db::Statement& st) -> Result<MenuItem> {
+            MenuItem m;
+            return db::RowReader(st).read(m.id).read(m.row.name).read(m.row.category).read(m.row.price).finish(m);
         },
-        days.from, days.to, kNoCategory));
+        kNoCategory));
+    std::vector<SlowMover> rows;
+    for (const auto& m : menu) {
+        rows.push_back(m.row);
+        if (const auto it = sold.find(m.id); it != sold.end()) rows.back().quantity = it->second;
+    }
     std::ranges::stable_sort(rows, [](const SlowMover& a, const SlowMover& b) {
         return a.quantity != b.quantity ? a.quantity < b.quantity : a.name < b.name;
     });
@@ -137,7 +146,9 @@ Result<ItemsReport> items_report(db::Connection& c, const ReportDays& days) {
     // Keyed by (line name, category) in byte order; a pair sold at stations of two kinds keeps
     // the group of the first row the database gives.
     std::map<std::pair<std::string, std::string>, ItemTally> items;
+    std::map<std::int64_t, std::int64_t> sold_per_menu_item;
     for (auto& g : TRY(read_sold(c, days))) {
+        if (g.menu_item_id) sold_per_menu_item[*g.menu_item_id] += g.quantity;
         auto [it, fresh] = items.try_emplace({std::move(g.name), g.category.value_or(std::string(kNoCategory))});
         if (fresh) it->second.group = group_of(g.station_kind);
         it->second.sold.quantity += g.quantity;
@@ -171,7 +182,7 @@ Result<ItemsReport> items_report(db::Connection& c, const ReportDays& days) {
         if (auto it = std::ranges::find(group_rows, word, &CategoryRow::name); it != group_rows.end())
             r.split.push_back(*it);
 
-    r.slow_movers = TRY(read_slow_movers(c, days));
+    r.slow_movers = TRY(slow_movers(c, sold_per_menu_item));
     return r;
 }
 
