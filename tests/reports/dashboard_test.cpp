@@ -100,4 +100,20 @@ TEST_F(QuietDashboard, ANightWithNothingTakenHasEmptyListsAndZeros) {
     EXPECT_EQ(d["openOwed"], 0.0);
 }
 
+TEST_F(QuietDashboard, DollarsOfPaymentsDepositsAndTheGateMakeOneLineInLeones) {
+    const auto drawer = rows.drawer(kOwnerId);
+    const auto bill = rows.bill(kTonight, "PAID");
+    rows.payment_into(drawer, bill, {.amount = 2500, .currency = "USD", .fx_tendered = 100});
+    rows.payment_into(drawer, bill, {.amount = 9999, .currency = "USD", .fx_tendered = 400, .voided = true});
+    rows.deposit_into(drawer, {.amount = 1250, .currency = "USD", .fx_tendered = 50});
+    rows.entry_into(drawer, {.amount = 500, .currency = "USD", .fx_tendered = 20});
+    rows.payment_into(drawer, bill, {.method = "CARD", .amount = 700});
+    const auto d = read("/api/dashboard", owner().cookie);
+    const auto lines = Json::array({takings_line("CARD", 1, 700), takings_line("CASH_USD", 3, 4250)});
+    EXPECT_EQ(d["takings"], lines);
+    EXPECT_EQ(d["myTakings"], lines);
+    EXPECT_EQ(d["takingsTotal"], 4950.0);
+    EXPECT_EQ(d["paidOrders"], 1);
+}
+
 }  // namespace
