@@ -153,7 +153,7 @@ TEST(Router, PathsMatchExactlyAndOthersFallThrough) {
 TEST(Router, HandlersThatDontExistYetAnswer501AndServerInfoAnswers) {
     test::TestServer server;
     const auto admin = test::add_signed_in_user(server.db.pool, "Ama", "ADMIN");
-    auto res = http_get(server.url("/api/dashboard"), {admin});
+    auto res = http_get(server.url("/api/hub/fixes"), {admin});
     EXPECT_EQ(res.status, 501);
     EXPECT_EQ(res.body, R"({"error":"not built yet"})");
 
