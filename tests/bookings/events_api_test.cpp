@@ -246,7 +246,7 @@ TEST_F(Events, ListsOrderByDateThenTheStartTimesValue) {
     add_event({{"name", "Tonight"}, {"kind", "OTHER"}, {"date", kTonight}, {"startTime", "23:00"}});
     std::vector<std::string> names;
     for (const auto& e : ok(read("/api/events"))) names.push_back(e["name"]);
-    EXPECT_THAT(names, ElementsAre("Tonight", "At ", "At 9:30", "At 21:30"));
+    EXPECT_THAT(names, ElementsAre("Tonight", "At", "At 9:30", "At 21:30"));
 }
 
 }  // namespace

@@ -188,7 +188,7 @@ TEST_F(Reservations, ListsAndTheFloorPlanOrderByTheTimesValue) {
     ok(post(reservation_path(id_of(cancelled), "status"), {{"status", "CANCELLED"}}));
     std::vector<std::string> names;
     for (const auto& r : ok(read("/api/reservations"))) names.push_back(r["name"]);
-    EXPECT_THAT(names, ElementsAre("At ", "Gone", "At 9:05", "At 10:00", "At 21:30"));
+    EXPECT_THAT(names, ElementsAre("At", "Gone", "At 9:05", "At 10:00", "At 21:30"));
 
     // Two bookings of one table tonight (from before the one-a-night rule): the earlier shows.
     for (const auto* time : {"21:30", "9:05"})
