@@ -183,7 +183,8 @@ TEST_F(Reservations, ChangesReplaceEveryFieldButNotOnACancelledBooking) {
 }
 
 TEST_F(Reservations, ListsAndTheFloorPlanOrderByTheTimesValue) {
-    for (const auto* time : {"21:30", "9:05", "", "10:00"}) book({{"name", std::string("At ") + time}, {"date", kTonight}, {"time", time}});
+    for (const auto* time : {"21:30", "9:05", "", "10:00"})
+        book({{"name", std::string("At ") + time}, {"date", kTonight}, {"time", time}});
     const auto cancelled = book({{"name", "Gone"}, {"date", kTonight}, {"time", "8:00"}});
     ok(post(reservation_path(id_of(cancelled), "status"), {{"status", "CANCELLED"}}));
     std::vector<std::string> names;

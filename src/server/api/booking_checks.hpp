@@ -7,8 +7,10 @@
 #include <string_view>
 #include <tuple>
 
+#include "db/columns.hpp"
 #include "db/connection.hpp"
 #include "error.hpp"
+#include "server/http.hpp"
 #include "server/request_reader.hpp"
 
 namespace tapfold::server::api {
@@ -49,6 +51,18 @@ Result<double> check_money_amount(double amount, std::string_view what);
 
 // Trimmed, then cut to its first `n` characters (Unicode scalar values, not bytes).
 std::string truncate_chars(std::string_view text, std::size_t n);
+
+// A booking list: the ids that `list_sql` selects between the window's first and last day
+// (?1, ?2), each answered by load(db::Connection&, id) -> Result<Json>, in that order.
+template <class Load>
+Result<Json> booking_list(db::Connection& c, const DateRange& range, int days, std::string_view list_sql, Load&& load) {
+    const auto window = TRY(booking_date_range(c, range, days));
+    const auto ids = TRY(db::read_all<std::int64_t>(
+        c, list_sql, [](const db::Statement& st) { return db::read_int(st, 0); }, window.from, window.to));
+    Json out = Json::array();
+    for (const auto id : ids) out.push_back(TRY(load(c, id)));
+    return out;
+}
 
 // An SQL expression ordering a stored time of day by its value: no time first, then 9:05
 // before 21:30 (compared as text 21:30 would come first).

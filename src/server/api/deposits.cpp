@@ -49,7 +49,8 @@ Result<VoidFacts> voidable_deposit(db::Connection& c, std::int64_t id) {
     const auto used = TRY(db::first_row(
         c, "SELECT COALESCE(SUM(amount), 0) FROM payments WHERE deposit_id = ?1 AND voided = 0", id));
     if (TRY(db::read_real(used, 0)) > 0.005) return fail(Error::bad_request("a bill has already used that deposit"));
-    if (TRY(is_day_closed(c, f.day))) return fail(Error::bad_request(f.day + " has been closed — its deposits can't change"));
+    if (TRY(is_day_closed(c, f.day)))
+        return fail(Error::bad_request(f.day + " has been closed — its deposits can't change"));
     if (f.drawer_status == "CLOSED") return fail(Error::bad_request("that drawer has already been cashed up"));
     return f;
 }
@@ -85,7 +86,8 @@ Json to_json(const DepositReceipt& r) {
 
 Result<std::vector<Deposit>> list_deposits(db::Connection& c, const DepositOwner& owner) {
     // One statement per kind of booking, each through its own index.
-    static const std::string by_reservation = std::string(kDepositColumns) + "WHERE d.reservation_id = ?1 ORDER BY d.id";
+    static const std::string by_reservation =
+        std::string(kDepositColumns) + "WHERE d.reservation_id = ?1 ORDER BY d.id";
     static const std::string by_event = std::string(kDepositColumns) + "WHERE d.event_id = ?1 ORDER BY d.id";
     if (owner.reservation_id) return db::read_all<Deposit>(c, by_reservation, deposit_row, *owner.reservation_id);
     if (owner.event_id) return db::read_all<Deposit>(c, by_event, deposit_row, *owner.event_id);
@@ -145,7 +147,8 @@ Result<Json> post_deposits_by_id_void(ServerState& state, const Actor& actor, co
     const auto reason = TRY(require_reason(in.reason));
     // What no PIN could lift is refused before the PIN is tested; the write checks again.
     TRY(db::with_conn(state.pool, [&](db::Connection& c) { return voidable_deposit(c, id); }));
-    const auto approver = TRY(require_manager_approval(state.login_attempts, state.pool, request.peer_ip, actor, in.approval));
+    const auto approver =
+        TRY(require_manager_approval(state.login_attempts, state.pool, request.peer_ip, actor, in.approval));
     return db::write_tx(state.pool, [&](db::Connection& c) -> Result<Json> {
         const auto f = TRY(voidable_deposit(c, id));
         TRY(c.execute("UPDATE deposits SET voided = 1, void_reason = ?1, voided_by = ?2, "

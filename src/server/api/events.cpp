@@ -105,14 +105,7 @@ Result<Event> load_event(db::Connection& c, std::int64_t id) {
 Result<Json> get_events(ServerState& state, const DateRange& range) {
     static const std::string list = "SELECT id FROM events WHERE event_date BETWEEN ?1 AND ?2 ORDER BY event_date, " +
                                     time_order_sql("start_time") + ", id";
-    return db::with_conn(state.pool, [&](db::Connection& c) -> Result<Json> {
-        const auto window = TRY(booking_date_range(c, range, 60));
-        const auto ids = TRY(db::read_all<std::int64_t>(
-            c, list, [](const db::Statement& st) { return db::read_int(st, 0); }, window.from, window.to));
-        Json out = Json::array();
-        for (const auto id : ids) out.push_back(TRY(event_json(c, id)));
-        return out;
-    });
+    return db::with_conn(state.pool, [&](db::Connection& c) { return booking_list(c, range, 60, list, event_json); });
 }
 
 Result<Json> post_events(ServerState& state, const Actor& actor, const EventInput& in) {
@@ -123,7 +116,8 @@ Result<Json> post_events(ServerState& state, const Actor& actor, const EventInpu
                       e.name, in.kind, e.date, e.start_time, e.door_fee, e.package_price, in.guests, e.contact_name,
                       e.phone, e.note, actor.id));
         const auto id = c.last_insert_rowid();
-        TRY(write_audit(c, actor, "bookings", "event", "Added event " + e.name + " (" + in.kind + ") on " + e.date, id));
+        TRY(write_audit(c, actor, "bookings", "event", "Added event " + e.name + " (" + in.kind + ") on " + e.date,
+                        id));
         return event_json(c, id);
     });
 }

@@ -111,14 +111,8 @@ Result<Reservation> load_reservation(db::Connection& c, std::int64_t id) {
 Result<Json> get_reservations(ServerState& state, const DateRange& range) {
     static const std::string list = "SELECT id FROM reservations WHERE res_date BETWEEN ?1 AND ?2 ORDER BY res_date, " +
                                     time_order_sql("res_time") + ", id";
-    return db::with_conn(state.pool, [&](db::Connection& c) -> Result<Json> {
-        const auto window = TRY(booking_date_range(c, range, 14));
-        const auto ids = TRY(db::read_all<std::int64_t>(
-            c, list, [](const db::Statement& st) { return db::read_int(st, 0); }, window.from, window.to));
-        Json out = Json::array();
-        for (const auto id : ids) out.push_back(TRY(reservation_json(c, id)));
-        return out;
-    });
+    return db::with_conn(state.pool,
+                         [&](db::Connection& c) { return booking_list(c, range, 14, list, reservation_json); });
 }
 
 Result<Json> post_reservations(ServerState& state, const Actor& actor, const ReservationInput& in) {
@@ -129,9 +123,9 @@ Result<Json> post_reservations(ServerState& state, const Actor& actor, const Res
                       r.name, r.phone, r.date, r.time, r.guests, in.table_id, in.area_id, r.min_spend, r.note, actor.id));
         const auto id = c.last_insert_rowid();
         const std::string spend = r.min_spend > 0 ? ", minimum spend " + amount_text(r.min_spend) : "";
-        TRY(write_audit(c, actor, "bookings", "reserve",
-                        "Booked " + r.name + " for " + std::to_string(r.guests) + " on " + r.date + " " + r.time + spend,
-                        id));
+        const std::string summary =
+            "Booked " + r.name + " for " + std::to_string(r.guests) + " on " + r.date + " " + r.time + spend;
+        TRY(write_audit(c, actor, "bookings", "reserve", summary, id));
         return reservation_json(c, id);
     });
 }
@@ -153,7 +147,7 @@ Result<Json> put_reservations_by_id(ServerState& state, const Actor& actor, std:
 }
 
 Result<Json> post_reservations_by_id_status(ServerState& state, const Actor& actor, std::int64_t id,
-                                            const StatusInput& in) {
+                                            const ReservationStatusInput& in) {
     if (!is_settable_status(in.status)) return fail(Error::bad_request("choose booked, cancelled or no-show"));
     // Read, check and write under the write lock, so a seating in between is never overwritten.
     return db::write_tx(state.pool, [&](db::Connection& c) -> Result<Json> {

@@ -48,10 +48,10 @@ struct ReservationInput {
     };
 };
 
-struct StatusInput {
+struct ReservationStatusInput {
     std::string status;
     static constexpr std::string_view record_name = "StatusInput";
-    static constexpr auto fields = std::tuple{field("status", &StatusInput::status)};
+    static constexpr auto fields = std::tuple{field("status", &ReservationStatusInput::status)};
 };
 
 // A booking as every reservation route answers it.
@@ -96,7 +96,7 @@ Result<Json> put_reservations_by_id(ServerState& state, const Actor& actor, std:
 // POST /api/reservations/:id/status: BOOKED, CANCELLED or NO_SHOW, never once seated; booking
 // again checks the table is still free that night.
 Result<Json> post_reservations_by_id_status(ServerState& state, const Actor& actor, std::int64_t id,
-                                            const StatusInput& in);
+                                            const ReservationStatusInput& in);
 // POST /api/reservations/:id/deposits: a deposit for a BOOKED or SEATED booking.
 Result<Json> post_reservations_by_id_deposits(ServerState& state, const Actor& actor, std::int64_t id,
                                               const MoneyIn& money, const ClientRefInput& ref);
