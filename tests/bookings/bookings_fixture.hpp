@@ -56,6 +56,14 @@ protected:
     // An event made through the API; its answer.
     Json add_event(Json body) { return ok(post("/api/events", body)); }
 
+    // One table as the floor plan shows it.
+    Json floor_table(std::int64_t id) {
+        const auto plan = ok(read("/api/floor"));
+        for (const auto& t : plan["tables"])
+            if (t["id"] == id) return t;
+        throw std::runtime_error("table " + std::to_string(id) + " isn't on the floor plan");
+    }
+
     // An open drawer for the person, as a manager would have started it.
     std::int64_t open_drawer(std::int64_t user_id, std::optional<std::int64_t> bar_id = std::nullopt) {
         return rows.sql("INSERT INTO shifts (user_id, business_day, opened_by, bar_id) VALUES (?1, ?2, 1, ?3)", user_id,

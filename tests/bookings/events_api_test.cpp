@@ -240,13 +240,20 @@ TEST_F(Events, TheGateCountsItsPeopleAndTakings) {
     EXPECT_EQ(e["doorTakings"], 20000.25);
 }
 
-TEST_F(Events, ListsOrderByDateThenTheStartTimesValue) {
+TEST_F(Events, ListsAndTheGateOrderByDateThenTheStartTimesValue) {
     for (const auto* time : {"21:30", "9:30", ""})
         add_event({{"name", std::string("At ") + time}, {"kind", "OTHER"}, {"date", "2025-03-02"}, {"startTime", time}});
     add_event({{"name", "Tonight"}, {"kind", "OTHER"}, {"date", kTonight}, {"startTime", "23:00"}});
     std::vector<std::string> names;
     for (const auto& e : ok(read("/api/events"))) names.push_back(e["name"]);
     EXPECT_THAT(names, ElementsAre("Tonight", "At", "At 9:30", "At 21:30"));
+
+    // The gate lists tonight's events the same way.
+    add_event({{"name", "Early"}, {"kind", "OTHER"}, {"date", kTonight}, {"startTime", "9:00"}});
+    names.clear();
+    const auto door = ok(read("/api/door"));
+    for (const auto& e : door["events"]) names.push_back(e["name"]);
+    EXPECT_THAT(names, ElementsAre("Early", "Tonight"));
 }
 
 }  // namespace

@@ -195,11 +195,9 @@ TEST_F(Reservations, ListsAndTheFloorPlanOrderByTheTimesValue) {
     for (const auto* time : {"21:30", "9:05"})
         rows.sql("INSERT INTO reservations (name, res_date, res_time, table_id) VALUES (?1, ?2, ?3, ?4)",
                  std::string("T4 at ") + time, kTonight, time, t4);
-    for (const auto& t : ok(read("/api/floor"))["tables"]) {
-        if (t["id"] != t4) continue;
-        EXPECT_EQ(t["status"], "RESERVED");
-        EXPECT_EQ(t["booking"]["time"], "9:05");
-    }
+    const auto table = floor_table(t4);
+    EXPECT_EQ(table["status"], "RESERVED");
+    EXPECT_EQ(table["booking"]["time"], "9:05");
 }
 
 TEST_F(Reservations, EveryRoleButTheKitchenBooksAndOnlyManagersPlanEvents) {

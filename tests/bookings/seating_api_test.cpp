@@ -66,8 +66,7 @@ TEST_F(Seating, OpensTheBillAtTheBookedTableWithItsBookingBlock) {
 
     // Seated once only; and no longer on the floor plan as a booking, but as a bill.
     EXPECT_EQ(message(seat(id)), "they're already seated");
-    for (const auto& t : ok(read("/api/floor"))["tables"])
-        if (t["id"] == t4) EXPECT_EQ(t["status"], "OCCUPIED");
+    EXPECT_EQ(floor_table(t4)["status"], "OCCUPIED");
 }
 
 TEST_F(Seating, AtAnotherTableOrAsATab) {
