@@ -2,14 +2,12 @@
 // deposits and gate entries, beside the same lists on a database that holds only the window's
 // own bookings. Each booking's deposits and each event's gate figures are looked up among all of
 // them, so the ratio shows whether those lookups go through an index.
-#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 
 #include <benchmark/benchmark.h>
 
-#include "load.hpp"
-#include "venue.hpp"
+#include "compare.hpp"
 
 namespace tapfold::bench {
 namespace {
@@ -61,19 +59,7 @@ void BookingListsOnTwoYears(benchmark::State& state) {
     const double seed_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - seed_start).count();
     const std::vector<std::pair<std::string, std::string>> reads = {{"reservations", "/api/reservations"},
                                                                     {"events", "/api/events"}};
-    for (auto _ : state) {
-        int failures = 0;
-        for (const auto& [name, path] : reads) {
-            const auto baseline = measure(1, 20, [&] { return window_only.get(path); });
-            const auto loaded = measure(1, 20, [&] { return busy.get(path); });
-            state.counters[name + "_p50_ms"] = loaded.percentile(50);
-            state.counters[name + "_base_p50_ms"] = baseline.percentile(50);
-            state.counters[name + "_p50_ratio"] = loaded.percentile(50) / std::max(baseline.percentile(50), 1e-3);
-            failures += loaded.failures + baseline.failures;
-        }
-        state.counters["seed_s"] = seed_s;
-        state.counters["failures"] = failures;
-    }
+    for (auto _ : state) compare_reads(state, window_only, busy, reads, 20, seed_s);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "compare.hpp"
 #include "load.hpp"
 #include "server/api/day_summary.hpp"
 #include "rounds.hpp"
@@ -208,19 +209,7 @@ void StockReadsOnAMillionMoves(benchmark::State& state) {
     fresh.seed_stock_ledger(1'000);
     const std::vector<std::pair<std::string, std::string>> reads = {
         {"overview", "/api/stock"}, {"item_moves", "/api/stock/moves?item=17"}, {"deliveries", "/api/stock/receipts"}};
-    for (auto _ : state) {
-        int failures = 0;
-        for (const auto& [name, path] : reads) {
-            const auto baseline = measure(1, 50, [&] { return fresh.get(path); });
-            const auto loaded = measure(1, 50, [&] { return busy.get(path); });
-            state.counters[name + "_p50_ms"] = loaded.percentile(50);
-            state.counters[name + "_base_p50_ms"] = baseline.percentile(50);
-            state.counters[name + "_p50_ratio"] = loaded.percentile(50) / std::max(baseline.percentile(50), 1e-3);
-            failures += loaded.failures + baseline.failures;
-        }
-        state.counters["seed_s"] = seed_s;
-        state.counters["failures"] = failures;
-    }
+    for (auto _ : state) compare_reads(state, fresh, busy, reads, 50, seed_s);
 }
 
 }  // namespace
