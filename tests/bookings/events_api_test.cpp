@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "bookings_fixture.hpp"
+#include "support/parallel.hpp"
 
 using namespace tapfold;
 using namespace tapfold::test;
@@ -145,6 +146,17 @@ TEST_F(Events, DepositsComeOffThePackageNeverPastIt) {
     const auto first = ok(deposit(party, money));
     EXPECT_EQ(ok(deposit(party, money)).dump(), first.dump());
     EXPECT_EQ(count("SELECT count(*) FROM deposits WHERE event_id = " + std::to_string(party)), 1);
+}
+
+TEST_F(Events, TillsTakingDepositsAndBillingAtOnceNeverPassThePackage) {
+    open_drawer(kOwnerId);
+    const auto id = id_of(birthday(1000));
+    const auto deposits = run_in_parallel(4, [&] { return deposit(id, {{"method", "CASH"}, {"amount", 600}}).status; });
+    EXPECT_EQ(count_of(deposits, 200), 1);
+    EXPECT_EQ(event(id)["balance"], 400.0);
+    const auto bills = run_in_parallel(4, [&] { return ok(bill(id))["id"].get<std::int64_t>(); });
+    EXPECT_EQ(count_of(bills, bills.front()), 4);
+    EXPECT_EQ(count("SELECT count(*) FROM orders"), 1);
 }
 
 TEST_F(Events, ThePackageIsBilledOnceOnOneTab) {

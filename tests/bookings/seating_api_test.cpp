@@ -3,7 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "bookings_fixture.hpp"
+#include "support/parallel.hpp"
 
 using namespace tapfold;
 using namespace tapfold::test;
@@ -105,6 +108,21 @@ TEST_F(Seating, RefusalsLeaveEverythingAsItWas) {
     EXPECT_EQ(seat(999).status, 404);
     // The first bill then takes the first order number.
     EXPECT_EQ(ok(seat(ama))["orderNo"], 1);
+}
+
+TEST_F(Seating, ACancelAtTheSameTimeNeverUndoesASeating) {
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        const auto id = booked({{"name", "Guest " + std::to_string(round)}});
+        std::atomic<int> turn{0};
+        const auto statuses = run_in_parallel(2, [&] {
+            return turn++ == 0 ? seat(id).status : post(reservation_path(id, "status"), {{"status", "CANCELLED"}}).status;
+        });
+        EXPECT_EQ(count_of(statuses, 200), 1);
+        // Seated exactly when a bill was opened for it.
+        const bool seated = rows.text("SELECT status FROM reservations WHERE id = ?1", id) == "SEATED";
+        EXPECT_EQ(seated, rows.number("SELECT count(*) FROM orders WHERE reservation_id = ?1", id) == 1);
+    }
 }
 
 }  // namespace
