@@ -7,6 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "compare.hpp"
 #include "load.hpp"
 #include "server/api/day_summary.hpp"
 #include "server/api/util.hpp"
@@ -196,30 +197,6 @@ void NightSummaryAndClose(benchmark::State& state) {
         state.counters["close_ms"] = busy_close;
         state.counters["base_close_ms"] = quiet_close;
         state.counters["close_ratio"] = busy_close / std::max(quiet_close, 1e-3);
-    }
-}
-
-// One read, under its counter name, asked `times` times in a row.
-struct Read {
-    std::string name, path;
-    int times = 1;
-};
-
-// Each read's median on the loaded venue beside the same on the baseline, and their ratio.
-void compare_reads(benchmark::State& state, const Venue& baseline_venue, const Venue& loaded_venue, double seed_s,
-                   const std::vector<Read>& reads) {
-    for (auto _ : state) {
-        int failures = 0;
-        for (const auto& r : reads) {
-            const auto baseline = measure(1, r.times, [&] { return baseline_venue.get(r.path); });
-            const auto loaded = measure(1, r.times, [&] { return loaded_venue.get(r.path); });
-            state.counters[r.name + "_p50_ms"] = loaded.percentile(50);
-            state.counters[r.name + "_base_p50_ms"] = baseline.percentile(50);
-            state.counters[r.name + "_p50_ratio"] = loaded.percentile(50) / std::max(baseline.percentile(50), 1e-3);
-            failures += loaded.failures + baseline.failures;
-        }
-        state.counters["seed_s"] = seed_s;
-        state.counters["failures"] = failures;
     }
 }
 
