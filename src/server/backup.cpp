@@ -26,8 +26,4 @@ bool backup_due(const fs::path& data_dir, int hours) {
     return age.count() > static_cast<long long>(hours) * 3600;
 }
 
-Result<fs::path> backup_now(ServerState&) {
-    return fail(Error::internal("backups are not built yet"));
-}
-
 }  // namespace tapfold::server

@@ -206,6 +206,7 @@ bool is_lock_guarded_path(std::string_view method, std::string_view path) {
     if (path.starts_with("/api/security/")) return false;
     if (path == "/api/settings" || path.starts_with("/api/settings/"))
         return method != "GET" && method != "HEAD" && method != "OPTIONS";
+    if (method == "PUT" && path == "/api/hub/url") return true;
     return path.starts_with("/api/audit-log") || path.starts_with("/api/backups");
 }
 
