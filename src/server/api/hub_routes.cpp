@@ -90,20 +90,21 @@ void start_test_crash() {
 }  // namespace
 
 Result<Json> get_hub_status(ServerState& state) {
-    return db::with_conn(state.pool, [&](db::Connection& c) -> Result<Json> {
-        const bool enabled = hub_enabled_value(hub_setting(c, "enabled"));
-        auto agent = state.hub.get();
+    auto status = TRY(db::with_conn(state.pool, [&](db::Connection& c) -> Result<Json> {
         auto custom = hub_setting(c, "post_office_url");
         if (custom && trim_unicode(*custom).empty()) custom.reset();
         Json notices = Json::array();
         for (const auto& n : TRY(list_notices(c)))
             notices.push_back({{"id", n.id}, {"text", n.text}, {"receivedAt", n.received_at}, {"dismissed", n.dismissed}});
-        return Json{{"enabled", enabled},
-                    {"agent", agent ? agent_json(agent->agent_status()) : Json(nullptr)},
+        return Json{{"enabled", hub_enabled_value(hub_setting(c, "enabled"))},
+                    {"agent", nullptr},
                     {"customUrl", opt_json(custom)},
                     {"defaultUrl", kBuiltInRelay},
                     {"notices", std::move(notices)}};
-    });
+    }));
+    // The agent reads the settings and the outbox on connections of its own.
+    if (auto agent = state.hub.get()) status["agent"] = agent_json(agent->agent_status());
+    return status;
 }
 
 Result<HttpResponse> post_hub_checkin(ServerState& state) {
