@@ -143,3 +143,26 @@ std::optional<std::string> HubServer::setting(const std::string& key) const {
 }
 
 }  // namespace tapfold::test
+
+#include "server/backup.hpp"
+
+namespace tapfold::test {
+
+std::vector<std::filesystem::path> make_backups(db::DbPool& pool, const std::filesystem::path& data_dir, std::size_t n) {
+    namespace fs = std::filesystem;
+    if (n == 0) return {};
+    const auto newest = server::make_local_backup(pool, data_dir).value();
+    const auto now = fs::last_write_time(newest);
+    std::vector<fs::path> out;
+    for (std::size_t i = n - 1; i >= 1; --i) {
+        const auto copy = newest.parent_path() / ("backup-2020010" + std::to_string(i % 10) + "T" +
+                                                  std::to_string(100000 + i) + ".db");
+        fs::copy_file(newest, copy);
+        fs::last_write_time(copy, now - std::chrono::hours(24 * static_cast<int>(i)));
+        out.push_back(copy);
+    }
+    out.push_back(newest);
+    return out;
+}
+
+}  // namespace tapfold::test

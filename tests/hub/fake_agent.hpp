@@ -79,3 +79,11 @@ struct HubServer {
 };
 
 }  // namespace tapfold::test
+
+namespace tapfold::test {
+
+// `n` local backups in the data folder: one real one made last, the others copies of it
+// dated a day apart before it. Answers their paths, oldest first.
+std::vector<std::filesystem::path> make_backups(db::DbPool& pool, const std::filesystem::path& data_dir, std::size_t n);
+
+}  // namespace tapfold::test
