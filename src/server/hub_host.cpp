@@ -48,7 +48,8 @@ std::optional<std::string> newest_backup_time(const fs::path& data_dir) {
     return rfc3339(*newest);
 }
 
-zelwyn::Outcome<void> failure(const Error& e) { return std::unexpected(e.text.empty() ? e.display() : e.text); }
+// The outbox's failures in plain words: the pool's text, or the database engine's.
+std::unexpected<std::string> failure(const Error& e) { return std::unexpected(e.text.empty() ? e.display() : e.text); }
 
 }  // namespace
 
@@ -136,7 +137,7 @@ zelwyn::Outcome<void> HubOutbox::push(std::string_view kind, std::string_view da
 
 zelwyn::Outcome<std::vector<zelwyn::OutboxRow>> HubOutbox::peek(std::size_t limit) {
     auto conn = pool_.get();
-    if (!conn) return std::unexpected(conn.error().text);
+    if (!conn) return failure(conn.error());
     auto rows = db::read_all<zelwyn::OutboxRow>(
         **conn, "SELECT id, kind, data, at FROM hub_outbox ORDER BY id LIMIT ?1",
         [](const db::Statement& st) -> Result<zelwyn::OutboxRow> {
@@ -144,7 +145,7 @@ zelwyn::Outcome<std::vector<zelwyn::OutboxRow>> HubOutbox::peek(std::size_t limi
                                      TRY(db::read_text(st, 3))};
         },
         static_cast<std::int64_t>(std::min<std::size_t>(limit, INT64_MAX)));
-    if (!rows) return std::unexpected(rows.error().text);
+    if (!rows) return failure(rows.error());
     return std::move(*rows);
 }
 
@@ -165,21 +166,21 @@ zelwyn::Outcome<void> HubOutbox::remove(const std::vector<std::int64_t>& ids) {
 
 zelwyn::Outcome<std::vector<zelwyn::OutboxSize>> HubOutbox::sizes() {
     auto conn = pool_.get();
-    if (!conn) return std::unexpected(conn.error().text);
+    if (!conn) return failure(conn.error());
     auto rows = db::read_all<zelwyn::OutboxSize>(
         **conn, "SELECT id, at, length(kind) + length(data) + length(at) FROM hub_outbox ORDER BY id",
         [](const db::Statement& st) -> Result<zelwyn::OutboxSize> {
             return zelwyn::OutboxSize{TRY(db::read_int(st, 0)), TRY(db::read_text(st, 1)), TRY(db::read_int(st, 2))};
         });
-    if (!rows) return std::unexpected(rows.error().text);
+    if (!rows) return failure(rows.error());
     return std::move(*rows);
 }
 
 zelwyn::Outcome<std::int64_t> HubOutbox::count() {
     auto conn = pool_.get();
-    if (!conn) return std::unexpected(conn.error().text);
+    if (!conn) return failure(conn.error());
     auto n = db::read_count(**conn, "SELECT count(*) FROM hub_outbox");
-    if (!n) return std::unexpected(n.error().text);
+    if (!n) return failure(n.error());
     return *n;
 }
 
