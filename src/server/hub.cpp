@@ -29,6 +29,12 @@ std::string format_utc_midnight(std::time_t t) {
 
 }  // namespace
 
+Result<std::shared_ptr<zelwyn::Agent>> running_agent(ServerState& state) {
+    auto agent = state.hub.get();
+    if (!agent) return fail(Error::bad_request(std::string(kNoAgent)));
+    return agent;
+}
+
 std::optional<std::string> hub_setting(db::Connection& conn, std::string_view key) {
     auto value = db::read_first_text(conn, "SELECT value FROM hub_settings WHERE key = ?1", key);
     if (!value) return std::nullopt;

@@ -31,6 +31,9 @@ struct HubAppContext {
     std::weak_ptr<ServerState> state;
 };
 
+// The running agent, or the bad request that says the link didn't start.
+Result<std::shared_ptr<zelwyn::Agent>> running_agent(ServerState& state);
+
 // The value of a hub_settings key; a missing row and every failure read as none.
 std::optional<std::string> hub_setting(db::Connection& conn, std::string_view key);
 // The one upsert of hub_settings, as its own statement.

@@ -78,8 +78,7 @@ Result<HttpResponse> post_hub_fixes_by_id_answer(ServerState& state, const Actor
                                                  const AnswerInput& input) {
     if (input.answer != "allow" && input.answer != "later" && input.answer != "no")
         return fail(Error::bad_request("the answer is allow, later or no"));
-    auto agent = state.hub.get();
-    if (!agent) return fail(Error::bad_request(std::string(kNoAgent)));
+    auto agent = TRY(running_agent(state));
     if (auto r = agent->answer_fix(id, input.answer, actor.name); !r) return fail(Error::bad_request(r.error()));
     return empty_response(204);
 }
@@ -103,8 +102,7 @@ Result<Json> get_hub_help_log(ServerState& state) {
 
 Result<Json> post_hub_update_install(ServerState& state, const Actor& actor) {
     if (!state.main_pc) return fail(Error::bad_request("updates are installed only by the installed Tapfold on the main PC"));
-    auto agent = state.hub.get();
-    if (!agent) return fail(Error::bad_request(std::string(kNoAgent)));
+    auto agent = TRY(running_agent(state));
     const auto open = TRY(db::with_conn(state.pool, open_bills_and_drawers));
     if (auto refusal = open_bills_text(open.bills, open.drawer_holders)) return fail(Error::bad_request(*refusal));
 

@@ -50,12 +50,6 @@ Json agent_json(const zelwyn::AgentStatus& s) {
     return j;
 }
 
-Result<std::shared_ptr<zelwyn::Agent>> need_agent(ServerState& state) {
-    auto agent = state.hub.get();
-    if (!agent) return fail(Error::bad_request(std::string(kNoAgent)));
-    return agent;
-}
-
 // One setting and its audit row.
 Result<void> store_setting(ServerState& state, const Actor& actor, std::string_view key, std::string_view value,
                            std::string_view action, std::string_view summary) {
@@ -108,13 +102,13 @@ Result<Json> get_hub_status(ServerState& state) {
 }
 
 Result<HttpResponse> post_hub_checkin(ServerState& state) {
-    auto agent = TRY(need_agent(state));
+    auto agent = TRY(running_agent(state));
     if (auto r = agent->check_in_now(); !r) return fail(Error::bad_request(r.error()));
     return empty_response(204);
 }
 
 Result<HttpResponse> post_hub_reconnect(ServerState& state) {
-    auto agent = TRY(need_agent(state));
+    auto agent = TRY(running_agent(state));
     agent->reconnect_agent();
     return empty_response(204);
 }
@@ -136,7 +130,7 @@ Result<HttpResponse> put_hub_url(ServerState& state, const Actor& actor, const U
 }
 
 Result<Json> post_hub_help(ServerState& state, const HelpInput& input) {
-    auto agent = TRY(need_agent(state));
+    auto agent = TRY(running_agent(state));
     const bool enabled = TRY(db::with_conn(state.pool, [](db::Connection& c) -> Result<bool> {
         return hub_enabled_value(hub_setting(c, "enabled"));
     }));
@@ -160,7 +154,7 @@ Result<HttpResponse> post_hub_notices_by_id_dismiss(ServerState& state, const st
 }
 
 Result<HttpResponse> post_hub_test(ServerState& state, const TestInput& input) {
-    TRY(need_agent(state));
+    TRY(running_agent(state));
     if (input.kind == "error") {
         log::get("tapfold_lib::server::hub")->error("{} screen=\"Zelwyn connection\"", kTestError);
         return empty_response(204);

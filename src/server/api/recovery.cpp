@@ -19,12 +19,6 @@ bool is_four_digits(std::string_view pin) {
     return pin.size() == 4 && std::all_of(pin.begin(), pin.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-Result<std::shared_ptr<zelwyn::Agent>> need_agent(ServerState& state) {
-    auto agent = state.hub.get();
-    if (!agent) return fail(Error::bad_request(std::string(kNoAgent)));
-    return agent;
-}
-
 // The audit row of a change made at the sign-in page; a failure is logged by the writer.
 void audit_at_pc(ServerState& state, std::string_view area, std::string_view action, std::string_view summary) {
     (void)db::write_tx(state.pool, [&](db::Connection& c) { return write_system_audit(c, kAtPc, area, action, summary); });
@@ -56,7 +50,7 @@ Result<Json> get_auth_recovery(ServerState& state, const HttpRequest& req) { ret
 
 Result<Json> post_auth_recovery_request(ServerState& state, const HttpRequest& req) {
     if (!at_pc(req)) return fail(Error::forbidden());
-    auto agent = TRY(need_agent(state));
+    auto agent = TRY(running_agent(state));
     if (auto r = agent->request_reset(); !r) return fail(Error::bad_request(r.error()));
     audit_at_pc(state, "zelwyn", "recovery.request", "Asked Zelwyn for a staff login reset");
     return recovery_state(state, true);
@@ -64,7 +58,7 @@ Result<Json> post_auth_recovery_request(ServerState& state, const HttpRequest& r
 
 Result<Json> post_auth_recovery_cancel(ServerState& state, const HttpRequest& req) {
     if (!at_pc(req)) return fail(Error::forbidden());
-    auto agent = TRY(need_agent(state));
+    auto agent = TRY(running_agent(state));
     agent->decline_reset_at_pc(kAtPc);
     return recovery_state(state, true);
 }
@@ -72,7 +66,7 @@ Result<Json> post_auth_recovery_cancel(ServerState& state, const HttpRequest& re
 Result<HttpResponse> post_auth_recovery_reset(ServerState& state, const HttpRequest& req, const ResetInput& input) {
     if (!at_pc(req)) return fail(Error::forbidden());
     if (!is_four_digits(input.new_pin)) return fail(Error::bad_request("the PIN must be 4 digits"));
-    auto agent = TRY(need_agent(state));
+    auto agent = TRY(running_agent(state));
     const bool is_admin = TRY(db::with_conn(state.pool, [&](db::Connection& c) {
         return db::read_exists(c, "SELECT count(*) > 0 FROM users WHERE id = ?1 AND role = 'ADMIN' AND active = 1",
                                input.user_id);
