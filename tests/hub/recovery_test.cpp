@@ -5,6 +5,8 @@
 #include "fake_agent.hpp"
 #include "server/api/recovery.hpp"
 #include "support/http_client.hpp"
+#include "support/netns.hpp"
+#include "support/raw_connection.hpp"
 #include "support/test_server.hpp"
 
 using namespace tapfold;
@@ -57,9 +59,13 @@ TEST_F(Recovery, OnlyThePcItselfChangesAnythingOrSeesTheCode) {
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().status(), 403u);
     }
-    auto reset = server::api::post_auth_recovery_reset(*hub.server.state, from_lan, {user("Ama"), "4321"});
-    ASSERT_FALSE(reset);
-    EXPECT_EQ(reset.error().status(), 403u);
+    for (const std::string body : {Json{{"userId", user("Ama")}, {"newPin", "4321"}}.dump(), std::string("{")}) {
+        from_lan.body = body;
+        from_lan.headers = {{"Content-Type", "application/json"}};
+        auto reset = server::api::post_auth_recovery_reset(*hub.server.state, from_lan);
+        ASSERT_FALSE(reset);
+        EXPECT_EQ(reset.error().status(), 403u);
+    }
     EXPECT_EQ(hub.agent->reset_request_view()->state, "ready");  // nothing was used up
 
     auto seen = server::api::get_auth_recovery(*hub.server.state, from_lan).value();
@@ -68,6 +74,33 @@ TEST_F(Recovery, OnlyThePcItselfChangesAnythingOrSeesTheCode) {
     EXPECT_EQ(seen["admins"], Json::array());
     EXPECT_EQ(state()["request"]["code"], "7KQ2-M9XD-4HTR-PZ3A");
     EXPECT_FALSE(state()["admins"].empty());
+}
+
+TEST(RecoveryOverTheLan, AnotherDeviceIsTurnedAwayByItsSocketsAddress) {
+    using namespace std::chrono_literals;
+    const std::string lan_device = "198.51.100.12";  // held by the namespace's loopback interface
+    bool ran = test::run_in_new_netns({"link set lo up", "addr add " + lan_device + "/32 dev lo"}, [&] {
+        test::HubServer hub;
+        hub.server.state->sharing->enabled = true;
+        ASSERT_EQ(http_json("POST", hub.url("/auth/recovery/request"), "{}").status, 200);
+        auto from_lan = [&](const std::string& head) {
+            test::RawConnection device(hub.server.port(), lan_device);
+            EXPECT_TRUE(device.send(head + "Host: a\r\nX-Forwarded-For: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                                           "Content-Length: 2\r\nConnection: close\r\n\r\n{}"));
+            EXPECT_TRUE(device.closed_by_server(5s));
+            return device.received();
+        };
+        for (const std::string path : {"request", "cancel", "reset"}) {
+            const auto answer = from_lan("POST /auth/recovery/" + path + " HTTP/1.1\r\n");
+            EXPECT_TRUE(answer.starts_with("HTTP/1.1 403")) << answer;
+            EXPECT_NE(answer.find(R"({"error":"forbidden"})"), std::string::npos) << answer;
+        }
+        const auto seen = from_lan("GET /auth/recovery HTTP/1.1\r\n");
+        EXPECT_TRUE(seen.starts_with("HTTP/1.1 200")) << seen;
+        EXPECT_NE(seen.find(R"("request":{"code":"","state":"waiting")"), std::string::npos) << seen;
+        EXPECT_EQ(hub.agent->reset_request_view()->state, "waiting");
+    });
+    if (!ran) GTEST_SKIP() << "this machine doesn't let the test make a network namespace";
 }
 
 TEST_F(Recovery, AFullResetEndsTheAdminsSessionsAndTheNewPinSignsIn) {

@@ -63,8 +63,12 @@ Result<Json> post_auth_recovery_cancel(ServerState& state, const HttpRequest& re
     return recovery_state(state, true);
 }
 
-Result<HttpResponse> post_auth_recovery_reset(ServerState& state, const HttpRequest& req, const ResetInput& input) {
+Result<HttpResponse> post_auth_recovery_reset(ServerState& state, const HttpRequest& req) {
+    // Another device is turned away before its body is even read.
     if (!at_pc(req)) return fail(Error::forbidden());
+    const auto body = read_json_body<ResetInput>(req);
+    if (!body) return body.error().response();
+    const ResetInput& input = *body;
     if (!is_four_digits(input.new_pin)) return fail(Error::bad_request("the PIN must be 4 digits"));
     auto agent = TRY(running_agent(state));
     const bool is_admin = TRY(db::with_conn(state.pool, [&](db::Connection& c) {

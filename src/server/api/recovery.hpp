@@ -29,6 +29,7 @@ Result<Json> recovery_state(ServerState& state, bool at_pc);
 Result<Json> get_auth_recovery(ServerState& state, const HttpRequest& req);
 Result<Json> post_auth_recovery_request(ServerState& state, const HttpRequest& req);
 Result<Json> post_auth_recovery_cancel(ServerState& state, const HttpRequest& req);
-Result<HttpResponse> post_auth_recovery_reset(ServerState& state, const HttpRequest& req, const ResetInput& input);
+// The body, a ResetInput, is read only once the peer is known to be the PC.
+Result<HttpResponse> post_auth_recovery_reset(ServerState& state, const HttpRequest& req);
 
 }  // namespace tapfold::server::api
