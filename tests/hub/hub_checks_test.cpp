@@ -7,6 +7,7 @@
 #include "fake_agent.hpp"
 #include "server/api/util.hpp"
 #include "server/hub_checks.hpp"
+#include "server/hub_host.hpp"
 #include "support/fake_printer.hpp"
 
 using namespace tapfold;
@@ -99,6 +100,30 @@ TEST_F(Checks, StationPrintersTwoOfThreeAnswer) {
               "warn | 2 of 3 | 1 station printers aren't answering | - | Check each printer is on and on the network");
     ASSERT_TRUE(conn->exec("UPDATE stations SET printer = '' WHERE name = 'Grill'"));
     EXPECT_EQ(shown(server::check_station_printers(*ctx)), "ok | 2 of 2 | Every station printer answers | - | -");
+}
+
+TEST_F(Checks, ServerSpeedFollowsTheWholeMilliseconds) {
+    server::record_timing(*state->upkeep, std::chrono::milliseconds(499));
+    EXPECT_EQ(shown(server::check_server_speed(*ctx)), "ok | 0.50 s | Average over 1 replies in the last hour | - | -");
+    state->upkeep = std::make_shared<server::Upkeep>();
+    server::record_timing(*state->upkeep, std::chrono::milliseconds(500));
+    EXPECT_EQ(shown(server::check_server_speed(*ctx)),
+              "warn | 0.50 s | Slow: average over 1 replies in the last hour | fix.restart_server | -");
+}
+
+TEST(NetworkSharingCheck, ProbesThePortAndTheAnnouncementWhileSharingIsOn) {
+    test::HubServer hub;
+    auto host = std::dynamic_pointer_cast<server::HubHost>(hub.agent->host);
+    ASSERT_TRUE(host);
+    auto& state = *hub.server.state;
+    state.sharing->enabled = true;
+    EXPECT_EQ(shown(server::check_network_sharing(*host->context())),
+              "warn | Problem | On, but tapfold.local isn't being advertised | - | Get help from Zelwyn");
+    const auto closed = test::refusing_printer_address();
+    state.port = static_cast<std::uint16_t>(std::stoi(closed.substr(closed.find(':') + 1)));
+    EXPECT_EQ(shown(server::check_network_sharing(*host->context())),
+              "bad | Problem | On, but the app's port isn't answering, tapfold.local isn't being advertised | - | "
+              "Get help from Zelwyn");
 }
 
 TEST(DbSizeText, MegabytesRoundUpBelowOneGibibyte) {

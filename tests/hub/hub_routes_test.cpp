@@ -227,7 +227,8 @@ TEST_F(HubRoutes, NoticesFromTheRelayAreStoredOnceAndDismissedOnce) {
     EXPECT_EQ(again.status, 404);
     EXPECT_EQ(error_of(again), "not found");
     EXPECT_EQ(post("/api/hub/notices/never/dismiss", {}, hub.admin).status, 404);
-    EXPECT_EQ(http_get(hub.url("/api/hub/status"), {hub.admin}).json()["notices"][1]["dismissed"], true);
+    for (const auto& n : http_get(hub.url("/api/hub/status"), {hub.admin}).json()["notices"])
+        EXPECT_EQ(n["dismissed"], n["id"] == "i1") << n.dump();
 }
 
 TEST_F(HubRoutes, TestErrorIsLoggedAndTestCrashLeavesAReportWhileTheServerServes) {
