@@ -3,6 +3,7 @@
 // notices and tests, waiting fixes and their answers, the help log and the update install.
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "error.hpp"
 #include "server/actor.hpp"
