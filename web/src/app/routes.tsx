@@ -4,6 +4,7 @@ import type { FunctionComponent } from "preact";
 import { ReadyScreen } from "../frame/ready";
 import { role_rules, type Role, type RoleCheck } from "../lib/roles";
 import { AboutScreen } from "../screens/AboutScreen";
+import { OrdersScreen } from "../screens/orders/OrdersScreen";
 import { MenuSetupScreen } from "../screens/menu/MenuSetupScreen";
 import { Placeholder } from "../screens/Placeholder";
 import { SettingsScreen } from "../screens/settings/SettingsScreen";
@@ -23,7 +24,7 @@ const Tonight = placeholder("Tonight", "home");
 const ROUTES: Record<string, { screen: Screen; check?: RoleCheck }> = {
   "/kitchen": { screen: placeholder("Kitchen & bar", "flame") },
   "/dashboard": { screen: Tonight },
-  "/orders": { screen: placeholder("Orders", "receipt"), check: "order" },
+  "/orders": { screen: OrdersScreen, check: "order" },
   "/floor": { screen: placeholder("Floor", "grid"), check: "order" },
   "/drawers": { screen: placeholder("Drawers", "cash"), check: "order" },
   "/ready": { screen: ReadyScreen, check: "order" },

@@ -14,7 +14,12 @@ export const READ_TIMEOUT_MS = 8000;
 export const WRITE_TIMEOUT_MS = 15_000;
 
 export class RequestError extends Error {
-  constructor(message: string, readonly status: number) {
+  // from_server: the answer carried the server's own sentence, not just a status
+  constructor(
+    message: string,
+    readonly status: number,
+    readonly from_server = false,
+  ) {
     super(message);
     this.name = "RequestError";
   }
@@ -65,6 +70,31 @@ function wait(ms: number, signal?: AbortSignal): Promise<void> {
   });
 }
 
+// Work on screen that a reload would lose (unsent lines, an open dialog) holds the version
+// reload back until the last hold is released.
+const reload_holds = new Set<object>();
+let reload_waiting_for: string | null = null;
+
+export function hold_reload(): () => void {
+  const hold = {};
+  reload_holds.add(hold);
+  return () => {
+    if (!reload_holds.delete(hold) || reload_holds.size > 0 || reload_waiting_for === null) return;
+    const version = reload_waiting_for;
+    reload_waiting_for = null;
+    reload_for(version);
+  };
+}
+
+function reload_for(version: string): void {
+  try {
+    sessionStorage.setItem(RELOADED_FOR_KEY, version);
+  } catch {
+    // not kept
+  }
+  page.reload();
+}
+
 // Reloads the page when the server runs another version, at most once per version and tab.
 export function check_app_version(res: { headers: Headers }): void {
   const version = res.headers.get("x-app-version");
@@ -74,12 +104,22 @@ export function check_app_version(res: { headers: Headers }): void {
   } catch {
     // no session storage: reload anyway
   }
-  try {
-    sessionStorage.setItem(RELOADED_FOR_KEY, version);
-  } catch {
-    // not kept
-  }
-  page.reload();
+  if (reload_holds.size > 0) reload_waiting_for = version;
+  else reload_for(version);
+}
+
+// A 401 from a signed-in request means the session ended on the server (it ran out, a PIN
+// reset, a deactivation): the session module sends the device back to sign-in. Requests begun
+// under an earlier sign-in don't count.
+let session_epoch = 0;
+let on_session_ended: (() => void) | null = null;
+
+export function set_session_ended_handler(handler: (() => void) | null): void {
+  on_session_ended = handler;
+}
+
+export function new_session_epoch(): void {
+  session_epoch++;
 }
 
 export function strip_bad_request(text: string): string {
@@ -122,14 +162,14 @@ export async function send(method: string, url: string, body: unknown, options: 
   }
 }
 
-function error_message({ res, text }: Answer): string {
+function refusal({ res, text }: Answer): RequestError {
   try {
     const body = JSON.parse(text);
-    if (body && typeof body.error === "string") return strip_bad_request(body.error);
+    if (body && typeof body.error === "string") return new RequestError(strip_bad_request(body.error), res.status, true);
   } catch {
     // not JSON
   }
-  return `${res.status} ${res.statusText}`.trim();
+  return new RequestError(`${res.status} ${res.statusText}`.trim(), res.status);
 }
 
 export async function api_request<T = unknown>(
@@ -138,6 +178,7 @@ export async function api_request<T = unknown>(
   body?: unknown,
   options: RequestOptions = {},
 ): Promise<T | undefined> {
+  const epoch = session_epoch;
   for (let retries = 0; ; retries++) {
     const answer = await send(method, url, body, options);
     if (answer.res.status === 503 && options.retry_503 !== false && retries < MAX_RETRIES) {
@@ -145,7 +186,8 @@ export async function api_request<T = unknown>(
       continue;
     }
     check_app_version(answer.res);
-    if (!answer.res.ok) throw new RequestError(error_message(answer), answer.res.status);
+    if (answer.res.status === 401 && epoch === session_epoch) on_session_ended?.();
+    if (!answer.res.ok) throw refusal(answer);
     return answer.text.trim() ? (JSON.parse(answer.text) as T) : undefined;
   }
 }
