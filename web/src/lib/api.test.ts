@@ -1,10 +1,21 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { APP_VERSION, RequestError, UnreachableError, api, api_request, is_aborted, page } from "./api";
+import {
+  APP_VERSION,
+  RequestError,
+  UnreachableError,
+  api,
+  api_request,
+  hold_reload,
+  is_aborted,
+  new_session_epoch,
+  page,
+  set_session_ended_handler,
+} from "./api";
 import { is_online } from "./connectivity";
 
 type Answer = { status: number; body?: string; statusText?: string; version?: string };
 
-function answer({ status, body = "", statusText = "", version }: Answer): Response {
+function answer_of({ status, body = "", statusText = "", version }: Answer): Response {
   const headers = new Headers();
   if (version) headers.set("x-app-version", version);
   return new Response(status === 204 ? null : body, { status, statusText, headers });
@@ -14,7 +25,7 @@ let fetch_mock: ReturnType<typeof vi.fn>;
 let reload: ReturnType<typeof vi.fn>;
 
 function answers(...list: Answer[]) {
-  for (const a of list) fetch_mock.mockResolvedValueOnce(answer(a));
+  for (const a of list) fetch_mock.mockResolvedValueOnce(answer_of(a));
 }
 
 beforeEach(() => {
@@ -76,7 +87,7 @@ describe("api_request", () => {
   it("retries a 503 every 5 seconds and gives up after 25 answers", async () => {
     vi.useFakeTimers();
     fetch_mock.mockImplementation(async () =>
-      answer({ status: 503, body: '{"error":"Tapfold is tidying its database. Try again in a minute."}' }),
+      answer_of({ status: 503, body: '{"error":"Tapfold is tidying its database. Try again in a minute."}' }),
     );
     const result = api_request("GET", "/api/x").catch((e) => e);
     for (let i = 1; i < 25; i++) {
@@ -192,5 +203,41 @@ describe("check_app_version", () => {
     answers({ status: 401, body: '{"error":"unauthorized"}', version: "0.7.0" });
     await expect(api.get("/api/x")).rejects.toThrow("unauthorized");
     expect(reload).toHaveBeenCalledTimes(1);
+  });
+
+  it("waits while work on screen holds it, and reloads once the last hold goes", async () => {
+    const first = hold_reload();
+    const second = hold_reload();
+    answers({ status: 200, body: "{}", version: "0.8.0" });
+    await api.get("/api/x");
+    first();
+    first(); // a second release of the same hold changes nothing
+    expect(reload).not.toHaveBeenCalled();
+    second();
+    expect(reload).toHaveBeenCalledTimes(1);
+    expect(sessionStorage.getItem("tf-reloaded-for")).toBe("0.8.0");
+    hold_reload()();
+    expect(reload).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("an ended session", () => {
+  afterEach(() => set_session_ended_handler(null));
+
+  it("is reported on a 401 of a request begun under the current sign-in only", async () => {
+    const ended = vi.fn();
+    set_session_ended_handler(ended);
+    answers({ status: 401, body: '{"error":"unauthorized"}' }, { status: 403, body: '{"error":"forbidden"}' });
+    await expect(api.get("/api/x")).rejects.toMatchObject({ status: 401, from_server: true });
+    await expect(api.get("/api/x")).rejects.toMatchObject({ status: 403 });
+    expect(ended).toHaveBeenCalledTimes(1);
+
+    let answer!: (r: Response) => void;
+    fetch_mock.mockReturnValueOnce(new Promise<Response>((done) => (answer = done)));
+    const older = api.get("/api/x");
+    new_session_epoch(); // someone else signed in meanwhile
+    answer(answer_of({ status: 401, body: '{"error":"unauthorized"}' }));
+    await expect(older).rejects.toThrow("unauthorized");
+    expect(ended).toHaveBeenCalledTimes(1);
   });
 });

@@ -15,6 +15,7 @@ import { PaperChoice, use_slip_printer } from "../../print/SlipPrinter";
 import { BillSlip } from "../../print/slips";
 import { Confirm } from "../../ui/Confirm";
 import { ErrorLine } from "../../ui/form";
+import { Icon } from "../../ui/icons";
 import { Modal } from "../../ui/Modal";
 import { PageTitle } from "../../ui/PageTitle";
 import { BillPane, type BillAction } from "./BillPane";
@@ -142,6 +143,9 @@ export function OrdersScreen({ user }: { user: User }) {
   const leaving = (then: () => void) => (unsent.length > 0 ? set_dialog({ kind: "leave", then }) : then());
 
   const choose = (id: number | null) => {
+    // a bill opened offline that got no round is forgotten: nothing was queued for it
+    const queued = new Set(queue.map((r) => (r.create as unknown as NewOrderBody | null)?.clientRef));
+    set_offline((o) => o.filter((x) => queued.has(x.body.clientRef) || local_order_id(x.body.clientRef) === id));
     set_unsent([]);
     set_error(null);
     set_dialog(null);
@@ -331,7 +335,9 @@ export function OrdersScreen({ user }: { user: User }) {
           <div class="bill-rows">
             {offline_list.map((o) => (
               <button key={o.id} type="button" class={o.id === chosen ? "bill-row on" : "bill-row"} onClick={() => leaving(() => choose(o.id))}>
-                <span class="bill-row-title">⏳ {order_title(o)}</span>
+                <span class="bill-row-title">
+                  <Icon name="clock" size={16} /> {order_title(o)}
+                </span>
                 <small class="muted">Opened on this device · waiting to send</small>
               </button>
             ))}
