@@ -1,13 +1,18 @@
 // The till against the real program: bills, rounds, corrections, payments and printed slips,
 // rounds that wait on the device while requests fail, and a long menu on a slow phone.
 import type { Page, Route } from "playwright-core";
-import { afterEach, beforeAll, describe, expect, inject, it } from "vitest";
+import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { open_browser, type Browser } from "./browser";
+import { start_program, type Program } from "./program";
 import { MANAGER, WAITER, add_staff, call, owner_cookie, staff_id } from "./staff";
 import { ask, at, settles, sign_in, type_pin } from "./steps";
 
-const base_url = inject("base_url");
 const BULK = 150;
+
+// A program of its own: the menu, the dollar rate and the drawer made here stay out of the
+// other files' way.
+let program: Program;
+let base_url: string;
 
 let browser: Browser;
 let page: Page;
@@ -15,6 +20,8 @@ let page: Page;
 // A menu with a beer, a wine with an option and a long list of dishes; a table; dollars at 24
 // to the dollar; the manager's drawer open.
 beforeAll(async () => {
+  program = await start_program();
+  base_url = program.base_url;
   await add_staff(base_url, [MANAGER, WAITER]);
   const cookie = await owner_cookie(base_url);
   const as_owner = (method: string, path: string, body?: unknown) => call(base_url, method, path, body, cookie);
@@ -65,6 +72,7 @@ beforeAll(async () => {
 }, 120_000);
 
 afterEach(() => browser?.close());
+afterAll(() => program?.stop());
 
 // The browser's print dialog is replaced by a note of what the slip area held and how the page
 // was marked for printing at that moment.
@@ -272,6 +280,38 @@ describe("rounds that wait on the device", () => {
     await bill_pane().locator(".bill-line", { hasText: "Till beer" }).waitFor();
     const lines = (await ask(page, `/api/orders/${bill.id}`)).json.lines;
     expect(lines.map((l: any) => [l.kind, l.name, l.quantity])).toEqual([["ITEM", "Till beer", 2]]);
+  });
+
+  it("opens a counter sale while the main computer can't be reached, and its rounds make it the server's bill", async () => {
+    await open_till(MANAGER.name, MANAGER.pin);
+    let down = true;
+    await page.route("**/api/orders", (route) =>
+      down && route.request().method() === "POST" ? route.abort("connectionfailed") : route.continue(),
+    );
+    await page.getByRole("button", { name: "Counter sale" }).click();
+    await bill_pane().getByText("Not on the main computer yet").waitFor();
+    expect(await bill_pane().getByRole("heading").innerText()).toBe("Bar counter");
+    expect(await bill_pane().getByRole("button", { name: "Print bill" }).isDisabled()).toBe(true);
+    await add_and_send("Till beer", 1, "Send 1 item · Le100");
+    await add_and_send("Dish 001", 1, "Send 1 item · Le51");
+    const waiting = bill_pane().locator(".waiting li");
+    await settles(() => waiting.allInnerTexts()).toEqual(["1 Till beer", "1 Dish 001"]);
+    await page.locator(".bill-row", { hasText: "Opened on this device · waiting to send" }).waitFor();
+
+    down = false;
+    await page.locator(".banner.offline").getByRole("button", { name: "Try now" }).click();
+    await bill_pane().getByRole("heading", { name: /^Bar counter #\d+$/ }).waitFor();
+    await settles(() => bill_pane().locator(".bill-line .line-name").allInnerTexts()).toEqual(["Till beer", "Dish 001"]);
+    const bill = await server_bill(await shown_number());
+    expect(bill.lines.map((l: any) => l.name)).toEqual(["Till beer", "Dish 001"]);
+    expect(await page.locator(".bill-row", { hasText: "waiting to send" }).count()).toBe(0);
+  });
+
+  it("returns to sign-in when the session has ended on the main computer", async () => {
+    await open_till(MANAGER.name, MANAGER.pin);
+    await page.evaluate(() => fetch("/auth/logout", { method: "POST" }));
+    await page.getByRole("button", { name: "Counter sale" }).click();
+    await page.getByText("Who's signing in?").waitFor();
   });
 
   it("shows and filters a menu of 150 dishes quickly on a phone four times slower", async () => {

@@ -49,27 +49,42 @@ function started(program: ChildProcess): Promise<number> {
   });
 }
 
-export default async function setup(project: TestProject) {
+export interface Program {
+  base_url: string;
+  stop(): Promise<void>;
+}
+
+// A program of its own, with a new data folder, for a test file whose data must not meet the others'.
+export async function start_program(): Promise<Program> {
   const bin = resolve(process.env.TAPFOLD_BIN ?? "../build-asan/tapfold");
   const data_dir = mkdtempSync(join(tmpdir(), "tapfold-e2e-"));
   const program = spawn(bin, ["--headless", "--data-dir", data_dir, "--port", String(await free_port())], {
     stdio: ["ignore", "pipe", "pipe"],
   });
+  let port: number;
   try {
-    const port = await started(program);
-    project.provide("base_url", `http://127.0.0.1:${port}`);
+    port = await started(program);
   } catch (e) {
     program.kill("SIGKILL");
     rmSync(data_dir, { recursive: true, force: true });
     throw e;
   }
-  return async () => {
-    if (program.exitCode === null) {
-      const exited = new Promise((done) => program.once("exit", done));
-      program.kill("SIGTERM");
-      await Promise.race([exited, new Promise((done) => setTimeout(done, 10_000))]);
-      if (program.exitCode === null) program.kill("SIGKILL");
-    }
-    rmSync(data_dir, { recursive: true, force: true });
+  return {
+    base_url: `http://127.0.0.1:${port}`,
+    async stop() {
+      if (program.exitCode === null) {
+        const exited = new Promise((done) => program.once("exit", done));
+        program.kill("SIGTERM");
+        await Promise.race([exited, new Promise((done) => setTimeout(done, 10_000))]);
+        if (program.exitCode === null) program.kill("SIGKILL");
+      }
+      rmSync(data_dir, { recursive: true, force: true });
+    },
   };
+}
+
+export default async function setup(project: TestProject) {
+  const program = await start_program();
+  project.provide("base_url", program.base_url);
+  return () => program.stop();
 }

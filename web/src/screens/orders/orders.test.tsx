@@ -153,9 +153,9 @@ describe("the dialogs", () => {
     const id_field = () =>
       document.getElementById([...document.querySelectorAll("dialog label")].find((l) => l.textContent === "Transaction ID")!.getAttribute("for")!) as HTMLInputElement;
     expect(id_field().required).toBe(true);
-    expect(document.querySelector("dialog form")!.checkValidity()).toBe(false);
+    expect(document.querySelector<HTMLFormElement>("dialog form")!.checkValidity()).toBe(false);
     act(() => in_dialog("Card").click());
-    expect(document.querySelector("dialog form")!.checkValidity()).toBe(true);
+    expect(document.querySelector<HTMLFormElement>("dialog form")!.checkValidity()).toBe(true);
     expect(in_dialog("Take Le100 by Card")).toBeTruthy();
   });
 
