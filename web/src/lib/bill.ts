@@ -109,23 +109,23 @@ export interface OrderDetail {
   booking: BillBooking | null;
 }
 
-export interface OrderSummary {
-  id: number;
-  orderNo: number;
-  kind: string;
-  label: string;
-  status: string;
-  covers: number;
-  openedBy: string | null;
-  openedById: number | null;
-  openedAt: string;
-  closedAt: string | null;
-  businessDay: string;
-  tableId: number | null;
-  billRequestedAt: string | null;
-  itemCount: number;
-  totals: BillTotals;
-}
+export type OrderSummary = Pick<
+  OrderDetail,
+  | "id"
+  | "orderNo"
+  | "kind"
+  | "label"
+  | "status"
+  | "covers"
+  | "openedBy"
+  | "openedById"
+  | "openedAt"
+  | "closedAt"
+  | "businessDay"
+  | "tableId"
+  | "billRequestedAt"
+  | "totals"
+> & { itemCount: number };
 
 export const live_count = (bill: Pick<OrderDetail, "lines">) =>
   bill.lines.reduce((n, l) => n + Math.max(0, live_quantity(l)), 0);

@@ -5,7 +5,7 @@ import { format_dollars } from "../../lib/format";
 import type { OutboxRound } from "../../lib/outbox";
 import { use_money, use_settings } from "../../lib/venue";
 import { ITEM_STATUS_COLOURS, ITEM_STATUS_WORDS, ORDER_STATUS_WORDS, word } from "../../lib/words";
-import { Stepper } from "./OrderDialogs";
+import { Stepper } from "./parts";
 import { balance_in_dollars, order_title, unsent_total, type UnsentLine } from "./order_view";
 
 export type BillAction = "print" | "split" | "merge" | "deposit" | "discount" | "cancel" | "pay" | "edit" | "close";

@@ -7,9 +7,9 @@ import { live_quantity, type OrderDetail, type OrderLine } from "../../lib/bill"
 import { role_rules, type Role } from "../../lib/roles";
 import { use_money } from "../../lib/venue";
 import { ApprovalPanel, type Approval } from "../../ui/ApprovalPanel";
-import { Check, ErrorLine, Field, handle_submit, value_of } from "../../ui/form";
+import { Check, Field, handle_submit, value_of } from "../../ui/form";
 import { Modal } from "../../ui/Modal";
-import { Stepper } from "./OrderDialogs";
+import { FormFoot, Stepper } from "./parts";
 import { amount_of, cents } from "./pay_math";
 
 const REASONS = ["Customer changed mind", "Wrong item entered", "Spilt / broken", "Kitchen error", "Took too long"];
@@ -110,15 +110,7 @@ export function VoidDialog({ role, bill, line, on_done, on_close }: Props & { li
             checked={to_stock}
             on_change={set_to_stock}
           />
-          <ErrorLine text={flow.error} />
-          <div class="actions">
-            <button type="button" class="button" onClick={on_close}>
-              Close
-            </button>
-            <button type="submit" class="button primary" disabled={flow.busy}>
-              {`Void ${quantity} · ${money(amount)}`}
-            </button>
-          </div>
+          <FormFoot error={flow.error} on_close={on_close} label={`Void ${quantity} · ${money(amount)}`} disabled={flow.busy} />
         </form>
       )}
     </Modal>
@@ -128,8 +120,8 @@ export function VoidDialog({ role, bill, line, on_done, on_close }: Props & { li
 export function DiscountDialog({ role, bill, on_done, on_close }: Props) {
   const money = use_money();
   const subtotal = bill.totals.subtotal;
-  const [percent_mode, set_percent_mode] = useState(true);
-  // an existing discount starts as its amount in money
+  // an existing discount opens as its amount in money, in the amount mode that money belongs to
+  const [percent_mode, set_percent_mode] = useState(!(bill.totals.discount > 0));
   const [value, set_value] = useState(bill.totals.discount > 0 ? String(bill.totals.discount) : "");
   const [reason, set_reason] = useState(bill.discount.reason);
   const n = amount_of(value);
@@ -171,15 +163,7 @@ export function DiscountDialog({ role, bill, on_done, on_close }: Props) {
           <Field label="Reason">
             <input value={reason} placeholder="e.g. regular customer, owner's guest" onInput={(e) => set_reason(value_of(e))} />
           </Field>
-          <ErrorLine text={flow.error} />
-          <div class="actions">
-            <button type="button" class="button" onClick={on_close}>
-              Close
-            </button>
-            <button type="submit" class="button primary" disabled={flow.busy}>
-              {role_rules.manage(role) ? "Apply" : "Next"}
-            </button>
-          </div>
+          <FormFoot error={flow.error} on_close={on_close} label={role_rules.manage(role) ? "Apply" : "Next"} disabled={flow.busy} />
         </form>
       )}
     </Modal>

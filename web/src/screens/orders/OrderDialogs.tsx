@@ -8,7 +8,8 @@ import { make_client_ref } from "../../lib/outbox";
 import { use_read } from "../../lib/read";
 import { use_money } from "../../lib/venue";
 import { ORDER_KIND_WORDS, TABLE_STATUS_COLOURS, TABLE_STATUS_WORDS, word } from "../../lib/words";
-import { ErrorLine, Field, handle_submit, value_of } from "../../ui/form";
+import { Field, handle_submit, value_of } from "../../ui/form";
+import { FormFoot, Stepper } from "./parts";
 import { Modal } from "../../ui/Modal";
 import type { NewOrderBody } from "./order_view";
 
@@ -165,15 +166,7 @@ export function NewOrderDialog({ preset_table, device_bar, on_created, on_offlin
     <Modal title="New order" narrow on_close={on_close}>
       <form class="form" onSubmit={handle_submit(submit)}>
         <HeaderForm fields={fields} set={set_fields} floor={floor} />
-        <ErrorLine text={error} />
-        <div class="actions">
-          <button type="button" class="button" onClick={on_close}>
-            Close
-          </button>
-          <button type="submit" class="button primary" disabled={busy}>
-            Open order
-          </button>
-        </div>
+        <FormFoot error={error} on_close={on_close} label="Open order" disabled={busy} />
       </form>
     </Modal>
   );
@@ -205,15 +198,7 @@ export function EditOrderDialog({ bill, on_saved, on_close }: { bill: OrderDetai
         {bill.tableId !== null && picker && fields.tableId !== bill.tableId && (
           <p class="notice">The bill moves to the new table.</p>
         )}
-        <ErrorLine text={error} />
-        <div class="actions">
-          <button type="button" class="button" onClick={on_close}>
-            Close
-          </button>
-          <button type="submit" class="button primary" disabled={busy}>
-            Save
-          </button>
-        </div>
+        <FormFoot error={error} on_close={on_close} label="Save" disabled={busy} />
       </form>
     </Modal>
   );
@@ -262,21 +247,5 @@ export function ItemOptionsDialog({ item, menu, on_add, on_close }: { item: Menu
         </div>
       </form>
     </Modal>
-  );
-}
-
-// One fewer and one more, between its bounds.
-export function Stepper({ value, min, max, on_change, of }: { value: number; min: number; max: number; on_change: (n: number) => void; of?: number }) {
-  return (
-    <div class="stepper">
-      <button type="button" class="icon-button" aria-label="One fewer" disabled={value <= min} onClick={() => on_change(value - 1)}>
-        −
-      </button>
-      <span class="stepper-value">{value}</span>
-      <button type="button" class="icon-button" aria-label="One more" disabled={value >= max} onClick={() => on_change(value + 1)}>
-        +
-      </button>
-      {of !== undefined && <span class="muted">of {of}</span>}
-    </div>
   );
 }

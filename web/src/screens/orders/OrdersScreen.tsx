@@ -4,6 +4,7 @@ import { useCallback, useEffect, useMemo, useState } from "preact/hooks";
 import type { User } from "../../app/session";
 import { current_place, navigate } from "../../app/router";
 import { api, error_text, hold_reload, is_unreachable } from "../../lib/api";
+import { use_action } from "../../lib/action";
 import { format_dollars } from "../../lib/format";
 import type { OrderDetail, OrderLine, OrderSummary } from "../../lib/bill";
 import { load_menu, type Menu, type MenuItem } from "../../lib/menu_cache";
@@ -82,7 +83,7 @@ export function OrdersScreen({ user }: { user: User }) {
   const [unsent, set_unsent] = useState<UnsentLine[]>([]);
   const [dialog, set_dialog] = useState<Dialog | null>(null);
   const [error, set_error] = useState<string | null>(null);
-  const [busy, set_busy] = useState(false);
+  const { busy, run } = use_action(set_error);
 
   // Work a reload would lose holds back a new version's reload.
   const holding = unsent.length > 0 || dialog !== null;
@@ -157,20 +158,6 @@ export function OrdersScreen({ user }: { user: User }) {
     if (order !== null) choose(order);
     if (table !== null) set_dialog({ kind: "new", table });
   }, []);
-
-  const run = async (work: () => Promise<unknown>) => {
-    set_busy(true);
-    set_error(null);
-    try {
-      await work();
-      return true;
-    } catch (e) {
-      set_error(error_text(e));
-      return false;
-    } finally {
-      set_busy(false);
-    }
-  };
 
   const open_offline = (body: NewOrderBody) => {
     set_offline((o) => [...o, { body, at: new Date().toISOString() }]);

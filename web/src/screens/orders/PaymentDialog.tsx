@@ -7,8 +7,9 @@ import type { OrderDetail } from "../../lib/bill";
 import { format_dollars } from "../../lib/format";
 import { use_money, use_settings } from "../../lib/venue";
 import { PAYMENT_METHOD_WORDS, PAYMENT_METHODS, word } from "../../lib/words";
-import { Check, ErrorLine, Field, handle_submit, value_of } from "../../ui/form";
+import { Check, Field, handle_submit, value_of } from "../../ui/form";
 import { Modal } from "../../ui/Modal";
+import { FormFoot } from "./parts";
 import {
   amount_of,
   cash_change,
@@ -184,17 +185,16 @@ export function PaymentDialog({ bill, on_paid, on_close }: { bill: OrderDetail; 
             <input required={MOBILE.includes(method)} value={reference} onInput={(e) => set_reference(value_of(e))} />
           </Field>
         )}
-        <ErrorLine text={error} />
-        <div class="actions">
-          <button type="button" class="button" onClick={on_close}>
-            Close
-          </button>
-          <button type="submit" class="button primary" disabled={disabled}>
-            {paying_dollars
+        <FormFoot
+          error={error}
+          on_close={on_close}
+          disabled={disabled}
+          label={
+            paying_dollars
               ? `Take ${format_dollars(dollars)} (${money(fx.applied)})`
-              : `Take ${money(amount)} by ${word(PAYMENT_METHOD_WORDS, method)}`}
-          </button>
-        </div>
+              : `Take ${money(amount)} by ${word(PAYMENT_METHOD_WORDS, method)}`
+          }
+        />
       </form>
     </Modal>
   );

@@ -6,7 +6,7 @@ import { live_lines, live_quantity, type OrderDetail, type OrderSummary } from "
 import { use_money } from "../../lib/venue";
 import { ErrorLine } from "../../ui/form";
 import { Modal } from "../../ui/Modal";
-import { Stepper } from "./OrderDialogs";
+import { Stepper } from "./parts";
 import { order_title } from "./order_view";
 import { cents } from "./pay_math";
 
