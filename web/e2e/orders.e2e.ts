@@ -342,6 +342,6 @@ describe("rounds that wait on the device", () => {
       }, action);
     expect(await timed("all")).toBeLessThan(250);
     expect(await timed("filter")).toBeLessThan(250);
-    expect(await page.locator(".tile", { hasText: "Dish" }).count()).toBe(51);
+    expect(await page.locator(".tile:visible", { hasText: "Dish" }).count()).toBe(51);
   });
 });

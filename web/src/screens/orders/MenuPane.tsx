@@ -23,6 +23,8 @@ export function MenuPane({ menu, can_add, on_tap }: Props) {
     [menu],
   );
   const needle = search.trim().toLowerCase();
+  // Every tile stays drawn and those not chosen are hidden: a change of category or search
+  // only flips attributes, which a slow phone does at once.
   const shown = useMemo(
     () =>
       needle
@@ -32,6 +34,7 @@ export function MenuPane({ menu, can_add, on_tap }: Props) {
           : menu.items.filter((i) => i.categoryId === category),
     [menu, needle, category],
   );
+  const visible = useMemo(() => new Set(shown), [shown]);
   return (
     <div class="menu-pane">
       <div class="menu-search">
@@ -64,8 +67,8 @@ export function MenuPane({ menu, can_add, on_tap }: Props) {
         <>
           {!can_add && <p class="muted">Open an order on the left, or start a new one, then tap items to add them.</p>}
           <div class="tiles">
-            {shown.map((item) => (
-              <Tile key={item.id} item={item} price={price_of(item)} disabled={!can_add} on_tap={on_tap} />
+            {menu.items.map((item) => (
+              <Tile key={item.id} item={item} price={price_of(item)} hidden={!visible.has(item)} disabled={!can_add} on_tap={on_tap} />
             ))}
           </div>
         </>
@@ -74,9 +77,17 @@ export function MenuPane({ menu, can_add, on_tap }: Props) {
   );
 }
 
-function Tile({ item, price, disabled, on_tap }: { item: MenuItem; price: string; disabled: boolean; on_tap: (i: MenuItem) => void }) {
+interface TileProps {
+  item: MenuItem;
+  price: string;
+  hidden: boolean;
+  disabled: boolean;
+  on_tap: (i: MenuItem) => void;
+}
+
+function Tile({ item, price, hidden, disabled, on_tap }: TileProps) {
   return (
-    <button type="button" class="tile" disabled={disabled} onClick={() => on_tap(item)}>
+    <button type="button" class="tile" hidden={hidden} disabled={disabled} onClick={() => on_tap(item)}>
       {item.photo ? (
         <img class="tile-photo" src={item.photo} alt="" loading="lazy" />
       ) : (
