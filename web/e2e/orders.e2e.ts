@@ -307,11 +307,21 @@ describe("rounds that wait on the device", () => {
     expect(await page.locator(".bill-row", { hasText: "waiting to send" }).count()).toBe(0);
   });
 
-  it("returns to sign-in when the session has ended on the main computer", async () => {
+  it("returns to sign-in when the session has ended, keeping the round, which goes once the person is back", async () => {
     await open_till(MANAGER.name, MANAGER.pin);
-    await page.evaluate(() => fetch("/auth/logout", { method: "POST" }));
     await page.getByRole("button", { name: "Counter sale" }).click();
+    await bill_pane().getByRole("heading", { name: /^Bar counter #\d+$/ }).waitFor();
+    const bill = await server_bill(await shown_number());
+    await tile("Till beer").click();
+    // the session ends on the main computer (a PIN reset, or it ran out)
+    await page.evaluate(() => fetch("/auth/logout", { method: "POST" }));
+    await bill_pane().getByRole("button", { name: "Send 1 item · Le100" }).click();
     await page.getByText("Who's signing in?").waitFor();
+    expect(await page.evaluate(() => localStorage.getItem("tapfold.outbox"))).toContain("Till beer");
+
+    await sign_in(page, MANAGER.name, MANAGER.pin);
+    await settles(async () => (await ask(page, `/api/orders/${bill.id}`)).json.lines.length).toBe(1);
+    await settles(() => page.evaluate(() => localStorage.getItem("tapfold.outbox"))).toBe("[]");
   });
 
   it("shows and filters a menu of 150 dishes quickly on a phone four times slower", async () => {

@@ -230,7 +230,7 @@ describe("an ended session", () => {
     answers({ status: 401, body: '{"error":"unauthorized"}' }, { status: 403, body: '{"error":"forbidden"}' });
     await expect(api.get("/api/x")).rejects.toMatchObject({ status: 401, from_server: true });
     await expect(api.get("/api/x")).rejects.toMatchObject({ status: 403 });
-    expect(ended).toHaveBeenCalledTimes(1);
+    await vi.waitFor(() => expect(ended).toHaveBeenCalledTimes(1));
 
     let answer!: (r: Response) => void;
     fetch_mock.mockReturnValueOnce(new Promise<Response>((done) => (answer = done)));
@@ -238,6 +238,7 @@ describe("an ended session", () => {
     new_session_epoch(); // someone else signed in meanwhile
     answer(answer_of({ status: 401, body: '{"error":"unauthorized"}' }));
     await expect(older).rejects.toThrow("unauthorized");
+    await new Promise((done) => setTimeout(done, 0));
     expect(ended).toHaveBeenCalledTimes(1);
   });
 });

@@ -186,7 +186,9 @@ export async function api_request<T = unknown>(
       continue;
     }
     check_app_version(answer.res);
-    if (answer.res.status === 401 && epoch === session_epoch) on_session_ended?.();
+    // after the caller has handled the refusal, so a round it queues still knows its taker
+    const ended = on_session_ended;
+    if (answer.res.status === 401 && epoch === session_epoch && ended) setTimeout(ended, 0);
     if (!answer.res.ok) throw refusal(answer);
     return answer.text.trim() ? (JSON.parse(answer.text) as T) : undefined;
   }

@@ -8,7 +8,15 @@ import { use_action } from "../../lib/action";
 import { format_dollars } from "../../lib/format";
 import type { OrderDetail, OrderLine, OrderSummary } from "../../lib/bill";
 import { load_menu, type Menu, type MenuItem } from "../../lib/menu_cache";
-import { local_order_id, make_client_ref, on_round_sent, queue_round, use_outbox, type OutboxRound } from "../../lib/outbox";
+import {
+  local_order_id,
+  make_client_ref,
+  on_round_sent,
+  queue_round,
+  refuses_round,
+  use_outbox,
+  type OutboxRound,
+} from "../../lib/outbox";
 import { use_read } from "../../lib/read";
 import { role_rules } from "../../lib/roles";
 import { device_bar_of, use_bars, use_logo, use_money, use_settings } from "../../lib/venue";
@@ -225,7 +233,9 @@ export function OrdersScreen({ user }: { user: User }) {
         set_unsent([]);
         if (answer) show(answer);
       } catch (e) {
-        if (!is_unreachable(e)) throw e;
+        // only a refusal of the round itself stays on screen; any other failure (no answer, an
+        // ended session, the LAN gate, a server fault) leaves the round waiting on the device
+        if (refuses_round(e)) throw e;
         await queue_unsent(b, ref);
       }
     });
