@@ -1,5 +1,6 @@
 // Starts the program once for every end-to-end test, on a free loopback port with a new data
-// folder, and stops it afterwards.
+// folder, and stops it afterwards. A test file whose set-up would disturb the others' starts
+// one of its own with `start_program`.
 import { spawn, type ChildProcess } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
 import { createServer } from "node:net";
@@ -54,7 +55,7 @@ export interface Program {
   stop(): Promise<void>;
 }
 
-// A program of its own, with a new data folder, for a test file whose data must not meet the others'.
+// The program on a free loopback port with a new data folder of its own.
 export async function start_program(): Promise<Program> {
   const bin = resolve(process.env.TAPFOLD_BIN ?? "../build-asan/tapfold");
   const data_dir = mkdtempSync(join(tmpdir(), "tapfold-e2e-"));

@@ -164,19 +164,6 @@ describe("signing in", () => {
     expect(hook_value(s.use_session)).toMatchObject({ user: { name: "Mariama" }, failed: null });
   });
 
-  it("returns to sign-in when a signed-in request finds the session ended", async () => {
-    const s = await load();
-    await s.check_session();
-    const { api } = await import("../lib/api");
-    hold["/api/orders"] = 403;
-    await expect(api.get("/api/orders")).rejects.toMatchObject({ status: 403 });
-    expect(hook_value(s.use_session).user?.name).toBe("Mariama");
-    hold["/api/orders"] = 401;
-    await expect(api.get("/api/orders")).rejects.toMatchObject({ status: 401 });
-    await new Promise((done) => setTimeout(done, 0));
-    expect(hook_value(s.use_session)).toMatchObject({ checked: true, user: null, failed: null });
-  });
-
   it("counts a 401 as nobody signed in, and an answer it can't read as a fault", async () => {
     signed_in = null;
     let s = await load();

@@ -4,7 +4,7 @@
 // Signing out forgets the person at once, whatever the network does. Until the server has
 // said the session is over, a mark in device storage says a sign-out is pending: the next
 // check sends it before asking who-am-I, so a lost sign-out can't let a reload back in.
-import { check_app_version, is_aborted, new_session_epoch, send, set_session_ended_handler } from "../lib/api";
+import { check_app_version, is_aborted, send, when_session_ends } from "../lib/api";
 import { set_outbox_person } from "../lib/outbox";
 import { ROLES, type Role } from "../lib/roles";
 import { read_local, write_local } from "../lib/storage";
@@ -34,7 +34,6 @@ const session_store = create_store<Session>({ checked: false, user: null, failed
 export const use_session = () => use_store(session_store);
 
 function set_session(session: Session): void {
-  if (session.user?.id !== session_store.get().user?.id) new_session_epoch();
   session_store.set(session);
   const { user } = session;
   set_outbox_person(user && { id: user.id, name: user.name });
@@ -130,16 +129,8 @@ export async function log_in(userId: number, pin: string): Promise<number | null
   return 0;
 }
 
-export async function sign_out(): Promise<void> {
-  sign_outs++;
-  checking?.abort();
-  checking = null;
-  const mark = mark_sign_out_pending();
-  set_session({ checked: true, user: null, failed: null });
-  await end_server_session(mark);
-}
-
-// The server ended the session (it ran out, or the person's PIN was reset): back to sign-in.
+// The server ended the session: the device returns to sign-in. There is nothing to end on the
+// server, and a check under way must not sign the person back in.
 function session_ended(): void {
   if (!session_store.get().user) return;
   sign_outs++;
@@ -148,4 +139,13 @@ function session_ended(): void {
   set_session({ checked: true, user: null, failed: null });
 }
 
-set_session_ended_handler(session_ended);
+when_session_ends(session_ended);
+
+export async function sign_out(): Promise<void> {
+  sign_outs++;
+  checking?.abort();
+  checking = null;
+  const mark = mark_sign_out_pending();
+  set_session({ checked: true, user: null, failed: null });
+  await end_server_session(mark);
+}

@@ -7,9 +7,7 @@ import {
   api_request,
   hold_reload,
   is_aborted,
-  new_session_epoch,
   page,
-  set_session_ended_handler,
 } from "./api";
 import { is_online } from "./connectivity";
 
@@ -199,6 +197,12 @@ describe("check_app_version", () => {
     expect(sessionStorage.getItem("tf-reloaded-for")).toBe("0.6.1");
   });
 
+  it("marks a refusal that carries the server's own sentence", async () => {
+    answers({ status: 409, body: '{"error":"that bill is closed"}' }, { status: 409, body: "<html>proxy</html>" });
+    await expect(api.get("/api/x")).rejects.toMatchObject({ status: 409, from_server: true });
+    await expect(api.get("/api/x")).rejects.toMatchObject({ status: 409, from_server: false });
+  });
+
   it("also looks at refused answers", async () => {
     answers({ status: 401, body: '{"error":"unauthorized"}', version: "0.7.0" });
     await expect(api.get("/api/x")).rejects.toThrow("unauthorized");
@@ -218,27 +222,5 @@ describe("check_app_version", () => {
     expect(sessionStorage.getItem("tf-reloaded-for")).toBe("0.8.0");
     hold_reload()();
     expect(reload).toHaveBeenCalledTimes(1);
-  });
-});
-
-describe("an ended session", () => {
-  afterEach(() => set_session_ended_handler(null));
-
-  it("is reported on a 401 of a request begun under the current sign-in only", async () => {
-    const ended = vi.fn();
-    set_session_ended_handler(ended);
-    answers({ status: 401, body: '{"error":"unauthorized"}' }, { status: 403, body: '{"error":"forbidden"}' });
-    await expect(api.get("/api/x")).rejects.toMatchObject({ status: 401, from_server: true });
-    await expect(api.get("/api/x")).rejects.toMatchObject({ status: 403 });
-    await vi.waitFor(() => expect(ended).toHaveBeenCalledTimes(1));
-
-    let answer!: (r: Response) => void;
-    fetch_mock.mockReturnValueOnce(new Promise<Response>((done) => (answer = done)));
-    const older = api.get("/api/x");
-    new_session_epoch(); // someone else signed in meanwhile
-    answer(answer_of({ status: 401, body: '{"error":"unauthorized"}' }));
-    await expect(older).rejects.toThrow("unauthorized");
-    await new Promise((done) => setTimeout(done, 0));
-    expect(ended).toHaveBeenCalledTimes(1);
   });
 });

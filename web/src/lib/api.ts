@@ -108,23 +108,20 @@ export function check_app_version(res: { headers: Headers }): void {
   else reload_for(version);
 }
 
-// A 401 from a signed-in request means the session ended on the server (it ran out, a PIN
-// reset, a deactivation): the session module sends the device back to sign-in. Requests begun
-// under an earlier sign-in don't count.
-let session_epoch = 0;
-let on_session_ended: (() => void) | null = null;
-
-export function set_session_ended_handler(handler: (() => void) | null): void {
-  on_session_ended = handler;
-}
-
-export function new_session_epoch(): void {
-  session_epoch++;
-}
-
 export function strip_bad_request(text: string): string {
   const prefix = "bad request: ";
   return text.startsWith(prefix) ? text.slice(prefix.length) : text;
+}
+
+// A refused answer, with whether it carried the server's own sentence.
+function refusal(answer: Answer): RequestError {
+  let sentence = false;
+  try {
+    sentence = typeof JSON.parse(answer.text)?.error === "string";
+  } catch {
+    // not JSON
+  }
+  return new RequestError(error_message(answer), answer.res.status, sentence);
 }
 
 export interface Answer {
@@ -162,14 +159,21 @@ export async function send(method: string, url: string, body: unknown, options: 
   }
 }
 
-function refusal({ res, text }: Answer): RequestError {
+function error_message({ res, text }: Answer): string {
   try {
     const body = JSON.parse(text);
-    if (body && typeof body.error === "string") return new RequestError(strip_bad_request(body.error), res.status, true);
+    if (body && typeof body.error === "string") return strip_bad_request(body.error);
   } catch {
     // not JSON
   }
-  return new RequestError(`${res.status} ${res.statusText}`.trim(), res.status);
+  return `${res.status} ${res.statusText}`.trim();
+}
+
+// Told when the server says the session behind this device's cookie is over (it ran out, or a
+// manager ended it), so the device goes back to sign-in instead of failing screen by screen.
+let session_ended: () => void = () => {};
+export function when_session_ends(handler: () => void): void {
+  session_ended = handler;
 }
 
 export async function api_request<T = unknown>(
@@ -178,7 +182,6 @@ export async function api_request<T = unknown>(
   body?: unknown,
   options: RequestOptions = {},
 ): Promise<T | undefined> {
-  const epoch = session_epoch;
   for (let retries = 0; ; retries++) {
     const answer = await send(method, url, body, options);
     if (answer.res.status === 503 && options.retry_503 !== false && retries < MAX_RETRIES) {
@@ -186,9 +189,7 @@ export async function api_request<T = unknown>(
       continue;
     }
     check_app_version(answer.res);
-    // after the caller has handled the refusal, so a round it queues still knows its taker
-    const ended = on_session_ended;
-    if (answer.res.status === 401 && epoch === session_epoch && ended) setTimeout(ended, 0);
+    if (answer.res.status === 401) session_ended();
     if (!answer.res.ok) throw refusal(answer);
     return answer.text.trim() ? (JSON.parse(answer.text) as T) : undefined;
   }

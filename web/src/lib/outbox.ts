@@ -164,9 +164,14 @@ export function local_order_id(client_ref: string): number {
   return id;
 }
 
-export async function queue_round(round: Omit<OutboxRound, "queuedAt" | "failed" | "takenBy">): Promise<void> {
-  if (!person) throw new Error("nobody is signed in on this device");
-  const taken: OutboxRound = { ...round, queuedAt: new Date().toISOString(), failed: null, takenBy: { ...person } };
+// The taker is the person signed in, or the one who took the round when their session ended
+// while it was being sent.
+export async function queue_round(
+  round: Omit<OutboxRound, "queuedAt" | "failed" | "takenBy">,
+  taker: Person | null = person,
+): Promise<void> {
+  if (!taker) throw new Error("nobody is signed in on this device");
+  const taken: OutboxRound = { ...round, queuedAt: new Date().toISOString(), failed: null, takenBy: { id: taker.id, name: taker.name } };
   await change((q) => [...q, taken]);
   note_unreachable();
   schedule_send();

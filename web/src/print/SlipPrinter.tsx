@@ -1,7 +1,7 @@
 // Puts a slip into the page's hidden slip area and prints it on this device's paper.
 import { render, type VNode } from "preact";
 import { useCallback, useState } from "preact/hooks";
-import { PAPERS, print_slip, read_paper, store_paper, type Paper } from "./paper";
+import { PAPERS, print_slip, read_paper, store_paper, type Paper } from "../lib/print";
 
 let area: HTMLElement | null = null;
 let pending: number | null = null;

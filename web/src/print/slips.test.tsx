@@ -2,9 +2,9 @@ import { render, type VNode } from "preact";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { line, order, payment } from "../lib/bill.fixture";
 import { DEFAULT_SETTINGS } from "../lib/venue";
-import { browser, print_page, print_slip, read_paper, store_paper } from "./paper";
+import { browser, print_page, print_slip, read_paper, store_paper } from "../lib/print";
 import { print_slip_now } from "./SlipPrinter";
-import { BillSlip, count_result, DrawerSlip, ZSlip, type DrawerRecord, type ZReport } from "./slips";
+import { BillSlip, result_words, DrawerSlip, ZSlip, type DrawerRecord, type ZReport } from "./slips";
 
 const settings = { ...DEFAULT_SETTINGS, venueName: "Bintumani Lounge", address: "12 Main Road", receiptNote: "" };
 
@@ -139,7 +139,7 @@ describe("the drawer slip", () => {
     [-0.01, "Short by Le0.01"],
     [12.5, "Over by Le12.5"],
   ])("words a difference of %s as %j", (d, words) => {
-    expect(count_result(d, (n) => `Le${n}`)).toBe(words);
+    expect(result_words(d, (n) => `Le${n}`)).toBe(words);
   });
 
   it("shows the cash line and lines with payments, each counted, and the result", () => {

@@ -17,7 +17,7 @@ interface SlipProps {
 const rounded_sum = (values: number[]) => Math.round(values.reduce((a, b) => a + b, 0) * 100) / 100;
 
 // Result words of a count: nothing before the count, balanced within half a cent.
-export function count_result(difference: number | null | undefined, format: (n: number) => string): string {
+export function result_words(difference: number | null | undefined, format: (n: number) => string): string {
   if (difference == null) return "";
   if (Math.abs(difference) < 0.005) return "Balanced";
   return difference < 0 ? `Short by ${format(-difference)}` : `Over by ${format(difference)}`;
@@ -179,7 +179,7 @@ export function DrawerSlip({ drawer, settings, logo }: SlipProps & { drawer: Dra
             <Row label={`Taken (${m.payments})`}>{f(m.takings)}</Row>
             <Row label="Expected">{f(m.expected)}</Row>
             {m.counted !== null && <Row label="Counted">{f(m.counted)}</Row>}
-            {m.counted !== null && <Row label="Difference">{count_result(m.difference, f)}</Row>}
+            {m.counted !== null && <Row label="Difference">{result_words(m.difference, f)}</Row>}
           </div>
         );
       })}
@@ -188,12 +188,12 @@ export function DrawerSlip({ drawer, settings, logo }: SlipProps & { drawer: Dra
       {drawer.openBills > 0 && <Row label={`Bills still open (${drawer.openBills})`}>{money(drawer.openOwed)}</Row>}
       {drawer.difference !== null && (
         <Row label="Result" total>
-          {count_result(drawer.difference, money)}
+          {result_words(drawer.difference, money)}
         </Row>
       )}
       {dollar_difference && (
         <Row label="Dollars" total>
-          {count_result(drawer.differenceUsd, format_dollars)}
+          {result_words(drawer.differenceUsd, format_dollars)}
         </Row>
       )}
       {drawer.note && <div class="slip-sub">{drawer.note}</div>}
@@ -286,7 +286,7 @@ export function ZSlip({ report, settings, logo }: SlipProps & { report: ZReport 
           <div class="slip-strong">Drawers</div>
           {report.shifts.map((d, i) => (
             <Row key={i} label={d.userName}>
-              {d.status === "OPEN" ? "open" : count_result(d.difference, money)}
+              {d.status === "OPEN" ? "open" : result_words(d.difference, money)}
             </Row>
           ))}
         </>

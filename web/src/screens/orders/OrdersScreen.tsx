@@ -219,7 +219,7 @@ export function OrdersScreen({ user }: { user: User }) {
       title: order_title(b),
       items: unsent.map(({ menuItemId, quantity, modifierIds, note }) => ({ menuItemId, quantity, modifierIds, note })),
       summary: round_summary(unsent),
-    });
+    }, user);
     set_unsent([]);
   };
 

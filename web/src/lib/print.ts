@@ -1,6 +1,8 @@
-// Printing from the browser of this device: a slip (bill, receipt, cash-up, Z report) drawn
-// into its own area and printed alone on the device's paper, or a whole report page.
-import { read_local, write_local } from "../lib/storage";
+// Printing through the browser's print dialog (which also saves as PDF): a slip (bill,
+// receipt, cash-up, Z report) drawn into its own area and printed alone on this device's
+// paper, or the screen as a page, where the side menu, the top bar and everything marked
+// `no-print` stay off the paper.
+import { read_local, write_local } from "./storage";
 
 export type Paper = "thermal80" | "thermal58" | "normal";
 
@@ -11,7 +13,7 @@ export const PAPERS: readonly { value: Paper; label: string; margin: string }[] 
 ];
 
 const PAPER_KEY = "receiptPaper";
-const PAGE_STYLE_ID = "print-page-style";
+const STYLE_ID = "print-page-style";
 
 export function read_paper(): Paper {
   const stored = read_local(PAPER_KEY);
@@ -26,14 +28,14 @@ export function store_paper(paper: Paper): void {
 export const browser = { print: () => window.print() };
 
 function clear_print_marks(): void {
-  document.getElementById(PAGE_STYLE_ID)?.remove();
-  for (const c of [...document.body.classList]) if (c.startsWith("print-")) document.body.classList.remove(c);
+  document.getElementById(STYLE_ID)?.remove();
+  for (const c of Array.from(document.body.classList)) if (c.startsWith("print-")) document.body.classList.remove(c);
 }
 
 function print_with(margin: string, classes: string[]): void {
   clear_print_marks();
   const style = document.createElement("style");
-  style.id = PAGE_STYLE_ID;
+  style.id = STYLE_ID;
   style.textContent = `@page { margin: ${margin}; }`;
   document.head.append(style);
   document.body.classList.add(...classes);
