@@ -27,14 +27,14 @@ export function print_slip_now(slip: VNode, paper: Paper = read_paper()): void {
   });
 }
 
-export function use_slip_printer() {
+// This device's paper, kept when changed.
+export function use_paper() {
   const [paper, set_paper_state] = useState<Paper>(read_paper);
   const set_paper = useCallback((p: Paper) => {
     store_paper(p);
     set_paper_state(p);
   }, []);
-  const print = useCallback((slip: VNode) => print_slip_now(slip, paper), [paper]);
-  return { print, paper, set_paper };
+  return { paper, set_paper };
 }
 
 export function PaperChoice({ paper, on_change }: { paper: Paper; on_change: (p: Paper) => void }) {

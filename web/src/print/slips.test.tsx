@@ -1,8 +1,9 @@
 import { render, type VNode } from "preact";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { line, order, payment } from "../lib/bill.fixture";
-import { DEFAULT_SETTINGS } from "../lib/venue";
+import { DEFAULT_SETTINGS, set_logo, set_settings } from "../lib/venue";
 import { browser, print_page, print_slip, read_paper, store_paper } from "../lib/print";
+import { print_receipt_slip } from "./documents";
 import { print_slip_now } from "./SlipPrinter";
 import { BillSlip, result_words, DrawerSlip, ZSlip, type DrawerRecord, type ZReport } from "./slips";
 
@@ -283,5 +284,21 @@ describe("printing", () => {
     await new Promise((done) => requestAnimationFrame(() => setTimeout(done, 0)));
     expect(printed).toEqual(["print-slip print-normal: second"]);
     expect(document.body.lastElementChild?.className).toBe("slip-area");
+  });
+
+  it("prints a receipt with the venue's settings and logo as they are now", async () => {
+    set_settings({ ...settings, venueName: "Lumley Beach Bar" });
+    set_logo("data:image/png;base64,AAAA");
+    let printed = "";
+    vi.spyOn(browser, "print").mockImplementation(() => {
+      printed = document.querySelector(".slip-area")!.innerHTML;
+    });
+    print_receipt_slip(order({ status: "PAID" }));
+    await new Promise((done) => requestAnimationFrame(() => setTimeout(done, 0)));
+    expect(printed).toContain("Lumley Beach Bar");
+    expect(printed).toContain("Receipt");
+    expect(printed).toContain('src="data:image/png;base64,AAAA"');
+    set_settings(DEFAULT_SETTINGS);
+    set_logo(null);
   });
 });

@@ -19,9 +19,9 @@ import {
 } from "../../lib/outbox";
 import { use_read } from "../../lib/read";
 import { role_rules } from "../../lib/roles";
-import { device_bar_of, use_bars, use_logo, use_money, use_settings } from "../../lib/venue";
-import { PaperChoice, use_slip_printer } from "../../print/SlipPrinter";
-import { BillSlip } from "../../print/slips";
+import { device_bar_of, use_bars, use_money, use_settings } from "../../lib/venue";
+import { PaperChoice, use_paper } from "../../print/SlipPrinter";
+import { print_bill_slip, print_receipt_slip } from "../../print/documents";
 import { Confirm } from "../../ui/Confirm";
 import { ErrorLine } from "../../ui/form";
 import { Icon } from "../../ui/icons";
@@ -78,12 +78,11 @@ function use_menu() {
 export function OrdersScreen({ user }: { user: User }) {
   const settings = use_settings();
   const money = use_money();
-  const logo = use_logo();
   const bars = use_bars();
   const menu = use_menu();
   const { queue } = use_outbox();
   const list = use_read<OrderSummary[]>("/api/orders?status=OPEN", { every_ms: 10_000 });
-  const printer = use_slip_printer();
+  const printer = use_paper();
   const [mine, set_mine] = useState(user.role === "WAITER");
   const [chosen, set_chosen] = useState<number | null>(null);
   const [bill, set_bill] = useState<OrderDetail | null>(null);
@@ -241,7 +240,8 @@ export function OrdersScreen({ user }: { user: User }) {
     });
 
   const print = (b: OrderDetail) => {
-    printer.print(<BillSlip bill={b} settings={settings} logo={logo} kind={b.status === "PAID" ? "receipt" : "bill"} />);
+    if (b.status === "PAID") print_receipt_slip(b);
+    else print_bill_slip(b);
     if (b.status === "OPEN" && !b.billRequestedAt)
       api.post<OrderDetail>(`/api/orders/${b.id}/bill`).then(
         (answer) => answer && show(answer),
