@@ -28,6 +28,7 @@ import { Icon } from "../../ui/icons";
 import { Modal } from "../../ui/Modal";
 import { PageTitle } from "../../ui/PageTitle";
 import { BillPane, type BillAction } from "./BillPane";
+import { DrawerFirst } from "./DrawerFirst";
 import { DiscountDialog, VoidDialog } from "./CorrectionDialogs";
 import { MenuPane } from "./MenuPane";
 import { EditOrderDialog, ItemOptionsDialog, NewOrderDialog, type ChosenOptions } from "./OrderDialogs";
@@ -432,6 +433,7 @@ export function OrdersScreen({ user }: { user: User }) {
           }
           on_receipt={(b) => print(b)}
           on_done={() => choose(null)}
+          on_drawer_opened={() => set_dialog({ kind: "pay" })}
         />
       )}
     </section>
@@ -449,9 +451,11 @@ interface BillDialogsProps {
   on_cancel: () => void;
   on_receipt: (b: OrderDetail) => void;
   on_done: () => void;
+  on_drawer_opened: () => void;
 }
 
-function BillDialogs({ dialog, bill, others, user, on_close, on_changed, on_paid, on_cancel, on_receipt, on_done }: BillDialogsProps) {
+function BillDialogs(props: BillDialogsProps) {
+  const { dialog, bill, others, user, on_close, on_changed, on_paid, on_cancel, on_receipt, on_done, on_drawer_opened } = props;
   const money = use_money();
   switch (dialog.kind) {
     case "edit":
@@ -467,19 +471,7 @@ function BillDialogs({ dialog, bill, others, user, on_close, on_changed, on_paid
     case "pay":
       return <PaymentDialog bill={bill} on_paid={on_paid} on_close={on_close} />;
     case "no-drawer":
-      return (
-        <Modal title="Open a drawer" narrow on_close={on_close}>
-          <p>Open your drawer first — a manager starts it with your float.</p>
-          <div class="actions">
-            <button type="button" class="button" onClick={on_close}>
-              Close
-            </button>
-            <button type="button" class="button primary" onClick={() => navigate("/drawers")}>
-              Drawers
-            </button>
-          </div>
-        </Modal>
-      );
+      return <DrawerFirst user={user} on_close={on_close} on_opened={on_drawer_opened} />;
     case "cancel":
       return (
         <Confirm
