@@ -1,6 +1,6 @@
 // The till: the open bills on the left, the menu in the middle, the chosen bill on the right.
 // New bills and rounds wait on the device while the main computer can't be reached.
-import { useCallback, useEffect, useMemo, useState } from "preact/hooks";
+import { useCallback, useEffect, useMemo, useRef, useState } from "preact/hooks";
 import type { User } from "../../app/session";
 import { current_place, navigate } from "../../app/router";
 import { api, error_text, hold_reload, is_unreachable } from "../../lib/api";
@@ -129,19 +129,20 @@ export function OrdersScreen({ user }: { user: User }) {
     list.reload();
   }, []);
 
+  const chosen_now = useRef(chosen);
+  chosen_now.current = chosen;
+
   // A round sent from the outbox shows its bill in place of the one it was sent for.
   useEffect(
     () =>
       on_round_sent((order, round) => {
         const o = order as OrderDetail;
         const ref = (round.create as unknown as NewOrderBody | null)?.clientRef;
-        set_chosen((c) => {
-          if (c === o.id || (ref && c === local_order_id(ref))) {
-            set_bill(o);
-            return o.id;
-          }
-          return c;
-        });
+        const c = chosen_now.current;
+        if (c === o.id || (ref && c === local_order_id(ref))) {
+          set_chosen(o.id);
+          set_bill(o);
+        }
         if (ref) set_offline((list) => list.filter((x) => x.body.clientRef !== ref));
         list.reload();
       }),
@@ -309,7 +310,7 @@ export function OrdersScreen({ user }: { user: User }) {
   return (
     <section class="screen orders-screen">
       <PageTitle icon="receipt">Orders</PageTitle>
-      <div class="orders-panes">
+      <div class={chosen !== null ? "orders-panes has-bill" : "orders-panes"}>
         <aside class="bills-pane">
           <div class="pane-head">
             <h2>Open orders</h2>
