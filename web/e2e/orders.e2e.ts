@@ -294,16 +294,28 @@ describe("rounds that wait on the device", () => {
     expect(await bill_pane().getByRole("button", { name: "Print bill" }).isDisabled()).toBe(true);
     await add_and_send("Till beer", 1, "Send 1 item · Le100");
     await add_and_send("Dish 001", 1, "Send 1 item · Le51");
+    const dish_id = `"menuItemId":${(await ask(page, "/api/menu")).json.items.find((i: any) => i.name === "Dish 001").id},`;
     const waiting = bill_pane().locator(".waiting li");
     await settles(() => waiting.allInnerTexts()).toEqual(["1 Till beer", "1 Dish 001"]);
     await page.locator(".bill-row", { hasText: "Opened on this device · waiting to send" }).waitFor();
 
+    // the dish went off the menu meanwhile: its round is refused, the beer's goes through
+    await page.route("**/api/orders/*/items", (route) =>
+      route.request().postData()?.includes('"quantity":1') && route.request().postData()!.includes(dish_id)
+        ? route.fulfill({ status: 409, contentType: "application/json", body: '{"error":"one of those items is no longer on the menu"}' })
+        : route.continue(),
+    );
     down = false;
     await page.locator(".banner.offline").getByRole("button", { name: "Try now" }).click();
     await bill_pane().getByRole("heading", { name: /^Bar counter #\d+$/ }).waitFor();
-    await settles(() => bill_pane().locator(".bill-line .line-name").allInnerTexts()).toEqual(["Till beer", "Dish 001"]);
+    await settles(() => bill_pane().locator(".bill-line .line-name").allInnerTexts()).toEqual(["Till beer"]);
+    await settles(() => waiting.allTextContents()).toEqual(["1 Dish 001 Refused: one of those items is no longer on the menu"]);
+    await page
+      .locator(".banner.offline")
+      .getByText("Not sent — Bar counter: 1 Dish 001. The main computer said: one of those items is no longer on the menu")
+      .waitFor();
     const bill = await server_bill(await shown_number());
-    expect(bill.lines.map((l: any) => l.name)).toEqual(["Till beer", "Dish 001"]);
+    expect(bill.lines.map((l: any) => l.name)).toEqual(["Till beer"]);
     expect(await page.locator(".bill-row", { hasText: "waiting to send" }).count()).toBe(0);
   });
 

@@ -88,6 +88,8 @@ export function OrdersScreen({ user }: { user: User }) {
   const [chosen, set_chosen] = useState<number | null>(null);
   const [bill, set_bill] = useState<OrderDetail | null>(null);
   const [offline, set_offline] = useState<OfflineBill[]>([]);
+  // the server's bill for each offline bill's reference, once its first round went
+  const [server_ids, set_server_ids] = useState<Map<string, number>>(new Map());
   const [unsent, set_unsent] = useState<UnsentLine[]>([]);
   const [dialog, set_dialog] = useState<Dialog | null>(null);
   const [error, set_error] = useState<string | null>(null);
@@ -104,10 +106,14 @@ export function OrdersScreen({ user }: { user: User }) {
       const id = local_order_id(body.clientRef);
       if (!by_id.has(id)) by_id.set(id, placeholder_order(body, at, who));
     };
-    for (const r of queue) if (r.create && r.orderId === null) add(r.create as unknown as NewOrderBody, r.queuedAt, r.takenBy);
+    for (const r of queue) {
+      const body = r.create as unknown as NewOrderBody | null;
+      // once its first round went, the server's bill stands for it
+      if (body && r.orderId === null && !server_ids.has(body.clientRef)) add(body, r.queuedAt, r.takenBy);
+    }
     for (const o of offline) add(o.body, o.at, user);
     return by_id;
-  }, [queue, offline, user]);
+  }, [queue, offline, user, server_ids]);
 
   const create_of = (id: number) =>
     offline.find((o) => local_order_id(o.body.clientRef) === id)?.body ??
@@ -143,7 +149,10 @@ export function OrdersScreen({ user }: { user: User }) {
           set_chosen(o.id);
           set_bill(o);
         }
-        if (ref) set_offline((list) => list.filter((x) => x.body.clientRef !== ref));
+        if (ref) {
+          set_offline((list) => list.filter((x) => x.body.clientRef !== ref));
+          set_server_ids((ids) => (ids.get(ref) === o.id ? ids : new Map(ids).set(ref, o.id)));
+        }
         list.reload();
       }),
     [],
@@ -299,11 +308,11 @@ export function OrdersScreen({ user }: { user: User }) {
   const others = (list.data ?? []).filter((o) => o.id !== shown_bill?.id);
   const offline_list = [...offline_bills.values()];
   const waiting = shown_bill
-    ? queue.filter(
-        (r: OutboxRound) =>
-          r.orderId === shown_bill.id ||
-          (r.create !== null && local_order_id((r.create as unknown as NewOrderBody).clientRef) === shown_bill.id),
-      )
+    ? queue.filter((r: OutboxRound) => {
+        if (r.orderId === shown_bill.id) return true;
+        const ref = (r.create as unknown as NewOrderBody | null)?.clientRef;
+        return !!ref && (local_order_id(ref) === shown_bill.id || server_ids.get(ref) === shown_bill.id);
+      })
     : [];
   const may_pay = role_rules.pay(user.role, settings.waitersTakePayment);
 
