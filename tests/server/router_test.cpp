@@ -150,12 +150,15 @@ TEST(Router, PathsMatchExactlyAndOthersFallThrough) {
     EXPECT_TRUE(client_route.has_header("x-app-version"));
 }
 
-TEST(Router, HandlersThatDontExistYetAnswer501AndServerInfoAnswers) {
+TEST(Router, ARouteWithoutAHandlerAnswers501AndServerInfoAnswers) {
+    {
+        test::RouterRun bare{HandlerRegistry{}};
+        const auto admin = test::add_signed_in_user(bare.db.pool, "Ama", "ADMIN");
+        auto res = http_get(bare.url("/api/hub/fixes"), {admin});
+        EXPECT_EQ(res.status, 501);
+        EXPECT_EQ(res.body, R"({"error":"not built yet"})");
+    }
     test::TestServer server;
-    const auto admin = test::add_signed_in_user(server.db.pool, "Ama", "ADMIN");
-    auto res = http_get(server.url("/api/hub/fixes"), {admin});
-    EXPECT_EQ(res.status, 501);
-    EXPECT_EQ(res.body, R"({"error":"not built yet"})");
 
     auto info = http_get(server.url("/api/server-info"));
     EXPECT_EQ(info.status, 200);
