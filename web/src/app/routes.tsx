@@ -4,6 +4,7 @@ import type { FunctionComponent } from "preact";
 import { ReadyScreen } from "../frame/ready";
 import { role_rules, type Role, type RoleCheck } from "../lib/roles";
 import { AboutScreen } from "../screens/AboutScreen";
+import { DoorScreen } from "../screens/door/DoorScreen";
 import { DrawersScreen } from "../screens/drawers/DrawersScreen";
 import { FloorScreen } from "../screens/floor/FloorScreen";
 import { KitchenScreen } from "../screens/kitchen/KitchenScreen";
@@ -34,7 +35,7 @@ const ROUTES: Record<string, { screen: Screen; check?: RoleCheck }> = {
   "/drawers": { screen: DrawersScreen, check: "order" },
   "/ready": { screen: ReadyScreen, check: "order" },
   "/bookings": { screen: placeholder("Bookings", "calendar"), check: "order" },
-  "/door": { screen: placeholder("Door", "door"), check: "order" },
+  "/door": { screen: DoorScreen, check: "order" },
   "/sales": { screen: placeholder("Sales", "money"), check: "sales" },
   "/stock": { screen: StockScreen, check: "count" },
   "/reports": { screen: placeholder("Day report", "clipboard"), check: "manage" },
