@@ -10,6 +10,7 @@ import { FloorScreen } from "../screens/floor/FloorScreen";
 import { KitchenScreen } from "../screens/kitchen/KitchenScreen";
 import { MenuSetupScreen } from "../screens/menu/MenuSetupScreen";
 import { Placeholder } from "../screens/Placeholder";
+import { DayReportScreen } from "../screens/reports/DayReportScreen";
 import { SettingsScreen } from "../screens/settings/SettingsScreen";
 import { AccountScreen } from "../screens/staff/AccountScreen";
 import { StockReportsScreen } from "../screens/stock/StockReportsScreen";
@@ -38,7 +39,7 @@ const ROUTES: Record<string, { screen: Screen; check?: RoleCheck }> = {
   "/door": { screen: DoorScreen, check: "order" },
   "/sales": { screen: placeholder("Sales", "money"), check: "sales" },
   "/stock": { screen: StockScreen, check: "count" },
-  "/reports": { screen: placeholder("Day report", "clipboard"), check: "manage" },
+  "/reports": { screen: DayReportScreen, check: "manage" },
   "/sales-reports": { screen: placeholder("Sales reports", "chart"), check: "manage" },
   "/menu": { screen: MenuSetupScreen, check: "manage" },
   "/stock-setup": { screen: StockSetupScreen, check: "manage" },
