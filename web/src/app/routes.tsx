@@ -10,6 +10,7 @@ import { FloorScreen } from "../screens/floor/FloorScreen";
 import { KitchenScreen } from "../screens/kitchen/KitchenScreen";
 import { MenuSetupScreen } from "../screens/menu/MenuSetupScreen";
 import { Placeholder } from "../screens/Placeholder";
+import { DashboardScreen } from "../screens/reports/DashboardScreen";
 import { DayReportScreen } from "../screens/reports/DayReportScreen";
 import { SettingsScreen } from "../screens/settings/SettingsScreen";
 import { AccountScreen } from "../screens/staff/AccountScreen";
@@ -26,7 +27,7 @@ const placeholder =
   (title: string | ((role: Role) => string), icon: IconName): Screen =>
   ({ user }) => <Placeholder title={typeof title === "function" ? title(user.role) : title} icon={icon} />;
 
-const Tonight = placeholder("Tonight", "home");
+const Tonight = DashboardScreen;
 
 const ROUTES: Record<string, { screen: Screen; check?: RoleCheck }> = {
   "/kitchen": { screen: KitchenScreen },
