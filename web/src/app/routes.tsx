@@ -12,6 +12,7 @@ import { MenuSetupScreen } from "../screens/menu/MenuSetupScreen";
 import { Placeholder } from "../screens/Placeholder";
 import { DashboardScreen } from "../screens/reports/DashboardScreen";
 import { DayReportScreen } from "../screens/reports/DayReportScreen";
+import { SalesReportsScreen } from "../screens/reports/SalesReportsScreen";
 import { SettingsScreen } from "../screens/settings/SettingsScreen";
 import { AccountScreen } from "../screens/staff/AccountScreen";
 import { StockReportsScreen } from "../screens/stock/StockReportsScreen";
@@ -41,7 +42,7 @@ const ROUTES: Record<string, { screen: Screen; check?: RoleCheck }> = {
   "/sales": { screen: placeholder("Sales", "money"), check: "sales" },
   "/stock": { screen: StockScreen, check: "count" },
   "/reports": { screen: DayReportScreen, check: "manage" },
-  "/sales-reports": { screen: placeholder("Sales reports", "chart"), check: "manage" },
+  "/sales-reports": { screen: SalesReportsScreen, check: "manage" },
   "/menu": { screen: MenuSetupScreen, check: "manage" },
   "/stock-setup": { screen: StockSetupScreen, check: "manage" },
   "/stock-reports": { screen: StockReportsScreen, check: "manage" },
