@@ -4,6 +4,7 @@ import type { FunctionComponent } from "preact";
 import { ReadyScreen } from "../frame/ready";
 import { role_rules, type Role, type RoleCheck } from "../lib/roles";
 import { AboutScreen } from "../screens/AboutScreen";
+import { BookingsScreen } from "../screens/bookings/BookingsScreen";
 import { DoorScreen } from "../screens/door/DoorScreen";
 import { DrawersScreen } from "../screens/drawers/DrawersScreen";
 import { FloorScreen } from "../screens/floor/FloorScreen";
@@ -37,7 +38,7 @@ const ROUTES: Record<string, { screen: Screen; check?: RoleCheck }> = {
   "/floor": { screen: FloorScreen, check: "order" },
   "/drawers": { screen: DrawersScreen, check: "order" },
   "/ready": { screen: ReadyScreen, check: "order" },
-  "/bookings": { screen: placeholder("Bookings", "calendar"), check: "order" },
+  "/bookings": { screen: BookingsScreen, check: "order" },
   "/door": { screen: DoorScreen, check: "order" },
   "/sales": { screen: placeholder("Sales", "money"), check: "sales" },
   "/stock": { screen: StockScreen, check: "count" },
