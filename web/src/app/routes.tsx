@@ -14,6 +14,7 @@ import { Placeholder } from "../screens/Placeholder";
 import { DashboardScreen } from "../screens/reports/DashboardScreen";
 import { DayReportScreen } from "../screens/reports/DayReportScreen";
 import { SalesReportsScreen } from "../screens/reports/SalesReportsScreen";
+import { SalesScreen } from "../screens/sales/SalesScreen";
 import { SettingsScreen } from "../screens/settings/SettingsScreen";
 import { AccountScreen } from "../screens/staff/AccountScreen";
 import { StockReportsScreen } from "../screens/stock/StockReportsScreen";
@@ -40,7 +41,7 @@ const ROUTES: Record<string, { screen: Screen; check?: RoleCheck }> = {
   "/ready": { screen: ReadyScreen, check: "order" },
   "/bookings": { screen: BookingsScreen, check: "order" },
   "/door": { screen: DoorScreen, check: "order" },
-  "/sales": { screen: placeholder("Sales", "money"), check: "sales" },
+  "/sales": { screen: SalesScreen, check: "sales" },
   "/stock": { screen: StockScreen, check: "count" },
   "/reports": { screen: DayReportScreen, check: "manage" },
   "/sales-reports": { screen: SalesReportsScreen, check: "manage" },
