@@ -79,6 +79,7 @@ export function DayCards({ r }: { r: DaySummary }) {
                   <td>{l.people} people</td>
                   <td class="amount">
                     {money(l.amount)}
+                    {l.currency === "USD" && " "}
                     {l.currency === "USD" && <div class="muted small">{format_dollars(l.usd)}</div>}
                   </td>
                 </tr>
@@ -133,7 +134,7 @@ export function DayCards({ r }: { r: DaySummary }) {
                 <tr key={w.name}>
                   <td>{w.name}</td>
                   <td>
-                    {money(w.total)}
+                    {money(w.total)}{" "}
                     <div class="muted small">{w.orders} bills</div>
                   </td>
                   <td style={red(w.openBills > 0)}>{w.openBills > 0 ? `${money(w.openOwed)} (${w.openBills})` : "—"}</td>
@@ -163,6 +164,7 @@ function DrawerResult({ s }: { s: Shift }) {
     <>
       {result && <span style={{ color: VERDICT_COLOURS[result.verdict] }}>{result.words}</span>}
       {s.closedBy && ` · ${s.closedBy}`}
+      {usd && " "}
       {usd && <div style={{ color: VERDICT_COLOURS[usd.verdict] }}>Dollars: {usd.words}</div>}
     </>
   );
@@ -193,7 +195,7 @@ export function DayLists({ r }: { r: DaySummary }) {
                 return (
                   <tr key={s.id}>
                     <td>
-                      {s.userName}
+                      {s.userName}{" "}
                       <div class="muted small">{[s.isDoor ? "Gate" : s.barName, s.note].filter(Boolean).join(" · ")}</div>
                     </td>
                     <td>{money(s.openingFloat)}</td>
@@ -217,7 +219,7 @@ export function DayLists({ r }: { r: DaySummary }) {
               {r.openTabs.map((t) => (
                 <tr key={t.id}>
                   <td>
-                    {t.label}
+                    {t.label}{" "}
                     <div class="muted small">
                       #{t.orderNo} · since {format_date(t.openedAt)}
                       {t.openedBy && ` · ${t.openedBy}`}
