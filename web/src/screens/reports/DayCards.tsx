@@ -4,7 +4,7 @@ import { use_money, use_settings } from "../../lib/venue";
 import { SHORT_COLOUR, TAKINGS_WORDS, word } from "../../lib/words";
 import { count_result, has_dollar_difference, VERDICT_COLOURS, type Shift } from "../drawers/drawers";
 import { BELOW, door_line_label, drawer_sums, method_label, staff_takings_label, type DaySummary } from "./day_report";
-import { Card, RowsTable, StatTile } from "./ReportParts";
+import { Card, RowsTable, StatTile, TableHead } from "./ReportParts";
 
 const takings_word = (label: string) => word(TAKINGS_WORDS, label);
 const red = (on: boolean) => (on ? { color: SHORT_COLOUR } : undefined);
@@ -43,15 +43,7 @@ export function DayCards({ r }: { r: DaySummary }) {
       {r.byBar.length > 1 && (
         <Card title="By bar">
           <table class="table">
-            <thead>
-              <tr>
-                <th>Bar</th>
-                <th>Bills</th>
-                <th>Sales</th>
-                <th>Taken</th>
-                <th>Stock</th>
-              </tr>
-            </thead>
+            <TableHead names={["Bar", "Bills", "Sales", "Taken", "Stock"]} />
             <tbody>
               {r.byBar.map((b) => (
                 <tr key={b.bar}>
@@ -121,14 +113,7 @@ export function DayCards({ r }: { r: DaySummary }) {
           <p class="muted">Nothing yet.</p>
         ) : (
           <table class="table">
-            <thead>
-              <tr>
-                <th>Staff</th>
-                <th>Sold</th>
-                <th>Still open</th>
-                <th>Took</th>
-              </tr>
-            </thead>
+            <TableHead names={["Staff", "Sold", "Still open", "Took"]} />
             <tbody>
               {r.byWaiter.map((w) => (
                 <tr key={w.name}>
@@ -179,16 +164,7 @@ export function DayLists({ r }: { r: DaySummary }) {
           <p class="muted">No drawers were opened.</p>
         ) : (
           <table class="table">
-            <thead>
-              <tr>
-                <th>Who</th>
-                <th>Float</th>
-                <th>Taken</th>
-                <th>Expected</th>
-                <th>Counted</th>
-                <th>Result</th>
-              </tr>
-            </thead>
+            <TableHead names={["Who", "Float", "Taken", "Expected", "Counted", "Result"]} />
             <tbody>
               {r.shifts.map((s) => {
                 const sums = drawer_sums(s);
@@ -237,16 +213,7 @@ export function DayLists({ r }: { r: DaySummary }) {
           <p class="muted">No voids.</p>
         ) : (
           <table class="table">
-            <thead>
-              <tr>
-                <th>Order</th>
-                <th>Item</th>
-                <th>Reason</th>
-                <th>Asked by</th>
-                <th>Approved by</th>
-                <th>Amount</th>
-              </tr>
-            </thead>
+            <TableHead names={["Order", "Item", "Reason", "Asked by", "Approved by", "Amount"]} />
             <tbody>
               {r.voids.map((v, i) => (
                 <tr key={i}>

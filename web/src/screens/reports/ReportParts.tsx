@@ -63,3 +63,16 @@ export function Card({ title, children, class: extra }: { title: string; childre
     </article>
   );
 }
+
+// A table's column headings.
+export function TableHead({ names }: { names: readonly string[] }) {
+  return (
+    <thead>
+      <tr>
+        {names.map((n, i) => (
+          <th key={i}>{n}</th>
+        ))}
+      </tr>
+    </thead>
+  );
+}

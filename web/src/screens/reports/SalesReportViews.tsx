@@ -3,7 +3,7 @@
 import { format_date } from "../../lib/format";
 import { use_money } from "../../lib/venue";
 import { SHORT_COLOUR, word } from "../../lib/words";
-import { Card, StatTile } from "./ReportParts";
+import { Card, StatTile, TableHead } from "./ReportParts";
 import {
   day_month_time,
   GROUP_WORDS,
@@ -17,18 +17,6 @@ import {
 } from "./sales_reports";
 
 const red = (on: boolean) => (on ? { color: SHORT_COLOUR } : undefined);
-
-function Head({ names }: { names: string[] }) {
-  return (
-    <thead>
-      <tr>
-        {names.map((n, i) => (
-          <th key={i}>{n}</th>
-        ))}
-      </tr>
-    </thead>
-  );
-}
 
 export function ItemsView({ report: r }: { report: ItemsReport }) {
   const money = use_money();
@@ -45,7 +33,7 @@ export function ItemsView({ report: r }: { report: ItemsReport }) {
         <Card title="Food and drinks">
           <p class="muted">Food is what the kitchen and grill make, drinks what the bars pour. Packages and items with no station are "other".</p>
           <table class="table">
-            <Head names={["", "Sold", "Sales", "Share"]} />
+            <TableHead names={["", "Sold", "Sales", "Share"]} />
             <tbody>
               {r.split.map((g) => (
                 <tr key={g.name}>
@@ -60,7 +48,7 @@ export function ItemsView({ report: r }: { report: ItemsReport }) {
         </Card>
         <Card title="By category">
           <table class="table">
-            <Head names={["Category", "Sold", "Sales", "Share"]} />
+            <TableHead names={["Category", "Sold", "Sales", "Share"]} />
             <tbody>
               {r.categories.map((c) => (
                 <tr key={c.name}>
@@ -76,7 +64,7 @@ export function ItemsView({ report: r }: { report: ItemsReport }) {
       </div>
       <Card title="Best sellers">
         <table class="table">
-          <Head names={["#", "Item", "Category", "Sold", "Sales", "Share"]} />
+          <TableHead names={["#", "Item", "Category", "Sold", "Sales", "Share"]} />
           <tbody>
             {r.items.map((i, n) => (
               <tr key={`${i.name}-${i.category}`}>
@@ -94,7 +82,7 @@ export function ItemsView({ report: r }: { report: ItemsReport }) {
       <Card title="Slow movers">
         <p class="muted">Items on the menu that sold least in these dates, none at all first. Worth a look before the next stock order.</p>
         <table class="table">
-          <Head names={["Item", "Category", "Price", "Sold"]} />
+          <TableHead names={["Item", "Category", "Price", "Sold"]} />
           <tbody>
             {r.slowMovers.map((i) => (
               <tr key={`${i.name}-${i.category}`}>
@@ -121,7 +109,7 @@ export function WaitersView({ report: r }: { report: WaitersReport }) {
         aren't recorded.
       </p>
       <table class="table">
-        <Head names={["Staff", "Bills", "Guests", "Sales", "Average bill", "Voids", "Voided", "Discounts", "Discounted", "Taken"]} />
+        <TableHead names={["Staff", "Bills", "Guests", "Sales", "Average bill", "Voids", "Voided", "Discounts", "Discounted", "Taken"]} />
         <tbody>
           {r.waiters.map((w) => (
             <tr key={w.name}>
@@ -156,7 +144,7 @@ export function VoidsView({ report: r }: { report: VoidsReport }) {
           <p class="muted">No voids in these dates.</p>
         ) : (
           <table class="table">
-            <Head names={["When", "Bill", "Item", "Qty", "Amount", "Reason", "Asked by", "Approved by"]} />
+            <TableHead names={["When", "Bill", "Item", "Qty", "Amount", "Reason", "Asked by", "Approved by"]} />
             <tbody>
               {r.voids.map((v, i) => (
                 <tr key={i}>
@@ -179,7 +167,7 @@ export function VoidsView({ report: r }: { report: VoidsReport }) {
           <p class="muted">No discounts in these dates.</p>
         ) : (
           <table class="table">
-            <Head names={["Night", "Bill", "Amount", "Reason", "Waiter", "Approved by"]} />
+            <TableHead names={["Night", "Bill", "Amount", "Reason", "Waiter", "Approved by"]} />
             <tbody>
               {r.discounts.map((d, i) => (
                 <tr key={i}>
@@ -212,7 +200,7 @@ export function OpenTabsView({ report: r }: { report: OpenTabsReport }) {
           <p class="muted">Every bill is paid.</p>
         ) : (
           <table class="table">
-            <Head names={["Bill", "Who", "Opened", "By", "Nights", "Bill total", "Paid", "Owed"]} />
+            <TableHead names={["Bill", "Who", "Opened", "By", "Nights", "Bill total", "Paid", "Owed"]} />
             <tbody>
               {r.tabs.map((t) => (
                 <tr key={t.id}>
