@@ -232,7 +232,7 @@ describe("the sales reports", () => {
 describe("bookings and events", () => {
   it("books a table, takes its deposit, seats it into a bill, and adds an event with a deposit", async (ctx) => {
     if (!(await built("/api/reservations?from=2026-01-01"))) return ctx.skip();
-    await seed_night();
+    const n = await seed_night();
     // the manager's own drawer takes the deposits
     const manager_id = (await owner("GET", "/auth/staff")).find((s: any) => s.name === MANAGER.name).id;
     await owner("POST", "/api/shifts", { userId: manager_id, openingFloat: 0, approval: null, barId: null, isDoor: false, openingFloatUsd: 0 }).catch(() => {});
@@ -259,7 +259,7 @@ describe("bookings and events", () => {
     await button("Seat", row).click();
     await at(page, "/orders");
     const order_id = Number(new URL(page.url()).searchParams.get("order"));
-    const bookings = (await ask(page, "/api/reservations?from=2000-01-01")).json;
+    const bookings = (await ask(page, `/api/reservations?from=${n.day}`)).json;
     expect(bookings.find((b: any) => b.name === "Fatmata")).toMatchObject({ status: "SEATED", orderId: order_id });
 
     await page.goto("/bookings?tab=events");
