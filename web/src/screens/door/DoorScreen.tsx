@@ -26,6 +26,7 @@ type Dialog = { kind: "fee" } | { kind: "void"; entry: DoorEntry } | { kind: "fr
 
 export function DoorScreen({ user }: { user: User }) {
   const manager = role_rules.manage(user.role);
+  const money = use_money();
   const door = use_read<DoorNight>("/api/door", { every_ms: POLL_MS });
   // undefined until read; null when the person has no open drawer
   const drawer = use_read<{ shift: Shift | null }>("/api/shifts/current", {
@@ -60,7 +61,6 @@ export function DoorScreen({ user }: { user: User }) {
       set_ref(new_client_ref());
       replace(answer);
     });
-  const money = use_money();
 
   const submit = () => {
     set_done(null);
