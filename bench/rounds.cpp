@@ -86,6 +86,9 @@ std::vector<std::int64_t> seed_open_bills(Venue& v, int count) {
                             "INSERT INTO orders (order_no, kind, label, business_day, opened_by, bar_id) "
                             "VALUES ((SELECT ifnull(max(order_no), 0) + 1 FROM orders), 'TAB', 'Round', date('now'), 1, ?1)",
                             kBarLocation));
+    // The order counter keeps in step, as the till's own bills keep it.
+    run(c, "INSERT INTO counters (name, value) VALUES ('order', (SELECT max(order_no) FROM orders)) "
+           "ON CONFLICT(name) DO UPDATE SET value = excluded.value");
     run(c, "COMMIT");
     return bills;
 }

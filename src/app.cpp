@@ -21,6 +21,7 @@
 #include "server/backup.hpp"
 #include "server/hub.hpp"
 #include "server/listener.hpp"
+#include "server/restore.hpp"
 #include "server/runtime.hpp"
 #include "server/state.hpp"
 #include "server/supervisor.hpp"
@@ -53,10 +54,13 @@ void schedule_backup_check(server::Runtime& rt, std::shared_ptr<server::ServerSt
     rt.run_after(delay, [&rt, state] {
         auto logger = log::get("tapfold_lib");
         if (server::backup_due(state->data_dir, 20)) {
-            if (auto path = server::backup_now(*state))
-                logger->info("automatic backup written: {}", path->string());
-            else
-                logger->error("automatic backup failed: {}", path.error().display());
+            if (auto made = server::backup_now(*state)) {
+                logger->info("automatic backup written: {}", made->local.string());
+                if (made->copy.status == server::CloudCopyStatus::Failed)
+                    logger->error("automatic cloud-folder copy failed: {}", made->copy.error);
+            } else {
+                logger->error("automatic backup failed: {}", made.error().display());
+            }
         }
         schedule_backup_check(rt, state, std::chrono::hours(24));
     });
@@ -126,16 +130,19 @@ int run(int argc, char** argv) {
     // 4. The key.
     std::string key = or_stop(db::load_or_create_db_key(data_dir), "load or create db key");
     // 5. A staged restore.
-    if (auto restored = db::apply_pending_restore(data_dir)) {
-        if (*restored) logger->info("restored the database from a backup");
+    std::optional<db::AppliedRestore> restored;
+    if (auto applied = db::apply_pending_restore(data_dir)) {
+        restored = *applied;
+        if (restored) logger->info("restored the database from a backup");
     } else {
-        logger->error("restoring a backup failed: {}", restored.error().text);
+        logger->error("restoring a backup failed: {}", applied.error().text);
     }
     // 6-8. The database.
     auto pool = or_stop(db::open_pool((data_dir / "bar.db").string(), key), "open database pool");
     key.assign(key.size(), '\0');
     or_stop(db::run_migrations(pool), "run schema migrations");
     or_stop(db::bootstrap_owner(pool), "bootstrap default admin");
+    if (restored) server::record_applied_restore(pool, *restored);
     // 9. The LAN port.
     auto listener = or_stop(server::bind_lan_listener(options->first_port), "bind LAN server port");
     // 10-11. Shared state with the mDNS responder (sharing starts off), and the support link.

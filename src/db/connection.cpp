@@ -117,9 +117,9 @@ std::optional<std::string> Statement::opt_text(int col) const {
     return text(col);
 }
 
-Result<std::unique_ptr<Connection>> Connection::open(const std::string& path) {
+namespace {
+Result<sqlite3*> open_raw(const std::string& path, int flags) {
     sqlite3* db = nullptr;
-    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
     int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
         auto err = engine_error(db, rc);
@@ -127,6 +127,17 @@ Result<std::unique_ptr<Connection>> Connection::open(const std::string& path) {
         return fail(std::move(err));
     }
     sqlite3_extended_result_codes(db, 1);
+    return db;
+}
+}  // namespace
+
+Result<std::unique_ptr<Connection>> Connection::open(const std::string& path) {
+    auto db = TRY(open_raw(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX));
+    return std::unique_ptr<Connection>(new Connection(db));
+}
+
+Result<std::unique_ptr<Connection>> Connection::open_read_only(const std::string& path) {
+    auto db = TRY(open_raw(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX));
     return std::unique_ptr<Connection>(new Connection(db));
 }
 

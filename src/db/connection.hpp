@@ -83,6 +83,8 @@ class Connection {
 public:
     // Opens the file read-write, creating it, with URI names and no engine mutex.
     static Result<std::unique_ptr<Connection>> open(const std::string& path);
+    // Opens an existing file read-only (a file from outside is never written to).
+    static Result<std::unique_ptr<Connection>> open_read_only(const std::string& path);
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;

@@ -72,6 +72,17 @@ Result<void> write_file_atomically(const fs::path& path, std::string_view conten
     return {};
 }
 
+Result<std::string> read_db_key(const fs::path& data_dir) {
+    std::ifstream in(data_dir / "db.key", std::ios::binary);
+    if (!in) return fail(io_error("read db.key", errno));
+    std::stringstream ss;
+    ss << in.rdbuf();
+    if (in.bad()) return fail(Error::io("read db.key: read failed"));
+    std::string key(trim_ascii(ss.str()));
+    if (key.empty()) return fail(Error::io("db.key is blank"));
+    return key;
+}
+
 Result<std::string> load_or_create_db_key(const fs::path& data_dir) {
     const fs::path key_path = data_dir / "db.key";
     const fs::path db_path = data_dir / "bar.db";

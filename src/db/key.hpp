@@ -12,6 +12,10 @@ namespace tapfold::db {
 // never overwritten: it may hold the only key of that database.
 Result<std::string> load_or_create_db_key(const std::filesystem::path& data_dir);
 
+// Reads this PC's key from db.key (trimmed), never making one: Io when it is missing,
+// unreadable or blank.
+Result<std::string> read_db_key(const std::filesystem::path& data_dir);
+
 // 32 random bytes as 64 lower-case hex characters.
 std::string new_key_text();
 bool is_key_text(std::string_view s);

@@ -1,6 +1,7 @@
 #include "db/pool.hpp"
 
 #include <atomic>
+#include <cctype>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -40,6 +41,36 @@ Result<void> CipherCustomizer::on_acquire(Connection& c, std::chrono::millisecon
 }
 
 void set_key_derivation_rounds_for_tests(int rounds) { test_kdf_rounds.store(rounds); }
+
+Result<void> use_local_cipher_settings(Connection& c, std::string_view schema) {
+    if (const int rounds = test_kdf_rounds.load(); rounds > 0)
+        return c.exec("PRAGMA " + std::string(schema) + ".kdf_iter = " + std::to_string(rounds));
+    return {};
+}
+
+Result<std::unique_ptr<Connection>> open_with_key(const std::string& path, std::string_view key, bool read_only) {
+    auto c = TRY(read_only ? Connection::open_read_only(path) : Connection::open(path));
+    if (sqlite3_key_v2(c->raw(), "main", key.data(), static_cast<int>(key.size())) != SQLITE_OK)
+        return fail(c->last_error());
+    return c;
+}
+
+std::string file_uri(const std::string& path, std::string_view query) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out = "file:";
+    for (unsigned char ch : path) {
+        if (std::isalnum(ch) || ch == '/' || ch == '-' || ch == '_' || ch == '.' || ch == '~') {
+            out.push_back(static_cast<char>(ch));
+        } else {
+            out.push_back('%');
+            out.push_back(hex[ch >> 4]);
+            out.push_back(hex[ch & 0x0f]);
+        }
+    }
+    out += '?';
+    out += query;
+    return out;
+}
 
 Result<std::unique_ptr<Connection>> open_keyed(const std::string& path, const std::string& key,
                                                std::chrono::milliseconds busy_timeout) {

@@ -37,6 +37,16 @@ struct CipherCustomizer {
 // so a test program sets it once, before its first database.
 void set_key_derivation_rounds_for_tests(int rounds);
 
+// Opens a database file keyed with a key passphrase and nothing else prepared (no journal
+// mode, no check query): the first read fails on a wrong key. `read_only` never writes the
+// file. Keys go to the engine by sqlite3_key_v2, never into SQL text.
+Result<std::unique_ptr<Connection>> open_with_key(const std::string& path, std::string_view key, bool read_only);
+// The cipher settings of this PC's key for a database attached on `c` under `schema` with
+// that key, as every pooled connection uses them. `schema` is a fixed name, never input.
+Result<void> use_local_cipher_settings(Connection& c, std::string_view schema);
+// "file:" URI of a path, percent-encoded, with the given query ("mode=ro"), for ATTACH.
+std::string file_uri(const std::string& path, std::string_view query);
+
 // Opens one prepared connection outside any pool (backups, tests).
 Result<std::unique_ptr<Connection>> open_keyed(const std::string& path, const std::string& key,
                                                std::chrono::milliseconds busy_timeout = std::chrono::milliseconds{5'000});

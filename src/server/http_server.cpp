@@ -133,6 +133,7 @@ struct ServerRun::Impl : std::enable_shared_from_this<ServerRun::Impl> {
           reads(*static_cast<asio::thread_pool*>(rt.native_pool(Lane::reads))),
           changes(*static_cast<asio::thread_pool*>(rt.native_pool(Lane::changes))),
           printing(*static_cast<asio::thread_pool*>(rt.native_pool(Lane::printing))),
+          long_work(*static_cast<asio::thread_pool*>(rt.native_pool(Lane::long_work))),
           strand(asio::make_strand(io)),
           acceptor(strand),
           drain_timer(strand),
@@ -144,6 +145,7 @@ struct ServerRun::Impl : std::enable_shared_from_this<ServerRun::Impl> {
     asio::thread_pool& reads;
     asio::thread_pool& changes;
     asio::thread_pool& printing;
+    asio::thread_pool& long_work;
     asio::strand<asio::io_context::executor_type> strand;  // accepting, stopping and the drain run here
     tcp::acceptor acceptor;
     asio::steady_timer drain_timer;
@@ -338,6 +340,7 @@ struct ServerRun::Impl : std::enable_shared_from_this<ServerRun::Impl> {
             case Lane::reads: return &reads;
             case Lane::changes: return &changes;
             case Lane::printing: return &printing;
+            case Lane::long_work: return &long_work;
             case Lane::io: break;
         }
         return nullptr;

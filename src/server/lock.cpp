@@ -206,6 +206,8 @@ bool is_lock_guarded_path(std::string_view method, std::string_view path) {
     if (path.starts_with("/api/security/")) return false;
     if (path == "/api/settings" || path.starts_with("/api/settings/"))
         return method != "GET" && method != "HEAD" && method != "OPTIONS";
+    // The CSV import rewrites settings, roles and PINs like the settings writes.
+    if (path == "/api/import/csv") return true;
     return path.starts_with("/api/audit-log") || path.starts_with("/api/backups");
 }
 

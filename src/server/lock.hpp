@@ -83,7 +83,7 @@ std::string new_recovery_code();
 // Only ASCII letters and digits, upper-cased: dashes, blanks and case don't matter.
 std::string normalise_recovery_code(std::string_view code);
 
-// The settings writes, the audit log and the backups; never the lock's own routes.
+// The settings writes, the CSV import, the audit log and the backups; never the lock's own routes.
 bool is_lock_guarded_path(std::string_view method, std::string_view path);
 // For a guarded request: Locked while a publisher PIN is set and the caller holds no live
 // unlock, which each passing request renews.

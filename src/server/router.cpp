@@ -87,9 +87,13 @@ bool waits_on_printer(std::string_view handler) {
     return handler == "post_tickets_by_id_print" || handler == "post_menu_stations_by_id_test_print";
 }
 
+// The CSV import reads, checks and hashes for seconds: on a thread of its own.
+bool is_long_work(std::string_view handler) { return handler == "post_import_csv"; }
+
 Lane lane_of(const RouteSpec& spec) {
     if (never_blocks(spec.handler)) return Lane::io;
     if (waits_on_printer(spec.handler)) return Lane::printing;
+    if (is_long_work(spec.handler)) return Lane::long_work;
     return lane_for_method(spec.method);
 }
 

@@ -42,13 +42,15 @@ struct Runtime::Impl {
     explicit Impl(HandlerThreads h)
         : reads(std::max<std::size_t>(h.reads, 1)),
           changes(std::max<std::size_t>(h.changes, 1)),
-          printing(std::max<std::size_t>(h.printing, 1)) {}
+          printing(std::max<std::size_t>(h.printing, 1)),
+          long_work(std::max<std::size_t>(h.long_work, 1)) {}
     asio::io_context io;
     asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
     std::vector<std::thread> threads;
     asio::thread_pool reads;
     asio::thread_pool changes;
     asio::thread_pool printing;
+    asio::thread_pool long_work;
 };
 
 Runtime::Runtime(std::size_t io_threads, HandlerThreads handlers) : impl_(std::make_unique<Impl>(handlers)) {
@@ -65,6 +67,7 @@ Runtime::~Runtime() {
     impl_->reads.join();
     impl_->changes.join();
     impl_->printing.join();
+    impl_->long_work.join();
     impl_->work.reset();
     impl_->io.stop();
     for (auto& t : impl_->threads)
@@ -85,6 +88,7 @@ void* Runtime::native_pool(Lane lane) const {
         case Lane::reads: return &impl_->reads;
         case Lane::changes: return &impl_->changes;
         case Lane::printing: return &impl_->printing;
+        case Lane::long_work: return &impl_->long_work;
         case Lane::io: break;
     }
     return nullptr;

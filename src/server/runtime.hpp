@@ -15,6 +15,7 @@ enum class Lane {
     reads,    // the handler pool's threads for requests that only read
     changes,  // its threads for changes, which take the database's writer turn one at a time
     printing, // a few threads of their own for requests that wait on a station printer
+    long_work, // a thread of its own for long work (the CSV import), one request at a time
 };
 
 // The handler pool: as many threads in all as the database pool has connections, so a handler
@@ -26,6 +27,9 @@ struct HandlerThreads {
     // A reprint or a test page waits out a printer's time-outs (seconds): never on the threads
     // above. They hold a connection only before and after the printer is contacted.
     std::size_t printing = 4;
+    // An import reads and checks its files for seconds before it takes the writer's turn; it
+    // never occupies a thread that answers reads or changes.
+    std::size_t long_work = 1;
 };
 
 class Runtime {

@@ -61,7 +61,7 @@ TEST_F(SettingsLock, APinLocksTheSettingsWritesAuditLogAndBackupsOnly) {
     const std::vector<Case> cases = {
         {"PUT", "/api/settings", true},     {"GET", "/api/audit-log", true},  {"GET", "/api/backups", true},
         {"POST", "/api/backups", true},     {"GET", "/api/settings", false},  {"GET", "/api/users", false},
-        {"GET", "/sharing/status", false},  {"PUT", "/api/hub/url", false},   {"POST", "/api/import/csv", false},
+        {"GET", "/sharing/status", false},  {"PUT", "/api/hub/url", false},   {"POST", "/api/import/csv", true},
         {"GET", "/api/security/status", false},
     };
     for (const auto& c : cases) {

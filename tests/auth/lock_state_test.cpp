@@ -122,7 +122,7 @@ TEST(LockGuardedPaths, SettingsWritesAuditLogAndBackupsOnly) {
         {"POST", "/api/security/pin", false},
         {"GET", "/api/security/status", false},
         {"GET", "/api/users", false},
-        {"POST", "/api/import/csv", false},
+        {"POST", "/api/import/csv", true},
         {"GET", "/sharing/status", false},
     };
     for (const auto& [method, path, guarded] : cases) {

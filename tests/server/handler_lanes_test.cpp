@@ -63,8 +63,8 @@ TEST(HandlerLanes, AWriteLockHeldElsewhereLeavesServerInfoAndReadsAnswering) {
 }
 
 // Answers at once, or on the paths beginning "/stuck" waits until released. "/io/..." paths
-// are answered on the I/O thread, ".../print" on the printing lane, others on the lane of their
-// method.
+// are answered on the I/O thread, ".../print" on the printing lane, ".../import" on the lane of
+// long work, others on the lane of their method.
 struct Stuck {
     std::atomic<int> entered{0};
     std::promise<void> release;
@@ -76,6 +76,7 @@ struct Stuck {
                 [](const HttpRequest& head) {
                     if (head.path.starts_with("/io/")) return Lane::io;
                     if (head.path.ends_with("/print")) return Lane::printing;
+                    if (head.path.ends_with("/import")) return Lane::long_work;
                     return lane_for_method(head.method);
                 },
             .handle =
@@ -103,6 +104,8 @@ TEST(HandlerLanes, AFullLaneHoldsUpNeitherTheOtherLaneNorTheIoThreads) {
         {"changes", "POST", "/stuck", static_cast<int>(lanes.changes), {{"GET", "/io/server-info"}, {"GET", "/read"}}},
         {"printing", "POST", "/stuck/print", static_cast<int>(lanes.printing),
          {{"GET", "/io/server-info"}, {"GET", "/read"}, {"POST", "/change"}}},
+        {"long work", "POST", "/stuck/import", static_cast<int>(lanes.long_work),
+         {{"GET", "/io/server-info"}, {"GET", "/read"}, {"POST", "/change"}, {"POST", "/print"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what + " full");

@@ -36,7 +36,8 @@ double round_quantity(double q) { return round_places(q, 3); }
 Result<void> record_stock_move(db::Connection& c, const Actor& actor, const StockMove& move) {
     const double q = round_quantity(move.quantity);
     if (q == 0) return {};
-    TRY(c.execute("INSERT INTO stock_moves (stock_item_id, location_id, kind, quantity, unit_cost, receipt_id, "
+    // Every sold line writes here, a long import thousands of times: prepared once per connection.
+    TRY(c.execute_cached("INSERT INTO stock_moves (stock_item_id, location_id, kind, quantity, unit_cost, receipt_id, "
                   "transfer_id, count_id, order_item_id, note, user_id, business_day) "
                   "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)",
                   move.stock_item_id, move.location_id, stock_move_kind_name(move.kind), q, move.unit_cost,

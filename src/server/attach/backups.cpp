@@ -1,11 +1,19 @@
+#include "server/api/backups.hpp"
+#include "server/api/import_run.hpp"
 #include "server/attach/attach.hpp"
 
 namespace tapfold::server {
 
-void attach_backups([[maybe_unused]] HandlerRegistry& r) {
-    // Handlers of this area, by route-table name:
-    // get_backups, post_backups, get_backups_by_name_download, get_backups_cloud, put_backups_cloud,
-    // post_backups_cloud_copy, get_backups_restore_files, post_backups_restore, post_import_csv.
+void attach_backups(HandlerRegistry& r) {
+    r.add("get_backups", api::get_backups);
+    r.add("post_backups", api::post_backups);
+    r.add("get_backups_by_name_download", api::get_backups_by_name_download);
+    r.add("get_backups_cloud", api::get_backups_cloud);
+    r.add("put_backups_cloud", api::put_backups_cloud);
+    r.add("post_backups_cloud_copy", api::post_backups_cloud_copy);
+    r.add("get_backups_restore_files", api::get_backups_restore_files);
+    r.add("post_backups_restore", api::post_backups_restore);
+    r.add("post_import_csv", api::post_import_csv);
 }
 
 }  // namespace tapfold::server

@@ -1,0 +1,150 @@
+// Backups and restore in the real program: a restore across a restart, and a backup cut off
+// by a hard kill.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <future>
+
+#include "backups/backups_fixture.hpp"
+#include "db/pool.hpp"
+#include "server/backup.hpp"
+#include "support/program.hpp"
+#include "support/raw_connection.hpp"
+#include "text.hpp"
+
+namespace tapfold::test {
+namespace {
+namespace fs = std::filesystem;
+
+// The program derives its keys the full way; so must this process while it opens its files.
+class ProgramBackupsTest : public ::testing::Test {
+protected:
+    void SetUp() override { db::set_key_derivation_rounds_for_tests(0); }
+    void TearDown() override { db::set_key_derivation_rounds_for_tests(2); }
+
+    TempDir dir;
+    fs::path data() const { return dir / "data"; }
+    std::string key() const { return std::string(trim_ascii(file_bytes(data() / "db.key"))); }
+
+    struct Running {
+        std::unique_ptr<Program> program;
+        std::string base;
+        std::string url(const std::string& path) const { return base + path; }
+    };
+    Running start() {
+        const auto port = free_port();
+        Running r{std::make_unique<Program>(std::vector<std::string>{"--headless", "--data-dir", data().string(), "--port",
+                                                                     std::to_string(port)}),
+                  "http://127.0.0.1:" + std::to_string(port)};
+        EXPECT_FALSE(r.program->wait_for_line("Tapfold").empty()) << r.program->errors();
+        return r;
+    }
+    static std::string sign_in(const Running& r) {
+        auto res = http_json("POST", r.url("/auth/login"), R"({"userId":1,"pin":")" + std::string(TAPFOLD_TEST_OWNER_PIN) + "\"}");
+        EXPECT_EQ(res.status, 200) << res.body;
+        return cookie_from(res);
+    }
+    std::unique_ptr<db::Connection> live() const {
+        auto c = db::open_keyed((data() / "bar.db").string(), key());
+        if (!c) throw std::runtime_error(c.error().debug());
+        return std::move(*c);
+    }
+};
+
+TEST_F(ProgramBackupsTest, ARestoreBringsTheCopyBackAtTheNextStart) {
+    TempDir drive;
+    std::string old_cookie;
+    std::string copy_name;
+    {
+        auto run = start();
+        old_cookie = sign_in(run);
+        add_order(*live(), 1, "2024-11-07");
+        add_order(*live(), 2, "2024-11-08");
+        auto res = http_json("PUT", run.url("/api/backups/cloud"),
+                             nlohmann::json{{"folder", drive.path().string()}, {"password", "secret-pass"}}.dump(), {old_cookie});
+        ASSERT_EQ(res.status, 200) << res.body;
+        res = http_json("POST", run.url("/api/backups/cloud/copy"), "", {old_cookie});
+        ASSERT_EQ(res.status, 200) << res.body;
+        copy_name = res.json()["files"][0]["name"];
+        add_order(*live(), 3, "2024-11-09");  // after the copy: gone after the restore
+
+        auto stage = [&](const std::string& name, const std::string& password) {
+            return http_json("POST", run.url("/api/backups/restore"),
+                             nlohmann::json{{"folder", drive.path().string()}, {"name", name}, {"password", password}}.dump(),
+                             {old_cookie});
+        };
+        EXPECT_EQ(stage(copy_name, "wrong-pass").status, 400);
+        EXPECT_EQ(stage("../" + copy_name, "secret-pass").status, 400);
+        EXPECT_FALSE(fs::exists(data() / "bar.db.restore"));
+        EXPECT_FALSE(fs::exists(data() / "bar.db.partial"));
+        res = stage(copy_name, "secret-pass");
+        ASSERT_EQ(res.status, 200) << res.body;
+        EXPECT_EQ(res.json()["orders"], 2);
+        EXPECT_EQ(run.program->stop(SIGTERM), 0);
+    }
+
+    auto run = start();
+    EXPECT_NE(run.program->output().find("restored the database from a backup"), std::string::npos) << run.program->output();
+    EXPECT_EQ(http_get(run.url("/auth/me"), {old_cookie}).status, 401);  // nobody stays signed in
+    const std::string cookie = sign_in(run);
+
+    auto c = live();
+    EXPECT_EQ(*c->query_int("SELECT count(*) FROM orders"), 2);
+    EXPECT_EQ(*c->query_int("SELECT count(*) FROM orders WHERE order_no = 3"), 0);
+    EXPECT_EQ(*c->query_int("SELECT count(*) FROM audit_log WHERE area = 'settings' AND action = 'backup.restore.applied' "
+                            "AND user_name = 'Tapfold' AND summary LIKE 'Database restored from a backup; the one before it "
+                            "is kept as before-restore-%.db'"),
+              1);
+
+    // The database from before the restore is kept whole and listed first, beside the local
+    // backup that the copy made; it is never a local backup itself.
+    auto list = http_get(run.url("/api/backups"), {cookie}).json();
+    ASSERT_EQ(list.size(), 2u) << list.dump();
+    const std::string kept = list[0]["name"];
+    const std::string local = list[1]["name"];
+    EXPECT_TRUE(kept.starts_with("before-restore-") && kept.ends_with(".db")) << kept;
+    EXPECT_EQ(*server::list_local_backups(data() / "backups"), std::vector<fs::path>{data() / "backups" / local});
+    EXPECT_EQ(names_in(data() / "backups"), (std::vector<std::string>{local, kept}));
+    auto before = open_backup(data() / "backups" / kept, key());
+    EXPECT_EQ(*before->query_int("SELECT count(*) FROM orders"), 3);
+    EXPECT_EQ(*before->query_int("SELECT count(*) FROM audit_log WHERE action = 'backup.restore'"), 1);
+    EXPECT_EQ(run.program->stop(SIGTERM), 0);
+}
+
+TEST_F(ProgramBackupsTest, AHardKillDuringABackupLeavesNoBrokenBackupListed) {
+    start().program->stop(SIGTERM);
+    {
+        // Enough rows that writing the backup takes a moment.
+        auto c = live();
+        ASSERT_TRUE(c->exec("CREATE TABLE filler (b BLOB); INSERT INTO filler SELECT randomblob(65536) FROM "
+                            "(WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1024) SELECT i FROM n)"));
+    }
+    {
+        auto run = start();
+        const std::string cookie = sign_in(run);
+        ASSERT_EQ(http_json("POST", run.url("/api/backups"), "", {cookie}).status, 200);  // one good backup first
+        auto pending = std::async(std::launch::async, [&] { return http_json("POST", run.url("/api/backups"), "", {cookie}); });
+        const bool writing = eventually([&] {
+            for (const auto& n : names_in(data() / "backups"))
+                if (n.ends_with(".partial")) return true;
+            return false;
+        }, std::chrono::seconds(60));
+        EXPECT_TRUE(writing);
+        EXPECT_EQ(run.program->stop(SIGKILL), 128 + SIGKILL);
+        pending.wait();
+    }
+    auto listed = server::list_local_backups(data() / "backups");
+    ASSERT_TRUE(listed);
+    EXPECT_GE(listed->size(), 1u);
+    for (const auto& p : *listed) EXPECT_EQ(server::inspect_backup(data(), p), std::nullopt) << p;
+
+    // The next backup clears what the cut-off one left.
+    auto run = start();
+    const std::string cookie = sign_in(run);
+    ASSERT_EQ(http_json("POST", run.url("/api/backups"), "", {cookie}).status, 200);
+    for (const auto& n : names_in(data() / "backups")) EXPECT_FALSE(n.ends_with(".partial")) << n;
+    EXPECT_EQ(run.program->stop(SIGTERM), 0);
+}
+
+}  // namespace
+}  // namespace tapfold::test
