@@ -7,8 +7,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include "compare.hpp"
 #include "load.hpp"
 #include "server/api/day_summary.hpp"
+#include "server/api/util.hpp"
 #include "rounds.hpp"
 #include "venue.hpp"
 
@@ -206,21 +208,36 @@ void StockReadsOnAMillionMoves(benchmark::State& state) {
     busy.seed_stock_ledger(1'000'000);
     const double seed_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - seed_start).count();
     fresh.seed_stock_ledger(1'000);
-    const std::vector<std::pair<std::string, std::string>> reads = {
-        {"overview", "/api/stock"}, {"item_moves", "/api/stock/moves?item=17"}, {"deliveries", "/api/stock/receipts"}};
-    for (auto _ : state) {
-        int failures = 0;
-        for (const auto& [name, path] : reads) {
-            const auto baseline = measure(1, 50, [&] { return fresh.get(path); });
-            const auto loaded = measure(1, 50, [&] { return busy.get(path); });
-            state.counters[name + "_p50_ms"] = loaded.percentile(50);
-            state.counters[name + "_base_p50_ms"] = baseline.percentile(50);
-            state.counters[name + "_p50_ratio"] = loaded.percentile(50) / std::max(baseline.percentile(50), 1e-3);
-            failures += loaded.failures + baseline.failures;
-        }
-        state.counters["seed_s"] = seed_s;
-        state.counters["failures"] = failures;
+    compare_reads(state, fresh, busy, seed_s,
+                  {{"overview", "/api/stock", 50},
+                   {"item_moves", "/api/stock/moves?item=17", 50},
+                   {"deliveries", "/api/stock/receipts", 50}});
+}
+
+// The dashboard and the day report of a night of 2,000 bills and 10,000 lines, and the items
+// report over 90 such nights, each beside the same read where every night had 20 bills. Both
+// venues have the full menu and floor, with its 40 open bills.
+void ReportsOfBusyNights(benchmark::State& state) {
+    constexpr int kNights = 90;
+    Venue quiet, busy;
+    quiet.seed_menu_and_floor();
+    busy.seed_menu_and_floor();
+    const std::string today = quiet.get("/api/dashboard").json()["businessDay"];
+    const auto night = [&](int back) {
+        const auto day = server::api::parse_date(today);
+        if (!day) throw std::runtime_error("the dashboard's business day is not a date");
+        return server::api::format_day(std::chrono::sys_days{*day} - std::chrono::days{back});
+    };
+    const auto seed_start = std::chrono::steady_clock::now();
+    for (int back = 0; back < kNights; ++back) {
+        quiet.seed_paid_night(night(back), 20, 5);
+        busy.seed_paid_night(night(back), 2'000, 5);
     }
+    const double seed_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - seed_start).count();
+    compare_reads(state, quiet, busy, seed_s,
+                  {{"dashboard", "/api/dashboard", 20},
+                   {"day_report", "/api/reports/day", 10},
+                   {"items_90_nights", "/api/reports/items?from=" + night(kNights - 1) + "&to=" + today, 5}});
 }
 
 }  // namespace
@@ -237,6 +254,7 @@ BENCHMARK(StationListPoll)->Arg(1)->Arg(30)->Iterations(1)->UseRealTime()->Unit(
 BENCHMARK(StationListPollOneStation)->Arg(1)->Arg(30)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(NightSummaryAndClose)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(StockReadsOnAMillionMoves)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(ReportsOfBusyNights)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace tapfold::bench
 

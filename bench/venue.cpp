@@ -106,13 +106,16 @@ void Venue::seed_paid_night(const std::string& day, int bills, int lines_per_bil
     const auto last_bill = run(*conn,
         "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < ?1 - 1) "
         "INSERT INTO orders (order_no, kind, label, covers, status, business_day, opened_by, closed_at) "
-        "SELECT 2000000 + i, 'COUNTER', '', 2, 'PAID', ?2, 1, ?2 || 'T23:00:00.000Z' FROM n",
+        "SELECT (SELECT ifnull(max(order_no), 0) FROM orders) + 1 + i, 'COUNTER', '', 2, 'PAID', ?2, 1, "
+        "?2 || 'T23:00:00.000Z' FROM n",
         bills, day);
     const auto first_bill = last_bill - bills + 1;
+    // Lines of the menu's items where the menu has them, at the three stations in turn.
     run(*conn,
         "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < ?1 - 1) "
-        "INSERT INTO order_items (order_id, menu_item_id, name, quantity, unit_price, business_day, added_by, status) "
-        "SELECT ?2 + i / ?3, NULL, 'Item ' || (i % 150), 1 + i % 3, 25.0 + i % 15, ?4, 1, 'SERVED' FROM n",
+        "INSERT INTO order_items (order_id, menu_item_id, name, station_id, quantity, unit_price, business_day, "
+        "added_by, status) SELECT ?2 + i / ?3, (SELECT id FROM menu_items WHERE name = 'Item ' || (i % 150)), "
+        "'Item ' || (i % 150), 1 + i % 3, 1 + i % 3, 25.0 + i % 15, ?4, 1, 'SERVED' FROM n",
         bills * lines_per_bill, first_bill, lines_per_bill, day);
     run(*conn,
         "INSERT INTO payments (receipt_no, order_id, method, amount, tendered, taken_by, business_day) "

@@ -36,8 +36,9 @@ struct Venue {
     // nights. Made once.
     void seed_night_of_tickets();
 
-    // A closed-out night on `day`: `bills` paid bills of `lines_per_bill` lines each, every one
-    // paid in full in cash; nothing left open.
+    // A closed-out night on `day`: `bills` paid bills of `lines_per_bill` lines each (of the
+    // menu's items once the menu is seeded), every one paid in full in cash; nothing left open.
+    // Bills are numbered on from the highest number so far, so nights can follow each other.
     void seed_paid_night(const std::string& day, int bills, int lines_per_bill);
 
 private:

@@ -148,6 +148,9 @@ int run(int argc, char** argv) {
     // 10-11. Shared state with the mDNS responder (sharing starts off), and the support link.
     auto state = server::new_server_state(pool, listener.port, data_dir, server::start_mdns_responder());
     state->main_pc = true;
+    // An update install ends the program like a stop signal: the wait below wakes, the server
+    // stops taking requests and lets running ones end, and the database closes on the way out.
+    state->close_for_update = [] { ::kill(::getpid(), SIGTERM); };
     server::start_hub_agent(state);
     // 12. The server and the daily backup check.
     server::Runtime runtime(server::default_io_threads());

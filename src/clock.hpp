@@ -3,7 +3,9 @@
 // so tests can move time without sleeping.
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace tapfold::clock {
 
@@ -26,6 +28,10 @@ LocalDateTime to_local(WallTime t);
 std::string local_stamp(WallTime t);
 // UTC time as the database stores it: "%Y-%m-%dT%H:%M:%S.mmmZ", so texts compare in time order.
 std::string utc_stamp(WallTime t);
+
+// A stored RFC 3339 time: date, "T" (or "t" or a space), time with optional fractions, then
+// "Z" or an offset "+HH:MM" / "-HH:MM"; none when the text is not one.
+std::optional<WallTime> parse_rfc3339(std::string_view text);
 
 // Test seams: replace the clocks; an empty function restores the real one.
 void set_wall_clock_for_tests(std::function<WallTime()> f);

@@ -1,5 +1,23 @@
 import { readFileSync } from "node:fs";
+import { gzipSync } from "node:zlib";
+import type { Plugin } from "vite";
 import { defineConfig } from "vitest/config";
+
+// Cheap phones on venue WiFi: the build fails once the client's JavaScript passes this, gzipped.
+const JS_GZIP_LIMIT = 120 * 1024;
+
+function js_size_limit(): Plugin {
+  return {
+    name: "js-size-limit",
+    generateBundle(_, bundle) {
+      let total = 0;
+      for (const file of Object.values(bundle))
+        if (file.type === "chunk") total += gzipSync(file.code, { level: 9 }).length;
+      if (total > JS_GZIP_LIMIT)
+        this.error(`the client's JavaScript is ${(total / 1024).toFixed(1)} KB gzipped, over the ${JS_GZIP_LIMIT / 1024} KB limit`);
+    },
+  };
+}
 
 // The client's version must be the program's: the page reloads itself when they differ.
 const cmake = readFileSync(new URL("../CMakeLists.txt", import.meta.url), "utf8");
@@ -11,6 +29,7 @@ const program = process.env.TAPFOLD_URL ?? "http://127.0.0.1:8150";
 export default defineConfig({
   define: { __APP_VERSION__: JSON.stringify(version) },
   esbuild: { jsx: "automatic", jsxImportSource: "preact" },
+  plugins: [js_size_limit()],
   build: {
     // Every file is served from inside the program; small fonts stay files rather than
     // swelling the style sheet.

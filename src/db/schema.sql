@@ -594,6 +594,14 @@ CREATE TABLE IF NOT EXISTS deposits (
 );
 CREATE INDEX IF NOT EXISTS idx_deposits_shift ON deposits(shift_id);
 CREATE INDEX IF NOT EXISTS idx_deposits_day ON deposits(business_day);
+CREATE INDEX IF NOT EXISTS idx_deposits_reservation ON deposits(reservation_id);
+CREATE INDEX IF NOT EXISTS idx_deposits_event ON deposits(event_id);
+
+-- A deposit resent under the same client reference is answered from the first one.
+CREATE TABLE IF NOT EXISTS deposit_refs (
+    ref TEXT PRIMARY KEY,
+    deposit_id INTEGER NOT NULL REFERENCES deposits(id)
+);
 
 CREATE TABLE IF NOT EXISTS door_nights (
     business_day TEXT PRIMARY KEY,
@@ -629,6 +637,7 @@ CREATE TABLE IF NOT EXISTS door_entries (
 );
 CREATE INDEX IF NOT EXISTS idx_door_entries_day ON door_entries(business_day);
 CREATE INDEX IF NOT EXISTS idx_door_entries_shift ON door_entries(shift_id);
+CREATE INDEX IF NOT EXISTS idx_door_entries_event ON door_entries(event_id);
 
 -- A gate entry resent under the same client reference is answered from the first one.
 CREATE TABLE IF NOT EXISTS door_entry_refs (

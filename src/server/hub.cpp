@@ -1,7 +1,174 @@
 #include "server/hub.hpp"
 
-namespace tapfold::server {
+#include <sys/statvfs.h>
 
-void start_hub_agent(const std::shared_ptr<ServerState>&) {}
+#include <ctime>
+#include <spdlog/fmt/chrono.h>
+#include <spdlog/fmt/fmt.h>
+
+#include "clock.hpp"
+#include "db/columns.hpp"
+#include "log.hpp"
+#include "server/api/util.hpp"
+#include "server/hub_host.hpp"
+
+namespace tapfold::server {
+namespace fs = std::filesystem;
+namespace {
+
+// The application's built-in configuration document. This build carries no update key, so
+// updates can't be verified and the rollback fix is not offered.
+constexpr std::string_view kBuiltInConfig = R"({"plugins": {"updater": {"pubkey": ""}}})";
+
+std::string format_utc_midnight(std::time_t t) {
+    std::tm utc{};
+    gmtime_r(&t, &utc);
+    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.000Z", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday,
+                       utc.tm_hour, utc.tm_min, utc.tm_sec);
+}
+
+}  // namespace
+
+Result<std::shared_ptr<zelwyn::Agent>> running_agent(ServerState& state) {
+    auto agent = state.hub.get();
+    if (!agent) return fail(Error::bad_request(std::string(kNoAgent)));
+    return agent;
+}
+
+std::optional<std::string> hub_setting(db::Connection& conn, std::string_view key) {
+    auto value = db::read_first_text(conn, "SELECT value FROM hub_settings WHERE key = ?1", key);
+    if (!value) return std::nullopt;
+    return *value;
+}
+
+Result<void> put_hub_setting(db::Connection& conn, std::string_view key, std::string_view value) {
+    TRY(conn.execute("INSERT INTO hub_settings (key, value) VALUES (?1, ?2) "
+                     "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+                     key, value));
+    return {};
+}
+
+bool hub_enabled_value(const std::optional<std::string>& stored) { return !(stored && *stored == "0"); }
+
+Result<std::vector<Notice>> list_notices(db::Connection& conn) {
+    return db::read_all<Notice>(
+        conn,
+        "SELECT id, text, received_at, dismissed_at IS NOT NULL FROM hub_notices ORDER BY received_at DESC LIMIT 50",
+        [](const db::Statement& st) -> Result<Notice> {
+            return Notice{TRY(db::read_text(st, 0)), TRY(db::read_text(st, 1)), TRY(db::read_text(st, 2)),
+                          TRY(db::read_bool(st, 3))};
+        });
+}
+
+std::optional<std::uint64_t> database_size(const fs::path& data_dir) {
+    std::error_code ec;
+    const auto main = fs::file_size(data_dir / "bar.db", ec);
+    if (ec) return std::nullopt;
+    const auto wal = fs::file_size(data_dir / "bar.db-wal", ec);
+    return ec ? main : main + wal;
+}
+
+std::optional<std::uint64_t> free_space(const fs::path& data_dir) {
+    struct statvfs st{};
+    if (::statvfs(data_dir.c_str(), &st) != 0) return std::nullopt;
+    return static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
+}
+
+std::string day_start_iso() {
+    const auto local = clock::to_local(clock::now());
+    std::tm midnight{};
+    midnight.tm_year = local.year - 1900;
+    midnight.tm_mon = local.month - 1;
+    midnight.tm_mday = local.day;
+    midnight.tm_isdst = -1;
+    const std::time_t t = std::mktime(&midnight);
+    std::tm back{};
+    if (t != -1 && localtime_r(&t, &back) && back.tm_hour == 0 && back.tm_min == 0 && back.tm_mday == local.day)
+        return format_utc_midnight(t);
+    // No local midnight today (a clock change at midnight): the UTC date's midnight.
+    const auto today = std::chrono::floor<std::chrono::days>(clock::now());
+    return api::format_day(std::chrono::year_month_day(today)) + "T00:00:00.000Z";
+}
+
+std::optional<std::int64_t> count_devices_today(db::Connection& conn, std::string_view since) {
+    auto n = db::read_count(conn,
+                            "SELECT count(DISTINCT ip) FROM sessions WHERE ip <> '' AND ip NOT IN ('127.0.0.1', '::1')\n"
+                            "AND (created_at >= ?1 OR expires_at > strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))",
+                            since);
+    if (!n) return std::nullopt;
+    return *n;
+}
+
+std::optional<std::string> read_venue_name(db::Connection& conn) {
+    auto name = db::read_first_text(conn, "SELECT venue_name FROM app_settings WHERE id = 'singleton'");
+    if (!name || !*name || api::trim_unicode(**name).empty()) return std::nullopt;
+    return **name;
+}
+
+std::optional<std::string> updater_public_key() {
+    const auto config = nlohmann::json::parse(kBuiltInConfig, nullptr, false);
+    const auto ptr = nlohmann::json::json_pointer("/plugins/updater/pubkey");
+    if (config.is_discarded() || !config.contains(ptr) || !config.at(ptr).is_string()) return std::nullopt;
+    const auto key = api::trim_unicode(config.at(ptr).get_ref<const std::string&>());
+    if (key.empty()) return std::nullopt;
+    return std::string(key);
+}
+
+Result<std::string> schema_digest(db::Connection& conn) {
+    auto rows = TRY(db::read_all<std::string>(
+        conn, "SELECT type || ' ' || name || ' ' || coalesce(sql, '') FROM sqlite_master ORDER BY type, name",
+        [](const db::Statement& st) { return db::read_text(st, 0); }));
+    std::uint64_t hash = 0xcbf29ce484222325ULL;
+    auto feed = [&](std::string_view bytes) {
+        for (unsigned char b : bytes) {
+            hash ^= b;
+            hash *= 0x100000001b3ULL;
+        }
+    };
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (i > 0) feed("\n");
+        feed(rows[i]);
+    }
+    return fmt::format("{:016x}", hash);
+}
+
+Result<void> note_running_version(db::Connection& conn, std::string_view version) {
+    const auto digest = TRY(schema_digest(conn));
+    const auto stored_version = TRY(db::read_first_text(conn, "SELECT value FROM hub_settings WHERE key = ?1",
+                                                        std::string_view("running_version")));
+    const auto stored_digest = TRY(db::read_first_text(conn, "SELECT value FROM hub_settings WHERE key = ?1",
+                                                       std::string_view("schema_fingerprint")));
+    const bool same_schema = stored_digest && *stored_digest == digest;
+    if (stored_version && *stored_version != version) {
+        TRY(put_hub_setting(conn, "version_before_update", *stored_version));
+        TRY(put_hub_setting(conn, "update_changed_db", same_schema ? "0" : "1"));
+    } else if (stored_version && !same_schema) {
+        TRY(put_hub_setting(conn, "update_changed_db", "1"));
+    }
+    TRY(put_hub_setting(conn, "running_version", version));
+    TRY(put_hub_setting(conn, "schema_fingerprint", digest));
+    return {};
+}
+
+void start_hub_agent(const std::shared_ptr<ServerState>& state) { start_hub_agent(state, zelwyn::start_agent); }
+
+void start_hub_agent(const std::shared_ptr<ServerState>& state, const AgentStarter& start) {
+    auto logger = log::get("tapfold_lib::server::hub");
+    if (auto conn = state->pool.get()) {
+        if (auto noted = note_running_version(**conn, kHubVersion); !noted)
+            logger->warn("couldn't note the running version: {}", noted.error().display());
+    }
+    auto config = zelwyn::new_agent_config(std::string(kHubProduct), std::string(kHubVersion), state->data_dir);
+    if (auto key = updater_public_key()) config.updater = zelwyn::updater_config(*key);
+    auto context = std::make_shared<HubAppContext>(HubAppContext{state->data_dir, state->pool, state});
+    auto host = std::make_shared<HubHost>(state->data_dir, state->pool, context);
+    auto outbox = std::make_shared<HubOutbox>(state->pool);
+    auto agent = start(std::move(config), std::move(host), std::move(outbox));
+    if (!agent) {
+        logger->warn("the Zelwyn connection didn't start: {}", agent.error());
+        return;
+    }
+    state->hub.set(std::move(*agent));
+}
 
 }  // namespace tapfold::server

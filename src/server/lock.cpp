@@ -208,6 +208,8 @@ bool is_lock_guarded_path(std::string_view method, std::string_view path) {
         return method != "GET" && method != "HEAD" && method != "OPTIONS";
     // The CSV import rewrites settings, roles and PINs like the settings writes.
     if (path == "/api/import/csv") return true;
+    // The support relay's address decides where the agent sends the venue's data.
+    if (method == "PUT" && path == "/api/hub/url") return true;
     return path.starts_with("/api/audit-log") || path.starts_with("/api/backups");
 }
 

@@ -97,54 +97,6 @@ void append_capital(std::string& out, char32_t c) {
 }
 
 // Reads exactly `count` digits at `at`.
-std::optional<int> digits(std::string_view s, std::size_t at, std::size_t count) {
-    if (at + count > s.size()) return std::nullopt;
-    int v = 0;
-    for (std::size_t i = at; i < at + count; ++i) {
-        if (s[i] < '0' || s[i] > '9') return std::nullopt;
-        v = v * 10 + (s[i] - '0');
-    }
-    return v;
-}
-
-// An RFC 3339 date-time: date, "T", "t" or a space, time with optional fractions, then "Z"
-// (or "z") or an offset "+HH:MM" / "-HH:MM".
-std::optional<clock::WallTime> parse_rfc3339(std::string_view s) {
-    using namespace std::chrono;
-    const auto y = digits(s, 0, 4), mo = digits(s, 5, 2), d = digits(s, 8, 2);
-    const auto h = digits(s, 11, 2), mi = digits(s, 14, 2), sec = digits(s, 17, 2);
-    if (!y || !mo || !d || !h || !mi || !sec || s[4] != '-' || s[7] != '-' || s[13] != ':' || s[16] != ':')
-        return std::nullopt;
-    if (s[10] != 'T' && s[10] != 't' && s[10] != ' ') return std::nullopt;
-    const year_month_day ymd{year{*y}, month{static_cast<unsigned>(*mo)}, day{static_cast<unsigned>(*d)}};
-    if (!ymd.ok() || *h > 23 || *mi > 59 || *sec > 60) return std::nullopt;
-    std::size_t at = 19;
-    nanoseconds fraction{0};
-    if (at < s.size() && s[at] == '.') {
-        std::size_t end = ++at;
-        while (end < s.size() && s[end] >= '0' && s[end] <= '9') ++end;
-        if (end == at) return std::nullopt;
-        long long scale = 100'000'000;
-        for (std::size_t i = at; i < end && scale > 0; ++i, scale /= 10) fraction += nanoseconds((s[i] - '0') * scale);
-        at = end;
-    }
-    minutes offset{0};
-    if (at < s.size() && (s[at] == 'Z' || s[at] == 'z')) {
-        ++at;
-    } else if (at < s.size() && (s[at] == '+' || s[at] == '-')) {
-        const auto oh = digits(s, at + 1, 2), om = digits(s, at + 4, 2);
-        if (!oh || !om || s[at + 3] != ':' || *oh > 23 || *om > 59) return std::nullopt;
-        offset = hours(*oh) + minutes(*om);
-        if (s[at] == '-') offset = -offset;
-        at += 6;
-    } else {
-        return std::nullopt;
-    }
-    if (at != s.size()) return std::nullopt;
-    const auto local_clock = sys_days{ymd} + hours(*h) + minutes(*mi) + seconds(*sec) + fraction;
-    return time_point_cast<clock::WallTime::duration>(local_clock - offset);
-}
-
 std::string sender_line(const TicketPrint& t) {
     std::string out;
     if (t.covers >= 1) out = fmt::format("{} guests - ", t.covers);
@@ -168,7 +120,7 @@ std::string printer_capitals(std::string_view text) {
 }
 
 std::string ticket_time(std::string_view created_at) {
-    const auto t = parse_rfc3339(created_at);
+    const auto t = clock::parse_rfc3339(created_at);
     if (!t) return "";
     const auto local = clock::to_local(*t);
     return fmt::format("{:02}:{:02}", local.hour, local.minute);

@@ -26,3 +26,19 @@ std::shared_ptr<ServerState> new_server_state(db::DbPool pool, std::uint16_t por
 }
 
 }  // namespace tapfold::server
+
+namespace tapfold::server {
+
+bool HubSlot::set(std::shared_ptr<zelwyn::Agent> agent) {
+    std::lock_guard lock(mutex_);
+    if (agent_) return false;
+    agent_ = std::move(agent);
+    return true;
+}
+
+std::shared_ptr<zelwyn::Agent> HubSlot::get() const {
+    std::lock_guard lock(mutex_);
+    return agent_;
+}
+
+}  // namespace tapfold::server

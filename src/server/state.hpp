@@ -3,7 +3,9 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "db/pool.hpp"
@@ -13,7 +15,24 @@
 #include "server/sharing.hpp"
 #include "server/upkeep.hpp"
 
+namespace zelwyn {
+class Agent;
+}
+
 namespace tapfold::server {
+
+// The support agent's handle: set at most once, at start-up, and then kept until the end.
+class HubSlot {
+public:
+    // False when the slot already held an agent (the new one is dropped).
+    bool set(std::shared_ptr<zelwyn::Agent> agent);
+    // Empty when the support link didn't start.
+    std::shared_ptr<zelwyn::Agent> get() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::shared_ptr<zelwyn::Agent> agent_;
+};
 
 // Random text that tells one run of the server from another.
 std::string new_run_tag();
@@ -31,6 +50,10 @@ struct ServerState {
     std::uint16_t port = 0;
     // True for the instance inside the desktop application on the main PC.
     bool main_pc = false;
+    HubSlot hub;
+    // Ends the program for an update install: the desktop set-up stops it the way a stop signal
+    // does (no new requests, running handlers end, the database closes). Empty in tests.
+    std::function<void()> close_for_update;
     // Part of the menu's ETag: a tag handed out before a restart (or before a restore put an
     // older database back) never matches again.
     std::string run_tag = new_run_tag();

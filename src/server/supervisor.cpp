@@ -58,6 +58,7 @@ struct LanServer::Impl {
             }
             logger->info("LAN server listening on {}", address.value_or("None"));
             (*run)->accept();
+            ++state->upkeep->runs_started;
             const bool restart = state->upkeep->restart.wait(run_stop.get_token());
             (*run)->shutdown();
             (*run)->wait();

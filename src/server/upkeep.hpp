@@ -48,6 +48,8 @@ struct Upkeep {
     Notifier restart;
     RequestTimings timings;
     std::atomic<bool> tidying{false};
+    // Server runs that have started accepting on the port, counted by the supervisor.
+    std::atomic<std::uint64_t> runs_started{0};
 };
 
 inline constexpr std::size_t kMaxTimingSamples = 20'000;

@@ -51,6 +51,23 @@ TEST(Program, FirstStartCreatesAnEncryptedDatabaseAndServesServerInfo) {
     EXPECT_EQ(p.output().find(TAPFOLD_TEST_OWNER_PIN), std::string::npos);
 }
 
+// The way an update install ends the program: a stop signal, after which the server has let its
+// requests end and the database has closed, leaving nothing in the write-ahead log.
+TEST(Program, AStopClosesTheDatabaseAndTheSupportLinkStartsWithoutItsAgent) {
+    TempDir dir;
+    auto data = dir / "data";
+    auto port = free_port();
+    Program p({"--headless", "--data-dir", data.string(), "--port", std::to_string(port)});
+    ASSERT_EQ(p.wait_for_line("Tapfold"), "Tapfold \u2014 port " + std::to_string(port)) << p.errors();
+    // The start has written (the upgrades, the first Owner, the running-version notes).
+    EXPECT_GT(std::filesystem::file_size(data / "bar.db-wal"), 0u);
+    EXPECT_EQ(p.stop(SIGTERM), 0);
+    std::error_code ec;
+    const auto wal = std::filesystem::file_size(data / "bar.db-wal", ec);
+    EXPECT_TRUE(ec || wal == 0) << wal;
+    EXPECT_NE(p.output().find("the Zelwyn connection didn't start"), std::string::npos) << p.output();
+}
+
 TEST(Program, SecondStartKeepsTheKeyAndStopsOnSigint) {
     TempDir dir;
     auto data = dir / "data";

@@ -48,7 +48,7 @@ TEST_F(SettingsLock, WithoutAPinEverythingIsOpen) {
                                         "pin.remove|Removed the publisher PIN||Owner"}));
 }
 
-TEST_F(SettingsLock, APinLocksTheSettingsWritesAuditLogAndBackupsOnly) {
+TEST_F(SettingsLock, APinLocksTheSettingsWritesAuditLogBackupsAndTheRelayAddressOnly) {
     auto second = add_signed_in("Ada", Role::ADMIN);
     const std::string code = set_pin("open-sesame");
     EXPECT_TRUE(std::regex_match(code, kCodeForm)) << code;
@@ -61,7 +61,7 @@ TEST_F(SettingsLock, APinLocksTheSettingsWritesAuditLogAndBackupsOnly) {
     const std::vector<Case> cases = {
         {"PUT", "/api/settings", true},     {"GET", "/api/audit-log", true},  {"GET", "/api/backups", true},
         {"POST", "/api/backups", true},     {"GET", "/api/settings", false},  {"GET", "/api/users", false},
-        {"GET", "/sharing/status", false},  {"PUT", "/api/hub/url", false},   {"POST", "/api/import/csv", true},
+        {"GET", "/sharing/status", false},  {"PUT", "/api/hub/url", true},    {"POST", "/api/import/csv", true},
         {"GET", "/api/security/status", false},
     };
     for (const auto& c : cases) {

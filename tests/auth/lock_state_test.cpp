@@ -106,7 +106,7 @@ TEST(RecoveryCode, FourGroupsOfFiveFromTheAlphabetAndNormalised) {
     EXPECT_EQ(normalise_recovery_code("\u00e9a-1"), "A1");
 }
 
-TEST(LockGuardedPaths, SettingsWritesAuditLogAndBackupsOnly) {
+TEST(LockGuardedPaths, SettingsWritesAuditLogBackupsAndTheRelayAddressOnly) {
     const std::vector<std::tuple<std::string, std::string, bool>> cases = {
         {"PUT", "/api/settings", true},
         {"GET", "/api/settings", false},
@@ -123,6 +123,10 @@ TEST(LockGuardedPaths, SettingsWritesAuditLogAndBackupsOnly) {
         {"GET", "/api/security/status", false},
         {"GET", "/api/users", false},
         {"POST", "/api/import/csv", true},
+        {"PUT", "/api/hub/url", true},
+        {"GET", "/api/hub/status", false},
+        {"POST", "/api/hub/test", false},
+        {"PUT", "/api/hub/enabled", false},
         {"GET", "/sharing/status", false},
     };
     for (const auto& [method, path, guarded] : cases) {

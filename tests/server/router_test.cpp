@@ -153,7 +153,7 @@ TEST(Router, PathsMatchExactlyAndOthersFallThrough) {
 TEST(Router, HandlersThatDontExistYetAnswer501AndServerInfoAnswers) {
     test::TestServer server;
     const auto admin = test::add_signed_in_user(server.db.pool, "Ama", "ADMIN");
-    auto res = http_get(server.url("/api/dashboard"), {admin});
+    auto res = http_get(server.url("/api/hub/fixes"), {admin});
     EXPECT_EQ(res.status, 501);
     EXPECT_EQ(res.body, R"({"error":"not built yet"})");
 
@@ -304,15 +304,17 @@ TEST(Router, TheTraceShowsRequestsButNeitherBodiesNorCookies) {
         test::TestServer server;
         auto res = http_json("POST", server.url("/auth/recovery/reset?step=1"), R"({"userId":1,"newPin":"4321"})",
                              {"Cookie: bar_session=0123456789abcdef"});
-        EXPECT_EQ(res.status, 501);
+        EXPECT_EQ(res.status, 400);  // no support link in this server
+        server.state->upkeep->tidying = true;
+        EXPECT_EQ(http_json("POST", server.url("/api/hub/help"), R"({"message":"4321"})").status, 503);
     }
     log::init_with_directives("");
     const auto lines = logs.lines();
     const auto started = logs.find("debug http::trace: started processing request method=POST uri=/auth/recovery/reset?step=1 version=HTTP/1.1");
     EXPECT_GE(started, 0);
     EXPECT_GT(logs.find("debug http::trace: finished processing request latency=", started), started);
-    EXPECT_GE(logs.find("status=501"), 0);
-    EXPECT_GE(logs.find("error http::trace: response failed status=501"), 0);
+    EXPECT_GE(logs.find("status=400"), 0);
+    EXPECT_GE(logs.find("error http::trace: response failed status=503"), 0);
     for (const auto& line : lines) {
         EXPECT_EQ(line.find("4321"), std::string::npos) << line;
         EXPECT_EQ(line.find("0123456789abcdef"), std::string::npos) << line;

@@ -166,8 +166,8 @@ describe("rounds waiting on the device", () => {
         ? route.abort("connectionfailed")
         : route.fulfill(json({ error: "that bill no longer takes items" }, 409)),
     );
+    // the orders screen's menu read sends what waits at once
     await manager_on_orders();
-    await banner().getByRole("button", { name: "Try now" }).click();
     await banner().getByText("Can't reach the main computer · 1 round waiting on this device").waitFor();
     await banner().getByRole("button", { name: "Try now" }).click();
     await banner()

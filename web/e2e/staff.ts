@@ -52,3 +52,4 @@ export async function add_staff(base_url: string, people: Person[]): Promise<voi
     await call(base_url, "POST", "/api/users", { name: p.name, pin: p.pin, role: p.role, canEditPrices: false }, cookie);
   await call(base_url, "POST", "/auth/logout", undefined, cookie);
 }
+export const WAITER: Person = { name: "Wally Waiter", role: "WAITER", pin: "3690" };

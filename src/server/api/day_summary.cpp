@@ -15,9 +15,6 @@ namespace {
 constexpr std::string_view kNoPerson = "?";
 constexpr std::string_view kNoBar = "No bar set";
 
-// Dollar money shows as CASH_USD, everything else under its method.
-#define METHOD_LABEL "CASE WHEN currency = 'USD' THEN 'CASH_USD' ELSE method END"
-
 struct WaiterTally {
     std::int64_t orders = 0, open_bills = 0;
     double total = 0, open_owed = 0, taken = 0;
@@ -35,23 +32,6 @@ struct Tallies {
 
 std::string name_or(const std::optional<std::string>& name, std::string_view fallback) {
     return name ? *name : std::string(fallback);
-}
-
-Result<TakingsLine> read_takings_line(const db::Statement& st) {
-    TakingsLine l;
-    TRY(db::RowReader(st).read(l.label).read(l.count).read(l.amount).finish());
-    l.amount = round_cents(l.amount);
-    return l;
-}
-
-Result<std::vector<TakingsLine>> takings_lines(db::Connection& c, std::string_view sql, std::string_view day) {
-    return db::read_all<TakingsLine>(c, sql, read_takings_line, day);
-}
-
-double total_of(const std::vector<TakingsLine>& lines) {
-    double sum = 0;
-    for (const auto& l : lines) sum += l.amount;
-    return round_cents(sum);
 }
 
 // Rows of an id and a name that may be missing.
@@ -273,10 +253,9 @@ Result<DaySummary> day_summary(db::Connection& c, std::string_view day) {
     Tallies t;
     s.day = day;
 
-    s.takings = TRY(takings_lines(c,
-                                  "SELECT " METHOD_LABEL ", count(*), SUM(amount) FROM drawer_money "
-                                  "WHERE business_day = ?1 AND voided = 0 GROUP BY 1 ORDER BY 1",
-                                  day));
+    static const std::string takings_sql = std::string("SELECT ").append(kMethodLabelSql).append(
+        ", count(*), SUM(amount) FROM drawer_money WHERE business_day = ?1 AND voided = 0 GROUP BY 1 ORDER BY 1");
+    s.takings = TRY(takings_lines(c, takings_sql, day));
     s.takings_total = total_of(s.takings);
     s.takings_by_staff = TRY(takings_lines(
         c,
@@ -332,10 +311,9 @@ Result<DaySummary> day_summary(db::Connection& c, std::string_view day) {
     TRY(add_bars(c, day, s, t));
     TRY(add_door(c, day, s));
 
-    s.deposits_taken = TRY(takings_lines(c,
-                                         "SELECT " METHOD_LABEL ", count(*), SUM(amount) FROM deposits "
-                                         "WHERE business_day = ?1 AND voided = 0 GROUP BY 1 ORDER BY 1",
-                                         day));
+    static const std::string deposits_sql = std::string("SELECT ").append(kMethodLabelSql).append(
+        ", count(*), SUM(amount) FROM deposits WHERE business_day = ?1 AND voided = 0 GROUP BY 1 ORDER BY 1");
+    s.deposits_taken = TRY(takings_lines(c, deposits_sql, day));
     s.deposits_taken_total = total_of(s.deposits_taken);
     auto used = TRY(db::first_row(c,
                                   "SELECT COALESCE(SUM(amount), 0) FROM payments WHERE business_day = ?1 "
@@ -347,7 +325,5 @@ Result<DaySummary> day_summary(db::Connection& c, std::string_view day) {
     s.closed = TRY(read_day_close(c, day));
     return s;
 }
-
-#undef METHOD_LABEL
 
 }  // namespace tapfold::server::api

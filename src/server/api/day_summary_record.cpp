@@ -1,6 +1,8 @@
 #include "server/api/day_summary_record.hpp"
 
+#include "db/columns.hpp"
 #include "server/api/json_null.hpp"
+#include "server/api/util.hpp"
 
 namespace tapfold::server::api {
 namespace {
@@ -37,6 +39,28 @@ Json usd_json(const std::optional<UsdSummary>& u) {
 }
 
 }  // namespace
+
+Result<TakingsLine> read_takings_line(const db::Statement& st) {
+    TakingsLine l;
+    TRY(db::RowReader(st).read(l.label).read(l.count).read(l.amount).finish());
+    l.amount = round_cents(l.amount);
+    return l;
+}
+
+Result<std::vector<TakingsLine>> takings_lines(db::Connection& c, std::string_view sql, std::string_view day) {
+    return db::read_all<TakingsLine>(c, sql, read_takings_line, day);
+}
+
+Result<std::vector<TakingsLine>> takings_lines(db::Connection& c, std::string_view sql, std::string_view day,
+                                               std::int64_t user_id) {
+    return db::read_all<TakingsLine>(c, sql, read_takings_line, day, user_id);
+}
+
+double total_of(const std::vector<TakingsLine>& lines) {
+    double sum = 0;
+    for (const auto& l : lines) sum += l.amount;
+    return round_cents(sum);
+}
 
 Json to_json(const TakingsLine& l) {
     Json j;

@@ -4,8 +4,11 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "db/connection.hpp"
+#include "error.hpp"
 #include "server/api/day_status.hpp"
 #include "server/api/door.hpp"
 #include "server/api/shift_record.hpp"
@@ -19,6 +22,20 @@ struct TakingsLine {
     std::int64_t count = 0;
     double amount = 0;
 };
+
+// Money taken is grouped under this label: dollars form one CASH_USD line (valued in leones),
+// everything else keeps its method.
+inline constexpr std::string_view kMethodLabelSql = "CASE WHEN currency = 'USD' THEN 'CASH_USD' ELSE method END";
+
+// Runs a SELECT of (label, count, amount) with the business day as ?1 and, when given, a user
+// id as ?2; the lines in the statement's order, each amount rounded to cents.
+Result<std::vector<TakingsLine>> takings_lines(db::Connection& c, std::string_view sql, std::string_view day);
+Result<std::vector<TakingsLine>> takings_lines(db::Connection& c, std::string_view sql, std::string_view day,
+                                               std::int64_t user_id);
+// One such row, read the same way.
+Result<TakingsLine> read_takings_line(const db::Statement& st);
+// The sum of the lines' amounts, rounded to cents.
+double total_of(const std::vector<TakingsLine>& lines);
 
 struct SalesTotals {
     std::int64_t orders = 0;

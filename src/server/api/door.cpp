@@ -4,6 +4,7 @@
 
 #include "db/columns.hpp"
 #include "db/pool.hpp"
+#include "server/api/booking_checks.hpp"
 #include "server/api/json_null.hpp"
 #include "server/api/money.hpp"
 #include "server/api/settings.hpp"
@@ -18,8 +19,11 @@ constexpr int kEntriesShown = 60;
 constexpr double kHighestFee = 100000000;
 
 Result<Json> night_events(db::Connection& conn, std::string_view day) {
-    auto st = TRY(conn.prepare_cached("SELECT id, name, kind, start_time, door_fee FROM events "
-                                      "WHERE event_date = ?1 AND status <> 'CANCELLED' ORDER BY start_time, id"));
+    // The night's events by their start time's value: 9:30 before 21:30.
+    static const std::string sql = "SELECT id, name, kind, start_time, door_fee FROM events "
+                                   "WHERE event_date = ?1 AND status <> 'CANCELLED' ORDER BY " +
+                                   time_order_sql("start_time") + ", id";
+    auto st = TRY(conn.prepare_cached(sql));
     st.bind(1, day);
     Json out = Json::array();
     while (TRY(st.step())) {

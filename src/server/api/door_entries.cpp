@@ -2,6 +2,7 @@
 
 #include "db/columns.hpp"
 #include "db/pool.hpp"
+#include "server/api/client_ref.hpp"
 #include "server/api/door.hpp"
 #include "server/api/money.hpp"
 #include "server/api/util.hpp"
@@ -12,7 +13,6 @@ namespace {
 
 constexpr std::int64_t kMostPeople = 500;
 constexpr std::size_t kFreeNoteLength = 120;
-constexpr std::size_t kLongestClientRef = 80;
 
 // What an entry is worth, read afresh under the write lock (and once before it, to know
 // whether a free pass needs a manager's PIN).
@@ -47,14 +47,6 @@ Result<EntryTerms> entry_terms(db::Connection& c, const Actor& actor, const Entr
 
 bool is_free_pass(const EntryTerms& t, const EntryInput& in) { return t.total > 0 && in.free; }
 
-Result<std::optional<std::string>> client_ref_of(const std::optional<std::string>& ref) {
-    if (!ref) return std::optional<std::string>{};
-    const auto t = trim_unicode(*ref);
-    if (t.empty()) return std::optional<std::string>{};
-    if (t.size() > kLongestClientRef) return fail(Error::bad_request("that request reference is too long"));
-    return std::optional<std::string>{std::string(t)};
-}
-
 // The night of the entry first taken under this reference, if any.
 Result<std::optional<std::string>> resent_entry_day(db::Connection& c, const std::optional<std::string>& ref) {
     if (!ref) return std::optional<std::string>{};
@@ -81,7 +73,7 @@ std::optional<std::string> bracketed_suffix(const std::optional<std::string>& te
 Result<Json> post_door_entries(ServerState& state, const Actor& actor, const HttpRequest& request,
                                const EntryInput& in, const MoneyIn& money) {
     if (in.people < 1 || in.people > kMostPeople) return fail(Error::bad_request("how many people?"));
-    const auto ref = TRY(client_ref_of(in.client_ref));
+    const auto ref = TRY(checked_client_ref(in.client_ref));
 
     // A free pass needs a manager's PIN, which is checked before the write lock is taken.
     std::optional<Approver> approver;

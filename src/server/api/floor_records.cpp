@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "db/columns.hpp"
+#include "server/api/booking_checks.hpp"
 #include "server/api/json_null.hpp"
 
 namespace tapfold::server::api {
@@ -151,10 +152,13 @@ Result<BillsByTable> read_open_table_bills(db::Connection& conn) {
 }
 
 Result<BookingByTable> read_table_bookings(db::Connection& conn, std::string_view day) {
-    auto rows = db::read_all<OnTable<TableBooking>>(
-        conn,
+    // The earliest booking of each table comes first: by the time's value, never its text.
+    static const std::string sql =
         "SELECT table_id, id, name, res_time, guests, min_spend FROM reservations "
-        "WHERE res_date = ?1 AND status = 'BOOKED' AND table_id IS NOT NULL ORDER BY res_time, id",
+        "WHERE res_date = ?1 AND status = 'BOOKED' AND table_id IS NOT NULL ORDER BY " +
+        time_order_sql("res_time") + ", id";
+    auto rows = db::read_all<OnTable<TableBooking>>(
+        conn, sql,
         [](const db::Statement& st) {
             OnTable<TableBooking> r;
             auto& b = r.value;

@@ -1,12 +1,25 @@
+#include "server/api/deposits.hpp"
+#include "server/api/event_bill.hpp"
+#include "server/api/events.hpp"
+#include "server/api/reservations.hpp"
+#include "server/api/seating.hpp"
 #include "server/attach/attach.hpp"
 
 namespace tapfold::server {
 
-void attach_bookings([[maybe_unused]] HandlerRegistry& r) {
-    // Handlers of this area, by route-table name:
-    // get_reservations, post_reservations, put_reservations_by_id, post_reservations_by_id_status,
-    // post_reservations_by_id_seat, post_reservations_by_id_deposits, get_events, post_events,
-    // put_events_by_id, post_events_by_id_deposits, post_events_by_id_bill, post_deposits_by_id_void.
+void attach_bookings(HandlerRegistry& r) {
+    r.add("get_reservations", api::get_reservations);
+    r.add("post_reservations", api::post_reservations);
+    r.add("put_reservations_by_id", api::put_reservations_by_id);
+    r.add("post_reservations_by_id_status", api::post_reservations_by_id_status);
+    r.add("post_reservations_by_id_seat", api::post_reservations_by_id_seat);
+    r.add("post_reservations_by_id_deposits", api::post_reservations_by_id_deposits);
+    r.add("get_events", api::get_events);
+    r.add("post_events", api::post_events);
+    r.add("put_events_by_id", api::put_events_by_id);
+    r.add("post_events_by_id_deposits", api::post_events_by_id_deposits);
+    r.add("post_events_by_id_bill", api::post_events_by_id_bill);
+    r.add("post_deposits_by_id_void", api::post_deposits_by_id_void);
 }
 
 }  // namespace tapfold::server

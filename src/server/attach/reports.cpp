@@ -1,11 +1,21 @@
+#include "server/api/audit_log.hpp"
+#include "server/api/dashboard.hpp"
+#include "server/api/day_report.hpp"
+#include "server/api/items_report.hpp"
+#include "server/api/staff_reports.hpp"
 #include "server/attach/attach.hpp"
 
 namespace tapfold::server {
 
-void attach_reports([[maybe_unused]] HandlerRegistry& r) {
-    // Handlers of this area, by route-table name:
-    // get_dashboard, get_reports_day, get_day_by_day_summary, get_reports_items, get_reports_waiters,
-    // get_reports_voids, get_reports_open_tabs, get_audit_log.
+void attach_reports(HandlerRegistry& r) {
+    r.add("get_dashboard", api::get_dashboard);
+    r.add("get_reports_day", api::get_reports_day);
+    r.add("get_day_by_day_summary", api::get_day_by_day_summary);
+    r.add("get_reports_items", api::get_reports_items);
+    r.add("get_reports_waiters", api::get_reports_waiters);
+    r.add("get_reports_voids", api::get_reports_voids);
+    r.add("get_reports_open_tabs", api::get_reports_open_tabs);
+    r.add("get_audit_log", api::get_audit_log);
 }
 
 }  // namespace tapfold::server

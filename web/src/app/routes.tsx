@@ -10,6 +10,7 @@ import { DrawersScreen } from "../screens/drawers/DrawersScreen";
 import { FloorScreen } from "../screens/floor/FloorScreen";
 import { KitchenScreen } from "../screens/kitchen/KitchenScreen";
 import { MenuSetupScreen } from "../screens/menu/MenuSetupScreen";
+import { OrdersScreen } from "../screens/orders/OrdersScreen";
 import { Placeholder } from "../screens/Placeholder";
 import { DashboardScreen } from "../screens/reports/DashboardScreen";
 import { DayReportScreen } from "../screens/reports/DayReportScreen";
@@ -35,7 +36,7 @@ const Tonight = DashboardScreen;
 const ROUTES: Record<string, { screen: Screen; check?: RoleCheck }> = {
   "/kitchen": { screen: KitchenScreen },
   "/dashboard": { screen: Tonight },
-  "/orders": { screen: placeholder("Orders", "receipt"), check: "order" },
+  "/orders": { screen: OrdersScreen, check: "order" },
   "/floor": { screen: FloorScreen, check: "order" },
   "/drawers": { screen: DrawersScreen, check: "order" },
   "/ready": { screen: ReadyScreen, check: "order" },

@@ -1,10 +1,19 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { APP_VERSION, RequestError, UnreachableError, api, api_request, is_aborted, page } from "./api";
+import {
+  APP_VERSION,
+  RequestError,
+  UnreachableError,
+  api,
+  api_request,
+  hold_reload,
+  is_aborted,
+  page,
+} from "./api";
 import { is_online } from "./connectivity";
 
 type Answer = { status: number; body?: string; statusText?: string; version?: string };
 
-function answer({ status, body = "", statusText = "", version }: Answer): Response {
+function answer_of({ status, body = "", statusText = "", version }: Answer): Response {
   const headers = new Headers();
   if (version) headers.set("x-app-version", version);
   return new Response(status === 204 ? null : body, { status, statusText, headers });
@@ -14,7 +23,7 @@ let fetch_mock: ReturnType<typeof vi.fn>;
 let reload: ReturnType<typeof vi.fn>;
 
 function answers(...list: Answer[]) {
-  for (const a of list) fetch_mock.mockResolvedValueOnce(answer(a));
+  for (const a of list) fetch_mock.mockResolvedValueOnce(answer_of(a));
 }
 
 beforeEach(() => {
@@ -76,7 +85,7 @@ describe("api_request", () => {
   it("retries a 503 every 5 seconds and gives up after 25 answers", async () => {
     vi.useFakeTimers();
     fetch_mock.mockImplementation(async () =>
-      answer({ status: 503, body: '{"error":"Tapfold is tidying its database. Try again in a minute."}' }),
+      answer_of({ status: 503, body: '{"error":"Tapfold is tidying its database. Try again in a minute."}' }),
     );
     const result = api_request("GET", "/api/x").catch((e) => e);
     for (let i = 1; i < 25; i++) {
@@ -188,9 +197,30 @@ describe("check_app_version", () => {
     expect(sessionStorage.getItem("tf-reloaded-for")).toBe("0.6.1");
   });
 
+  it("marks a refusal that carries the server's own sentence", async () => {
+    answers({ status: 409, body: '{"error":"that bill is closed"}' }, { status: 409, body: "<html>proxy</html>" });
+    await expect(api.get("/api/x")).rejects.toMatchObject({ status: 409, from_server: true });
+    await expect(api.get("/api/x")).rejects.toMatchObject({ status: 409, from_server: false });
+  });
+
   it("also looks at refused answers", async () => {
     answers({ status: 401, body: '{"error":"unauthorized"}', version: "0.7.0" });
     await expect(api.get("/api/x")).rejects.toThrow("unauthorized");
+    expect(reload).toHaveBeenCalledTimes(1);
+  });
+
+  it("waits while work on screen holds it, and reloads once the last hold goes", async () => {
+    const first = hold_reload();
+    const second = hold_reload();
+    answers({ status: 200, body: "{}", version: "0.8.0" });
+    await api.get("/api/x");
+    first();
+    first(); // a second release of the same hold changes nothing
+    expect(reload).not.toHaveBeenCalled();
+    second();
+    expect(reload).toHaveBeenCalledTimes(1);
+    expect(sessionStorage.getItem("tf-reloaded-for")).toBe("0.8.0");
+    hold_reload()();
     expect(reload).toHaveBeenCalledTimes(1);
   });
 });

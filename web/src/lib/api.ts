@@ -14,7 +14,12 @@ export const READ_TIMEOUT_MS = 8000;
 export const WRITE_TIMEOUT_MS = 15_000;
 
 export class RequestError extends Error {
-  constructor(message: string, readonly status: number) {
+  // from_server: the answer carried the server's own sentence, not just a status
+  constructor(
+    message: string,
+    readonly status: number,
+    readonly from_server = false,
+  ) {
     super(message);
     this.name = "RequestError";
   }
@@ -65,6 +70,31 @@ function wait(ms: number, signal?: AbortSignal): Promise<void> {
   });
 }
 
+// Work on screen that a reload would lose (unsent lines, an open dialog) holds the version
+// reload back until the last hold is released.
+const reload_holds = new Set<object>();
+let reload_waiting_for: string | null = null;
+
+export function hold_reload(): () => void {
+  const hold = {};
+  reload_holds.add(hold);
+  return () => {
+    if (!reload_holds.delete(hold) || reload_holds.size > 0 || reload_waiting_for === null) return;
+    const version = reload_waiting_for;
+    reload_waiting_for = null;
+    reload_for(version);
+  };
+}
+
+function reload_for(version: string): void {
+  try {
+    sessionStorage.setItem(RELOADED_FOR_KEY, version);
+  } catch {
+    // not kept
+  }
+  page.reload();
+}
+
 // Reloads the page when the server runs another version, at most once per version and tab.
 export function check_app_version(res: { headers: Headers }): void {
   const version = res.headers.get("x-app-version");
@@ -74,17 +104,24 @@ export function check_app_version(res: { headers: Headers }): void {
   } catch {
     // no session storage: reload anyway
   }
-  try {
-    sessionStorage.setItem(RELOADED_FOR_KEY, version);
-  } catch {
-    // not kept
-  }
-  page.reload();
+  if (reload_holds.size > 0) reload_waiting_for = version;
+  else reload_for(version);
 }
 
 export function strip_bad_request(text: string): string {
   const prefix = "bad request: ";
   return text.startsWith(prefix) ? text.slice(prefix.length) : text;
+}
+
+// A refused answer, with whether it carried the server's own sentence.
+function refusal(answer: Answer): RequestError {
+  let sentence = false;
+  try {
+    sentence = typeof JSON.parse(answer.text)?.error === "string";
+  } catch {
+    // not JSON
+  }
+  return new RequestError(error_message(answer), answer.res.status, sentence);
 }
 
 export interface Answer {
@@ -153,7 +190,7 @@ export async function api_request<T = unknown>(
     }
     check_app_version(answer.res);
     if (answer.res.status === 401) session_ended();
-    if (!answer.res.ok) throw new RequestError(error_message(answer), answer.res.status);
+    if (!answer.res.ok) throw refusal(answer);
     return answer.text.trim() ? (JSON.parse(answer.text) as T) : undefined;
   }
 }

@@ -87,6 +87,13 @@ describe("sending", () => {
     expect(stored()).toEqual([]);
   });
 
+  it("gives each bill opened offline its own negative id, the same for the same reference", async () => {
+    const outbox = await load([]);
+    const ids = ["dev-a", "dev-b", "dev-a", "dev-c"].map(outbox.local_order_id);
+    expect(ids).toEqual([-1, -2, -1, -3]);
+    expect(outbox.make_client_ref()).toMatch(/^dev-[0-9a-f-]{36}$/);
+  });
+
   it("fails a round whose bill got no id, and goes on", async () => {
     answer = (c) => (c.url === "/api/orders" ? json({}) : json({ id: 4 }));
     const outbox = await load([round("a", { orderId: null, create: { clientRef: "x" } }), round("b")]);
@@ -97,6 +104,11 @@ describe("sending", () => {
 
   it.each([
     ["an ended session (401)", () => refusal(401, "sign in again")],
+    ["the LAN gate (403)", () => refusal(403, "forbidden")],
+    ["a time-out (408)", () => refusal(408, "request timeout")],
+    ["the settings lock (423)", () => refusal(423, "settings are locked - enter the publisher PIN")],
+    ["too many requests (429)", () => refusal(429, "too many requests")],
+    ["a 409 without the server's words", () => new Response("<html>", { status: 409 })],
     ["a server fault (500)", () => refusal(500, "internal server error")],
     ["a bad gateway (502)", () => new Response("<html>", { status: 502 })],
     ["no answer", no_answer],
@@ -114,7 +126,7 @@ describe("sending", () => {
     expect(stored()).toEqual([]);
   });
 
-  it.each([400, 403, 404, 409, 422])("marks only the round refused with %i, and sends the rest", async (status) => {
+  it.each([400, 404, 409, 422])("marks only the round refused with %i, and sends the rest", async (status) => {
     answer = (c) => (c.body.clientRef === "b" ? refusal(status, "bad request: that bill is closed") : json({ id: 4 }));
     const outbox = await load([round("a"), round("b"), round("c")]);
     await outbox.flush_outbox();

@@ -4,7 +4,7 @@
 // Every tab of this site shares the stored queue: each change re-reads it and writes it back
 // under one Web Lock, each tab follows the others' changes through the storage event, and one
 // tab at a time sends. A round is sent only under the session of the person who took it.
-import { api, error_text, is_aborted, is_unreachable, RequestError } from "./api";
+import { api, error_text, RequestError } from "./api";
 import { note_unreachable, use_online } from "./connectivity";
 import { if_lock_free, with_lock } from "./locks";
 import { read_local, write_local } from "./storage";
@@ -147,9 +147,31 @@ function schedule_send(): void {
   }, SEND_AFTER_MS);
 }
 
-export async function queue_round(round: Omit<OutboxRound, "queuedAt" | "failed" | "takenBy">): Promise<void> {
-  if (!person) throw new Error("nobody is signed in on this device");
-  const taken: OutboxRound = { ...round, queuedAt: new Date().toISOString(), failed: null, takenBy: { ...person } };
+// A reference made on this device for a request that may be sent more than once.
+export function make_client_ref(): string {
+  const c = globalThis.crypto as Crypto | undefined;
+  if (typeof c?.randomUUID === "function") return `dev-${c.randomUUID()}`;
+  return `dev-${Date.now()}-${Math.random().toString(36).slice(2)}`;
+}
+
+// A bill opened offline is shown under a negative id until the server has it. Each new-order
+// reference gets the next one, so no two bills on this device can share an id.
+const local_ids = new Map<string, number>();
+
+export function local_order_id(client_ref: string): number {
+  let id = local_ids.get(client_ref);
+  if (id === undefined) local_ids.set(client_ref, (id = -(local_ids.size + 1)));
+  return id;
+}
+
+// The taker is the person signed in, or the one who took the round when their session ended
+// while it was being sent.
+export async function queue_round(
+  round: Omit<OutboxRound, "queuedAt" | "failed" | "takenBy">,
+  taker: Person | null = person,
+): Promise<void> {
+  if (!taker) throw new Error("nobody is signed in on this device");
+  const taken: OutboxRound = { ...round, queuedAt: new Date().toISOString(), failed: null, takenBy: { id: taker.id, name: taker.name } };
   await change((q) => [...q, taken]);
   note_unreachable();
   schedule_send();
@@ -162,10 +184,13 @@ export function dismiss_round(ref: string): Promise<void> {
 const replace_round = (ref: string, change_to: Partial<OutboxRound> | null) =>
   change((q) => q.flatMap((r) => (r.ref !== ref ? [r] : change_to ? [{ ...r, ...change_to }] : [])));
 
-// A lost connection, an ended session or a server fault pauses the queue; any other refusal
-// belongs to the round itself.
-const pauses_queue = (e: unknown) =>
-  is_aborted(e) || is_unreachable(e) || (e instanceof RequestError && (e.status === 401 || e.status >= 500));
+// Only a refusal of the round itself, in the server's own words, fails it: a bad round (400),
+// a bill or item gone (404), a bill that no longer takes items (409) or a round it can't take
+// (422). Anything else (no answer, an ended session, the LAN gate, the settings lock, too many
+// requests, a time-out, a server fault) is about the device or the server, and the round waits.
+const ROUND_REFUSALS = [400, 404, 409, 422];
+export const refuses_round = (e: unknown) =>
+  e instanceof RequestError && e.from_server && ROUND_REFUSALS.includes(e.status);
 
 async function send_waiting(sender: Person, signal: AbortSignal): Promise<void> {
   for (const round of latest_queue()) {
@@ -186,7 +211,7 @@ async function send_waiting(sender: Person, signal: AbortSignal): Promise<void> 
       await replace_round(round.ref, null);
       for (const l of [...sent_listeners]) l(order, round);
     } catch (e) {
-      if (pauses_queue(e)) return;
+      if (!refuses_round(e)) return;
       await replace_round(round.ref, { failed: error_text(e) });
     }
   }

@@ -61,6 +61,8 @@ export async function load_settings(): Promise<void> {
 
 export const set_settings = (s: VenueSettings) => settings_store.set(s);
 export const use_settings = () => use_store(settings_store);
+// for work outside a component, such as printing a slip
+export const current_settings = () => settings_store.get();
 
 export function use_money(): (amount: number) => string {
   const { currency } = use_settings();
@@ -82,6 +84,7 @@ export async function load_logo(): Promise<void> {
 
 export const set_logo = (dataUrl: string | null) => logo_store.set(dataUrl || null);
 export const use_logo = () => use_store(logo_store);
+export const current_logo = () => logo_store.get();
 
 export function set_background(dataUrl: string | null | undefined): void {
   // Quotes and backslashes would end the url() early; in a data URL they may be percent-encoded.

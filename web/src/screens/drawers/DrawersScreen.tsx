@@ -9,6 +9,8 @@ import { use_read } from "../../lib/read";
 import { role_rules, type Role } from "../../lib/roles";
 import { use_money, use_night_rate, use_settings } from "../../lib/venue";
 import { ROLE_WORDS, TAKINGS_WORDS, word } from "../../lib/words";
+import { print_cash_up_slip } from "../../print/documents";
+import { PaperChoice, use_paper } from "../../print/SlipPrinter";
 import { ErrorLine, Field, handle_submit, value_of } from "../../ui/form";
 import { Modal } from "../../ui/Modal";
 import { PageTitle } from "../../ui/PageTitle";
@@ -26,11 +28,8 @@ import {
 } from "./drawers";
 import "./drawers.css";
 
-// Prints a drawer's cash-up slip on this device's printer; the whole page stands in for the slip
-// until the shared slip printer lays it out.
-export function print_cash_up(_cashUp: Shift): void {
-  window.print();
-}
+// Prints a drawer's cash-up slip on this device's printer.
+export const print_cash_up = (cash_up: Shift) => print_cash_up_slip(cash_up);
 
 const time_of = (iso: string) => new Date(iso).toLocaleTimeString(undefined, { hour: "2-digit", minute: "2-digit" });
 const where = (s: Shift) => (s.isDoor ? "Gate" : s.barName);
@@ -67,6 +66,7 @@ export function DrawersScreen({ user }: { user: User }) {
     reload();
   };
 
+  const printer = use_paper();
   return (
     <section class="screen drawers-screen">
       <PageTitle icon="cash">Drawers</PageTitle>
@@ -101,6 +101,7 @@ export function DrawersScreen({ user }: { user: User }) {
         <CashUpDialog user={user} shift={dialog.shift} on_close={() => set_dialog(null)} on_closed={closed} />
       )}
       {dialog?.kind === "closed" && <ClosedDrawer shift={dialog.shift} on_close={() => set_dialog(null)} />}
+      <PaperChoice paper={printer.paper} on_change={printer.set_paper} />
     </section>
   );
 }

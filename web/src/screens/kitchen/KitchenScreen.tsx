@@ -5,6 +5,7 @@ import { READY_CHANGED } from "../../frame/ready";
 import { api, error_text, is_aborted } from "../../lib/api";
 import { use_now } from "../../lib/now";
 import { use_read } from "../../lib/read";
+import { PaperChoice, print_slip_now, use_paper } from "../../print/SlipPrinter";
 import { ErrorLine } from "../../ui/form";
 import { PageTitle } from "../../ui/PageTitle";
 import { play_chime } from "./chime";
@@ -22,17 +23,14 @@ import {
   type Station,
   type TicketView,
 } from "./kitchen";
-import { TicketCard, VoidTicketCard } from "./TicketCard";
+import { TicketCard, TicketSlip, VoidTicketCard } from "./TicketCard";
 import "./kitchen.css";
 
 const READ_EVERY_MS = 4000;
 const AGE_TICK_MS = 30_000;
 
-// Prints a ticket on this device's own printer, for a station without one; the whole page
-// stands in for the slip until the shared slip printer lays out `TicketSlip`.
-export function print_ticket_slip(_ticket: TicketView): void {
-  window.print();
-}
+// Prints a ticket on this device's own printer, for a station without one.
+export const print_ticket_slip = (ticket: TicketView) => print_slip_now(<TicketSlip ticket={ticket} />);
 
 export function KitchenScreen() {
   const stations = use_read<Station[]>("/api/stations");
@@ -108,6 +106,7 @@ export function KitchenScreen() {
   // A reading refused for a reason of its own says so; no answer at all is the warning below.
   const read_error = !unreachable ? tickets.error ?? stations.error : stations.error;
 
+  const printer = use_paper();
   return (
     <section class="screen kitchen-screen">
       <PageTitle icon="flame">Kitchen &amp; bar</PageTitle>
@@ -179,6 +178,7 @@ export function KitchenScreen() {
           ),
         )}
       </div>
+      <PaperChoice paper={printer.paper} on_change={printer.set_paper} />
     </section>
   );
 }

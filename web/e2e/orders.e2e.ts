@@ -1,0 +1,369 @@
+// The till against the real program: bills, rounds, corrections, payments and printed slips,
+// rounds that wait on the device while requests fail, and a long menu on a slow phone.
+import type { Page, Route } from "playwright-core";
+import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import { open_browser, type Browser } from "./browser";
+import { start_program, type Program } from "./program";
+import { MANAGER, WAITER, add_staff, call, owner_cookie, staff_id } from "./staff";
+import { ask, at, settles, sign_in, type_pin } from "./steps";
+
+const BULK = 150;
+
+// A program of its own: the menu, the dollar rate and the drawer made here stay out of the
+// other files' way.
+let program: Program;
+let base_url: string;
+
+let browser: Browser;
+let page: Page;
+
+// A menu with a beer, a wine with an option and a long list of dishes; a table; dollars at 24
+// to the dollar; the manager's drawer open.
+beforeAll(async () => {
+  program = await start_program();
+  base_url = program.base_url;
+  await add_staff(base_url, [MANAGER, WAITER]);
+  const cookie = await owner_cookie(base_url);
+  const as_owner = (method: string, path: string, body?: unknown) => call(base_url, method, path, body, cookie);
+  const settings = (await as_owner("GET", "/api/settings")).json;
+  await as_owner("PUT", "/api/settings", { ...settings, usdEnabled: true });
+  await as_owner("PUT", "/api/rate", { rate: 24 });
+
+  const setup = async () => (await as_owner("GET", "/api/menu/setup")).json;
+  const station = (await setup()).stations[0].id;
+  await as_owner("POST", "/api/menu/modifiers", { name: "Large glass", priceDelta: 50, active: true });
+  for (const [name, sort] of [["Till drinks", 1], ["Till dishes", 2]] as const)
+    await as_owner("POST", "/api/menu/categories", { name, stationId: station, sort, active: true });
+  const menu = await setup();
+  const category = (name: string) => menu.categories.find((c: { name: string }) => c.name === name).id;
+  const large = menu.modifiers.find((m: { name: string }) => m.name === "Large glass").id;
+  const item = (name: string, categoryId: number, price: number, modifierIds: number[] = []) =>
+    as_owner("POST", "/api/menu/items", {
+      categoryId,
+      name,
+      price,
+      priceUsd: null,
+      stationId: null,
+      description: "",
+      photo: null,
+      sort: 0,
+      active: true,
+      modifierIds,
+    });
+  await item("Till beer", category("Till drinks"), 100);
+  await item("Till wine", category("Till drinks"), 150, [large]);
+  for (let i = 1; i <= BULK; i++) await item(`Dish ${String(i).padStart(3, "0")}`, category("Till dishes"), 50 + i);
+
+  await as_owner("POST", "/api/floor/areas", { name: "Till room", sort: 9, active: true, barId: null });
+  const area = (await as_owner("GET", "/api/floor?all=true")).json.areas.find((a: { name: string }) => a.name === "Till room").id;
+  await as_owner("POST", "/api/floor/tables", {
+    areaId: area,
+    name: "E7",
+    seats: 4,
+    shape: "SQUARE",
+    x: 20,
+    y: 20,
+    waiterId: null,
+    active: true,
+  });
+  const manager = await staff_id(base_url, MANAGER.name);
+  await as_owner("POST", "/api/shifts", { userId: manager, openingFloat: 500, openingFloatUsd: 0, isDoor: false, barId: null });
+  await call(base_url, "POST", "/auth/logout", undefined, cookie);
+}, 120_000);
+
+afterEach(() => browser?.close());
+afterAll(() => program?.stop());
+
+// The browser's print dialog is replaced by a note of what the slip area held and how the page
+// was marked for printing at that moment.
+async function open_till(name: string, pin: string, { phone = false } = {}): Promise<void> {
+  browser = await open_browser(base_url, { phone });
+  page = browser.page;
+  await page.addInitScript(() => {
+    const w = window as unknown as { printed: { text: string; classes: string; page: string }[] };
+    w.printed = [];
+    window.print = () => {
+      w.printed.push({
+        text: document.querySelector(".slip-area")?.textContent ?? "",
+        classes: document.body.className,
+        page: document.getElementById("print-page-style")?.textContent ?? "",
+      });
+    };
+  });
+  await page.goto("/orders");
+  await sign_in(page, name, pin);
+  await at(page, "/orders");
+  await page.getByRole("heading", { name: "Open orders" }).waitFor();
+}
+
+const printed = () => page.evaluate(() => (window as unknown as { printed: { text: string; classes: string; page: string }[] }).printed);
+const bill_pane = () => page.locator(".bill-pane");
+const dialog = (name: string) => page.getByRole("dialog", { name });
+const tile = (name: string) => page.locator(".tile", { hasText: name });
+const to_pay = () => bill_pane().locator(".total", { hasText: "To pay" }).locator("dd");
+
+async function add_and_send(name: string, times: number, send_label: string): Promise<void> {
+  for (let i = 0; i < times; i++) await tile(name).click();
+  await bill_pane().getByRole("button", { name: send_label }).click();
+}
+
+async function server_bill(order_no: string): Promise<any> {
+  const list = (await ask(page, "/api/orders?status=ALL")).json as { id: number; orderNo: number }[];
+  const found = list.find((o) => `#${o.orderNo}` === order_no)!;
+  return (await ask(page, `/api/orders/${found.id}`)).json;
+}
+
+const shown_number = async () => /#\d+/.exec(await bill_pane().locator(".bill-head p").innerText())![0];
+
+describe("the orders screen", () => {
+  it("lets a waiter open a table bill, send a round, void with a manager's PIN and print the bill", async () => {
+    await open_till(WAITER.name, WAITER.pin);
+    await page.getByRole("button", { name: "New order" }).click();
+    const new_order = dialog("New order");
+    await new_order.getByRole("button", { name: "E7", exact: true }).click();
+    await new_order.getByLabel("Guests").fill("2");
+    await new_order.getByRole("button", { name: "Open order" }).click();
+    await bill_pane().getByRole("heading", { name: "Table E7" }).waitFor();
+
+    await tile("Till beer").click();
+    await tile("Till beer").click();
+    await tile("Till wine").click();
+    const options = dialog("Till wine");
+    await options.getByLabel("Large glass +Le50").check();
+    await options.getByLabel("Note for the kitchen or bar").fill("no ice");
+    await options.getByRole("button", { name: "Add · Le200" }).click();
+    await bill_pane().getByRole("button", { name: "Send 3 items · Le400" }).click();
+    await bill_pane().getByText("Large glass · no ice").waitFor();
+    await settles(() => to_pay().innerText()).toBe("Le400");
+
+    await bill_pane().getByRole("button", { name: "Void Till beer" }).click();
+    const void_dialog = dialog("Void Till beer");
+    await void_dialog.getByRole("button", { name: "One fewer" }).click();
+    await void_dialog.getByRole("button", { name: "Wrong item entered" }).click();
+    await void_dialog.getByRole("button", { name: "Void 1 · Le100" }).click();
+    await void_dialog.getByText("Void 1 x Till beer (Le100) — Wrong item entered").waitFor();
+    await void_dialog.getByRole("button", { name: MANAGER.name }).click();
+    await type_pin(page, "0000");
+    await void_dialog.getByText("that manager PIN isn't right").waitFor();
+    await type_pin(page, MANAGER.pin);
+    await void_dialog.waitFor({ state: "detached" });
+    await bill_pane().getByText("Void: Till beer").waitFor();
+    await settles(() => to_pay().innerText()).toBe("Le300");
+
+    await bill_pane().getByRole("button", { name: "Print bill" }).click();
+    await settles(async () => (await printed()).length).toBe(1);
+    const [slip] = await printed();
+    expect(slip.classes).toContain("print-slip print-thermal80");
+    expect(slip.page).toBe("@page { margin: 2mm; }");
+    for (const text of ["Bill", "Table E7", "1 x Till beer", "Le100", "1 x Till wine", "Large glass", "Total", "Le300", "To pay"])
+      expect(slip.text).toContain(text);
+    // printing an open bill asks for it: the floor shows the table as BILL
+    const bill = await server_bill(await shown_number());
+    await settles(async () => (await ask(page, `/api/orders/${bill.id}`)).json.billRequestedAt).not.toBeNull();
+  });
+
+  it("discounts, splits and merges, takes cash with change and dollars with dollar change, and prints the receipt", async () => {
+    await open_till(MANAGER.name, MANAGER.pin);
+    await page.getByRole("button", { name: "Counter sale" }).click();
+    await bill_pane().getByRole("heading", { name: /^Bar counter #\d+$/ }).waitFor();
+    const counter = await shown_number();
+    await add_and_send("Till beer", 3, "Send 3 items · Le300");
+    await settles(() => to_pay().innerText()).toBe("Le300");
+
+    await bill_pane().getByRole("button", { name: "Discount" }).click();
+    const discount = dialog(`Discount on order ${counter}`);
+    await discount.getByRole("button", { name: "Amount" }).click();
+    await discount.getByLabel("Amount off").fill("50");
+    await discount.getByText("Le50 off Le300 of items. Enter 0 to remove a discount.").waitFor();
+    await discount.getByLabel("Reason").fill("regular customer");
+    await discount.getByRole("button", { name: "Apply" }).click();
+    await discount.waitFor({ state: "detached" });
+    await settles(() => to_pay().innerText()).toBe("Le250");
+
+    await bill_pane().getByRole("button", { name: "Split" }).click();
+    const split = dialog(`Split bill ${counter}`);
+    await split.getByRole("button", { name: "One more" }).click();
+    await split.getByRole("button", { name: "Move 1 item · Le100" }).click();
+    await split.waitFor({ state: "detached" });
+    await bill_pane().getByText(/moved to bill #\d+/).waitFor();
+    await settles(() => to_pay().innerText()).toBe("Le150");
+    const moved_to = /#\d+/.exec(await bill_pane().getByText(/moved to bill #\d+/).innerText())![0];
+
+    // the new bill goes back onto the first whole
+    await page.locator(".bill-row", { hasText: moved_to }).click();
+    await settles(() => shown_number()).toBe(moved_to);
+    await bill_pane().getByRole("button", { name: "Merge" }).click();
+    const merge = dialog(`Merge bill ${moved_to}`);
+    await merge.getByRole("option", { name: new RegExp(`${counter} · ${MANAGER.name}`) }).click();
+    await merge.getByRole("button", { name: "Merge" }).click();
+    await merge.waitFor({ state: "detached" });
+    await settles(() => shown_number()).toBe(counter);
+    await settles(() => to_pay().innerText()).toBe("Le250");
+
+    // cash: part of it, with change
+    await bill_pane().getByRole("button", { name: "Pay Le250" }).click();
+    const pay = dialog(`Pay order ${counter}`);
+    await pay.getByLabel(/^Amount for this payment/).fill("130");
+    await pay.getByLabel("Cash handed over (optional)").fill("150");
+    await pay.getByText("Change: Le20").waitFor();
+    await pay.getByRole("button", { name: "Take Le130 by Cash" }).click();
+    await pay.getByText("Already paid: Cash Le130").waitFor();
+
+    // dollars: $6 at 24 for the Le120 left, the change in dollars
+    await pay.getByRole("button", { name: "Dollars" }).click();
+    expect(await pay.getByLabel(/^Amount for this payment/).inputValue()).toBe("120");
+    await pay.getByLabel("Dollars handed over · 24 to the dollar").fill("6");
+    await pay.getByText("$6 = Le144").waitFor();
+    await pay.getByText("Change: Le24").waitFor();
+    await pay.getByLabel("Give the change in dollars").check();
+    await pay.getByText("Change: $1").waitFor();
+    await pay.getByRole("button", { name: "Take $6 (Le120)" }).click();
+    const paid = dialog("Paid in full");
+    await paid.getByText("Change to give: $1").waitFor();
+    await paid.getByRole("button", { name: "Print receipt" }).click();
+    await settles(async () => (await printed()).length).toBe(1);
+    const [slip] = await printed();
+    for (const text of ["Receipt", "2 x Till beer", "1 x Till beer", "Discount", "-Le50", "Cash", "Le150", "Change", "Le20", "Dollars @ 24", "$6 = Le144", "Change in dollars", "$1", "Receipt no."])
+      expect(slip.text).toContain(text);
+    expect(slip.text).not.toContain("To pay");
+    await paid.getByRole("button", { name: "Done" }).click();
+
+    const bill = await server_bill(counter);
+    expect(bill.status).toBe("PAID");
+    expect(bill.payments.map((p: any) => [p.currency, p.amount, p.changeGiven, p.fxChange])).toEqual([
+      ["LE", 130, 20, 0],
+      ["USD", 120, 0, 1],
+    ]);
+  });
+});
+
+describe("rounds that wait on the device", () => {
+  it("keeps a round through lost answers and the LAN gate, and sends its lines once", async () => {
+    await open_till(MANAGER.name, MANAGER.pin, { phone: true });
+    await page.getByRole("button", { name: "Counter sale" }).click();
+    await bill_pane().getByRole("heading", { name: /^Bar counter #\d+$/ }).waitFor();
+    const counter = await shown_number();
+    const bill = await server_bill(counter);
+
+    let mode: "down" | "gate" | "lose answer" | "through" = "down";
+    const items = `**/api/orders/${bill.id}/items`;
+    await page.route(items, async (route: Route) => {
+      if (mode === "down") return route.abort("connectionfailed");
+      if (mode === "gate") return route.fulfill({ status: 403, contentType: "application/json", body: '{"error":"forbidden"}' });
+      if (mode === "lose answer") {
+        // the main computer takes the round, and its answer never arrives
+        await route.fetch();
+        return route.abort("connectionfailed");
+      }
+      return route.continue();
+    });
+    const banner = page.locator(".banner.offline");
+
+    await add_and_send("Till beer", 2, "Send 2 items · Le200");
+    await banner.getByText("Can't reach the main computer · 1 round waiting on this device").waitFor();
+    await bill_pane().locator(".waiting").getByText("2 Till beer").waitFor();
+
+    mode = "gate";
+    await banner.getByRole("button", { name: "Try now" }).click();
+    await page.waitForResponse(items);
+    await banner.getByText(/1 round waiting on this device/).waitFor();
+    expect(await banner.getByText("Not sent").count()).toBe(0);
+
+    mode = "lose answer";
+    await banner.getByRole("button", { name: "Try now" }).click();
+    await settles(async () => (await ask(page, `/api/orders/${bill.id}`)).json.lines.length).toBe(1);
+    await banner.getByText(/1 round waiting on this device/).waitFor();
+
+    mode = "through";
+    await banner.getByRole("button", { name: "Try now" }).click();
+    await banner.waitFor({ state: "detached" });
+    await bill_pane().locator(".bill-line", { hasText: "Till beer" }).waitFor();
+    const lines = (await ask(page, `/api/orders/${bill.id}`)).json.lines;
+    expect(lines.map((l: any) => [l.kind, l.name, l.quantity])).toEqual([["ITEM", "Till beer", 2]]);
+  });
+
+  it("opens a counter sale while the main computer can't be reached, and its rounds make it the server's bill", async () => {
+    await open_till(MANAGER.name, MANAGER.pin);
+    let down = true;
+    await page.route("**/api/orders", (route) =>
+      down && route.request().method() === "POST" ? route.abort("connectionfailed") : route.continue(),
+    );
+    await page.getByRole("button", { name: "Counter sale" }).click();
+    await bill_pane().getByText("Not on the main computer yet").waitFor();
+    expect(await bill_pane().getByRole("heading").innerText()).toBe("Bar counter");
+    expect(await bill_pane().getByRole("button", { name: "Print bill" }).isDisabled()).toBe(true);
+    await add_and_send("Till beer", 1, "Send 1 item · Le100");
+    await add_and_send("Dish 001", 1, "Send 1 item · Le51");
+    const dish_id = `"menuItemId":${(await ask(page, "/api/menu")).json.items.find((i: any) => i.name === "Dish 001").id},`;
+    const waiting = bill_pane().locator(".waiting li");
+    await settles(() => waiting.allInnerTexts()).toEqual(["1 Till beer", "1 Dish 001"]);
+    await page.locator(".bill-row", { hasText: "Opened on this device · waiting to send" }).waitFor();
+
+    // the dish went off the menu meanwhile: its round is refused, the beer's goes through
+    await page.route("**/api/orders/*/items", (route) =>
+      route.request().postData()?.includes('"quantity":1') && route.request().postData()!.includes(dish_id)
+        ? route.fulfill({ status: 409, contentType: "application/json", body: '{"error":"one of those items is no longer on the menu"}' })
+        : route.continue(),
+    );
+    down = false;
+    await page.locator(".banner.offline").getByRole("button", { name: "Try now" }).click();
+    await bill_pane().getByRole("heading", { name: /^Bar counter #\d+$/ }).waitFor();
+    await settles(() => bill_pane().locator(".bill-line .line-name").allInnerTexts()).toEqual(["Till beer"]);
+    await settles(() => waiting.allTextContents()).toEqual(["1 Dish 001 Refused: one of those items is no longer on the menu"]);
+    await page
+      .locator(".banner.offline")
+      .getByText("Not sent — Bar counter: 1 Dish 001. The main computer said: one of those items is no longer on the menu")
+      .waitFor();
+    const bill = await server_bill(await shown_number());
+    expect(bill.lines.map((l: any) => l.name)).toEqual(["Till beer"]);
+    expect(await page.locator(".bill-row", { hasText: "waiting to send" }).count()).toBe(0);
+  });
+
+  it("returns to sign-in when the session has ended, keeping the round, which goes once the person is back", async () => {
+    await open_till(MANAGER.name, MANAGER.pin);
+    await page.getByRole("button", { name: "Counter sale" }).click();
+    await bill_pane().getByRole("heading", { name: /^Bar counter #\d+$/ }).waitFor();
+    const bill = await server_bill(await shown_number());
+    await tile("Till beer").click();
+    // the session ends on the main computer (a PIN reset, or it ran out)
+    await page.evaluate(() => fetch("/auth/logout", { method: "POST" }));
+    await bill_pane().getByRole("button", { name: "Send 1 item · Le100" }).click();
+    await page.getByText("Who's signing in?").waitFor();
+    expect(await page.evaluate(() => localStorage.getItem("tapfold.outbox"))).toContain("Till beer");
+
+    await sign_in(page, MANAGER.name, MANAGER.pin);
+    await settles(async () => (await ask(page, `/api/orders/${bill.id}`)).json.lines.length).toBe(1);
+    await settles(() => page.evaluate(() => localStorage.getItem("tapfold.outbox"))).toBe("[]");
+  });
+
+  it("shows and filters a menu of 150 dishes quickly on a phone four times slower", async () => {
+    await open_till(MANAGER.name, MANAGER.pin, { phone: true });
+    await page.locator(".tile", { hasText: "Dish 150" }).waitFor();
+    // best of three, each from the change to the next painted frame
+    const timed = (action: string) =>
+      page.evaluate(async (what) => {
+        const search = document.querySelector<HTMLInputElement>('input[aria-label="Find an item"]')!;
+        const chip = (name: string) => [...document.querySelectorAll<HTMLButtonElement>(".chip")].find((b) => b.textContent === name)!;
+        const frame = () => new Promise((done) => requestAnimationFrame(() => setTimeout(done, 0)));
+        const runs: number[] = [];
+        for (let i = 0; i < 3; i++) {
+          search.value = "";
+          search.dispatchEvent(new Event("input", { bubbles: true }));
+          chip(what === "all" ? "Till drinks" : "All").click();
+          await frame();
+          const start = performance.now();
+          if (what === "all") chip("All").click();
+          else {
+            search.value = "dish 1";
+            search.dispatchEvent(new Event("input", { bubbles: true }));
+          }
+          await frame();
+          runs.push(performance.now() - start);
+        }
+        return Math.min(...runs);
+      }, action);
+    expect(await timed("all")).toBeLessThan(250);
+    expect(await timed("filter")).toBeLessThan(250);
+    expect(await page.locator(".tile:visible", { hasText: "Dish" }).count()).toBe(51);
+  });
+});

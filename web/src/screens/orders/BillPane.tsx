@@ -1,0 +1,258 @@
+// The chosen bill on the right of the till: its lines, what is not sent yet, the rounds that
+// wait on this device, the totals and what can be done with it.
+import { live_count, live_quantity, owes, shows_items_row, type OrderDetail, type OrderLine } from "../../lib/bill";
+import { format_dollars } from "../../lib/format";
+import type { OutboxRound } from "../../lib/outbox";
+import { use_money, use_settings } from "../../lib/venue";
+import { ITEM_STATUS_COLOURS, ITEM_STATUS_WORDS, ORDER_STATUS_WORDS, word } from "../../lib/words";
+import { Stepper } from "./parts";
+import { balance_in_dollars, order_title, unsent_total, type UnsentLine } from "./order_view";
+
+export type BillAction = "print" | "split" | "merge" | "deposit" | "discount" | "cancel" | "pay" | "edit" | "close";
+
+interface Props {
+  bill: OrderDetail;
+  many_bars: boolean;
+  may_pay: boolean;
+  busy: boolean;
+  unsent: UnsentLine[];
+  set_unsent: (lines: UnsentLine[]) => void;
+  waiting: OutboxRound[];
+  on_send: () => void;
+  on_void: (line: OrderLine) => void;
+  on_served: (line: OrderLine) => void;
+  on_action: (a: BillAction) => void;
+}
+
+export function BillPane(p: Props) {
+  const { bill, unsent } = p;
+  const money = use_money();
+  const { usdEnabled, taxLabel } = use_settings();
+  const t = bill.totals;
+  const open = bill.status === "OPEN";
+  const placeholder = bill.id < 0;
+  const live = live_count(bill);
+  const has_unsent = unsent.length > 0;
+  const deposit = bill.booking ? Math.min(bill.booking.depositLeft, t.balance) : 0;
+  const count = unsent.reduce((n, l) => n + l.quantity, 0);
+  const change_unsent = (key: string, quantity: number) =>
+    p.set_unsent(quantity <= 0 ? unsent.filter((l) => l.key !== key) : unsent.map((l) => (l.key === key ? { ...l, quantity } : l)));
+
+  return (
+    <div class="bill-pane">
+      <header class="bill-head">
+        <div>
+          <h2>{order_title(bill)}</h2>
+          <p class="muted small">
+            {[
+              placeholder ? "Not on the main computer yet" : `#${bill.orderNo}`,
+              bill.openedBy,
+              p.many_bars ? bill.barName : null,
+              bill.covers > 0 ? `${bill.covers} guests` : null,
+              open ? null : word(ORDER_STATUS_WORDS, bill.status),
+            ]
+              .filter(Boolean)
+              .join(" · ")}
+          </p>
+          {bill.note && <p class="small">{bill.note}</p>}
+        </div>
+        <div class="row-buttons">
+          {open && !placeholder && (
+            <button type="button" class="icon-button" aria-label="Change this order" onClick={() => p.on_action("edit")}>
+              ✎
+            </button>
+          )}
+          <button type="button" class="icon-button" aria-label="Close this order" onClick={() => p.on_action("close")}>
+            ×
+          </button>
+        </div>
+      </header>
+      {bill.booking && (
+        <p class={bill.booking.minSpend > 0 && bill.booking.shortfall > 0 ? "warning" : "notice"}>
+          {bill.booking.name}
+          {bill.booking.minSpend > 0 &&
+            ` · minimum spend ${money(bill.booking.minSpend)}${bill.booking.shortfall > 0 ? ` · ${money(bill.booking.shortfall)} short` : " · reached"}`}
+          {bill.booking.depositLeft > 0 && ` · deposit ${money(bill.booking.depositLeft)} to use`}
+        </p>
+      )}
+      {bill.mergedIntoOrderNo !== null && <p class="notice">{`Merged into bill #${bill.mergedIntoOrderNo}.`}</p>}
+
+      <ul class="bill-lines">
+        {bill.lines.map((l) => (
+          <Line key={l.id} line={l} open={open} money={money} on_void={p.on_void} on_served={p.on_served} />
+        ))}
+      </ul>
+      {bill.lines.length === 0 && !has_unsent && p.waiting.length === 0 && (
+        <p class="muted">Nothing on this order yet. Tap items on the menu.</p>
+      )}
+      {has_unsent && (
+        <section class="unsent">
+          <h3>Not sent yet</h3>
+          <ul class="bill-lines">
+            {unsent.map((l) => (
+              <li key={l.key} class="bill-line">
+                <span class="line-name">
+                  {l.name}
+                  {(l.modifierNames.length > 0 || l.note) && (
+                    <small class="muted">{[...l.modifierNames, l.note].filter(Boolean).join(" · ")}</small>
+                  )}
+                </span>
+                <Stepper value={l.quantity} min={0} max={500} on_change={(n) => change_unsent(l.key, n)} />
+                <span class="line-amount">{money(l.quantity * l.unitPrice)}</span>
+                <button type="button" class="icon-button" aria-label={`Remove ${l.name}`} onClick={() => change_unsent(l.key, 0)}>
+                  ×
+                </button>
+              </li>
+            ))}
+          </ul>
+          <button type="button" class="button primary wide" disabled={p.busy} onClick={p.on_send}>
+            {`Send ${count} ${count === 1 ? "item" : "items"} · ${money(unsent_total(unsent))}`}
+          </button>
+        </section>
+      )}
+      {p.waiting.length > 0 && (
+        <section class="waiting">
+          <h3>Waiting to send</h3>
+          <ul>
+            {p.waiting.map((r) => (
+              <li key={r.ref}>
+                {r.summary}
+                {r.failed && <span class="error">{` Refused: ${r.failed}`}</span>}
+              </li>
+            ))}
+          </ul>
+        </section>
+      )}
+
+      <dl class="bill-totals">
+        {shows_items_row(t) && <Total label="Items" value={money(t.subtotal)} />}
+        {t.discount > 0 && (
+          <Total
+            label="Discount"
+            value={money(-t.discount)}
+            title={[bill.discount.reason, bill.discount.approvedBy].filter(Boolean).join(" · ")}
+          />
+        )}
+        {t.service > 0 && <Total label={`Service ${t.serviceRate}%`} value={money(t.service)} />}
+        {!t.taxInclusive && t.tax > 0 && <Total label={`${taxLabel} ${t.taxRate}%`} value={money(t.tax)} />}
+        <Total label="Total" value={money(t.total)} strong />
+        {t.paid > 0 && <Total label="Paid" value={money(t.paid)} />}
+        {open && <Total label="To pay" value={money(t.balance)} strong />}
+        {open && usdEnabled && bill.usdRate && t.balance > 0 && (
+          <Total label={`In dollars at ${bill.usdRate}`} value={format_dollars(balance_in_dollars(t.balance, bill.usdRate))} />
+        )}
+      </dl>
+      {placeholder && (
+        <p class="muted">This bill is opened on the main computer with its first round when it can be reached. Payment waits until then.</p>
+      )}
+
+      <div class="bill-actions no-print">
+        <button type="button" class="button" disabled={live === 0 || placeholder} onClick={() => p.on_action("print")}>
+          {bill.status === "PAID" ? "Receipt" : "Print bill"}
+        </button>
+        {open && live > 0 && (
+          <button type="button" class="button" title="Move some items to another bill" disabled={has_unsent} onClick={() => p.on_action("split")}>
+            Split
+          </button>
+        )}
+        {open && t.paid <= 0 && !placeholder && (
+          <button type="button" class="button" title="Put this whole bill onto another one" disabled={has_unsent} onClick={() => p.on_action("merge")}>
+            Merge
+          </button>
+        )}
+        {open && p.may_pay && deposit > 0 && (
+          <button
+            type="button"
+            class="button"
+            title="Pay from the deposit taken for this booking"
+            disabled={p.busy || has_unsent}
+            onClick={() => p.on_action("deposit")}
+          >
+            {`Use deposit ${money(deposit)}`}
+          </button>
+        )}
+        {open && !placeholder && (
+          <button type="button" class="button" disabled={t.subtotal <= 0} onClick={() => p.on_action("discount")}>
+            Discount
+          </button>
+        )}
+        {open && live === 0 && t.paid <= 0 && !placeholder && (
+          <button type="button" class="button" onClick={() => p.on_action("cancel")}>
+            Cancel order
+          </button>
+        )}
+        {open && p.may_pay && t.total > 0 && (
+          <button type="button" class="button primary" disabled={!owes(t.balance) || has_unsent} onClick={() => p.on_action("pay")}>
+            {`Pay ${money(t.balance)}`}
+          </button>
+        )}
+      </div>
+      {open && p.may_pay && has_unsent && <p class="muted">Send the new items before taking payment.</p>}
+    </div>
+  );
+}
+
+function Total({ label, value, strong, title }: { label: string; value: string; strong?: boolean; title?: string }) {
+  return (
+    <div class={strong ? "total strong" : "total"} title={title}>
+      <dt>{label}</dt>
+      <dd>{value}</dd>
+    </div>
+  );
+}
+
+interface LineProps {
+  line: OrderLine;
+  open: boolean;
+  money: (n: number) => string;
+  on_void: (l: OrderLine) => void;
+  on_served: (l: OrderLine) => void;
+}
+
+function Line({ line: l, open, money, on_void, on_served }: LineProps) {
+  if (l.kind === "MOVE")
+    return (
+      <li class="bill-line moved">
+        <span class="line-qty">{l.quantity}</span>
+        <span class="line-name">{`${l.name} · moved to bill #${l.movedToOrderNo ?? "?"}`}</span>
+        <span class="line-amount">{money(l.amount)}</span>
+      </li>
+    );
+  if (l.kind === "VOID")
+    return (
+      <li class="bill-line voided">
+        <span class="line-name">
+          {`Void: ${l.name}`}
+          <small>{`${l.voidReason} · approved by ${l.approvedBy ?? "?"}`}</small>
+        </span>
+        <span class="line-amount">{money(-Math.abs(l.amount))}</span>
+      </li>
+    );
+  const live = live_quantity(l);
+  const sub = [l.modifiers, l.note, l.movedFromOrderNo !== null ? `from bill #${l.movedFromOrderNo}` : ""].filter(Boolean).join(" · ");
+  return (
+    <li class={live > 0 ? "bill-line" : "bill-line gone"}>
+      <span class="line-qty">{l.quantity}</span>
+      <span class="line-name">
+        {l.name}
+        {sub && <small class="muted">{sub}</small>}
+      </span>
+      {l.stationId !== null && live > 0 && (
+        <span class="line-status" style={{ color: ITEM_STATUS_COLOURS[l.status] }}>
+          {word(ITEM_STATUS_WORDS, l.status)}
+        </span>
+      )}
+      {l.stationId !== null && live > 0 && l.status === "READY" && (
+        <button type="button" class="button small" onClick={() => on_served(l)}>
+          Mark served
+        </button>
+      )}
+      <span class="line-amount">{money(l.amount)}</span>
+      {open && live > 0 && (
+        <button type="button" class="icon-button" aria-label={`Void ${l.name}`} onClick={() => on_void(l)}>
+          ⊘
+        </button>
+      )}
+    </li>
+  );
+}

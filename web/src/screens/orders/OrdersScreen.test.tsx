@@ -1,0 +1,148 @@
+import { act } from "preact/test-utils";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { User } from "../../app/session";
+import { navigate } from "../../app/router";
+import { api, page as api_page } from "../../lib/api";
+import { line, order } from "../../lib/bill.fixture";
+import { set_outbox_person } from "../../lib/outbox";
+import { DEFAULT_SETTINGS, set_settings } from "../../lib/venue";
+import { test_root } from "../../test_dom";
+import { changes, fake_server, json } from "../../test_server";
+import { OrdersScreen } from "./OrdersScreen";
+
+const screen = test_root();
+const server = fake_server();
+const SAM: User = { id: 9, name: "Sam", role: "WAITER", canEditPrices: false, defaultPin: false };
+const MENU = {
+  categories: [{ id: 1, name: "Drinks" }],
+  items: [
+    { id: 1, name: "Beer", price: 25, priceUsd: null, photo: null, categoryId: 1, modifierIds: [] },
+    { id: 2, name: "Wine", price: 40, priceUsd: null, photo: null, categoryId: 1, modifierIds: [5] },
+  ],
+  modifiers: [{ id: 5, name: "Large", priceDelta: 10 }],
+};
+
+const settle = () => act(() => new Promise((r) => setTimeout(r, 0)));
+const text = () => document.body.textContent ?? "";
+const button = (words: string) =>
+  [...document.querySelectorAll<HTMLButtonElement>("button")].find((b) => b.textContent === words || b.getAttribute("aria-label") === words)!;
+const tap = async (words: string) => {
+  act(() => button(words).click());
+  await settle();
+};
+const tile = (name: string) => [...document.querySelectorAll<HTMLButtonElement>(".tile")].find((t) => t.textContent?.includes(name))!;
+
+async function open(bill = order(), user: User = SAM) {
+  server.routes["GET /api/menu"] = () => MENU;
+  server.routes["GET /api/bars"] = () => [];
+  server.routes["GET /api/orders?status=OPEN"] = () => [{ ...bill, itemCount: 3 }];
+  server.routes[`GET /api/orders/${bill.id}`] = () => bill;
+  server.routes["GET /api/floor"] = () => ({ areas: [{ id: 1, name: "Inside" }], tables: [{ id: 7, areaId: 1, name: "T7", status: "FREE", active: true, booking: null }] });
+  screen.draw(<OrdersScreen user={user} />);
+  await settle();
+  await settle();
+}
+
+async function choose_bill(title = "Table T4") {
+  act(() => [...document.querySelectorAll<HTMLButtonElement>(".bill-row")].find((b) => b.textContent?.includes(title))!.click());
+  await settle();
+  await settle();
+}
+
+beforeEach(() => {
+  set_settings({ ...DEFAULT_SETTINGS, usdEnabled: true });
+  set_outbox_person({ id: SAM.id, name: SAM.name });
+  navigate("/orders", { replace: true });
+});
+
+afterEach(() => {
+  set_outbox_person(null);
+  localStorage.clear();
+  sessionStorage.clear();
+});
+
+describe("the orders screen", () => {
+  it("joins plain taps of an item into one unsent line, and one fewer at 1 removes it", async () => {
+    await open();
+    expect(text()).toContain("Open an order on the left, or start a new one, then tap items to add them.");
+    await choose_bill();
+    act(() => tile("Beer").click());
+    act(() => tile("Beer").click());
+    expect(text()).toContain("Not sent yet");
+    expect(button("Send 2 items · Le50")).toBeTruthy();
+    act(() => tile("Wine").click());
+    const options = document.querySelector("dialog")!;
+    expect(options.textContent).toContain("Large +Le10");
+    act(() => (options.querySelector("input[type=checkbox]") as HTMLInputElement).click());
+    await tap("Add · Le50");
+    expect(button("Send 3 items · Le100")).toBeTruthy();
+    const fewer = () => [...document.querySelectorAll<HTMLButtonElement>(".unsent button[aria-label='One fewer']")];
+    act(() => fewer()[1].click());
+    expect(button("Send 2 items · Le50")).toBeTruthy();
+  });
+
+  it("holds a new version's reload while unsent lines wait, and asks before they are left", async () => {
+    const reload = vi.fn();
+    api_page.reload = reload;
+    await open();
+    await choose_bill();
+    act(() => tile("Beer").click());
+    server.routes["GET /api/orders/12"] = () => {
+      const r = json(order());
+      r.headers.set("x-app-version", "9.9.9");
+      return r;
+    };
+    await tap("Close this order");
+    expect(text()).toContain("You have items that haven't been sent. Leave them?");
+    await tap("Cancel");
+    expect(reload).not.toHaveBeenCalled();
+    await act(() => api.get("/api/orders/12")); // any answer from a server of another version
+    expect(reload).not.toHaveBeenCalled();
+    await tap("Close this order");
+    await tap("Leave them");
+    expect(reload).toHaveBeenCalledTimes(1);
+  });
+
+  it("shows the balance in dollars at the bill's rate, rounded up", async () => {
+    await open(order({ usdRate: 23.5 }));
+    await choose_bill();
+    expect(text()).toContain("In dollars at 23.5$4.26");
+  });
+
+  it("offers Cancel order for a bill with everything voided only while nothing was paid", async () => {
+    const voided = [line({ voidedQuantity: 2 }), line({ id: 2, kind: "VOID", quantity: 2, amount: -50 })];
+    const empty = { ...order().totals, subtotal: 0, total: 0, balance: 0 };
+    await open(order({ lines: voided, totals: empty }));
+    await choose_bill();
+    expect(button("Cancel order")).toBeTruthy();
+    expect(button("Print bill").disabled).toBe(true);
+    screen.draw(null);
+    await open(order({ lines: voided, totals: { ...empty, paid: 10, balance: -10 } }));
+    await choose_bill();
+    expect(button("Cancel order")).toBeUndefined();
+  });
+
+  it("opens New order with the address's table chosen, and takes the parameter off the address", async () => {
+    navigate("/orders?table=7", { replace: true });
+    server.routes["POST /api/orders"] = () => order({ id: 40, label: "T7", tableId: 7 });
+    await open();
+    expect(window.location.search).toBe("");
+    const dialog = document.querySelector("dialog")!;
+    expect(dialog.textContent).toContain("New order");
+    expect(button("Table").getAttribute("aria-pressed")).toBe("true");
+    expect(button("T7").getAttribute("aria-pressed")).toBe("true");
+    await tap("Open order");
+    expect(changes(server.sent)[0].body).toMatchObject({ kind: "TABLE", tableId: 7, covers: 0, barId: null });
+  });
+
+  it("lets a waiter void only through a manager's approval", async () => {
+    await open();
+    await choose_bill();
+    await tap("Void Star beer");
+    act(() => button("Kitchen error").click());
+    await tap("Void 2 · Le50");
+    expect(text()).toContain("Void 2 x Star beer (Le50) — Kitchen error");
+    expect(text()).toContain("A manager must approve this");
+    expect(changes(server.sent)).toEqual([]);
+  });
+});

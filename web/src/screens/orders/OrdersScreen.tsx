@@ -1,0 +1,517 @@
+// The till: the open bills on the left, the menu in the middle, the chosen bill on the right.
+// New bills and rounds wait on the device while the main computer can't be reached.
+import { useCallback, useEffect, useMemo, useRef, useState } from "preact/hooks";
+import type { User } from "../../app/session";
+import { current_place, navigate } from "../../app/router";
+import { api, error_text, hold_reload, is_unreachable } from "../../lib/api";
+import { use_action } from "../../lib/action";
+import { format_dollars } from "../../lib/format";
+import type { OrderDetail, OrderLine, OrderSummary } from "../../lib/bill";
+import { load_menu, type Menu, type MenuItem } from "../../lib/menu_cache";
+import {
+  local_order_id,
+  make_client_ref,
+  on_round_sent,
+  queue_round,
+  refuses_round,
+  use_outbox,
+  type OutboxRound,
+} from "../../lib/outbox";
+import { use_read } from "../../lib/read";
+import { role_rules } from "../../lib/roles";
+import { device_bar_of, use_bars, use_money, use_settings } from "../../lib/venue";
+import { PaperChoice, use_paper } from "../../print/SlipPrinter";
+import { OpenDrawerDialog } from "../drawers/DrawerDialogs";
+import { print_bill_slip, print_receipt_slip } from "../../print/documents";
+import { Confirm } from "../../ui/Confirm";
+import { ErrorLine } from "../../ui/form";
+import { Icon } from "../../ui/icons";
+import { Modal } from "../../ui/Modal";
+import { PageTitle } from "../../ui/PageTitle";
+import { BillPane, type BillAction } from "./BillPane";
+import { DiscountDialog, VoidDialog } from "./CorrectionDialogs";
+import { MenuPane } from "./MenuPane";
+import { EditOrderDialog, ItemOptionsDialog, NewOrderDialog, type ChosenOptions } from "./OrderDialogs";
+import { add_line, age_text, order_title, placeholder_order, round_summary, type NewOrderBody, type UnsentLine } from "./order_view";
+import { PaymentDialog, type PaymentResult } from "./PaymentDialog";
+import { MergeDialog, SplitDialog } from "./SplitMergeDialogs";
+
+type Dialog =
+  | { kind: "new"; table: number | null }
+  | { kind: "edit" | "discount" | "split" | "merge" | "pay" | "no-drawer" }
+  | { kind: "options"; item: MenuItem }
+  | { kind: "void"; line: OrderLine }
+  | { kind: "paid"; result: PaymentResult }
+  | { kind: "leave"; then: () => void }
+  | { kind: "cancel" };
+
+interface OfflineBill {
+  body: NewOrderBody;
+  at: string;
+}
+
+// The address's order or table, read once and taken off the address.
+function take_address_params(): { order: number | null; table: number | null } {
+  const q = new URLSearchParams(current_place().search);
+  const num = (k: string) => (q.has(k) && Number.isSafeInteger(Number(q.get(k))) ? Number(q.get(k)) : null);
+  const found = { order: num("order"), table: num("table") };
+  if (q.has("order") || q.has("table")) navigate("/orders", { replace: true });
+  return found;
+}
+
+function use_menu() {
+  const [state, set_state] = useState<{ menu: Menu | null; cached: boolean; error: string | null }>({
+    menu: null,
+    cached: false,
+    error: null,
+  });
+  useEffect(() => {
+    const controller = new AbortController();
+    load_menu(controller.signal).then(
+      ({ menu, cached }) => set_state({ menu, cached, error: null }),
+      (e) => !controller.signal.aborted && set_state({ menu: null, cached: false, error: error_text(e) }),
+    );
+    return () => controller.abort();
+  }, []);
+  return state;
+}
+
+export function OrdersScreen({ user }: { user: User }) {
+  const settings = use_settings();
+  const money = use_money();
+  const bars = use_bars();
+  const menu = use_menu();
+  const { queue } = use_outbox();
+  const list = use_read<OrderSummary[]>("/api/orders?status=OPEN", { every_ms: 10_000 });
+  const printer = use_paper();
+  const [mine, set_mine] = useState(user.role === "WAITER");
+  const [chosen, set_chosen] = useState<number | null>(null);
+  const [bill, set_bill] = useState<OrderDetail | null>(null);
+  const [offline, set_offline] = useState<OfflineBill[]>([]);
+  // the server's bill for each offline bill's reference, once its first round went
+  const [server_ids, set_server_ids] = useState<Map<string, number>>(new Map());
+  const [unsent, set_unsent] = useState<UnsentLine[]>([]);
+  const [dialog, set_dialog] = useState<Dialog | null>(null);
+  const [error, set_error] = useState<string | null>(null);
+  const { busy, run } = use_action(set_error);
+
+  // Work a reload would lose holds back a new version's reload.
+  const holding = unsent.length > 0 || dialog !== null;
+  useEffect(() => (holding ? hold_reload() : undefined), [holding]);
+
+  // Bills opened on this device that the main computer doesn't have yet, by their local id.
+  const offline_bills = useMemo(() => {
+    const by_id = new Map<number, OrderDetail>();
+    const add = (body: NewOrderBody, at: string, who: { id: number; name: string }) => {
+      const id = local_order_id(body.clientRef);
+      if (!by_id.has(id)) by_id.set(id, placeholder_order(body, at, who));
+    };
+    for (const r of queue) {
+      const body = r.create as unknown as NewOrderBody | null;
+      // once its first round went, the server's bill stands for it
+      if (body && r.orderId === null && !server_ids.has(body.clientRef)) add(body, r.queuedAt, r.takenBy);
+    }
+    for (const o of offline) add(o.body, o.at, user);
+    return by_id;
+  }, [queue, offline, user, server_ids]);
+
+  const create_of = (id: number) =>
+    offline.find((o) => local_order_id(o.body.clientRef) === id)?.body ??
+    (queue.find((r) => r.create && local_order_id((r.create as unknown as NewOrderBody).clientRef) === id)?.create as
+      | NewOrderBody
+      | undefined);
+
+  // The chosen server bill, read at once and every 8 s while it is open.
+  const polling = chosen !== null && chosen > 0 && (bill?.id !== chosen || bill.status === "OPEN");
+  const bill_read = use_read<OrderDetail>(polling ? `/api/orders/${chosen}` : null, { every_ms: 8_000 });
+  useEffect(() => {
+    if (bill_read.data && bill_read.data.id === chosen) set_bill(bill_read.data);
+  }, [bill_read.data]);
+  const shown_bill = chosen !== null && chosen < 0 ? (offline_bills.get(chosen) ?? null) : bill?.id === chosen ? bill : null;
+
+  const show = useCallback((b: OrderDetail) => {
+    set_chosen(b.id);
+    set_bill(b);
+    list.reload();
+  }, []);
+
+  const chosen_now = useRef(chosen);
+  chosen_now.current = chosen;
+
+  // A round sent from the outbox shows its bill in place of the one it was sent for.
+  useEffect(
+    () =>
+      on_round_sent((order, round) => {
+        const o = order as OrderDetail;
+        const ref = (round.create as unknown as NewOrderBody | null)?.clientRef;
+        const c = chosen_now.current;
+        if (c === o.id || (ref && c === local_order_id(ref))) {
+          set_chosen(o.id);
+          set_bill(o);
+        }
+        if (ref) {
+          set_offline((list) => list.filter((x) => x.body.clientRef !== ref));
+          set_server_ids((ids) => (ids.get(ref) === o.id ? ids : new Map(ids).set(ref, o.id)));
+        }
+        list.reload();
+      }),
+    [],
+  );
+
+  // Asks first when unsent lines would be lost.
+  const leaving = (then: () => void) => (unsent.length > 0 ? set_dialog({ kind: "leave", then }) : then());
+
+  const choose = (id: number | null) => {
+    // a bill opened offline that got no round is forgotten: nothing was queued for it
+    const queued = new Set(queue.map((r) => (r.create as unknown as NewOrderBody | null)?.clientRef));
+    set_offline((o) => o.filter((x) => queued.has(x.body.clientRef) || local_order_id(x.body.clientRef) === id));
+    set_unsent([]);
+    set_error(null);
+    set_dialog(null);
+    set_chosen(id);
+  };
+
+  useEffect(() => {
+    const { order, table } = take_address_params();
+    if (order !== null) choose(order);
+    if (table !== null) set_dialog({ kind: "new", table });
+  }, []);
+
+  const open_offline = (body: NewOrderBody) => {
+    set_offline((o) => [...o, { body, at: new Date().toISOString() }]);
+    set_unsent([]);
+    set_dialog(null);
+    set_chosen(local_order_id(body.clientRef));
+  };
+
+  const counter_sale = () =>
+    leaving(() => {
+      const body: NewOrderBody = { kind: "COUNTER", barId: device_bar_of(bars), clientRef: make_client_ref() };
+      void run(async () => {
+        try {
+          const b = await api.post<OrderDetail>("/api/orders", body);
+          if (b) {
+            choose(b.id);
+            show(b);
+          }
+        } catch (e) {
+          if (!is_unreachable(e)) throw e;
+          open_offline(body);
+        }
+      });
+    });
+
+  const tap_item = (item: MenuItem) => {
+    if (item.modifierIds.length > 0) return set_dialog({ kind: "options", item });
+    add_to_round(item, { modifierIds: [], note: "", quantity: 1 });
+  };
+
+  const add_to_round = (item: MenuItem, o: ChosenOptions) => {
+    const mods = (menu.menu?.modifiers ?? []).filter((m) => o.modifierIds.includes(m.id));
+    set_unsent((lines) =>
+      add_line(lines, {
+        menuItemId: item.id,
+        name: item.name,
+        quantity: o.quantity,
+        unitPrice: item.price + mods.reduce((s, m) => s + m.priceDelta, 0),
+        modifierIds: o.modifierIds,
+        modifierNames: mods.map((m) => m.name),
+        note: o.note,
+      }),
+    );
+  };
+
+  const queue_unsent = async (b: OrderDetail, ref: string) => {
+    await queue_round({
+      ref,
+      orderId: b.id > 0 ? b.id : null,
+      create: b.id > 0 ? null : ((create_of(b.id) ?? null) as Record<string, unknown> | null),
+      title: order_title(b),
+      items: unsent.map(({ menuItemId, quantity, modifierIds, note }) => ({ menuItemId, quantity, modifierIds, note })),
+      summary: round_summary(unsent),
+    }, user);
+    set_unsent([]);
+  };
+
+  const send_round = (b: OrderDetail) =>
+    run(async () => {
+      const ref = make_client_ref();
+      if (b.id < 0) return queue_unsent(b, ref);
+      const items = unsent.map(({ menuItemId, quantity, modifierIds, note }) => ({ menuItemId, quantity, modifierIds, note }));
+      try {
+        const answer = await api.post<OrderDetail>(`/api/orders/${b.id}/items`, { items, clientRef: ref });
+        set_unsent([]);
+        if (answer) show(answer);
+      } catch (e) {
+        // only a refusal of the round itself stays on screen; any other failure (no answer, an
+        // ended session, the LAN gate, a server fault) leaves the round waiting on the device
+        if (refuses_round(e)) throw e;
+        await queue_unsent(b, ref);
+      }
+    });
+
+  const print = (b: OrderDetail) => {
+    if (b.status === "PAID") print_receipt_slip(b);
+    else print_bill_slip(b);
+    if (b.status === "OPEN" && !b.billRequestedAt)
+      api.post<OrderDetail>(`/api/orders/${b.id}/bill`).then(
+        (answer) => answer && show(answer),
+        () => {},
+      );
+  };
+
+  const start_payment = () =>
+    run(async () => {
+      const drawer = await api.get<unknown>("/api/shifts/current");
+      set_dialog({ kind: drawer ? "pay" : "no-drawer" });
+    });
+
+  const on_action = (a: BillAction) => {
+    const b = shown_bill!;
+    switch (a) {
+      case "print":
+        return print(b);
+      case "deposit":
+        return void run(async () => {
+          const answer = await api.post<OrderDetail>(`/api/orders/${b.id}/use-deposit`);
+          if (!answer) return;
+          show(answer);
+          if (answer.status === "PAID")
+            set_dialog({ kind: "paid", result: { paymentId: 0, receiptNo: 0, change: 0, changeUsd: 0, order: answer } });
+        });
+      case "pay":
+        return void start_payment();
+      case "close":
+        return leaving(() => choose(null));
+      case "cancel":
+      case "edit":
+      case "discount":
+      case "split":
+      case "merge":
+        return set_dialog({ kind: a });
+    }
+  };
+
+  const mark_served = (line: OrderLine) =>
+    run(async () => {
+      await api.post("/api/tickets/status", { itemIds: [line.id], status: "SERVED" });
+      window.dispatchEvent(new Event("tf:ready-changed"));
+      bill_read.reload();
+    });
+
+  const after_change = (b: OrderDetail) => {
+    set_dialog(null);
+    show(b);
+  };
+
+  const bills = (list.data ?? []).filter((o) => !mine || o.openedById === user.id);
+  const others = (list.data ?? []).filter((o) => o.id !== shown_bill?.id);
+  const offline_list = [...offline_bills.values()];
+  const waiting = shown_bill
+    ? queue.filter((r: OutboxRound) => {
+        if (r.orderId === shown_bill.id) return true;
+        const ref = (r.create as unknown as NewOrderBody | null)?.clientRef;
+        return !!ref && (local_order_id(ref) === shown_bill.id || server_ids.get(ref) === shown_bill.id);
+      })
+    : [];
+  const may_pay = role_rules.pay(user.role, settings.waitersTakePayment);
+
+  return (
+    <section class="screen orders-screen">
+      <PageTitle icon="receipt">Orders</PageTitle>
+      <div class={chosen !== null ? "orders-panes has-bill" : "orders-panes"}>
+        <aside class="bills-pane">
+          <div class="pane-head">
+            <h2>Open orders</h2>
+            <label class="check">
+              <input type="checkbox" checked={mine} onChange={(e) => set_mine((e.target as HTMLInputElement).checked)} />
+              <span>Mine</span>
+            </label>
+          </div>
+          <div class="actions start">
+            <button type="button" class="button primary" onClick={() => leaving(() => set_dialog({ kind: "new", table: null }))}>
+              New order
+            </button>
+            <button type="button" class="button" title="Start a bar-counter sale straight away" disabled={busy} onClick={counter_sale}>
+              Counter sale
+            </button>
+          </div>
+          {!shown_bill && <ErrorLine text={error ?? list.error ?? menu.error} />}
+          {menu.cached && (
+            <p class="notice">Menu from this device's copy. Keep taking orders: they are sent when the main computer is back.</p>
+          )}
+          <div class="bill-rows">
+            {offline_list.map((o) => (
+              <button key={o.id} type="button" class={o.id === chosen ? "bill-row on" : "bill-row"} onClick={() => leaving(() => choose(o.id))}>
+                <span class="bill-row-title">
+                  <Icon name="clock" size={16} /> {order_title(o)}
+                </span>
+                <small class="muted">Opened on this device · waiting to send</small>
+              </button>
+            ))}
+            {bills.map((o) => (
+              <button key={o.id} type="button" class={o.id === chosen ? "bill-row on" : "bill-row"} onClick={() => leaving(() => choose(o.id))}>
+                <span class="bill-row-title">{order_title(o)}</span>
+                <span class="bill-row-amount">{money(o.totals.balance)}</span>
+                <small class="muted">{[`#${o.orderNo}`, o.openedBy ?? "?", age_text(o.openedAt)].join(" · ")}</small>
+              </button>
+            ))}
+            {bills.length === 0 && offline_list.length === 0 && list.data && (
+              <p class="muted">{`No open orders${mine ? " of yours" : ""}.`}</p>
+            )}
+          </div>
+        </aside>
+        {menu.menu && <MenuPane menu={menu.menu} can_add={shown_bill?.status === "OPEN"} on_tap={tap_item} />}
+        {chosen !== null && (
+          <div class="bill-column">
+            {shown_bill ? (
+              <BillPane
+                bill={shown_bill}
+                many_bars={bars.length > 1}
+                may_pay={may_pay}
+                busy={busy}
+                unsent={unsent}
+                set_unsent={set_unsent}
+                waiting={waiting}
+                on_send={() => void send_round(shown_bill)}
+                on_void={(line) => set_dialog({ kind: "void", line })}
+                on_served={(line) => void mark_served(line)}
+                on_action={on_action}
+              />
+            ) : (
+              <ErrorLine text={bill_read.error} />
+            )}
+            {shown_bill && <ErrorLine text={error} />}
+            <PaperChoice paper={printer.paper} on_change={printer.set_paper} />
+          </div>
+        )}
+      </div>
+
+      {dialog?.kind === "new" && (
+        <NewOrderDialog
+          preset_table={dialog.table}
+          device_bar={device_bar_of(bars)}
+          on_created={(b) => {
+            choose(b.id);
+            show(b);
+          }}
+          on_offline={open_offline}
+          on_close={() => set_dialog(null)}
+        />
+      )}
+      {dialog?.kind === "options" && menu.menu && (
+        <ItemOptionsDialog
+          item={dialog.item}
+          menu={menu.menu}
+          on_add={(o) => {
+            add_to_round(dialog.item, o);
+            set_dialog(null);
+          }}
+          on_close={() => set_dialog(null)}
+        />
+      )}
+      {dialog?.kind === "leave" && (
+        <Confirm
+          question="You have items that haven't been sent. Leave them?"
+          yes="Leave them"
+          on_yes={() => {
+            set_unsent([]);
+            set_dialog(null);
+            dialog.then();
+          }}
+          on_no={() => set_dialog(null)}
+        />
+      )}
+      {shown_bill && dialog && (
+        <BillDialogs
+          dialog={dialog}
+          bill={shown_bill}
+          others={others}
+          user={user}
+          on_close={() => set_dialog(null)}
+          on_changed={after_change}
+          on_paid={(r) => {
+            show(r.order);
+            if (r.order.status === "PAID") set_dialog({ kind: "paid", result: r });
+          }}
+          on_cancel={() =>
+            void run(async () => {
+              await api.post(`/api/orders/${shown_bill.id}/cancel`);
+              choose(null);
+              list.reload();
+            })
+          }
+          on_receipt={(b) => print(b)}
+          on_done={() => choose(null)}
+          on_drawer_opened={() => set_dialog({ kind: "pay" })}
+        />
+      )}
+    </section>
+  );
+}
+
+interface BillDialogsProps {
+  dialog: Dialog;
+  bill: OrderDetail;
+  others: OrderSummary[];
+  user: User;
+  on_close: () => void;
+  on_changed: (b: OrderDetail) => void;
+  on_paid: (r: PaymentResult) => void;
+  on_cancel: () => void;
+  on_receipt: (b: OrderDetail) => void;
+  on_done: () => void;
+  on_drawer_opened: () => void;
+}
+
+function BillDialogs(props: BillDialogsProps) {
+  const { dialog, bill, others, user, on_close, on_changed, on_paid, on_cancel, on_receipt, on_done, on_drawer_opened } = props;
+  const money = use_money();
+  switch (dialog.kind) {
+    case "edit":
+      return <EditOrderDialog bill={bill} on_saved={on_changed} on_close={on_close} />;
+    case "void":
+      return <VoidDialog role={user.role} bill={bill} line={dialog.line} on_done={on_changed} on_close={on_close} />;
+    case "discount":
+      return <DiscountDialog role={user.role} bill={bill} on_done={on_changed} on_close={on_close} />;
+    case "split":
+      return <SplitDialog bill={bill} others={others} on_done={on_changed} on_close={on_close} />;
+    case "merge":
+      return <MergeDialog bill={bill} others={others} on_done={on_changed} on_close={on_close} />;
+    case "pay":
+      return <PaymentDialog bill={bill} on_paid={on_paid} on_close={on_close} />;
+    case "no-drawer":
+      return <OpenDrawerDialog user={user} on_close={on_close} on_opened={on_drawer_opened} />;
+    case "cancel":
+      return (
+        <Confirm
+          question={`Cancel order #${bill.orderNo}? It has nothing on it.`}
+          yes="Cancel order"
+          on_yes={() => {
+            on_close();
+            on_cancel();
+          }}
+          on_no={on_close}
+        />
+      );
+    case "paid": {
+      const { change, changeUsd, order } = dialog.result;
+      const parts = [change > 0 ? money(change) : "", changeUsd > 0 ? format_dollars(changeUsd) : ""].filter(Boolean);
+      return (
+        <Modal title="Paid in full" narrow on_close={on_done}>
+          <p class="pay-change">{parts.length > 0 ? `Change to give: ${parts.join(" + ")}` : `Order #${order.orderNo} is paid.`}</p>
+          <div class="actions">
+            <button type="button" class="button" onClick={() => on_receipt(order)}>
+              Print receipt
+            </button>
+            <button type="button" class="button primary" onClick={on_done}>
+              Done
+            </button>
+          </div>
+        </Modal>
+      );
+    }
+    default:
+      return null;
+  }
+}

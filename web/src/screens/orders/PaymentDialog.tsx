@@ -1,0 +1,213 @@
+// Taking a payment on a bill: a method, leones or dollars at the night's rate, the whole balance
+// or an equal share, with the change worked out for the person at the till.
+import { useEffect, useRef, useState } from "preact/hooks";
+import { api } from "../../lib/api";
+import { use_action } from "../../lib/action";
+import type { OrderDetail } from "../../lib/bill";
+import { format_dollars } from "../../lib/format";
+import { use_money, use_settings } from "../../lib/venue";
+import { PAYMENT_METHOD_WORDS, PAYMENT_METHODS, word } from "../../lib/words";
+import { Check, Field, handle_submit, value_of } from "../../ui/form";
+import { Modal } from "../../ui/Modal";
+import { FormFoot } from "./parts";
+import {
+  amount_of,
+  cash_change,
+  cash_suggestions,
+  dollar_figures,
+  dollar_suggestions,
+  equal_share,
+  payment_words,
+} from "./pay_math";
+
+export interface PaymentResult {
+  paymentId: number;
+  receiptNo: number;
+  change: number;
+  changeUsd: number;
+  order: OrderDetail;
+}
+
+const SHARES = [2, 3, 4, 5, 6];
+const MOBILE = ["ORANGE_MONEY", "AFRIMONEY"];
+const text_of = (n: number) => String(Math.round(n * 100) / 100);
+
+export function PaymentDialog({ bill, on_paid, on_close }: { bill: OrderDetail; on_paid: (r: PaymentResult) => void; on_close: () => void }) {
+  const money = use_money();
+  const { usdEnabled } = use_settings();
+  const rate = bill.usdRate;
+  const balance = bill.totals.balance;
+  const [method, set_method] = useState<string>("CASH");
+  const [usd, set_usd] = useState(false);
+  const [amount_text, set_amount] = useState(text_of(balance));
+  const [tendered, set_tendered] = useState("");
+  const [reference, set_reference] = useState("");
+  const [dollars_text, set_dollars] = useState("");
+  const [change_in_usd, set_change_in_usd] = useState(false);
+  const [shares, set_shares] = useState(1);
+  const [error, set_error] = useState<string | null>(null);
+  const { busy, run } = use_action(set_error);
+
+  // A part payment leaves the dialog ready for the next share of what is left.
+  const opened_with = useRef(balance);
+  useEffect(() => {
+    if (balance === opened_with.current) return;
+    opened_with.current = balance;
+    const left = Math.max(1, shares - 1);
+    set_shares(left);
+    set_amount(text_of(equal_share(balance, left)));
+    set_tendered("");
+    set_reference("");
+    set_dollars("");
+  }, [balance]);
+
+  const amount = amount_of(amount_text);
+  const dollars = amount_of(dollars_text);
+  const fx = dollar_figures(dollars, amount, rate);
+  const paying_dollars = usd && rate !== null;
+  const change = method === "CASH" && !usd ? cash_change(amount_of(tendered), amount) : 0;
+  const share = equal_share(balance, shares);
+  const already = payment_words(bill.payments, money);
+
+  const choose_shares = (n: number) => {
+    const next = shares === n ? 1 : n;
+    set_shares(next);
+    set_amount(text_of(equal_share(balance, next)));
+  };
+
+  const submit = () => {
+    const body = paying_dollars
+      ? { method: "CASH", currency: "USD", amount: fx.applied, tenderedUsd: dollars, changeInUsd: change_in_usd }
+      : {
+          method,
+          amount,
+          reference: reference.trim(),
+          ...(method === "CASH" && amount_of(tendered) > 0 ? { tendered: amount_of(tendered) } : {}),
+        };
+    return run(async () => {
+      const result = await api.post<PaymentResult>(`/api/orders/${bill.id}/payments`, body);
+      if (result) on_paid(result);
+    });
+  };
+
+  const disabled = busy || amount <= 0 || (paying_dollars && dollars <= 0) || (usd && rate === null);
+  return (
+    <Modal title={`Pay order #${bill.orderNo}`} on_close={on_close}>
+      <form class="form pay" onSubmit={handle_submit(submit)}>
+        <div class="pay-head">
+          <span>To pay</span>
+          <strong class="pay-balance">{money(balance)}</strong>
+        </div>
+        {already && <p class="muted">Already paid: {already}</p>}
+        <div class="field">
+          <span class="field-label">Split equally</span>
+          <div class="chips">
+            {SHARES.map((n) => (
+              <button key={n} type="button" class={shares === n ? "chip on" : "chip"} aria-pressed={shares === n} onClick={() => choose_shares(n)}>
+                ÷ {n}
+              </button>
+            ))}
+          </div>
+          {shares > 1 && <span class="muted">{`${money(share)} each`}</span>}
+        </div>
+        <div class="chips" role="group" aria-label="Method">
+          {PAYMENT_METHODS.map((m) => (
+            <button
+              key={m}
+              type="button"
+              class={method === m && !usd ? "chip on" : "chip"}
+              aria-pressed={method === m && !usd}
+              onClick={() => {
+                set_method(m);
+                set_usd(false);
+              }}
+            >
+              {word(PAYMENT_METHOD_WORDS, m)}
+            </button>
+          ))}
+          {usdEnabled && (
+            <button
+              type="button"
+              class={usd ? "chip on" : "chip"}
+              aria-pressed={usd}
+              disabled={rate === null}
+              title={rate !== null ? `Tonight: ${rate} to the dollar` : "A manager sets tonight's dollar rate first"}
+              onClick={() => {
+                set_method("CASH");
+                set_usd(true);
+              }}
+            >
+              Dollars
+            </button>
+          )}
+        </div>
+        {usdEnabled && rate === null && <p class="muted">Dollars: a manager sets tonight's rate first (Drawers).</p>}
+        <Field label={`Amount for this payment${amount > 0 && amount < balance ? " (part payment)" : ""}`}>
+          <input type="number" min={0} step="any" required value={amount_text} onInput={(e) => set_amount(value_of(e))} />
+        </Field>
+        {paying_dollars && (
+          <>
+            <Field label={`Dollars handed over · ${rate} to the dollar`}>
+              <input
+                type="number"
+                min={0}
+                step="any"
+                required
+                placeholder={text_of(fx.needed)}
+                value={dollars_text}
+                onInput={(e) => set_dollars(value_of(e))}
+              />
+            </Field>
+            <Quick values={dollar_suggestions(fx.needed)} show={format_dollars} on_pick={(n) => set_dollars(text_of(n))} />
+            {dollars > 0 && (
+              <p class="pay-line">
+                {`${format_dollars(dollars)} = ${money(fx.worth)}`}
+                {fx.worth < amount && ` · pays ${money(fx.worth)}, ${money(amount - fx.worth)} still to pay`}
+              </p>
+            )}
+            {fx.change_le > 0 && (
+              <p class="pay-change">Change: {change_in_usd ? format_dollars(fx.change_usd) : money(fx.change_le)}</p>
+            )}
+            <Check label="Give the change in dollars" checked={change_in_usd} on_change={set_change_in_usd} />
+          </>
+        )}
+        {!usd && method === "CASH" && (
+          <>
+            <Field label="Cash handed over (optional)">
+              <input type="number" min={0} step="any" placeholder={text_of(amount)} value={tendered} onInput={(e) => set_tendered(value_of(e))} />
+            </Field>
+            <Quick values={cash_suggestions(amount)} show={money} on_pick={(n) => set_tendered(text_of(n))} />
+            {change > 0 && <p class="pay-change">Change: {money(change)}</p>}
+          </>
+        )}
+        {!usd && method !== "CASH" && (
+          <Field label={MOBILE.includes(method) ? "Transaction ID" : "Card slip number (optional)"}>
+            <input required={MOBILE.includes(method)} value={reference} onInput={(e) => set_reference(value_of(e))} />
+          </Field>
+        )}
+        <FormFoot
+          error={error}
+          on_close={on_close}
+          disabled={disabled}
+          label={
+            paying_dollars
+              ? `Take ${format_dollars(dollars)} (${money(fx.applied)})`
+              : `Take ${money(amount)} by ${word(PAYMENT_METHOD_WORDS, method)}`
+          }
+        />
+      </form>
+    </Modal>
+  );
+}
+
+function Quick({ values, show, on_pick }: { values: number[]; show: (n: number) => string; on_pick: (n: number) => void }) {
+  return (
+    <div class="chips quick">
+      {values.map((v) => (
+        <button key={v} type="button" class="chip" onClick={() => on_pick(v)}>
+          {show(v)}
+        </button>
+      ))}
+    </div>
+  );
+}

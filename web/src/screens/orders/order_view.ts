@@ -1,0 +1,89 @@
+// How the orders screen names and shows a bill, and the lines not sent yet.
+import type { OrderDetail } from "../../lib/bill";
+import { local_order_id, type RoundItem } from "../../lib/outbox";
+import { ORDER_KIND_WORDS, word } from "../../lib/words";
+import { cents_up } from "./pay_math";
+
+export interface NewOrderBody {
+  kind: string;
+  label?: string;
+  covers?: number;
+  note?: string;
+  tableId?: number | null;
+  barId: number | null;
+  clientRef: string;
+}
+
+export function order_title(bill: Pick<OrderDetail, "kind" | "label" | "orderNo">): string {
+  const kind = word(ORDER_KIND_WORDS, bill.kind);
+  if (bill.label) return `${kind} ${bill.label}`;
+  return bill.orderNo ? `${kind} #${bill.orderNo}` : kind;
+}
+
+export function age_text(opened_at: string, now = Date.now()): string {
+  const minutes = Math.max(0, Math.floor((now - new Date(opened_at).getTime()) / 60_000)) || 0;
+  return minutes < 60 ? `${minutes} min` : `${Math.floor(minutes / 60)} h ${minutes % 60} min`;
+}
+
+export function tile_hue(name: string): number {
+  let hue = 0;
+  for (const ch of name) hue = (hue * 31 + ch.charCodeAt(0)) % 360;
+  return hue;
+}
+
+// A bill opened on this device that the main computer doesn't have yet.
+export function placeholder_order(body: NewOrderBody, queued_at: string, person: { id: number; name: string }): OrderDetail {
+  return {
+    id: local_order_id(body.clientRef),
+    orderNo: 0,
+    kind: body.kind,
+    label: body.label ?? "",
+    status: "OPEN",
+    covers: body.covers ?? 0,
+    note: body.note ?? "",
+    businessDay: "",
+    barId: body.barId ?? null,
+    barName: null,
+    openedBy: person.name,
+    openedById: person.id,
+    openedAt: queued_at,
+    closedAt: null,
+    tableId: body.tableId ?? null,
+    billRequestedAt: null,
+    mergedIntoId: null,
+    mergedIntoOrderNo: null,
+    usdRate: null,
+    lines: [],
+    payments: [],
+    discount: { amount: 0, reason: "", approvedBy: null, at: null },
+    booking: null,
+    totals: { subtotal: 0, discount: 0, serviceRate: 0, service: 0, taxRate: 0, taxInclusive: true, tax: 0, total: 0, paid: 0, balance: 0 },
+  };
+}
+
+export interface UnsentLine extends RoundItem {
+  key: string;
+  name: string;
+  unitPrice: number;
+  modifierNames: string[];
+}
+
+let next_key = 0;
+
+// A plain line (no options, no note) joins a plain unsent line of the same item.
+export function add_line(lines: UnsentLine[], line: Omit<UnsentLine, "key">): UnsentLine[] {
+  const plain = line.modifierIds.length === 0 && line.note === "";
+  const same = plain
+    ? lines.findIndex((l) => l.menuItemId === line.menuItemId && l.modifierIds.length === 0 && l.note === "")
+    : -1;
+  if (same < 0) return [...lines, { ...line, key: `u${++next_key}` }];
+  return lines.map((l, i) => (i === same ? { ...l, quantity: l.quantity + line.quantity } : l));
+}
+
+export const round_summary = (lines: { quantity: number; name: string }[]) =>
+  lines.map((l) => `${l.quantity} ${l.name}`).join(", ");
+
+export const unsent_total = (lines: UnsentLine[]) =>
+  Math.round(lines.reduce((s, l) => s + l.quantity * l.unitPrice, 0) * 100) / 100;
+
+export const balance_in_dollars = (balance: number, rate: number) => cents_up(balance / rate);

@@ -1,0 +1,71 @@
+// What the payment dialog works out for the person at the till from the server's numbers: the
+// share per person, the change, and the dollar conversion. The server does the bill itself.
+import type { PaymentLine } from "../../lib/bill";
+import { format_dollars } from "../../lib/format";
+import { PAYMENT_METHOD_WORDS, word } from "../../lib/words";
+
+export const cents = (x: number) => Math.round(x * 100) / 100;
+
+// Up to the next cent; the tiny float error of a division never adds a cent of its own.
+export const cents_up = (x: number) => Math.ceil(Math.round(x * 100 * 1e6) / 1e6) / 100;
+
+export const amount_of = (text: string) => {
+  const n = Number(text.trim());
+  return text.trim() === "" || !Number.isFinite(n) ? 0 : n;
+};
+
+export function equal_share(balance: number, shares: number): number {
+  return shares <= 1 ? balance : Math.min(balance, cents_up(balance / shares));
+}
+
+export function cash_change(tendered: number, amount: number): number {
+  return tendered > amount ? cents(tendered - amount) : 0;
+}
+
+export interface DollarFigures {
+  worth: number;
+  applied: number;
+  change_le: number;
+  change_usd: number;
+  needed: number;
+}
+
+export function dollar_figures(dollars: number, amount: number, rate: number | null): DollarFigures {
+  const worth = rate ? cents(dollars * rate) : 0;
+  const applied = Math.min(worth, amount);
+  const change_le = Math.max(0, cents(worth - applied));
+  return {
+    worth,
+    applied,
+    change_le,
+    change_usd: rate ? cents(change_le / rate) : 0,
+    needed: rate ? cents_up(amount / rate) : 0,
+  };
+}
+
+const NOTES = [5, 10, 20, 50, 100, 500, 1000, 5000, 10000];
+
+export function cash_suggestions(amount: number): number[] {
+  const out = [amount];
+  for (const size of NOTES) {
+    if (out.length >= 5) break;
+    const up = Math.ceil(cents(amount / size)) * size;
+    if (up > amount && !out.includes(up)) out.push(up);
+  }
+  return out.sort((a, b) => a - b);
+}
+
+export function dollar_suggestions(needed: number): number[] {
+  return [needed, ...[1, 5, 10, 20, 50, 100].filter((d) => d > needed).slice(0, 4)];
+}
+
+export function payment_words(payments: PaymentLine[], money: (n: number) => string): string {
+  return payments
+    .filter((p) => !p.voided)
+    .map((p) => {
+      if (p.depositId !== null) return `Deposit ${money(p.amount)}`;
+      if (p.currency === "USD") return `Dollars ${format_dollars(p.fxTendered ?? 0)} (${money(p.amount)})`;
+      return `${word(PAYMENT_METHOD_WORDS, p.method)} ${money(p.amount)}`;
+    })
+    .join(", ");
+}

@@ -1,0 +1,81 @@
+#include "post_office_url.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+namespace zelwyn {
+namespace {
+
+bool is_space(unsigned char c) { return std::isspace(c) != 0; }
+
+// Trims ASCII white space and the Unicode no-break and line separators the owner may paste.
+std::string_view trim(std::string_view s) {
+    auto strip_front = [&] {
+        if (!s.empty() && is_space(static_cast<unsigned char>(s.front()))) return s.remove_prefix(1), true;
+        for (std::string_view sp : {"\u00a0", "\u2028", "\u2029", "\u3000", "\ufeff"})
+            if (s.starts_with(sp)) return s.remove_prefix(sp.size()), true;
+        return false;
+    };
+    auto strip_back = [&] {
+        if (!s.empty() && is_space(static_cast<unsigned char>(s.back()))) return s.remove_suffix(1), true;
+        for (std::string_view sp : {"\u00a0", "\u2028", "\u2029", "\u3000", "\ufeff"})
+            if (s.ends_with(sp)) return s.remove_suffix(sp.size()), true;
+        return false;
+    };
+    while (strip_front()) {}
+    while (strip_back()) {}
+    return s;
+}
+
+bool has_space(std::string_view s) {
+    return std::any_of(s.begin(), s.end(), [](char c) { return is_space(static_cast<unsigned char>(c)); }) ||
+           s.find("\u00a0") != std::string_view::npos;
+}
+
+bool valid_port(std::string_view port) {
+    if (port.empty() || port.size() > 5) return false;
+    if (!std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
+    const long n = std::stol(std::string(port));
+    return n >= 1 && n <= 65535;
+}
+
+// The host of an authority without user info, or none when the authority is malformed.
+std::optional<std::string_view> host_of(std::string_view authority) {
+    if (authority.empty() || authority.find('@') != std::string_view::npos) return std::nullopt;
+    std::string_view host;
+    std::string_view rest;
+    if (authority.front() == '[') {
+        const auto close = authority.find(']');
+        if (close == std::string_view::npos) return std::nullopt;
+        host = authority.substr(0, close + 1);
+        rest = authority.substr(close + 1);
+    } else {
+        const auto colon = authority.find(':');
+        host = authority.substr(0, colon);
+        rest = colon == std::string_view::npos ? std::string_view{} : authority.substr(colon);
+    }
+    if (host.empty() || host == "[]") return std::nullopt;
+    if (!rest.empty() && (rest.front() != ':' || !valid_port(rest.substr(1)))) return std::nullopt;
+    return host;
+}
+
+}  // namespace
+
+std::optional<std::string> check_post_office_url(std::string_view text) {
+    std::string_view t = trim(text);
+    while (!t.empty() && t.back() == '/') t.remove_suffix(1);
+    if (t.empty() || has_space(t)) return std::nullopt;
+    std::string completed = t.find("://") == std::string_view::npos ? "https://" + std::string(t) : std::string(t);
+
+    const auto sep = completed.find("://");
+    const std::string_view scheme = std::string_view(completed).substr(0, sep);
+    const std::string_view after = std::string_view(completed).substr(sep + 3);
+    const std::string_view authority = after.substr(0, after.find_first_of("/?#"));
+    const auto host = host_of(authority);
+    if (!host) return std::nullopt;
+    if (scheme == "https") return completed;
+    if (scheme == "http" && (*host == "127.0.0.1" || *host == "localhost" || *host == "[::1]")) return completed;
+    return std::nullopt;
+}
+
+}  // namespace zelwyn
