@@ -6,17 +6,16 @@ import { use_read } from "../../lib/read";
 import { use_settings } from "../../lib/venue";
 import { ErrorLine } from "../../ui/form";
 import { PageTitle } from "../../ui/PageTitle";
+import { print_z_report_slip } from "../../print/documents";
+import { PaperChoice, use_paper } from "../../print/SlipPrinter";
+import type { ZReport } from "../../print/slips";
 import { ReportButtons } from "../../ui/ReportButtons";
 import { DayCards, DayLists, DayTiles } from "./DayCards";
 import { CloseDayDialog, NightSummaryDialog } from "./DayDialogs";
 import { date_and_time, long_day, type DaySummary, type NightSummary } from "./day_report";
 import "./reports.css";
 
-// Prints a closed day's Z report on this device; the whole page stands in for the slip until
-// the shared slip printer lays it out.
-export function print_z_report(_z: unknown): void {
-  window.print();
-}
+const print_z_report = (z: unknown) => print_z_report_slip(z as ZReport);
 
 export function DayReportScreen() {
   const { venueName } = use_settings();
@@ -29,6 +28,7 @@ export function DayReportScreen() {
   const day = chosen;
   const report = use_read<DaySummary>(day ? `/api/reports/day?day=${encodeURIComponent(day)}` : null);
   const r = report.data && report.data.day === day ? report.data : null;
+  const printer = use_paper();
   const [closing, set_closing] = useState(false);
   const [summary, set_summary] = useState<NightSummary | null>(null);
   const [error, set_error] = useState<string | null>(null);
@@ -90,6 +90,7 @@ export function DayReportScreen() {
             Send to owner
           </button>
         )}
+        <PaperChoice paper={printer.paper} on_change={printer.set_paper} />
       </div>
       <ErrorLine text={current.error ?? report.error ?? error} />
       {r?.closed && (

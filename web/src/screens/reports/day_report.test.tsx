@@ -1,6 +1,7 @@
 import { act } from "preact/test-utils";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { format_money } from "../../lib/format";
+import { browser } from "../../lib/print";
 import { changes, fake_server } from "../../test_server";
 import { test_root } from "../../test_dom";
 import { close_checklist, drawer_sums, staff_takings_label, type DayStatus } from "./day_report";
@@ -49,14 +50,13 @@ const server = fake_server();
 const page = test_root();
 const settle = () => act(() => new Promise((r) => setTimeout(r, 0)));
 const text = () => page.el.textContent ?? "";
-const print = vi.fn();
+let print: ReturnType<typeof vi.spyOn>;
 
 beforeEach(() => {
-  print.mockReset();
-  vi.stubGlobal("print", print);
+  print = vi.spyOn(browser, "print").mockImplementation(() => {});
   server.routes["GET /api/dashboard"] = () => ({ businessDay: "2026-12-05" });
 });
-afterEach(() => vi.unstubAllGlobals());
+afterEach(() => vi.restoreAllMocks());
 
 const draw = async () => {
   page.draw(<DayReportScreen />);
@@ -104,7 +104,9 @@ describe("the day report screen", () => {
   it("closes the day: the Z report prints once and the night summary follows", async () => {
     server.routes["GET /api/reports/day?day=2026-12-05"] = () => day_summary();
     server.routes["GET /api/day?day=2026-12-05"] = () => status();
-    server.routes["POST /api/day/close"] = () => ({ day: "2026-12-05", closed: { zNo: 12 } });
+    server.routes["POST /api/day/close"] = () => ({
+      ...day_summary(), closed: { zNo: 12, closedAt: "2026-12-06T03:00:00Z", closedBy: "Mariama" }, carriedTabs: [],
+    });
     server.routes["GET /api/day/2026-12-05/summary"] = () => ({ day: "2026-12-05", text: "*Club 21* — night of Sat 05 Dec 2026", phone: "", link: "https://chat.example/?text=x" });
     await draw();
     await act(() => page.button("Close this day").click());
@@ -113,6 +115,7 @@ describe("the day report screen", () => {
     await act(() => page.button("Close the day and print the Z-report").click());
     await settle();
     await settle();
+    await act(() => new Promise<void>((r) => requestAnimationFrame(() => setTimeout(r, 0))));
     expect(changes(server.sent)).toEqual([{ method: "POST", url: "/api/day/close", body: { day: "2026-12-05" } }]);
     expect(print).toHaveBeenCalledTimes(1);
     expect(page.el.querySelector("pre")!.textContent).toBe("*Club 21* — night of Sat 05 Dec 2026");

@@ -10,13 +10,13 @@ import { use_money, use_settings } from "../../lib/venue";
 import { ORDER_KIND_WORDS, ORDER_STATUS_WORDS, PAYMENT_METHOD_WORDS, word } from "../../lib/words";
 import { ErrorLine, Field, handle_submit, SubmitRow, value_of } from "../../ui/form";
 import { Modal } from "../../ui/Modal";
-import { date_time, hours_minutes, line_words, type OrderDetail, type Payment } from "./sales";
+import type { OrderDetail, PaymentLine as Payment } from "../../lib/bill";
+import { print_bill_slip, print_receipt_slip } from "../../print/documents";
+import { PaperChoice, use_paper } from "../../print/SlipPrinter";
+import { date_time, hours_minutes, line_words } from "./sales";
 
-// Prints a bill or its receipt on this device; the whole page stands in for the slip until the
-// shared slip printer lays it out.
-export function print_order_slip(_order: OrderDetail): void {
-  window.print();
-}
+// A paid bill reprints its receipt; any other prints the bill.
+const print_order_slip = (o: OrderDetail) => (o.status === "PAID" ? print_receipt_slip(o) : print_bill_slip(o));
 
 interface Props {
   order_id: number;
@@ -33,6 +33,7 @@ export function OrderRecordDialog({ order_id, user, on_close, on_changed }: Prop
   useEffect(() => set_order(read.data), [read.data]);
   const [voiding, set_voiding] = useState<Payment | null>(null);
   const o = order;
+  const printer = use_paper();
   const manager = role_rules.manage(user.role);
   const title = o ? `Order #${o.orderNo} · ${word(ORDER_KIND_WORDS, o.kind)} ${o.label}`.trim() : "Order";
 
@@ -61,7 +62,7 @@ export function OrderRecordDialog({ order_id, user, on_close, on_changed }: Prop
                   <td>{l.quantity}</td>
                   <td>
                     {line_words(l)}
-                    {(l.modifiers.length > 0 || l.note) && <div class="muted small">{[...l.modifiers, l.note].filter(Boolean).join(", ")}</div>}
+                    {(l.modifiers || l.note) && <div class="muted small">{[l.modifiers, l.note].filter(Boolean).join(" · ")}</div>}
                   </td>
                   <td>
                     {l.addedBy ?? "—"} {hours_minutes(l.addedAt)}
@@ -74,7 +75,7 @@ export function OrderRecordDialog({ order_id, user, on_close, on_changed }: Prop
           <table class="table totals">
             <tbody>
               <tr><td>Items</td><td class="amount">{money(o.totals.subtotal)}</td></tr>
-              {o.discount && o.totals.discount > 0 && (
+              {o.totals.discount > 0 && (
                 <tr><td>Discount ({o.discount.reason}, {o.discount.approvedBy ?? "—"})</td><td class="amount">{money(-o.totals.discount)}</td></tr>
               )}
               {o.totals.service > 0 && <tr><td>Service {o.totals.serviceRate}%</td><td class="amount">{money(o.totals.service)}</td></tr>}
@@ -142,6 +143,7 @@ export function OrderRecordDialog({ order_id, user, on_close, on_changed }: Prop
             <button type="button" class="button" onClick={() => print_order_slip(o)}>
               {o.status === "PAID" ? "Reprint receipt" : "Print bill"}
             </button>
+            <PaperChoice paper={printer.paper} on_change={printer.set_paper} />
             <button type="button" class="button primary" onClick={on_close}>
               Close
             </button>

@@ -8,7 +8,8 @@ import { ORDER_KIND_WORDS, ORDER_STATUS_WORDS, word } from "../../lib/words";
 import { ErrorLine } from "../../ui/form";
 import { PageTitle } from "../../ui/PageTitle";
 import { OrderRecordDialog } from "./OrderRecordDialog";
-import { hours_minutes, list_summary, STATUS_FILTERS, type OrderSummary } from "./sales";
+import type { OrderSummary } from "../../lib/bill";
+import { hours_minutes, list_summary, STATUS_FILTERS } from "./sales";
 import "./sales.css";
 
 export function SalesScreen({ user }: { user: User }) {

@@ -4,15 +4,24 @@ import type { User } from "../../app/session";
 import { changes, fake_server } from "../../test_server";
 import { test_root } from "../../test_dom";
 import { OrderRecordDialog } from "./OrderRecordDialog";
-import type { OrderDetail } from "./sales";
+import type { OrderDetail } from "../../lib/bill";
 import { SalesScreen } from "./SalesScreen";
 
 const totals = { subtotal: 100, discount: 0, serviceRate: 0, service: 0, taxRate: 0, taxInclusive: true, tax: 0, total: 100, paid: 100, balance: 0 };
 const bill = (change: Partial<OrderDetail> = {}): OrderDetail => ({
   id: 7, orderNo: 17, kind: "TABLE", label: "T4", status: "PAID", openedBy: "Sam", openedAt: "2026-12-05T20:00:00Z",
-  closedAt: "2026-12-05T22:00:00Z", businessDay: "2026-12-05", mergedIntoOrderNo: null, discount: null, totals,
-  lines: [{ id: 1, kind: "ITEM", name: "Star beer", quantity: 2, amount: 100, modifiers: [], note: "", voidReason: "", approvedBy: null, addedBy: "Sam", addedAt: "2026-12-05T20:01:00Z", movedToOrderNo: null, movedFromOrderNo: null }],
-  payments: [{ id: 3, receiptNo: 44, method: "CASH", amount: 100, reference: "", takenBy: "Sam", takenAt: "2026-12-05T22:00:00Z", voided: false, voidReason: "", voidedBy: null }],
+  closedAt: "2026-12-05T22:00:00Z", businessDay: "2026-12-05", mergedIntoId: null, mergedIntoOrderNo: null, covers: 2, note: "",
+  barId: null, barName: null, openedById: 5, tableId: null, billRequestedAt: null, usdRate: null, booking: null,
+  discount: { amount: 0, reason: "", approvedBy: null, at: null }, totals,
+  lines: [{
+    id: 1, kind: "ITEM", menuItemId: 4, name: "Star beer", stationId: null, quantity: 2, unitPrice: 50, amount: 100, modifiers: "",
+    status: "SERVED", note: "", voidReason: "", approvedBy: null, voidsItemId: null, addedBy: "Sam", addedAt: "2026-12-05T20:01:00Z",
+    voidedQuantity: 0, movedQuantity: 0, movedToOrderId: null, movedToOrderNo: null, movedFromOrderNo: null,
+  }],
+  payments: [{
+    id: 3, receiptNo: 44, method: "CASH", amount: 100, tendered: null, changeGiven: 0, reference: "", currency: "LE", fxTendered: null,
+    fxChange: 0, rate: null, depositId: null, takenBy: "Sam", takenAt: "2026-12-05T22:00:00Z", voided: false, voidReason: "", voidedBy: null,
+  }],
   ...change,
 });
 
@@ -65,7 +74,7 @@ describe("a bill's record", () => {
 describe("the sales list", () => {
   it("reads the business day's paid bills and sums their totals", async () => {
     server.routes["GET /api/dashboard"] = () => ({ businessDay: "2026-12-05" });
-    server.routes["GET /api/orders?status=PAID&day=2026-12-05"] = () => [bill(), { ...bill(), id: 8, orderNo: 18 }];
+    server.routes["GET /api/orders?status=PAID&day=2026-12-05"] = () => [bill(), { ...bill(), id: 8, orderNo: 18 }].map((b) => ({ ...b, itemCount: 2 }));
     page.draw(<SalesScreen user={person("CASHIER")} />);
     await settle();
     await settle();
