@@ -268,7 +268,7 @@ describe("stock reports", () => {
     await vi.waitFor(() => expect(text()).toContain("Dec 10, 2026 to Dec 14, 2026"));
     await click("Sales vs stock cost");
     await vi.waitFor(() => expect(text()).toContain("Nothing sold in these dates."));
-    expect(page.field("From")!.value).toBe("2026-11-15");
+    await vi.waitFor(() => expect(page.field("From")!.value).toBe("2026-11-15"));
     expect(server.sent.map((s) => s.url).filter((u) => u.includes("margin"))).toEqual(["/api/stock/margin"]);
   });
 
