@@ -18,6 +18,26 @@ import {
 
 const red = (on: boolean) => (on ? { color: SHORT_COLOUR } : undefined);
 
+// Rows of what sold, with their share of the sales.
+function ShareTable({ first, rows }: { first: string; rows: readonly { name: string; quantity: number; sales: number; share: number }[] }) {
+  const money = use_money();
+  return (
+    <table class="table">
+      <TableHead names={[first, "Sold", "Sales", "Share"]} />
+      <tbody>
+        {rows.map((g) => (
+          <tr key={g.name}>
+            <td>{g.name}</td>
+            <td>{g.quantity}</td>
+            <td class="amount">{money(g.sales)}</td>
+            <td class="amount">{percent(g.share)}</td>
+          </tr>
+        ))}
+      </tbody>
+    </table>
+  );
+}
+
 export function ItemsView({ report: r }: { report: ItemsReport }) {
   const money = use_money();
   if (r.items.length === 0) return <p class="muted">No paid bills in these dates.</p>;
@@ -32,34 +52,10 @@ export function ItemsView({ report: r }: { report: ItemsReport }) {
       <div class="report-cards">
         <Card title="Food and drinks">
           <p class="muted">Food is what the kitchen and grill make, drinks what the bars pour. Packages and items with no station are "other".</p>
-          <table class="table">
-            <TableHead names={["", "Sold", "Sales", "Share"]} />
-            <tbody>
-              {r.split.map((g) => (
-                <tr key={g.name}>
-                  <td>{word(GROUP_WORDS, g.name)}</td>
-                  <td>{g.quantity}</td>
-                  <td class="amount">{money(g.sales)}</td>
-                  <td class="amount">{percent(g.share)}</td>
-                </tr>
-              ))}
-            </tbody>
-          </table>
+          <ShareTable first="" rows={r.split.map((g) => ({ ...g, name: word(GROUP_WORDS, g.name) }))} />
         </Card>
         <Card title="By category">
-          <table class="table">
-            <TableHead names={["Category", "Sold", "Sales", "Share"]} />
-            <tbody>
-              {r.categories.map((c) => (
-                <tr key={c.name}>
-                  <td>{c.name}</td>
-                  <td>{c.quantity}</td>
-                  <td class="amount">{money(c.sales)}</td>
-                  <td class="amount">{percent(c.share)}</td>
-                </tr>
-              ))}
-            </tbody>
-          </table>
+          <ShareTable first="Category" rows={r.categories} />
         </Card>
       </div>
       <Card title="Best sellers">
