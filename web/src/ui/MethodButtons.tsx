@@ -13,12 +13,14 @@ interface MethodButtonsProps {
   // offer dollars: the venue takes them
   dollars: boolean;
   rate: number | null;
+  // the Dollars button's hint once tonight has a rate
+  rate_title?: (rate: number) => string;
 }
 
-export function MethodButtons({ value, on_change, dollars, rate }: MethodButtonsProps) {
+export function MethodButtons({ value, on_change, dollars, rate, rate_title = (r) => `${r} to the dollar` }: MethodButtonsProps) {
   const chip = (on: boolean) => (on ? "chip on" : "chip");
   return (
-    <div class="chips" role="group" aria-label="Paid by">
+    <div class="chips" role="group" aria-label="Method">
       {PAYMENT_METHODS.map((m) => (
         <button key={m} type="button" class={chip(!value.usd && value.method === m)} aria-pressed={!value.usd && value.method === m} onClick={() => on_change({ method: m, usd: false })}>
           {PAYMENT_METHOD_WORDS[m]}
@@ -30,7 +32,7 @@ export function MethodButtons({ value, on_change, dollars, rate }: MethodButtons
           class={chip(value.usd)}
           aria-pressed={value.usd}
           disabled={rate === null}
-          title={rate === null ? "A manager sets tonight's dollar rate first" : `${rate} to the dollar`}
+          title={rate === null ? "A manager sets tonight's dollar rate first" : rate_title(rate)}
           onClick={() => on_change({ method: "CASH", usd: true })}
         >
           Dollars
