@@ -258,9 +258,11 @@ describe("bookings and events", () => {
 
     await button("Seat", row).click();
     await at(page, "/orders");
-    const order_id = Number(new URL(page.url()).searchParams.get("order"));
     const bookings = (await ask(page, `/api/reservations?from=${n.day}`)).json;
-    expect(bookings.find((b: any) => b.name === "Fatmata")).toMatchObject({ status: "SEATED", orderId: order_id });
+    const seated = bookings.find((b: any) => b.name === "Fatmata");
+    expect(seated).toMatchObject({ status: "SEATED", orderId: expect.any(Number) });
+    // the orders screen opens the new bill
+    await page.getByText(`#${seated.orderNo}`).first().waitFor();
 
     await page.goto("/bookings?tab=events");
     await button("New event").click();
