@@ -1,5 +1,5 @@
 import { act } from "preact/test-utils";
-import { afterEach, beforeEach, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, beforeEach, expect, it, vi } from "vitest";
 import { test_root } from "../test_dom";
 
 const page = test_root();
@@ -7,6 +7,9 @@ let routes: Record<string, () => unknown>;
 
 const json = (body: unknown, status = 200) => new Response(JSON.stringify(body), { status });
 const shown = (check: () => void) => vi.waitFor(check, { timeout: 2000 });
+
+// The first import compiles every screen; the tests then import a fresh copy of compiled code.
+beforeAll(() => import("./AppRoot"), 60_000);
 
 beforeEach(() => {
   routes = {

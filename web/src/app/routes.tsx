@@ -4,12 +4,18 @@ import type { FunctionComponent } from "preact";
 import { ReadyScreen } from "../frame/ready";
 import { role_rules, type Role, type RoleCheck } from "../lib/roles";
 import { AboutScreen } from "../screens/AboutScreen";
+import { BookingsScreen } from "../screens/bookings/BookingsScreen";
+import { DoorScreen } from "../screens/door/DoorScreen";
 import { DrawersScreen } from "../screens/drawers/DrawersScreen";
 import { FloorScreen } from "../screens/floor/FloorScreen";
 import { KitchenScreen } from "../screens/kitchen/KitchenScreen";
 import { MenuSetupScreen } from "../screens/menu/MenuSetupScreen";
 import { OrdersScreen } from "../screens/orders/OrdersScreen";
 import { Placeholder } from "../screens/Placeholder";
+import { DashboardScreen } from "../screens/reports/DashboardScreen";
+import { DayReportScreen } from "../screens/reports/DayReportScreen";
+import { SalesReportsScreen } from "../screens/reports/SalesReportsScreen";
+import { SalesScreen } from "../screens/sales/SalesScreen";
 import { SettingsScreen } from "../screens/settings/SettingsScreen";
 import { AccountScreen } from "../screens/staff/AccountScreen";
 import { StockReportsScreen } from "../screens/stock/StockReportsScreen";
@@ -25,7 +31,7 @@ const placeholder =
   (title: string | ((role: Role) => string), icon: IconName): Screen =>
   ({ user }) => <Placeholder title={typeof title === "function" ? title(user.role) : title} icon={icon} />;
 
-const Tonight = placeholder("Tonight", "home");
+const Tonight = DashboardScreen;
 
 const ROUTES: Record<string, { screen: Screen; check?: RoleCheck }> = {
   "/kitchen": { screen: KitchenScreen },
@@ -34,12 +40,12 @@ const ROUTES: Record<string, { screen: Screen; check?: RoleCheck }> = {
   "/floor": { screen: FloorScreen, check: "order" },
   "/drawers": { screen: DrawersScreen, check: "order" },
   "/ready": { screen: ReadyScreen, check: "order" },
-  "/bookings": { screen: placeholder("Bookings", "calendar"), check: "order" },
-  "/door": { screen: placeholder("Door", "door"), check: "order" },
-  "/sales": { screen: placeholder("Sales", "money"), check: "sales" },
+  "/bookings": { screen: BookingsScreen, check: "order" },
+  "/door": { screen: DoorScreen, check: "order" },
+  "/sales": { screen: SalesScreen, check: "sales" },
   "/stock": { screen: StockScreen, check: "count" },
-  "/reports": { screen: placeholder("Day report", "clipboard"), check: "manage" },
-  "/sales-reports": { screen: placeholder("Sales reports", "chart"), check: "manage" },
+  "/reports": { screen: DayReportScreen, check: "manage" },
+  "/sales-reports": { screen: SalesReportsScreen, check: "manage" },
   "/menu": { screen: MenuSetupScreen, check: "manage" },
   "/stock-setup": { screen: StockSetupScreen, check: "manage" },
   "/stock-reports": { screen: StockReportsScreen, check: "manage" },

@@ -6,8 +6,9 @@ import { use_action } from "../../lib/action";
 import type { OrderDetail } from "../../lib/bill";
 import { format_dollars } from "../../lib/format";
 import { use_money, use_settings } from "../../lib/venue";
-import { PAYMENT_METHOD_WORDS, PAYMENT_METHODS, word } from "../../lib/words";
+import { PAYMENT_METHOD_WORDS, word } from "../../lib/words";
 import { Check, Field, handle_submit, value_of } from "../../ui/form";
+import { MethodButtons, needs_reference, reference_label } from "../../ui/MethodButtons";
 import { Modal } from "../../ui/Modal";
 import { FormFoot } from "./parts";
 import {
@@ -29,7 +30,6 @@ export interface PaymentResult {
 }
 
 const SHARES = [2, 3, 4, 5, 6];
-const MOBILE = ["ORANGE_MONEY", "AFRIMONEY"];
 const text_of = (n: number) => String(Math.round(n * 100) / 100);
 
 export function PaymentDialog({ bill, on_paid, on_close }: { bill: OrderDetail; on_paid: (r: PaymentResult) => void; on_close: () => void }) {
@@ -110,37 +110,16 @@ export function PaymentDialog({ bill, on_paid, on_close }: { bill: OrderDetail; 
           </div>
           {shares > 1 && <span class="muted">{`${money(share)} each`}</span>}
         </div>
-        <div class="chips" role="group" aria-label="Method">
-          {PAYMENT_METHODS.map((m) => (
-            <button
-              key={m}
-              type="button"
-              class={method === m && !usd ? "chip on" : "chip"}
-              aria-pressed={method === m && !usd}
-              onClick={() => {
-                set_method(m);
-                set_usd(false);
-              }}
-            >
-              {word(PAYMENT_METHOD_WORDS, m)}
-            </button>
-          ))}
-          {usdEnabled && (
-            <button
-              type="button"
-              class={usd ? "chip on" : "chip"}
-              aria-pressed={usd}
-              disabled={rate === null}
-              title={rate !== null ? `Tonight: ${rate} to the dollar` : "A manager sets tonight's dollar rate first"}
-              onClick={() => {
-                set_method("CASH");
-                set_usd(true);
-              }}
-            >
-              Dollars
-            </button>
-          )}
-        </div>
+        <MethodButtons
+          value={{ method, usd }}
+          dollars={usdEnabled}
+          rate={rate}
+          rate_title={(r) => `Tonight: ${r} to the dollar`}
+          on_change={(t) => {
+            set_method(t.method);
+            set_usd(t.usd);
+          }}
+        />
         {usdEnabled && rate === null && <p class="muted">Dollars: a manager sets tonight's rate first (Drawers).</p>}
         <Field label={`Amount for this payment${amount > 0 && amount < balance ? " (part payment)" : ""}`}>
           <input type="number" min={0} step="any" required value={amount_text} onInput={(e) => set_amount(value_of(e))} />
@@ -181,8 +160,8 @@ export function PaymentDialog({ bill, on_paid, on_close }: { bill: OrderDetail; 
           </>
         )}
         {!usd && method !== "CASH" && (
-          <Field label={MOBILE.includes(method) ? "Transaction ID" : "Card slip number (optional)"}>
-            <input required={MOBILE.includes(method)} value={reference} onInput={(e) => set_reference(value_of(e))} />
+          <Field label={reference_label(method)}>
+            <input required={needs_reference(method)} value={reference} onInput={(e) => set_reference(value_of(e))} />
           </Field>
         )}
         <FormFoot

@@ -8,7 +8,8 @@ import { ReportButtons } from "../../ui/ReportButtons";
 import { Tabs, type Tab } from "../../ui/Tabs";
 import { DeliveriesReportView } from "./DeliveriesReportView";
 import { MarginReportView } from "./MarginReportView";
-import { range_text, report_url, type Range, type ReportKey } from "./reports";
+import { RangeFields, range_text } from "../../ui/RangeFields";
+import { report_url, type Range, type ReportKey } from "./reports";
 import type { StockItem, StockOverview } from "./stock";
 import { VarianceReportView } from "./VarianceReportView";
 
@@ -53,26 +54,13 @@ export function StockReportsScreen() {
     set_answered(null);
     set_tab(key);
   };
-  const pick = (end: keyof Range, value: string) => {
-    if (!value || !shown) return;
-    const next = { ...shown, [end]: value };
-    if (next.from > next.to) return;
-    set_asked(next);
-  };
 
   return (
     <section class="screen print-report">
       <PageTitle icon="chart">Stock reports</PageTitle>
       {shown && <p class="muted">{range_text(shown)}</p>}
       <div class="inline no-print">
-        <label class="inline">
-          From
-          <input type="date" value={shown?.from ?? ""} max={shown?.to} onChange={(e) => pick("from", (e.target as HTMLInputElement).value)} />
-        </label>
-        <label class="inline">
-          To
-          <input type="date" value={shown?.to ?? ""} min={shown?.from} onChange={(e) => pick("to", (e.target as HTMLInputElement).value)} />
-        </label>
+        <RangeFields shown={shown} on_pick={set_asked} />
         <ReportButtons title={label} />
       </div>
       <div class="no-print">

@@ -1,11 +1,8 @@
 // The stock reports as the server answers them, and the range they cover.
-import { format_date } from "../../lib/format";
+import { range_url, type Range } from "../../ui/RangeFields";
 import type { StockItem } from "./stock";
 
-export interface Range {
-  from: string;
-  to: string;
-}
+export type { Range };
 
 export interface CountSummary {
   id: number;
@@ -93,15 +90,7 @@ export const REPORT_ROUTES: Record<ReportKey, string> = {
   received: "/api/stock/receipts",
 };
 
-// The range goes with the request only when both ends are set; else the server picks it.
-export function report_url(key: ReportKey, range: Range | null): string {
-  const route = REPORT_ROUTES[key];
-  return range && range.from && range.to ? `${route}?from=${range.from}&to=${range.to}` : route;
-}
-
-export function range_text({ from, to }: Range): string {
-  return from === to ? format_date(from) : `${format_date(from)} to ${format_date(to)}`;
-}
+export const report_url = (key: ReportKey, range: Range | null) => range_url(REPORT_ROUTES[key], range);
 
 export interface ReportProps<T> {
   report: T;

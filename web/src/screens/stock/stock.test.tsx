@@ -260,14 +260,15 @@ describe("stock reports", () => {
     server.routes["GET /api/stock/margin"] = () => ({ from: "2026-11-15", to: "2026-12-14", lines: [], sales: 0, cost: 0, margin: 0, marginPct: null, uncostedSales: 0 });
     page.draw(<StockReportsScreen />);
     await vi.waitFor(() => expect(text()).toContain("No counts in these dates. Counts are done on the Stock page."));
-    expect(text()).toContain("Dec 8, 2026 to Dec 14, 2026");
+    // the range fills in once the answer has been drawn
+    await vi.waitFor(() => expect(text()).toContain("Dec 8, 2026 to Dec 14, 2026"));
     const from = page.field("From")!;
     expect(from.value).toBe("2026-12-08");
     page.fill("From", "2026-12-10");
     await vi.waitFor(() => expect(text()).toContain("Dec 10, 2026 to Dec 14, 2026"));
     await click("Sales vs stock cost");
     await vi.waitFor(() => expect(text()).toContain("Nothing sold in these dates."));
-    expect(page.field("From")!.value).toBe("2026-11-15");
+    await vi.waitFor(() => expect(page.field("From")!.value).toBe("2026-11-15"));
     expect(server.sent.map((s) => s.url).filter((u) => u.includes("margin"))).toEqual(["/api/stock/margin"]);
   });
 

@@ -1,0 +1,116 @@
+import { act } from "preact/test-utils";
+import { afterEach, describe, expect, it } from "vitest";
+import { navigate } from "../../app/router";
+import type { User } from "../../app/session";
+import { DEFAULT_SETTINGS, set_settings } from "../../lib/venue";
+import { changes, fake_server } from "../../test_server";
+import { test_root } from "../../test_dom";
+import { BookingsScreen } from "./BookingsScreen";
+import { deposit_body, dollar_deposit, event_takes_deposit, suggested_deposit, type BookingEvent, type Deposit, type MoneyForm, type Reservation } from "./bookings";
+import { DepositChips } from "./DepositChips";
+import { DepositDialog } from "./DepositDialog";
+
+const booking = (change: Partial<Reservation> = {}): Reservation => ({
+  id: 1, name: "Fatmata", phone: "", date: "2026-12-05", time: "20:00", guests: 4, tableId: null, tableName: null,
+  areaId: null, areaName: null, minSpend: 0, note: "", status: "BOOKED", depositPaid: 0, deposits: [], orderId: null, orderNo: null,
+  ...change,
+});
+
+const event = (change: Partial<BookingEvent> = {}): BookingEvent => ({
+  id: 3, name: "Aminata's 30th", kind: "BIRTHDAY", date: "2026-12-05", startTime: "21:00", doorFee: null, packagePrice: 0,
+  guests: 20, contactName: "Aminata", phone: "", note: "", status: "BOOKED", depositPaid: 0, balance: 0, orderId: null,
+  orderNo: null, orderStatus: null, doorPeople: 0, doorTakings: 0, deposits: [], ...change,
+});
+
+const money_form = (change: Partial<MoneyForm>): MoneyForm => ({
+  method: "CASH", usd: false, amount: "", dollars: "", cash: "", reference: "", change_in_usd: false, ...change,
+});
+
+describe("booking rules", () => {
+  it("suggests half the minimum spend only while nothing is paid", () => {
+    expect(suggested_deposit(booking({ minSpend: 250 }))).toBe(125);
+    expect(suggested_deposit(booking({ minSpend: 250, depositPaid: 50 }))).toBeNull();
+    expect(suggested_deposit(booking())).toBeNull();
+  });
+
+  it("takes event deposits while there is no package or a balance is left", () => {
+    expect(event_takes_deposit(event())).toBe(true);
+    expect(event_takes_deposit(event({ packagePrice: 500, depositPaid: 500, balance: 0 }))).toBe(false);
+    expect(event_takes_deposit(event({ packagePrice: 500, depositPaid: 200, balance: 300 }))).toBe(true);
+  });
+
+  it("keeps dollars worth more than the amount as change, and caps an untyped deposit at the most allowed", () => {
+    expect(dollar_deposit(money_form({ usd: true, dollars: "10", amount: "200" }), 24, null)).toEqual({ worth: 240, deposit: 200 });
+    expect(dollar_deposit(money_form({ usd: true, dollars: "10" }), 24, 150)).toEqual({ worth: 240, deposit: 150 });
+    expect(deposit_body(money_form({ usd: true, dollars: "10", change_in_usd: true }), 24, 150)).toEqual({
+      method: "CASH", currency: "USD", amount: 150, tenderedUsd: 10, changeInUsd: true,
+    });
+    expect(deposit_body(money_form({ amount: "100", cash: "120" }), null, null)).toEqual({ method: "CASH", amount: 100, tendered: 120, reference: "" });
+  });
+});
+
+const server = fake_server();
+const page = test_root();
+const settle = () => act(() => new Promise((r) => setTimeout(r, 0)));
+const WAITER: User = { id: 5, name: "Sam", role: "WAITER", canEditPrices: false, defaultPin: false };
+const MANAGER: User = { ...WAITER, id: 2, name: "Mariama", role: "MANAGER" };
+const buttons = () => [...page.el.querySelectorAll("button")].map((b) => b.textContent);
+
+afterEach(() => set_settings(DEFAULT_SETTINGS));
+
+describe("the bookings screen", () => {
+  it("offers Seat for tonight's booking and not for tomorrow's", async () => {
+    server.routes["GET /api/rate"] = () => ({ rate: null, day: "2026-12-05", usdEnabled: false });
+    server.routes["GET /api/reservations?from=2026-12-05"] = () => [booking(), booking({ id: 2, name: "Musa", date: "2026-12-06" })];
+    page.draw(<BookingsScreen user={MANAGER} />);
+    await settle();
+    await settle();
+    expect(page.el.querySelectorAll("h2")[0].textContent).toContain(" · tonight");
+    const seats = [...page.el.querySelectorAll(".booking-row")].map((r) => [...r.querySelectorAll("button")].some((b) => b.textContent === "Seat"));
+    expect(seats).toEqual([true, false]);
+  });
+
+  it("shows no Deposit for a package paid in full", async () => {
+    server.routes["GET /api/rate"] = () => ({ rate: null, day: "2026-12-05", usdEnabled: false });
+    server.routes["GET /api/events?from=2026-12-05"] = () => [event({ packagePrice: 500, depositPaid: 500, balance: 0 })];
+    navigate("/bookings?tab=events", { replace: true });
+    page.draw(<BookingsScreen user={MANAGER} />);
+    await settle();
+    await settle();
+    navigate("/", { replace: true });
+    expect(buttons()).not.toContain("Deposit");
+    expect(page.el.textContent).toContain("package Le500 · paid Le500 · balance Le0");
+  });
+});
+
+describe("the deposit dialog", () => {
+  it("shows the rest of the dollars as change and offers it in dollars", async () => {
+    set_settings({ ...DEFAULT_SETTINGS, usdEnabled: true });
+    server.routes["GET /api/rate"] = () => ({ rate: 24, day: "2026-12-05", usdEnabled: true });
+    page.draw(<DepositDialog title="Deposit for Fatmata" url="/api/reservations/1/deposits" suggested={125} max={null} note="" on_close={() => {}} on_done={() => {}} />);
+    await settle();
+    await act(() => page.button("Dollars").click());
+    page.fill("Dollars handed over · Le24 to the dollar", "10");
+    expect(page.el.textContent).toContain("$10 = Le240 · Le125 as the deposit, the rest is change");
+    expect(page.el.textContent).toContain("Give the change in dollars");
+    expect(page.el.querySelector<HTMLButtonElement>("button[type=submit]")!.textContent).toBe("Take $10");
+  });
+});
+
+describe("voiding a deposit", () => {
+  const deposit: Deposit = { id: 8, receiptNo: 31, method: "CASH", currency: "LE", amount: 100, fxTendered: null, takenBy: "Sam", voided: false, voidReason: "", used: 0 };
+  it.each([
+    ["asks a waiter for a manager's PIN", WAITER, true],
+    ["lets a manager void at once", MANAGER, false],
+  ])("%s", async (_, user, asked) => {
+    server.routes["GET /auth/staff"] = () => [{ id: 2, name: "Mariama", role: "MANAGER" }];
+    server.routes["POST /api/deposits/8/void"] = () => ({ eventId: null, ok: true, reservationId: 1 });
+    page.draw(<DepositChips deposits={[deposit]} user={user} on_changed={() => {}} />);
+    await act(() => page.button("Void this deposit").click());
+    page.fill("Reason", "refunded");
+    await act(() => void page.el.querySelector("form")!.requestSubmit());
+    await settle();
+    expect(page.el.textContent!.includes("A manager must approve this")).toBe(asked);
+    expect(changes(server.sent).length).toBe(asked ? 0 : 1);
+  });
+});

@@ -1,0 +1,90 @@
+import { act } from "preact/test-utils";
+import { afterEach, describe, expect, it } from "vitest";
+import type { User } from "../../app/session";
+import { DEFAULT_SETTINGS, set_settings } from "../../lib/venue";
+import { changes, fake_server } from "../../test_server";
+import { test_root } from "../../test_dom";
+import { DoorScreen } from "./DoorScreen";
+import { entry_body, entry_figures, NEW_ENTRY, type DoorNight, type EntryForm } from "./door";
+
+const night = (change: Partial<DoorNight> = {}): DoorNight => ({
+  day: "2026-03-01", people: 0, nightFee: 50, events: [], paidPeople: 0, freePeople: 0, takings: 0, usdRate: null,
+  byMethod: [], entries: [], ...change,
+});
+const entry = (change: Partial<EntryForm>): EntryForm => ({ ...NEW_ENTRY, ...change });
+
+describe("an entry's figures", () => {
+  it("gives change on cash and sends the due amount with what was handed over", () => {
+    const form = entry({ people: 5, cash: "300" });
+    const f = entry_figures(night(), form);
+    expect([f.due, f.change, f.has_change]).toEqual([250, 50, true]);
+    expect(entry_body(form, f.due)).toMatchObject({ people: 5, method: "CASH", amount: 250, tendered: 300, free: false });
+  });
+
+  it("hints the exact dollars and warns when the dollars fall short", () => {
+    const n = night({ nightFee: 100, usdRate: 22.5 });
+    expect(entry_figures(n, entry({ usd: true })).exact_usd).toBe(4.45);
+    const f = entry_figures(n, entry({ usd: true, dollars: "4" }));
+    expect([f.worth, f.short_in_usd]).toEqual([90, true]);
+    expect(entry_body(entry({ usd: true, dollars: "5", change_in_usd: true }), 100)).toMatchObject({
+      method: "CASH", currency: "USD", tenderedUsd: 5, changeInUsd: true,
+    });
+  });
+
+  it("takes an event's own fee when its chip is chosen, and the night's otherwise", () => {
+    const n = night({ events: [{ id: 3, name: "Karaoke", doorFee: 80 }, { id: 4, name: "Party", doorFee: null }] });
+    expect(entry_figures(n, entry({ event_id: 3, people: 2 })).due).toBe(160);
+    expect(entry_figures(n, entry({ event_id: 4, people: 2 })).due).toBe(100);
+  });
+
+  it("sends a free entry without any money", () => {
+    expect(entry_body(entry({ free: true, reason: " owner's guests " }), 50)).toEqual({
+      people: 1, eventId: null, free: true, reason: "owner's guests", approval: null, clientRef: undefined,
+    });
+  });
+});
+
+const server = fake_server();
+const page = test_root();
+const WAITER: User = { id: 5, name: "Sam", role: "WAITER", canEditPrices: false, defaultPin: false };
+const MANAGER: User = { ...WAITER, id: 2, name: "Mariama", role: "MANAGER" };
+const settle = () => act(() => new Promise((r) => setTimeout(r, 0)));
+const let_in = () => page.el.querySelector<HTMLButtonElement>("button[type=submit]")!;
+const submit = () => act(() => void page.el.querySelector("form")!.requestSubmit());
+
+afterEach(() => set_settings(DEFAULT_SETTINGS));
+
+describe("the door screen", () => {
+  const draw = async (user: User, drawer: unknown) => {
+    server.routes["GET /api/door"] = () => night();
+    server.routes["GET /api/shifts/current"] = () => drawer;
+    server.routes["GET /auth/staff"] = () => [{ id: 2, name: "Mariama", role: "MANAGER" }];
+    server.routes["POST /api/door/entries"] = () => night({ people: 1, freePeople: 1 });
+    page.draw(<DoorScreen user={user} />);
+    await settle();
+  };
+
+  it("keeps the button shut while no drawer is open", async () => {
+    await draw(WAITER, undefined);
+    expect(page.el.textContent).toContain("Your gate drawer isn't open, so the fee can't be taken yet.");
+    expect(let_in().disabled).toBe(true);
+    expect(let_in().textContent).toBe("Let 1 in · Le50");
+  });
+
+  it.each([
+    ["a waiter is asked for a manager's PIN", WAITER, true],
+    ["a manager lets them in at once", MANAGER, false],
+  ])("for a free entry %s", async (_, user, asked) => {
+    await draw(user, { id: 1, isDoor: true, barName: null });
+    act(() => page.el.querySelector<HTMLInputElement>("input[type=checkbox]")!.click());
+    page.fill("Why", "DJ");
+    await submit();
+    expect(page.el.querySelector("p.error")!.textContent).toBe("Say why they come in free.");
+    page.fill("Why", "the DJ's crew");
+    await submit();
+    await settle();
+    expect(page.el.textContent!.includes("A manager must approve this")).toBe(asked);
+    expect(changes(server.sent).length).toBe(asked ? 0 : 1);
+    if (!asked) expect(page.el.textContent).toContain("Done: 1 in free");
+  });
+});

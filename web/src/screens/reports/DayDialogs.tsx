@@ -1,0 +1,91 @@
+// Closing a day with its Z report, and the night's summary for the owner.
+import { useState } from "preact/hooks";
+import { api } from "../../lib/api";
+import { use_action } from "../../lib/action";
+import { open_link } from "../../lib/links";
+import { use_read } from "../../lib/read";
+import { use_money } from "../../lib/venue";
+import { ErrorLine } from "../../ui/form";
+import { Modal } from "../../ui/Modal";
+import { close_checklist, type DayStatus, type NightSummary } from "./day_report";
+
+interface CloseProps {
+  day: string;
+  on_close: () => void;
+  on_closed: (z: unknown) => void;
+}
+
+export function CloseDayDialog({ day, on_close, on_closed }: CloseProps) {
+  const money = use_money();
+  const status = use_read<DayStatus>(`/api/day?day=${encodeURIComponent(day)}`);
+  const [error, set_error] = useState<string | null>(null);
+  const { busy, run } = use_action(set_error);
+  const checklist = status.data ? close_checklist(status.data, money) : null;
+
+  const close = () =>
+    run(async () => {
+      const z = await api.post("/api/day/close", { day });
+      on_closed(z);
+    });
+
+  return (
+    <Modal title={`Close the night of ${day}`} on_close={on_close}>
+      <p>
+        The Z-report prints and is kept for good. After this nothing more can be recorded on this day: the next sale belongs to
+        the next day.
+      </p>
+      <ErrorLine text={status.error} />
+      {checklist ? (
+        <ul class="checklist">
+          {checklist.lines.map((l) => (
+            <li key={l.text} class={l.done ? "done" : "to-do"}>
+              {l.text}
+            </li>
+          ))}
+        </ul>
+      ) : (
+        !status.error && <p class="muted">Loading…</p>
+      )}
+      <ErrorLine text={error} />
+      <div class="actions">
+        <button type="button" class="button" onClick={on_close}>
+          Cancel
+        </button>
+        <button type="button" class="button primary" disabled={busy || !checklist?.can_close} onClick={close}>
+          Close the day and print the Z-report
+        </button>
+      </div>
+    </Modal>
+  );
+}
+
+export function NightSummaryDialog({ summary, on_close }: { summary: NightSummary; on_close: () => void }) {
+  const [copied, set_copied] = useState(false);
+  const copy = async () => {
+    try {
+      await navigator.clipboard.writeText(summary.text);
+      set_copied(true);
+    } catch {
+      // the browser refused the clipboard: the button stays as it was
+    }
+  };
+  return (
+    <Modal title="Night summary for the owner" on_close={on_close}>
+      <pre class="night-summary">{summary.text}</pre>
+      {summary.phone === "" && (
+        <p class="warning">No owner's WhatsApp number in Settings: WhatsApp will ask who to send it to.</p>
+      )}
+      <div class="actions">
+        <button type="button" class="button primary" onClick={() => void open_link(summary.link)}>
+          Send on WhatsApp
+        </button>
+        <button type="button" class="button" onClick={copy}>
+          {copied ? "Copied" : "Copy text"}
+        </button>
+        <button type="button" class="button" onClick={on_close}>
+          Close
+        </button>
+      </div>
+    </Modal>
+  );
+}

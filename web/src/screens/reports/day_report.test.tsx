@@ -1,0 +1,134 @@
+import { act } from "preact/test-utils";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { format_money } from "../../lib/format";
+import { browser } from "../../lib/print";
+import { changes, fake_server } from "../../test_server";
+import { test_root } from "../../test_dom";
+import { close_checklist, drawer_sums, staff_takings_label, type DayStatus } from "./day_report";
+import { day_summary, shift } from "./day_report.fixture";
+import { DayReportScreen } from "./DayReportScreen";
+
+const money = (n: number) => format_money(n, "Le");
+const status = (change: Partial<DayStatus> = {}): DayStatus => ({
+  day: "2026-12-05", currentDay: "2026-12-05", closed: null, openShifts: [], openBills: [], openTabs: [], ...change,
+});
+
+describe("the day's figures", () => {
+  it("words the close checklist from what is still open", () => {
+    expect(close_checklist(status(), money)).toEqual({
+      can_close: true,
+      lines: [{ done: true, text: "Every drawer is cashed up." }, { done: true, text: "Every bill is settled." }],
+    });
+    const open = close_checklist(
+      status({
+        openShifts: [shift({ userName: "Sam" }), shift({ userName: "Awa" })],
+        openBills: [{ id: 1, orderNo: 12, label: "Table 4", balance: 150 }, { id: 2, orderNo: 13, label: "", balance: 20.5 }],
+        openTabs: [{ id: 3, orderNo: 9, label: "Musa", balance: 300 }],
+      }),
+      money,
+    );
+    expect(open.can_close).toBe(false);
+    expect(open.lines.map((l) => l.text)).toEqual([
+      "Cash up first: Sam, Awa (Money → Drawers).",
+      "Settle or cancel first: #12 Table 4 (Le150), #13 (Le20.5).",
+      "1 running tab(s) carry on to the next day: Musa (Le300).",
+    ]);
+  });
+
+  it("sums a drawer's leone lines, and counts only once it is closed", () => {
+    expect(drawer_sums(shift())).toEqual({ expected: 4600, counted: 4580 });
+    expect(drawer_sums(shift({ status: "OPEN" })).counted).toBeNull();
+  });
+
+  it("words the method at the end of a staff takings line", () => {
+    expect(staff_takings_label("Sam · CASH_USD")).toBe("Sam · Dollars (cash)");
+    expect(staff_takings_label("? · CARD")).toBe("? · Card");
+  });
+});
+
+const server = fake_server();
+const page = test_root();
+const settle = () => act(() => new Promise((r) => setTimeout(r, 0)));
+const text = () => page.el.textContent ?? "";
+let print: ReturnType<typeof vi.spyOn>;
+
+beforeEach(() => {
+  print = vi.spyOn(browser, "print").mockImplementation(() => {});
+  server.routes["GET /api/dashboard"] = () => ({ businessDay: "2026-12-05" });
+});
+afterEach(() => vi.restoreAllMocks());
+
+const draw = async () => {
+  page.draw(<DayReportScreen />);
+  await settle();
+  await settle();
+};
+const pick_day = async (day: string) => {
+  const input = page.el.querySelector<HTMLInputElement>("input[type=date]")!;
+  act(() => {
+    input.value = day;
+    input.dispatchEvent(new Event("change", { bubbles: true }));
+  });
+  await settle();
+  await settle();
+};
+
+describe("the day report screen", () => {
+  it("shows the night's cards, with no By bar card for one bar, and offers to close it", async () => {
+    server.routes["GET /api/reports/day?day=2026-12-05"] = () => day_summary();
+    await draw();
+    expect(text()).toContain("Takings by method");
+    expect(text()).toContain("voids (1)");
+    expect(text()).not.toContain("By bar");
+    expect(page.button("Close this day")).toBeDefined();
+  });
+
+  it("shows two bars, a drawer still open and no close button for a future day", async () => {
+    server.routes["GET /api/reports/day?day=2026-12-05"] = () => day_summary();
+    server.routes["GET /api/reports/day?day=2026-12-09"] = () =>
+      day_summary({
+        day: "2026-12-09",
+        shifts: [shift({ status: "OPEN", difference: null })],
+        byBar: [
+          { bar: "Main bar", orders: 1, sales: 1, takings: 1, stockVariance: 0 },
+          { bar: "Roof", orders: 1, sales: 1, takings: 1, stockVariance: -3 },
+        ],
+      });
+    await draw();
+    await pick_day("2026-12-09");
+    expect(text()).toContain("By bar");
+    expect(text()).toContain("Still open");
+    expect(page.button("Close this day")).toBeUndefined();
+  });
+
+  it("closes the day: the Z report prints once and the night summary follows", async () => {
+    server.routes["GET /api/reports/day?day=2026-12-05"] = () => day_summary();
+    server.routes["GET /api/day?day=2026-12-05"] = () => status();
+    server.routes["POST /api/day/close"] = () => ({
+      ...day_summary(), closed: { zNo: 12, closedAt: "2026-12-06T03:00:00Z", closedBy: "Mariama" }, carriedTabs: [],
+    });
+    server.routes["GET /api/day/2026-12-05/summary"] = () => ({ day: "2026-12-05", text: "*Club 21* — night of Sat 05 Dec 2026", phone: "", link: "https://chat.example/?text=x" });
+    await draw();
+    await act(() => page.button("Close this day").click());
+    await settle();
+    await settle();
+    await act(() => page.button("Close the day and print the Z-report").click());
+    await settle();
+    await settle();
+    await act(() => new Promise<void>((r) => requestAnimationFrame(() => setTimeout(r, 0))));
+    expect(changes(server.sent)).toEqual([{ method: "POST", url: "/api/day/close", body: { day: "2026-12-05" } }]);
+    expect(print).toHaveBeenCalledTimes(1);
+    expect(page.el.querySelector("pre")!.textContent).toBe("*Club 21* — night of Sat 05 Dec 2026");
+    expect(text()).toContain("No owner's WhatsApp number in Settings: WhatsApp will ask who to send it to.");
+  });
+
+  it("keeps the close button shut while a drawer is open", async () => {
+    server.routes["GET /api/reports/day?day=2026-12-05"] = () => day_summary();
+    server.routes["GET /api/day?day=2026-12-05"] = () => status({ openShifts: [shift({ status: "OPEN" })] });
+    await draw();
+    await act(() => page.button("Close this day").click());
+    await settle();
+    await settle();
+    expect(page.button("Close the day and print the Z-report").disabled).toBe(true);
+  });
+});

@@ -1,0 +1,138 @@
+// One business day as the server reports it, the state of the day for closing it, and the
+// little the day report works out itself: the checklist's words and a drawer's leone sums.
+import type { Shift } from "../drawers/drawers";
+import { PAYMENT_METHOD_WORDS, TAKINGS_WORDS, word } from "../../lib/words";
+
+export interface TakingsLine {
+  label: string;
+  count: number;
+  amount: number;
+}
+
+export interface DoorTakings {
+  method: string;
+  currency: string;
+  people: number;
+  amount: number;
+  usd: number;
+}
+
+export interface DayClose {
+  zNo: number;
+  closedAt: string;
+  closedBy: string | null;
+}
+
+export interface DaySummary {
+  day: string;
+  takings: TakingsLine[];
+  takingsTotal: number;
+  takingsByStaff: TakingsLine[];
+  sales: { orders: number; covers: number; subtotal: number; discount: number; service: number; tax: number; total: number };
+  byWaiter: { name: string; orders: number; total: number; openBills: number; openOwed: number; taken: number }[];
+  byStation: TakingsLine[];
+  topItems: TakingsLine[];
+  stillOpen: number;
+  stillOwed: number;
+  voids: { orderId: number; orderNo: number; name: string; quantity: number; amount: number; reason: string; approvedBy: string | null; by: string | null; at: string }[];
+  voidsTotal: number;
+  discounts: { orderId: number; orderNo: number; amount: number; reason: string; approvedBy: string | null }[];
+  discountsTotal: number;
+  voidedPayments: { orderId: number; orderNo: number; receiptNo: number; method: string; amount: number; reason: string; voidedBy: string | null }[];
+  shifts: Shift[];
+  openTabs: { id: number; orderNo: number; label: string; openedAt: string; openedBy: string | null; balance: number }[];
+  openTabsOwed: number;
+  closed: DayClose | null;
+  byBar: { bar: string; orders: number; sales: number; takings: number; stockVariance: number }[];
+  door: { people: number; paidPeople: number; freePeople: number; takings: number; byMethod: DoorTakings[] };
+  depositsTaken: TakingsLine[];
+  depositsTakenTotal: number;
+  depositsUsedTotal: number;
+  usd: { rate: number | null; usdCash: number; leValue: number } | null;
+  stockVariance: number;
+  stockCounts: number;
+}
+
+export interface OpenBill {
+  id: number;
+  orderNo: number;
+  label: string;
+  balance: number;
+}
+
+export interface DayStatus {
+  day: string;
+  currentDay: string;
+  closed: DayClose | null;
+  openShifts: Shift[];
+  openBills: OpenBill[];
+  openTabs: OpenBill[];
+}
+
+export interface NightSummary {
+  day: string;
+  text: string;
+  phone: string;
+  link: string;
+}
+
+export const BELOW = -0.005;
+
+// "Sam · ORANGE_MONEY" reads "Sam · Orange Money".
+export function staff_takings_label(label: string): string {
+  const at = label.lastIndexOf(" · ");
+  return at < 0 ? label : label.slice(0, at + 3) + word(TAKINGS_WORDS, label.slice(at + 3));
+}
+
+export const door_line_label = (l: DoorTakings) => (l.currency === "USD" ? "Dollars (cash)" : word(TAKINGS_WORDS, l.method));
+export const method_label = (m: string) => word(PAYMENT_METHOD_WORDS, m);
+
+// A drawer's leone lines: what was expected, and what was counted once it is closed.
+export function drawer_sums(s: Shift): { expected: number; counted: number | null } {
+  const leones = s.methods.filter((m) => m.currency === "LE");
+  const sum = (pick: (m: (typeof leones)[number]) => number) => Math.round(leones.reduce((t, m) => t + pick(m), 0) * 100) / 100;
+  return { expected: sum((m) => m.expected), counted: s.status === "CLOSED" ? sum((m) => m.counted ?? 0) : null };
+}
+
+export interface ChecklistLine {
+  done: boolean;
+  text: string;
+}
+
+// What stands between the day and its close, as the close dialog lists it.
+export function close_checklist(status: DayStatus, money: (n: number) => string): { lines: ChecklistLine[]; can_close: boolean } {
+  const lines: ChecklistLine[] = [];
+  const drawers = status.openShifts;
+  lines.push(
+    drawers.length === 0
+      ? { done: true, text: "Every drawer is cashed up." }
+      : { done: false, text: `Cash up first: ${drawers.map((s) => s.userName).join(", ")} (Money → Drawers).` },
+  );
+  const bills = status.openBills;
+  lines.push(
+    bills.length === 0
+      ? { done: true, text: "Every bill is settled." }
+      : {
+          done: false,
+          text: `Settle or cancel first: ${bills.map((b) => `#${b.orderNo}${b.label ? ` ${b.label}` : ""} (${money(b.balance)})`).join(", ")}.`,
+        },
+  );
+  const tabs = status.openTabs;
+  if (tabs.length > 0)
+    lines.push({
+      done: true,
+      text: `${tabs.length} running tab(s) carry on to the next day: ${tabs.map((t) => `${t.label} (${money(t.balance)})`).join(", ")}.`,
+    });
+  return { lines, can_close: drawers.length === 0 && bills.length === 0 };
+}
+
+export const long_day = (day: string, year = true) =>
+  new Date(`${day}T00:00:00`).toLocaleDateString(undefined, {
+    weekday: "long",
+    day: "numeric",
+    month: "long",
+    ...(year ? { year: "numeric" } : {}),
+  });
+
+export const date_and_time = (iso: string) =>
+  new Date(iso).toLocaleString(undefined, { day: "numeric", month: "short", year: "numeric", hour: "2-digit", minute: "2-digit" });
