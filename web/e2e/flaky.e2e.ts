@@ -205,7 +205,7 @@ describe("keyboard and screen reader", () => {
     });
     await page.goto("/");
     await sign_in(page, "Owner", OWNER_PIN);
-    await page.getByRole("heading", { name: "Tonight" }).waitFor();
+    await page.getByRole("heading", { name: "Tonight", exact: true }).waitFor();
     const my_pin = page.getByRole("link", { name: "My PIN" });
     await my_pin.focus();
     release();
