@@ -10,19 +10,11 @@
 #include "db/columns.hpp"
 #include "db/connection.hpp"
 #include "error.hpp"
+#include "server/api/date_range.hpp"
 #include "server/http.hpp"
 #include "server/request_reader.hpp"
 
 namespace tapfold::server::api {
-
-// The query of the booking lists.
-struct DateRange {
-    std::optional<std::string> from;
-    std::optional<std::string> to;
-    static constexpr bool in_query = true;
-    static constexpr std::string_view record_name = "DateRange";
-    static constexpr auto fields = std::tuple{field("from", &DateRange::from), field("to", &DateRange::to)};
-};
 
 // First and last day of a list, both "YYYY-MM-DD" and both included.
 struct DayWindow {

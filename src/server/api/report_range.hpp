@@ -9,19 +9,12 @@
 #include "db/connection.hpp"
 #include "db/pool.hpp"
 #include "error.hpp"
+#include "server/api/date_range.hpp"
 #include "server/http.hpp"
 #include "server/request_reader.hpp"
 #include "server/state.hpp"
 
 namespace tapfold::server::api {
-
-struct DateRange {
-    std::optional<std::string> from;
-    std::optional<std::string> to;
-    static constexpr bool in_query = true;
-    static constexpr std::string_view record_name = "DateRange";
-    static constexpr auto fields = std::tuple{field("from", &DateRange::from), field("to", &DateRange::to)};
-};
 
 // Both ends included, "YYYY-MM-DD".
 struct ReportDays {
