@@ -3,7 +3,8 @@
 import type { OrderDetail } from "../lib/bill";
 import { current_logo, current_settings } from "../lib/venue";
 import { print_slip_now } from "./SlipPrinter";
-import { BillSlip, DrawerSlip, ZSlip, type DrawerRecord, type ZReport } from "./slips";
+import type { Shift } from "../screens/drawers/drawers";
+import { BillSlip, DrawerSlip, ZSlip, type ZReport } from "./slips";
 
 const venue = () => ({ settings: current_settings(), logo: current_logo() });
 
@@ -11,6 +12,6 @@ export const print_bill_slip = (bill: OrderDetail) => print_slip_now(<BillSlip b
 
 export const print_receipt_slip = (bill: OrderDetail) => print_slip_now(<BillSlip bill={bill} kind="receipt" {...venue()} />);
 
-export const print_cash_up_slip = (drawer: DrawerRecord) => print_slip_now(<DrawerSlip drawer={drawer} {...venue()} />);
+export const print_cash_up_slip = (drawer: Shift) => print_slip_now(<DrawerSlip drawer={drawer} {...venue()} />);
 
 export const print_z_report_slip = (report: ZReport) => print_slip_now(<ZSlip report={report} {...venue()} />);

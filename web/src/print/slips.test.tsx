@@ -5,7 +5,8 @@ import { DEFAULT_SETTINGS, set_logo, set_settings } from "../lib/venue";
 import { browser, print_page, print_slip, read_paper, store_paper } from "../lib/print";
 import { print_receipt_slip } from "./documents";
 import { print_slip_now } from "./SlipPrinter";
-import { BillSlip, result_words, DrawerSlip, ZSlip, type DrawerRecord, type ZReport } from "./slips";
+import type { Shift } from "../screens/drawers/drawers";
+import { BillSlip, result_words, DrawerSlip, ZSlip, type ZReport } from "./slips";
 
 const settings = { ...DEFAULT_SETTINGS, venueName: "Bintumani Lounge", address: "12 Main Road", receiptNote: "" };
 
@@ -103,7 +104,9 @@ describe("the bill and the receipt", () => {
   });
 });
 
-const drawer = (change: Partial<DrawerRecord> = {}): DrawerRecord => ({
+const drawer = (change: Partial<Shift> = {}): Shift => ({
+  id: 3,
+  userId: 7,
   userName: "Sam",
   role: "WAITER",
   businessDay: "2024-03-05",
@@ -117,6 +120,7 @@ const drawer = (change: Partial<DrawerRecord> = {}): DrawerRecord => ({
   note: "a torn note",
   barName: "Main bar",
   isDoor: false,
+  takingsTotal: 900,
   soldBills: 4,
   soldTotal: 900,
   openBills: 1,

@@ -6,6 +6,7 @@ import { live_lines, live_quantity, owes, paid_payments, shows_items_row, type O
 import { format_dollars, format_money } from "../lib/format";
 import type { VenueSettings } from "../lib/venue";
 import { ORDER_KIND_WORDS, PAYMENT_METHOD_WORDS, ROLE_WORDS, TAKINGS_WORDS, word } from "../lib/words";
+import { count_result, has_dollar_difference, type Shift } from "../screens/drawers/drawers";
 
 type Venue = Pick<VenueSettings, "venueName" | "address" | "phone" | "currency" | "taxLabel" | "receiptNote">;
 
@@ -16,12 +17,9 @@ interface SlipProps {
 
 const rounded_sum = (values: number[]) => Math.round(values.reduce((a, b) => a + b, 0) * 100) / 100;
 
-// Result words of a count: nothing before the count, balanced within half a cent.
-export function result_words(difference: number | null | undefined, format: (n: number) => string): string {
-  if (difference == null) return "";
-  if (Math.abs(difference) < 0.005) return "Balanced";
-  return difference < 0 ? `Short by ${format(-difference)}` : `Over by ${format(difference)}`;
-}
+// Result words of a count: nothing before the count.
+export const result_words = (difference: number | null | undefined, format: (n: number) => string): string =>
+  count_result(difference ?? null, format)?.words ?? "";
 
 const date_time = (text: string | null | undefined, style: "medium" | "short") => {
   const d = text ? new Date(text) : new Date();
@@ -118,45 +116,12 @@ export function BillSlip({ bill, settings, logo, kind }: SlipProps & { bill: Ord
   );
 }
 
-export interface DrawerMethodLine {
-  method: string;
-  currency: string;
-  takings: number;
-  payments: number;
-  expected: number;
-  counted: number | null;
-  difference: number | null;
-}
-
-export interface DrawerRecord {
-  userName: string;
-  role: string;
-  businessDay: string;
-  status: string;
-  openingFloat: number;
-  openingFloatUsd: number;
-  openedAt: string;
-  openedBy: string | null;
-  closedAt: string | null;
-  closedBy: string | null;
-  note: string;
-  barName: string | null;
-  isDoor: boolean;
-  soldBills: number;
-  soldTotal: number;
-  openBills: number;
-  openOwed: number;
-  difference: number | null;
-  differenceUsd: number | null;
-  methods: DrawerMethodLine[];
-}
-
-export function DrawerSlip({ drawer, settings, logo }: SlipProps & { drawer: DrawerRecord }) {
+export function DrawerSlip({ drawer, settings, logo }: SlipProps & { drawer: Shift }) {
   const money = (n: number) => format_money(n, settings.currency);
   const closed = drawer.status === "CLOSED";
   const where = drawer.isDoor ? "Gate" : drawer.barName;
   const lines = drawer.methods.filter((m) => m.method === "CASH" || m.payments > 0 || (m.counted ?? 0) > 0);
-  const dollar_difference = drawer.differenceUsd !== null && Math.abs(drawer.differenceUsd) >= 0.005;
+  const dollar_difference = has_dollar_difference(drawer);
   return (
     <div class="slip">
       <Head settings={settings} logo={logo} logo_mm={12} />

@@ -111,16 +111,17 @@ interface SubmitRowProps {
   busy: boolean;
   submit: string;
   on_cancel: () => void;
+  cancel?: string;
 }
 
-// A dialog form's foot: its error line, "Cancel" and the submit button.
-export function SubmitRow({ error, busy, submit, on_cancel }: SubmitRowProps) {
+// A dialog form's foot: its error line, "Cancel" (or the given word) and the submit button.
+export function SubmitRow({ error, busy, submit, on_cancel, cancel = "Cancel" }: SubmitRowProps) {
   return (
     <>
       <ErrorLine text={error} />
       <div class="actions">
         <button type="button" class="button" onClick={on_cancel}>
-          Cancel
+          {cancel}
         </button>
         <button type="submit" class="button primary" disabled={busy}>
           {submit}

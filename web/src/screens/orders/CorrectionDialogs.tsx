@@ -7,9 +7,9 @@ import { live_quantity, type OrderDetail, type OrderLine } from "../../lib/bill"
 import { role_rules, type Role } from "../../lib/roles";
 import { use_money } from "../../lib/venue";
 import { ApprovalPanel, type Approval } from "../../ui/ApprovalPanel";
-import { Check, Field, handle_submit, value_of } from "../../ui/form";
+import { Check, Field, handle_submit, SubmitRow, value_of } from "../../ui/form";
 import { Modal } from "../../ui/Modal";
-import { FormFoot, Stepper } from "./parts";
+import { Stepper } from "./parts";
 import { amount_of, cents } from "./pay_math";
 
 const REASONS = ["Customer changed mind", "Wrong item entered", "Spilt / broken", "Kitchen error", "Took too long"];
@@ -110,7 +110,7 @@ export function VoidDialog({ role, bill, line, on_done, on_close }: Props & { li
             checked={to_stock}
             on_change={set_to_stock}
           />
-          <FormFoot error={flow.error} on_close={on_close} label={`Void ${quantity} · ${money(amount)}`} disabled={flow.busy} />
+          <SubmitRow cancel="Close" error={flow.error} on_cancel={on_close} submit={`Void ${quantity} · ${money(amount)}`} busy={flow.busy} />
         </form>
       )}
     </Modal>
@@ -163,7 +163,7 @@ export function DiscountDialog({ role, bill, on_done, on_close }: Props) {
           <Field label="Reason">
             <input value={reason} placeholder="e.g. regular customer, owner's guest" onInput={(e) => set_reason(value_of(e))} />
           </Field>
-          <FormFoot error={flow.error} on_close={on_close} label={role_rules.manage(role) ? "Apply" : "Next"} disabled={flow.busy} />
+          <SubmitRow cancel="Close" error={flow.error} on_cancel={on_close} submit={role_rules.manage(role) ? "Apply" : "Next"} busy={flow.busy} />
         </form>
       )}
     </Modal>

@@ -8,8 +8,8 @@ import { make_client_ref } from "../../lib/outbox";
 import { use_read } from "../../lib/read";
 import { use_money } from "../../lib/venue";
 import { ORDER_KIND_WORDS, TABLE_STATUS_COLOURS, TABLE_STATUS_WORDS, word } from "../../lib/words";
-import { Field, handle_submit, value_of } from "../../ui/form";
-import { FormFoot, Stepper } from "./parts";
+import { Field, handle_submit, SubmitRow, value_of } from "../../ui/form";
+import { Stepper } from "./parts";
 import { Modal } from "../../ui/Modal";
 import type { NewOrderBody } from "./order_view";
 
@@ -166,7 +166,7 @@ export function NewOrderDialog({ preset_table, device_bar, on_created, on_offlin
     <Modal title="New order" narrow on_close={on_close}>
       <form class="form" onSubmit={handle_submit(submit)}>
         <HeaderForm fields={fields} set={set_fields} floor={floor} />
-        <FormFoot error={error} on_close={on_close} label="Open order" disabled={busy} />
+        <SubmitRow cancel="Close" error={error} on_cancel={on_close} submit="Open order" busy={busy} />
       </form>
     </Modal>
   );
@@ -198,7 +198,7 @@ export function EditOrderDialog({ bill, on_saved, on_close }: { bill: OrderDetai
         {bill.tableId !== null && picker && fields.tableId !== bill.tableId && (
           <p class="notice">The bill moves to the new table.</p>
         )}
-        <FormFoot error={error} on_close={on_close} label="Save" disabled={busy} />
+        <SubmitRow cancel="Close" error={error} on_cancel={on_close} submit="Save" busy={busy} />
       </form>
     </Modal>
   );

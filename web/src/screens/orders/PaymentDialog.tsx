@@ -7,10 +7,9 @@ import type { OrderDetail } from "../../lib/bill";
 import { format_dollars } from "../../lib/format";
 import { use_money, use_settings } from "../../lib/venue";
 import { PAYMENT_METHOD_WORDS, word } from "../../lib/words";
-import { Check, Field, handle_submit, value_of } from "../../ui/form";
+import { Check, Field, handle_submit, SubmitRow, value_of } from "../../ui/form";
 import { MethodButtons, needs_reference, reference_label } from "../../ui/MethodButtons";
 import { Modal } from "../../ui/Modal";
-import { FormFoot } from "./parts";
 import {
   amount_of,
   cash_change,
@@ -164,11 +163,12 @@ export function PaymentDialog({ bill, on_paid, on_close }: { bill: OrderDetail; 
             <input required={needs_reference(method)} value={reference} onInput={(e) => set_reference(value_of(e))} />
           </Field>
         )}
-        <FormFoot
+        <SubmitRow
+          cancel="Close"
           error={error}
-          on_close={on_close}
-          disabled={disabled}
-          label={
+          on_cancel={on_close}
+          busy={disabled}
+          submit={
             paying_dollars
               ? `Take ${format_dollars(dollars)} (${money(fx.applied)})`
               : `Take ${money(amount)} by ${word(PAYMENT_METHOD_WORDS, method)}`

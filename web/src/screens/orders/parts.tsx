@@ -1,5 +1,4 @@
 // Small pieces the till's dialogs share.
-import { ErrorLine } from "../../ui/form";
 
 // One fewer and one more, between its bounds.
 export function Stepper({ value, min, max, on_change, of }: { value: number; min: number; max: number; on_change: (n: number) => void; of?: number }) {
@@ -14,22 +13,5 @@ export function Stepper({ value, min, max, on_change, of }: { value: number; min
       </button>
       {of !== undefined && <span class="muted">of {of}</span>}
     </div>
-  );
-}
-
-// A dialog form's foot: the refusal, if any, then "Close" and the submit button.
-export function FormFoot({ error, on_close, label, disabled }: { error: string | null; on_close: () => void; label: string; disabled: boolean }) {
-  return (
-    <>
-      <ErrorLine text={error} />
-      <div class="actions">
-        <button type="button" class="button" onClick={on_close}>
-          Close
-        </button>
-        <button type="submit" class="button primary" disabled={disabled}>
-          {label}
-        </button>
-      </div>
-    </>
   );
 }
