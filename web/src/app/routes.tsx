@@ -16,6 +16,7 @@ import { StockReportsScreen } from "../screens/stock/StockReportsScreen";
 import { StockScreen } from "../screens/stock/StockScreen";
 import { StockSetupScreen } from "../screens/stock/StockSetupScreen";
 import { StaffScreen } from "../screens/staff/StaffScreen";
+import { MakerConnectionScreen } from "../screens/zelwyn/MakerConnectionScreen";
 import type { IconName } from "../ui/icons";
 import { check_session, type User } from "./session";
 
@@ -43,7 +44,7 @@ const ROUTES: Record<string, { screen: Screen; check?: RoleCheck }> = {
   "/menu": { screen: MenuSetupScreen, check: "manage" },
   "/stock-setup": { screen: StockSetupScreen, check: "manage" },
   "/stock-reports": { screen: StockReportsScreen, check: "manage" },
-  "/zelwyn": { screen: placeholder("Zelwyn connection", "link"), check: "manage" },
+  "/zelwyn": { screen: MakerConnectionScreen, check: "manage" },
   "/staff": { screen: StaffScreen, check: "admin" },
   "/settings": { screen: SettingsScreen, check: "admin" },
   // a changed PIN is read afresh, so the first-run warnings go
