@@ -62,6 +62,11 @@ function ConnectionCard({ status, admin, busy, act }: { status: HubStatus; admin
   const can_check_in = status.enabled && agent !== null && agent.check_in_now_in <= 0;
   const can_reconnect = status.enabled && agent !== null;
   const disconnected = agent?.state === "disconnected";
+  // The switch shows the person's choice until a reading agrees with it, or the change fails.
+  const [chosen, set_chosen] = useState<boolean | null>(null);
+  useEffect(() => {
+    if (chosen === status.enabled) set_chosen(null);
+  }, [chosen, status.enabled]);
   return (
     <div class="card">
       <h2>Connection</h2>
@@ -103,11 +108,12 @@ function ConnectionCard({ status, admin, busy, act }: { status: HubStatus; admin
           <input
             type="checkbox"
             role="switch"
-            checked={status.enabled}
+            checked={chosen ?? status.enabled}
             disabled={busy}
-            onChange={(e) => {
+            onChange={async (e) => {
               const enabled = (e.target as HTMLInputElement).checked;
-              void act(() => api.put("/api/hub/enabled", { enabled }).then(() => null));
+              set_chosen(enabled);
+              if (!(await act(() => api.put("/api/hub/enabled", { enabled })))) set_chosen(null);
             }}
           />
           <span>
