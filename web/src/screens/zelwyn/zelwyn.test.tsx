@@ -104,10 +104,10 @@ describe("the update panel", () => {
     };
     server.routes["POST /api/hub/update/install"] = () => refused("bad request: settle or cancel the open bills first: Table 4");
     await confirm();
-    expect(errors).toEqual(["settle or cancel the open bills first: Table 4"]);
+    await vi.waitFor(() => expect(errors).toEqual(["settle or cancel the open bills first: Table 4"]));
     server.routes["POST /api/hub/update/install"] = () => ({ backup: "tapfold-2026.db", version: "0.6.0" });
     await confirm();
-    expect(text()).toContain("Backup made (tapfold-2026.db). Installing 0.6.0: answer Yes on the Windows prompt. Tapfold will close and open again.");
+    await vi.waitFor(() => expect(text()).toContain("Backup made (tapfold-2026.db). Installing 0.6.0: answer Yes on the Windows prompt. Tapfold will close and open again."));
     expect(page.button("Install update now")).toBeUndefined();
   });
 });
@@ -140,9 +140,8 @@ describe("the Zelwyn connection page", () => {
     window.addEventListener("hub-changed", on_changed);
     server.routes["POST /api/hub/notices/7/dismiss"] = () => undefined;
     await act(() => page.button("Hide the banner").click());
-    await settle();
+    await vi.waitFor(() => expect(changed).toBe(1));
     window.removeEventListener("hub-changed", on_changed);
-    expect(changed).toBe(1);
   });
 
   it("shows a manager the connection, messages and help form, but no switch, log, hide links or advanced section", async () => {
@@ -166,8 +165,7 @@ describe("the Zelwyn connection page", () => {
     page.fill("What went wrong?", "The printer is silent");
     server.routes["POST /api/hub/help"] = () => refused(NO_AGENT);
     await act(() => page.button("Send").click());
-    await settle();
-    expect(page.el.querySelector(".error")!.textContent).toBe(NO_AGENT);
+    await vi.waitFor(() => expect(page.el.querySelector(".error")!.textContent).toBe(NO_AGENT));
     expect(page.field("What went wrong?")!.value).toBe("The printer is silent");
   });
 
@@ -179,10 +177,9 @@ describe("the Zelwyn connection page", () => {
     server.routes["POST /api/hub/help"] = () => ({ goes: "online" });
     page.fill("What went wrong?", "The printer is silent");
     await act(() => page.button("Send").click());
-    await settle();
+    await vi.waitFor(() => expect(text()).toContain("Kept on this PC: it goes to Zelwyn when the PC is next online."));
     expect(changes(server.sent)[0].body).toEqual({ message: "The printer is silent", screen: "/" });
     expect(page.field("What went wrong?")!.value).toBe("");
-    expect(text()).toContain("Kept on this PC: it goes to Zelwyn when the PC is next online.");
   });
 
   it("saves the address, an empty one meaning the built-in, and sends test reports", async () => {
@@ -191,15 +188,13 @@ describe("the Zelwyn connection page", () => {
     server.routes["PUT /api/hub/url"] = () => undefined;
     page.fill("Post office address", "");
     await act(() => page.button("Save address").click());
-    await settle();
+    await vi.waitFor(() => expect(text()).toContain("Back to the built-in address."));
     expect(changes(server.sent).at(-1)!.body).toEqual({ url: "" });
-    expect(text()).toContain("Back to the built-in address.");
     // the next reading does not put the old address back under the person's typing
     expect(page.field("Post office address")!.value).toBe("");
     server.routes["POST /api/hub/test"] = () => undefined;
     await act(() => page.button("Send a test crash").click());
-    await settle();
+    await vi.waitFor(() => expect(text()).toContain("A test crash is waiting to send."));
     expect(changes(server.sent).at(-1)!.body).toEqual({ kind: "crash" });
-    expect(text()).toContain("A test crash is waiting to send.");
   });
 });

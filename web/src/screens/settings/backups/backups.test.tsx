@@ -84,11 +84,10 @@ describe("the Google Drive card", () => {
     server.routes["PUT /api/backups/cloud"] = () => cloud({ folder: "/other", folderFound: true, passwordSet: true });
     page.fill("Backup folder", "/other");
     await act(() => page.button("Save").click());
-    await settle();
+    await vi.waitFor(() => expect(text()).toContain("Saved."));
     window.removeEventListener("backup-folder", on_folder);
     expect(changes(server.sent)[0].body).toEqual({ folder: "/other" });
     expect(seen).toEqual(["/other"]);
-    expect(text()).toContain("Saved.");
   });
 
   it("shows a failed copy's message and then the refreshed last problem", async () => {
@@ -99,8 +98,7 @@ describe("the Google Drive card", () => {
       return refused("the copy failed: the disk is full", 500);
     };
     await act(() => page.button("Copy to Drive now").click());
-    await settle();
-    expect(e.last()).toBe("the copy failed: the disk is full");
+    await vi.waitFor(() => expect(e.last()).toBe("the copy failed: the disk is full"));
     await vi.waitFor(() => expect(text()).toContain("Last problemthe disk is full"));
     expect(text()).toContain("missing — is Google Drive running?");
   });
@@ -129,8 +127,13 @@ describe("the restore card", () => {
     server.routes["GET /api/backups/cloud"] = () => new Promise<Response>((r) => (answer = r));
     page.draw(<RestoreCard set_error={() => {}} />);
     page.fill("Folder with the backups", "/typed");
-    answer(new Response(JSON.stringify(cloud({ folder: FOLDER })), { status: 200 }));
-    await settle();
+    const status = new Response(JSON.stringify(cloud({ folder: FOLDER })), { status: 200 });
+    answer(status);
+    await vi.waitFor(() => expect(status.bodyUsed).toBe(true));
+    for (let i = 0; i < 3; i++) await settle();
+    expect(page.field("Folder with the backups")!.value).toBe("/typed");
+    // and the same when a folder is saved meanwhile
+    act(() => void window.dispatchEvent(new CustomEvent("backup-folder", { detail: FOLDER })));
     expect(page.field("Folder with the backups")!.value).toBe("/typed");
   });
 
@@ -155,16 +158,14 @@ describe("the restore card", () => {
     server.routes["POST /api/backups/restore"] = () => refused("bad request: that password doesn't open this backup");
     await act(() => page.button("Restore this backup").click());
     await act(() => void [...document.querySelectorAll("dialog button")].find((b) => b.textContent === "Restore")!.dispatchEvent(new MouseEvent("click", { bubbles: true })));
-    await settle();
-    expect(e.last()).toBe("that password doesn't open this backup");
+    await vi.waitFor(() => expect(e.last()).toBe("that password doesn't open this backup"));
     expect(page.field("Backup password")!.value).toBe("wrong-password");
     expect(changes(server.sent).at(-1)!.body).toEqual({ folder: FOLDER, name: "new.tfbackup", password: "wrong-password" });
 
     server.routes["POST /api/backups/restore"] = () => ({ venue: "Harbour Lounge", orders: 4, lastDay: null });
     await act(() => page.button("Restore this backup").click());
     await act(() => void [...document.querySelectorAll("dialog button")].find((b) => b.textContent === "Restore")!.dispatchEvent(new MouseEvent("click", { bubbles: true })));
-    await settle();
-    expect(text()).toContain("Ready: the backup of Harbour Lounge (4 orders) replaces");
+    await vi.waitFor(() => expect(text()).toContain("Ready: the backup of Harbour Lounge (4 orders) replaces"));
   });
 });
 
