@@ -4,7 +4,8 @@ import { useEffect, useState } from "preact/hooks";
 import type { User } from "../../app/session";
 import { last_screen } from "../../frame/AppFrame";
 import { HUB_CHANGED, type HubStatus, type Notice } from "../../frame/hub";
-import { api, error_text, is_aborted } from "../../lib/api";
+import { use_action } from "../../lib/action";
+import { api } from "../../lib/api";
 import { use_read } from "../../lib/read";
 import { role_rules } from "../../lib/roles";
 import { Done, ErrorLine, Field, handle_submit, value_of } from "../../ui/form";
@@ -31,24 +32,17 @@ const HELP_MAX = 4000;
 
 // One action of the page: clear the last message, send, show the notice or the refusal, read again.
 function use_page_action(reload: () => void) {
-  const [busy, set_busy] = useState(false);
   const [error, set_error] = useState<string | null>(null);
   const [notice, set_notice] = useState<string | null>(null);
+  const { busy, run } = use_action(set_error);
   const act = async (work: () => Promise<string | null | void>): Promise<boolean> => {
-    set_busy(true);
-    set_error(null);
     set_notice(null);
-    try {
+    const ok = await run(async () => {
       const said = await work();
       if (said) set_notice(said);
-      return true;
-    } catch (e) {
-      if (!is_aborted(e)) set_error(error_text(e));
-      return false;
-    } finally {
-      set_busy(false);
-      reload();
-    }
+    });
+    reload();
+    return ok;
   };
   return { busy, error, notice, act, set_error };
 }
