@@ -177,3 +177,19 @@ describe("the Zelwyn connection page", () => {
     await reads(fact("Status"), "Didn't start on this PC. Restart Tapfold.");
   });
 });
+
+describe("the demo venue", () => {
+  it("loads the ready-made demo, and a second load is refused while tonight's tables are open", async () => {
+    await open("/settings?tab=import");
+    const load = async () => {
+      await page.getByRole("button", { name: "Load the demo venue" }).click();
+      await page.getByRole("dialog").getByRole("button", { name: "Load the demo" }).click();
+    };
+    await load();
+    const imported = page.getByText(/^Imported\. /);
+    await imported.waitFor({ timeout: 60_000 });
+    expect(await imported.innerText()).toMatch(/Sales: \d+ paid bills .* over 14 nights, 2 still open tonight\.$/);
+    await load();
+    await settles(() => error_line().innerText()).toMatch(/already has an open bill \(has this pack been loaded already\?\)$/);
+  });
+});
