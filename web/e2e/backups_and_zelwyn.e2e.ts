@@ -166,6 +166,8 @@ describe("the Zelwyn connection page", () => {
     await field("Post office address").fill("");
     await page.getByRole("button", { name: "Save address" }).click();
     await page.getByText("Back to the built-in address.").waitFor();
+    await page.getByRole("button", { name: "Send a test error" }).click();
+    await reads(error_line(), NO_AGENT);
 
     const link = page.getByRole("switch");
     expect(await link.isChecked()).toBe(true);
@@ -180,6 +182,9 @@ describe("the Zelwyn connection page", () => {
 
 describe("the demo venue", () => {
   it("loads the ready-made demo, and a second load is refused while tonight's tables are open", async () => {
+    const template = await page.request.get(`${program.base_url}/demo/staff.csv`);
+    expect([template.status(), template.headers()["content-type"], template.headers()["cache-control"]]).toEqual([200, "text/csv", "no-cache"]);
+    expect((await template.text()).split("\n")[0]).toBe("name,job,PIN");
     await open("/settings?tab=import");
     const load = async () => {
       await page.getByRole("button", { name: "Load the demo venue" }).click();
