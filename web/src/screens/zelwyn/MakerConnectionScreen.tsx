@@ -62,7 +62,7 @@ function ConnectionCard({ status, admin, busy, act }: { status: HubStatus; admin
     if (chosen === status.enabled) set_chosen(null);
   }, [chosen, status.enabled]);
   return (
-    <div class="card">
+    <div class="card form">
       <h2>Connection</h2>
       <dl class="facts">
         <dt>Status</dt>
@@ -262,7 +262,7 @@ function AdvancedSection({ status, busy, act }: { status: HubStatus; busy: boole
       return kind === "error" ? "A test error is waiting to send." : "A test crash is waiting to send.";
     });
   return (
-    <details class="card">
+    <details class="card form">
       <summary>Advanced</summary>
       <form
         class="form"

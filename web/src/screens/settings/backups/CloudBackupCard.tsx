@@ -5,6 +5,7 @@ import { use_action, type ErrorSetter } from "../../../lib/action";
 import { api } from "../../../lib/api";
 import { format_date_time } from "../../../lib/format";
 import { use_read } from "../../../lib/read";
+import { OutsideLink } from "../SharingCard";
 import { Done, Field, handle_submit, value_of } from "../../../ui/form";
 import { BACKUP_FOLDER_EVENT, cloud_save_refusal, copies_words, folder_words, starting_folder, type CloudStatus } from "./backups";
 import { LONG_WORK_MS } from "./import";
@@ -72,9 +73,7 @@ export function CloudBackupCard({ set_error }: { set_error: ErrorSetter }) {
       {status.detected.length === 0 && !status.folder && (
         <p class="warning">
           Google Drive for desktop wasn't found on this computer. Install it from{" "}
-          <a href={DRIVE_DOWNLOAD} target="_blank" rel="noreferrer">
-            Google's download page
-          </a>
+          <OutsideLink url={DRIVE_DOWNLOAD}>Google's download page</OutsideLink>
           , sign in with the owner's Google account, then come back here.
         </p>
       )}

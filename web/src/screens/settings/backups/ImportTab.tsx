@@ -61,7 +61,7 @@ export function ImportTab({ set_error }: { set_error: ErrorSetter }) {
           </div>
         </div>
       )}
-      <div class="card">
+      <div class="card form">
         <h2>Ready-made demo</h2>
         <p>
           One click fills Tapfold with a sample beach lounge: its menu with prices, options and stations, staff with their PINs,
@@ -78,7 +78,7 @@ export function ImportTab({ set_error }: { set_error: ErrorSetter }) {
           tables are still open.
         </p>
       </div>
-      <div class="card">
+      <div class="card form">
         <h2>Import from CSV files</h2>
         <p>
           Set up a venue from a spreadsheet: save each sheet as CSV and choose them all at once. Each file is known by its name,

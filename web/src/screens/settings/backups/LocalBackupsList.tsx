@@ -20,7 +20,7 @@ export function LocalBackupsList({ set_error }: { set_error: ErrorSetter }) {
   };
 
   return (
-    <div class="card">
+    <div class="card form">
       <div class="actions start">
         <button type="button" class="button primary" disabled={busy} onClick={() => void back_up()}>
           {busy ? "Running…" : "Back up now"}
