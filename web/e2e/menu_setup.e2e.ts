@@ -85,7 +85,11 @@ describe("the menu set-up screen", () => {
     await row("Margherita").waitFor();
     expect((await cells("Margherita")).slice(1, 5)).toEqual(["Margherita\nExtra cheese", "Pizzas", "Pizza oven (category)", "Le120"]);
     expect(await row("Margherita").locator("img.thumb").evaluate((img: HTMLImageElement) => img.naturalWidth)).toBe(200);
+    // other files' items may share this program: count the category's own
+    const filter = page.locator(".table-head").getByLabel("Category", { exact: true });
+    await filter.selectOption({ label: "Pizzas" });
     await page.getByText("1 item(s)").waitFor();
+    await filter.selectOption({ label: "All categories" });
 
     // A second item by the same name is refused; the form keeps it.
     await field("Name").fill("Margherita");
