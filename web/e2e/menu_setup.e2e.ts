@@ -75,9 +75,6 @@ describe("the menu set-up screen", () => {
     expect((await cells("No onions")).slice(0, 3)).toEqual(["No onions", "—", "0 item(s)"]);
 
     await tab("Items");
-    // Other test files share this program and may have added items of their own.
-    const item_count = page.getByText(/^\d+ item\(s\)$/);
-    const items_before = parseInt(await item_count.innerText(), 10);
     await field("Name").fill("Margherita");
     await field("Price").fill("120");
     expect(await field("Made at").locator("option:checked").innerText()).toBe("Same as the category (Pizza oven)");
@@ -88,7 +85,11 @@ describe("the menu set-up screen", () => {
     await row("Margherita").waitFor();
     expect((await cells("Margherita")).slice(1, 5)).toEqual(["Margherita\nExtra cheese", "Pizzas", "Pizza oven (category)", "Le120"]);
     expect(await row("Margherita").locator("img.thumb").evaluate((img: HTMLImageElement) => img.naturalWidth)).toBe(200);
-    await page.getByText(`${items_before + 1} item(s)`).waitFor();
+    // other files' items may share this program: count the category's own
+    const filter = page.locator(".table-head").getByLabel("Category", { exact: true });
+    await filter.selectOption({ label: "Pizzas" });
+    await page.getByText("1 item(s)").waitFor();
+    await filter.selectOption({ label: "All categories" });
 
     // A second item by the same name is refused; the form keeps it.
     await field("Name").fill("Margherita");

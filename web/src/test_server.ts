@@ -28,7 +28,7 @@ export function fake_server() {
         server.sent.push({ method, url, body });
         const route = server.routes[`${method} ${url}`];
         if (!route) return refused("not built yet", 501);
-        const answer = route(body);
+        const answer = await route(body);
         if (answer instanceof Response) return answer;
         return answer === undefined ? new Response(null, { status: 204 }) : json(answer);
       }),

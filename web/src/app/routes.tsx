@@ -2,7 +2,7 @@
 // replaced by "/", which sends them on to their own first screen.
 import type { FunctionComponent } from "preact";
 import { ReadyScreen } from "../frame/ready";
-import { role_rules, type Role, type RoleCheck } from "../lib/roles";
+import { role_rules, type RoleCheck } from "../lib/roles";
 import { AboutScreen } from "../screens/AboutScreen";
 import { BookingsScreen } from "../screens/bookings/BookingsScreen";
 import { DoorScreen } from "../screens/door/DoorScreen";
@@ -11,7 +11,6 @@ import { FloorScreen } from "../screens/floor/FloorScreen";
 import { KitchenScreen } from "../screens/kitchen/KitchenScreen";
 import { MenuSetupScreen } from "../screens/menu/MenuSetupScreen";
 import { OrdersScreen } from "../screens/orders/OrdersScreen";
-import { Placeholder } from "../screens/Placeholder";
 import { DashboardScreen } from "../screens/reports/DashboardScreen";
 import { DayReportScreen } from "../screens/reports/DayReportScreen";
 import { SalesReportsScreen } from "../screens/reports/SalesReportsScreen";
@@ -22,14 +21,10 @@ import { StockReportsScreen } from "../screens/stock/StockReportsScreen";
 import { StockScreen } from "../screens/stock/StockScreen";
 import { StockSetupScreen } from "../screens/stock/StockSetupScreen";
 import { StaffScreen } from "../screens/staff/StaffScreen";
-import type { IconName } from "../ui/icons";
+import { MakerConnectionScreen } from "../screens/zelwyn/MakerConnectionScreen";
 import { check_session, type User } from "./session";
 
 type Screen = FunctionComponent<{ user: User }>;
-
-const placeholder =
-  (title: string | ((role: Role) => string), icon: IconName): Screen =>
-  ({ user }) => <Placeholder title={typeof title === "function" ? title(user.role) : title} icon={icon} />;
 
 const Tonight = DashboardScreen;
 
@@ -49,7 +44,7 @@ const ROUTES: Record<string, { screen: Screen; check?: RoleCheck }> = {
   "/menu": { screen: MenuSetupScreen, check: "manage" },
   "/stock-setup": { screen: StockSetupScreen, check: "manage" },
   "/stock-reports": { screen: StockReportsScreen, check: "manage" },
-  "/zelwyn": { screen: placeholder("Zelwyn connection", "link"), check: "manage" },
+  "/zelwyn": { screen: MakerConnectionScreen, check: "manage" },
   "/staff": { screen: StaffScreen, check: "admin" },
   "/settings": { screen: SettingsScreen, check: "admin" },
   // a changed PIN is read afresh, so the first-run warnings go

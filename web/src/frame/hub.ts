@@ -14,11 +14,34 @@ export interface UpdateStatus {
   version?: string | null;
   rollback?: boolean;
   notes?: string | null;
+  changes_database?: boolean;
+  // bytes, while downloading
+  done?: number;
+  total?: number | null;
+  // why the download waits
+  waiting?: string | null;
+  // why it failed
+  reason?: string | null;
+}
+
+export interface AgentStatus {
+  state: string;
+  since?: string | null;
+  reason?: string | null;
+  install_id: string;
+  last_checkin: string | null;
+  last_error: string | null;
+  waiting: number;
+  check_in_now_in: number;
+  update?: UpdateStatus | null;
+  fast_until?: string | null;
 }
 
 export interface HubStatus {
   enabled: boolean;
-  agent: { update?: UpdateStatus | null } | null;
+  agent: AgentStatus | null;
+  customUrl?: string | null;
+  defaultUrl?: string;
   notices: Notice[];
 }
 

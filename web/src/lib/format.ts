@@ -32,6 +32,13 @@ export function format_date(text: string | null | undefined): string {
   return shown(text, { day: "numeric", month: "short", year: "numeric" });
 }
 
+// A stored moment as the device's local date and time.
+export function format_date_time(text: string | null | undefined): string {
+  if (!text) return "";
+  const d = new Date(text);
+  return Number.isNaN(d.getTime()) ? text : d.toLocaleString();
+}
+
 export function format_day_short(day: string | null | undefined): string {
   return shown(day, { weekday: "short", day: "numeric", month: "short" });
 }

@@ -11,7 +11,7 @@ interface ConfirmProps {
 export function Confirm({ question, yes, on_yes, on_no }: ConfirmProps) {
   return (
     <Modal narrow on_close={on_no}>
-      <p>{question}</p>
+      <p class="question">{question}</p>
       <div class="actions">
         <button type="button" class="button" onClick={on_no}>
           Cancel

@@ -1,6 +1,7 @@
 // The manager's end of night: one business day's figures, closing the day with its Z report,
 // reprinting a closed day's Z report, and the night's summary for the owner.
 import { useEffect, useState } from "preact/hooks";
+import type { HubStatus } from "../../frame/hub";
 import { api, error_text } from "../../lib/api";
 import { use_read } from "../../lib/read";
 import { use_settings } from "../../lib/venue";
@@ -10,6 +11,7 @@ import { print_z_report_slip } from "../../print/documents";
 import { PaperChoice, use_paper } from "../../print/SlipPrinter";
 import type { ZReport } from "../../print/slips";
 import { ReportButtons } from "../../ui/ReportButtons";
+import { UpdatePanel } from "../zelwyn/UpdatePanel";
 import { DayCards, DayLists, DayTiles } from "./DayCards";
 import { CloseDayDialog, NightSummaryDialog } from "./DayDialogs";
 import { date_and_time, long_day, type DaySummary, type NightSummary } from "./day_report";
@@ -28,6 +30,9 @@ export function DayReportScreen() {
   const day = chosen;
   const report = use_read<DaySummary>(day ? `/api/reports/day?day=${encodeURIComponent(day)}` : null);
   const r = report.data && report.data.day === day ? report.data : null;
+  // A closed day is the quiet moment to install a waiting update: asked once.
+  const hub = use_read<HubStatus>(r?.closed ? "/api/hub/status" : null);
+  const ready_update = r?.closed && hub.data?.agent?.update?.stage === "ready" ? hub.data.agent.update : null;
   const printer = use_paper();
   const [closing, set_closing] = useState(false);
   const [summary, set_summary] = useState<NightSummary | null>(null);
@@ -99,6 +104,7 @@ export function DayReportScreen() {
           recorded on this day.
         </p>
       )}
+      {ready_update && <UpdatePanel update={ready_update} offer_install on_error={set_error} />}
       {r && (
         <>
           <DayTiles r={r} />

@@ -51,13 +51,22 @@ function use_picture({ url, refusal, prepare, on_stored }: Picture, set_error: E
   return { busy, upload, remove };
 }
 
-function FileButton({ label, accept, busy, on_file }: { label: string; accept: string; busy: boolean; on_file: (input: HTMLInputElement) => void }) {
+interface FileButtonProps {
+  label: string;
+  accept: string;
+  busy: boolean;
+  multiple?: boolean;
+  on_file: (input: HTMLInputElement) => void;
+}
+
+export function FileButton({ label, accept, busy, multiple, on_file }: FileButtonProps) {
   return (
     <label class={busy ? "button file-button disabled" : "button file-button"}>
       <input
         type="file"
         class="visually-hidden"
         accept={accept}
+        multiple={multiple}
         disabled={busy}
         onChange={(e) => on_file(e.target as HTMLInputElement)}
       />

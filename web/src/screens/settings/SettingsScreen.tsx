@@ -10,6 +10,8 @@ import { PageTitle } from "../../ui/PageTitle";
 import { ReadFailed } from "../../ui/ReadFailed";
 import { Tabs, type Tab } from "../../ui/Tabs";
 import { AuditLogTab } from "./AuditLogTab";
+import { BackupsTab } from "./backups/BackupsTab";
+import { ImportTab } from "./backups/ImportTab";
 import { is_locked, is_locked_refusal, type LockStatus } from "./lock/lock_status";
 import { SecurityTab } from "./lock/SecurityTab";
 import { UnlockForm } from "./lock/UnlockForm";
@@ -17,13 +19,15 @@ import { BackgroundCard, LogoCard } from "./PictureCards";
 import { SharingCard } from "./SharingCard";
 import { VenueDetailsForm } from "./VenueDetailsForm";
 
-type TabKey = "general" | "appearance" | "network" | "audit" | "security";
+type TabKey = "general" | "appearance" | "network" | "audit" | "backups" | "import" | "security";
 
 const TABS: readonly Tab<TabKey>[] = [
   { key: "general", label: "Venue details" },
   { key: "appearance", label: "Logo & look" },
   { key: "network", label: "Network" },
   { key: "audit", label: "Audit log" },
+  { key: "backups", label: "Backups" },
+  { key: "import", label: "Import & demo" },
   { key: "security", label: "Security" },
 ];
 
@@ -60,6 +64,10 @@ function TabContent({ tab, status, refresh, set_error }: TabContentProps) {
       );
     case "audit":
       return <AuditLogTab set_error={set_error} />;
+    case "backups":
+      return <BackupsTab set_error={set_error} />;
+    case "import":
+      return <ImportTab set_error={set_error} />;
     case "security":
       return <SecurityTab status={status} refresh={refresh} set_error={set_error} />;
   }

@@ -1,5 +1,6 @@
 // LAN sharing: whether other devices on the venue's WiFi may use the app, and where they find
 // it. Polled while open; a failed read keeps the last status and shows nothing.
+import type { ComponentChildren } from "preact";
 import { useEffect, useMemo, useState } from "preact/hooks";
 import { api } from "../../lib/api";
 import { open_link } from "../../lib/links";
@@ -19,7 +20,8 @@ const POLL_MS = 4000;
 
 export const devices_text = (n: number) => `${n} ${n === 1 ? "device" : "devices"} connected`;
 
-function OutsideLink({ url }: { url: string }) {
+// A link out of the app: the default browser from the desktop window.
+export function OutsideLink({ url, children }: { url: string; children?: ComponentChildren }) {
   return (
     <a
       href={url}
@@ -28,7 +30,7 @@ function OutsideLink({ url }: { url: string }) {
         void open_link(url);
       }}
     >
-      {url}
+      {children ?? url}
     </a>
   );
 }

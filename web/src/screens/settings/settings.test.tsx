@@ -21,6 +21,8 @@ describe("the settings screen", () => {
   it.each([
     ["?tab=audit", "audit"],
     ["?tab=security", "security"],
+    ["?tab=backups", "backups"],
+    ["?tab=import", "import"],
     ["?tab=nonsense", "general"],
     ["", "general"],
   ])("opens %s on %s", (search, tab) => {
