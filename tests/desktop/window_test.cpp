@@ -1,0 +1,104 @@
+// The real program with its window and tray on a virtual display of the test's own.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <thread>
+
+#include "scoped_env.hpp"
+#include "support/program.hpp"
+#include "support/temp_dir.hpp"
+#include "virtual_display.hpp"
+
+namespace tapfold::test {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Asks until the answer is not empty or the time is up; the last answer.
+std::string ask_until(const std::function<std::string()>& ask, std::chrono::milliseconds limit = 30s) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (true) {
+        auto answer = ask();
+        if (!answer.empty() || std::chrono::steady_clock::now() >= deadline) return answer;
+        std::this_thread::sleep_for(50ms);
+    }
+}
+
+// Reads the program's output until a line holds the text.
+bool wait_for_output(Program& p, const std::string& text, std::chrono::milliseconds limit = 60s) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    if (p.output().find(text) != std::string::npos) return true;
+    while (true) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        auto line = p.wait_for_line("", static_cast<int>(left.count()));
+        if (line.empty() && std::chrono::steady_clock::now() >= deadline) return false;
+        if (line.find(text) != std::string::npos) return true;
+    }
+}
+
+TEST(DesktopWindow, OpensTheClientOnTheBoundPortAndTheTrayShowsItAndQuits) {
+    VirtualDisplay display;
+    TempDir dir;
+    for (auto sub : {"runtime", "config", "cache", "share"}) fs::create_directory(dir / sub);
+    ::chmod((dir / "runtime").c_str(), 0700);
+    // Everything the window's toolkit keeps goes to the test's folder.
+    ScopedEnv display_env("DISPLAY", display.name());
+    ScopedEnv wayland("WAYLAND_DISPLAY", std::nullopt);
+    ScopedEnv runtime("XDG_RUNTIME_DIR", (dir / "runtime").string());
+    ScopedEnv config("XDG_CONFIG_HOME", (dir / "config").string());
+    ScopedEnv cache("XDG_CACHE_HOME", (dir / "cache").string());
+    ScopedEnv share("XDG_DATA_HOME", (dir / "share").string());
+    ScopedEnv accessibility("NO_AT_BRIDGE", "1");
+    ScopedEnv tray_input("TAPFOLD_TRAY_TEST_INPUT", "1");
+    // The request trace shows what the window asked the server for.
+    ScopedEnv trace("SPDLOG_LEVEL", "http::trace=debug");
+    // The toolkit's own one-time allocations live until the process ends.
+    ScopedEnv leaks("LSAN_OPTIONS", "suppressions=" + (fs::path(__FILE__).parent_path() / "toolkit_leaks.supp").string());
+
+    auto port = std::to_string(free_port());
+    const std::string title = "Tapfold \u2014 port " + port;
+    // A session bus of its own for the tray icon.
+    Program p({"--data-dir", (dir / "data").string(), "--port", port}, {"dbus-run-session", "--"});
+    ASSERT_EQ(p.wait_for_line("Tapfold"), title) << p.errors();
+
+    const auto& x = display.name();
+    auto window = ask_until([&] { return run_x_tool(x, {"xdotool", "search", "--onlyvisible", "--name", "port " + port + "$"}); });
+    ASSERT_FALSE(window.empty()) << p.errors();
+    EXPECT_EQ(run_x_tool(x, {"xdotool", "getwindowname", window}), title);
+    auto geometry = run_x_tool(x, {"xdotool", "getwindowgeometry", "--shell", window});
+    EXPECT_NE(geometry.find("WIDTH=1320\n"), std::string::npos) << geometry;
+    EXPECT_NE(geometry.find("HEIGHT=880\n"), std::string::npos) << geometry;
+
+    // The window loaded the client from the server: the page, its script, and the script ran.
+    EXPECT_TRUE(wait_for_output(p, "method=GET uri=/ ")) << p.output();
+    EXPECT_TRUE(wait_for_output(p, "method=GET uri=/assets/index-")) << p.output();
+    EXPECT_TRUE(wait_for_output(p, "method=GET uri=/auth/me ")) << p.output();
+
+    auto visible = [&] { return run_x_tool(x, {"xdotool", "search", "--onlyvisible", "--name", "port " + port + "$"}); };
+    auto hide = [&] {
+        run_x_tool(x, {"xdotool", "windowunmap", "--sync", window});
+        return visible().empty();
+    };
+    // Show in the tray menu brings a hidden window back and gives it the keyboard focus.
+    ASSERT_TRUE(hide());
+    ASSERT_TRUE(p.send_line("menu show"));
+    EXPECT_EQ(ask_until(visible), window);
+    EXPECT_EQ(ask_until([&] {
+                  auto focused = run_x_tool(x, {"xdotool", "getwindowfocus"});
+                  return focused == window ? focused : std::string();
+              }),
+              window);
+    // So does a left click on the icon.
+    ASSERT_TRUE(hide());
+    ASSERT_TRUE(p.send_line("icon click left up"));
+    EXPECT_EQ(ask_until(visible), window);
+
+    // Quit ends the program with exit code 0.
+    ASSERT_TRUE(p.send_line("menu quit"));
+    EXPECT_EQ(p.wait_for_exit(60'000), 0) << p.errors();
+}
+
+}  // namespace
+}  // namespace tapfold::test
