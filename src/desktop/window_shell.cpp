@@ -28,7 +28,8 @@ constexpr const char* kBridgeScript = R"js((() => {
 })();)js";
 
 // Set for tests: the tray's handlers also take lines on standard input ("menu ID",
-// "icon KIND BUTTON STATE"), as a panel that cannot be clicked under a virtual display.
+// "icon KIND BUTTON STATE"), as a panel that cannot be clicked under a virtual display, and
+// "page SCRIPT" runs a script in the window's page.
 constexpr const char* kTrayInputVariable = "TAPFOLD_TRAY_TEST_INPUT";
 
 std::string origin_of(const std::string& url) {
@@ -59,11 +60,9 @@ public:
                          this);
 
         WebKitUserContentManager* content = webkit_user_content_manager_new();
-        const gchar* own_pages[] = {nullptr, nullptr};
-        std::string pattern = origin_ + "/*";
-        own_pages[0] = pattern.c_str();
+        // In every page of the window; `answer` refuses any page but the program's own.
         WebKitUserScript* script = webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, own_pages, nullptr);
+                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(content, script);
         webkit_user_script_unref(script);
         g_signal_connect(content, "script-message-with-reply-received::tapfold", G_CALLBACK(on_page_message), this);
@@ -224,6 +223,9 @@ private:
         using E = TrayIconEvent;
         if (line.starts_with("menu ")) {
             menu_chosen(line.substr(5));
+        } else if (line.starts_with("page ") && view_) {
+            std::string script(line.substr(5));
+            webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
         } else if (line.starts_with("icon ") && tray_.on_icon) {
             gchar** words = g_strsplit(std::string(line.substr(5)).c_str(), " ", 3);
             std::string_view kind = words[0] ? words[0] : "", button = words[0] && words[1] ? words[1] : "",

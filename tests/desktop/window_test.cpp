@@ -3,8 +3,11 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
+#include "desktop/autostart.hpp"
 #include "scoped_env.hpp"
 #include "support/program.hpp"
 #include "support/temp_dir.hpp"
@@ -14,6 +17,13 @@ namespace tapfold::test {
 namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+std::string read_text(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
 
 // Asks until the answer is not empty or the time is up; the last answer.
 std::string ask_until(const std::function<std::string()>& ask, std::chrono::milliseconds limit = 30s) {
@@ -94,6 +104,40 @@ TEST(DesktopWindow, OpensTheClientOnTheBoundPortAndTheTrayShowsItAndQuits) {
     ASSERT_TRUE(hide());
     ASSERT_TRUE(p.send_line("icon click left up"));
     EXPECT_EQ(ask_until(visible), window);
+
+    // The Owner signs in on the window's own sign-in screen, from the keyboard: the first tile,
+    // then, once the PIN pad is up, the PIN. The signed-in client then reads the venue's settings.
+    ASSERT_TRUE(wait_for_output(p, "method=GET uri=/auth/staff ")) << p.output();
+    bool signed_in = false;
+    for (int attempt = 0; attempt < 3 && !signed_in; ++attempt) {
+        run_x_tool(x, {"xdotool", "windowfocus", "--sync", window});
+        run_x_tool(x, {"xdotool", "mousemove", "--window", window, "5", "5", "click", "1"});
+        run_x_tool(x, {"xdotool", "key", "Tab", "Return"});
+        auto pad = "pad" + std::to_string(attempt);
+        p.send_line("page (function up() { if (document.querySelector('.pin-key')) requestAnimationFrame(() => "
+                    "setTimeout(() => fetch('/api/server-info?" + pad + "=1'), 50)); else setTimeout(up, 50); })()");
+        if (!wait_for_output(p, "uri=/api/server-info?" + pad + "=1 ", 10s)) continue;
+        run_x_tool(x, {"xdotool", "type", "--delay", "30", TAPFOLD_TEST_OWNER_PIN});
+        signed_in = wait_for_output(p, "method=POST uri=/auth/login ", 10s);
+    }
+    ASSERT_TRUE(signed_in) << p.output();
+    EXPECT_TRUE(wait_for_output(p, "method=GET uri=/api/settings ")) << p.output();
+
+    // The page's bridge: the start switch's commands write and remove the autostart entry.
+    auto entry = dir / "config" / "autostart" / "tapfold.desktop";
+    auto page_asks = [&](const std::string& steps, const std::string& report) {
+        EXPECT_TRUE(p.send_line("page { const shell = window.__TAPFOLD_SHELL__; " + steps +
+                                ".then(v => fetch('/api/server-info?" + report + "=' + v), e => fetch('/api/server-info?" +
+                                report + "=refused')) }"));
+    };
+    page_asks("shell.invoke('plugin:autostart|enable').then(() => shell.invoke('plugin:autostart|is_enabled'))", "on");
+    EXPECT_TRUE(wait_for_output(p, "uri=/api/server-info?on=true ")) << p.output();
+    EXPECT_EQ(read_text(entry), desktop::autostart_entry_text(fs::canonical(program_path())));
+    page_asks("shell.invoke('plugin:autostart|disable').then(() => shell.invoke('plugin:autostart|is_enabled'))", "off");
+    EXPECT_TRUE(wait_for_output(p, "uri=/api/server-info?off=false ")) << p.output();
+    EXPECT_FALSE(fs::exists(entry));
+    page_asks("shell.invoke('plugin:shell|open', { path: 'file:///etc/passwd' })", "open");
+    EXPECT_TRUE(wait_for_output(p, "uri=/api/server-info?open=refused ")) << p.output();
 
     // Quit ends the program with exit code 0.
     ASSERT_TRUE(p.send_line("menu quit"));
