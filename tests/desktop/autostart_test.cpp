@@ -1,8 +1,6 @@
 // Starting with the computer: the autostart entry the page's switch writes and removes.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 
 #include "desktop/autostart.hpp"
 #include "desktop/page_bridge.hpp"
@@ -13,13 +11,6 @@
 namespace tapfold::test {
 namespace {
 namespace fs = std::filesystem;
-
-std::string read_text(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 TEST(Autostart, TheSwitchWritesAndRemovesTheEntryUnderXdgConfigHome) {
     TempDir dir;
@@ -34,8 +25,8 @@ TEST(Autostart, TheSwitchWritesAndRemovesTheEntryUnderXdgConfigHome) {
     EXPECT_EQ(ask("plugin:autostart|is_enabled").value(), true);
     // The entry starts this very program, with no arguments.
     auto self = fs::read_symlink("/proc/self/exe");
-    EXPECT_EQ(read_text(entry), desktop::autostart_entry_text(self));
-    EXPECT_NE(read_text(entry).find("\nExec=" + self.string() + "\n"), std::string::npos);
+    EXPECT_EQ(read_file(entry), desktop::autostart_entry_text(self));
+    EXPECT_NE(read_file(entry).find("\nExec=" + self.string() + "\n"), std::string::npos);
     EXPECT_FALSE(fs::exists(entry.string() + ".tmp"));
 
     // Enabling twice keeps one entry; disabling twice is no fault.

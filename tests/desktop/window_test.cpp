@@ -3,8 +3,6 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "desktop/autostart.hpp"
@@ -17,13 +15,6 @@ namespace tapfold::test {
 namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string read_text(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 // Asks until the answer is not empty or the time is up; the last answer.
 std::string ask_until(const std::function<std::string()>& ask, std::chrono::milliseconds limit = 30s) {
@@ -132,7 +123,7 @@ TEST(DesktopWindow, OpensTheClientOnTheBoundPortAndTheTrayShowsItAndQuits) {
     };
     page_asks("shell.invoke('plugin:autostart|enable').then(() => shell.invoke('plugin:autostart|is_enabled'))", "on");
     EXPECT_TRUE(wait_for_output(p, "uri=/api/server-info?on=true ")) << p.output();
-    EXPECT_EQ(read_text(entry), desktop::autostart_entry_text(fs::canonical(program_path())));
+    EXPECT_EQ(read_file(entry), desktop::autostart_entry_text(fs::canonical(program_path())));
     page_asks("shell.invoke('plugin:autostart|disable').then(() => shell.invoke('plugin:autostart|is_enabled'))", "off");
     EXPECT_TRUE(wait_for_output(p, "uri=/api/server-info?off=false ")) << p.output();
     EXPECT_FALSE(fs::exists(entry));
