@@ -1,6 +1,7 @@
 // The shell of a run without a desktop: the same set-up, no window and no tray.
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 
 #include "desktop/shell.hpp"
 

@@ -1,12 +1,12 @@
 // The window shell on Linux: GTK 3 with a WebKitGTK view for the window, an Ayatana
 // AppIndicator for the tray icon and its menu.
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
@@ -81,8 +81,8 @@ public:
 
     Result<void> make_tray(TraySpec spec) override {
         tray_ = std::move(spec);
-        auto icon = TRY(write_tray_icon(tray_.icon_png));
-        indicator_ = app_indicator_new("tapfold", icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+        icon_file_ = TRY(write_tray_icon(tray_.icon_png));
+        indicator_ = app_indicator_new("tapfold", icon_file_.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
         if (!indicator_) return fail(Error::internal("the tray icon could not be made"));
         // Panels show the title where they show a tooltip.
         app_indicator_set_title(indicator_, tray_.tooltip.c_str());
@@ -139,6 +139,10 @@ public:
         if (window_) gtk_widget_destroy(window_);
         if (indicator_) app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
         while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+        if (!icon_file_.empty()) {
+            std::error_code ignored;
+            fs::remove(icon_file_, ignored);
+        }
         std::lock_guard lock(mutex_);
         return code_.value_or(0);
     }
@@ -243,6 +247,7 @@ private:
     TraySpec tray_;
     std::string label_;
     std::string origin_;
+    std::string icon_file_;
     GtkWidget* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
     AppIndicator* indicator_ = nullptr;

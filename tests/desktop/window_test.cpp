@@ -130,9 +130,15 @@ TEST(DesktopWindow, OpensTheClientOnTheBoundPortAndTheTrayShowsItAndQuits) {
     page_asks("shell.invoke('plugin:shell|open', { path: 'file:///etc/passwd' })", "open");
     EXPECT_TRUE(wait_for_output(p, "uri=/api/server-info?open=refused ")) << p.output();
 
+    // The tray icon's picture is the program's icon, kept in the user's runtime folder while it runs.
+    auto icons = dir / "runtime" / "tapfold";
+    ASSERT_EQ(std::distance(fs::directory_iterator(icons), fs::directory_iterator()), 1);
+    EXPECT_EQ(fs::directory_iterator(icons)->path().extension(), ".png");
+
     // Quit ends the program with exit code 0.
     ASSERT_TRUE(p.send_line("menu quit"));
     EXPECT_EQ(p.wait_for_exit(60'000), 0) << p.errors();
+    EXPECT_TRUE(fs::is_empty(icons));
 }
 
 }  // namespace

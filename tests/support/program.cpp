@@ -97,6 +97,9 @@ std::string Program::errors() {
 }
 
 bool Program::send_line(const std::string& line) {
+    // A program that has ended makes the write fail rather than end the test with SIGPIPE.
+    static const bool ignore_broken_pipes = [] { return ::signal(SIGPIPE, SIG_IGN) != SIG_ERR; }();
+    (void)ignore_broken_pipes;
     std::string text = line + "\n";
     return ::write(in_fd_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
 }
