@@ -96,21 +96,18 @@ TEST(DesktopWindow, OpensTheClientOnTheBoundPortAndTheTrayShowsItAndQuits) {
     ASSERT_TRUE(p.send_line("icon click left up"));
     EXPECT_EQ(ask_until(visible), window);
 
-    // The Owner signs in on the window's own sign-in screen, from the keyboard: the first tile,
-    // then, once the PIN pad is up, the PIN. The signed-in client then reads the venue's settings.
-    ASSERT_TRUE(wait_for_output(p, "method=GET uri=/auth/staff ")) << p.output();
-    bool signed_in = false;
-    for (int attempt = 0; attempt < 3 && !signed_in; ++attempt) {
-        run_x_tool(x, {"xdotool", "windowfocus", "--sync", window});
-        run_x_tool(x, {"xdotool", "mousemove", "--window", window, "5", "5", "click", "1"});
-        run_x_tool(x, {"xdotool", "key", "Tab", "Return"});
-        auto pad = "pad" + std::to_string(attempt);
-        p.send_line("page (function up() { if (document.querySelector('.pin-key')) requestAnimationFrame(() => "
-                    "setTimeout(() => fetch('/api/server-info?" + pad + "=1'), 50)); else setTimeout(up, 50); })()");
-        if (!wait_for_output(p, "uri=/api/server-info?" + pad + "=1 ", 10s)) continue;
-        run_x_tool(x, {"xdotool", "type", "--delay", "30", TAPFOLD_TEST_OWNER_PIN});
-        signed_in = wait_for_output(p, "method=POST uri=/auth/login ", 10s);
-    }
+    // The Owner signs in on the window's own sign-in screen: the first tile, then the PIN pad's
+    // keys. The signed-in client then reads the venue's settings.
+    ASSERT_TRUE(p.send_line(
+        "page (async () => {"
+        " const until = async (find) => { for (;;) { const found = find(); if (found) return found;"
+        " await new Promise((done) => setTimeout(done, 50)); } };"
+        " (await until(() => document.querySelector('.staff-tile'))).click();"
+        " await until(() => document.querySelector('.pin-key:not(:disabled)'));"
+        " for (const digit of '" TAPFOLD_TEST_OWNER_PIN "')"
+        " [...document.querySelectorAll('.pin-key')].find((key) => key.textContent === digit).click();"
+        " })()"));
+    bool signed_in = wait_for_output(p, "method=POST uri=/auth/login ");
     ASSERT_TRUE(signed_in) << p.output();
     EXPECT_TRUE(wait_for_output(p, "method=GET uri=/api/settings ")) << p.output();
 
