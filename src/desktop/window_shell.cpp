@@ -27,9 +27,9 @@ constexpr const char* kBridgeScript = R"js((() => {
   Object.defineProperty(window, "__TAPFOLD_SHELL__", { value: Object.freeze({ invoke }) });
 })();)js";
 
-// Set for tests: the tray's handlers also take lines on standard input ("menu ID",
-// "icon KIND BUTTON STATE"), as a panel that cannot be clicked under a virtual display, and
-// "page SCRIPT" runs a script in the window's page.
+// Set for tests: lines on standard input give the tray icon's handler the pointer events the
+// indicator never reports ("icon KIND BUTTON STATE"), or run a script in the window's page
+// ("page SCRIPT").
 constexpr const char* kTrayInputVariable = "TAPFOLD_TRAY_TEST_INPUT";
 
 std::string origin_of(const std::string& url) {
@@ -225,9 +225,7 @@ private:
 
     void test_input(std::string_view line) {
         using E = TrayIconEvent;
-        if (line.starts_with("menu ")) {
-            menu_chosen(line.substr(5));
-        } else if (line.starts_with("page ") && view_) {
+        if (line.starts_with("page ") && view_) {
             std::string script(line.substr(5));
             webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
         } else if (line.starts_with("icon ") && tray_.on_icon) {

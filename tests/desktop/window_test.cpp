@@ -3,13 +3,14 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <regex>
 #include <thread>
 
 #include "desktop/autostart.hpp"
 #include "scoped_env.hpp"
 #include "support/program.hpp"
 #include "support/temp_dir.hpp"
-#include "virtual_display.hpp"
+#include "desktop_session.hpp"
 
 namespace tapfold::test {
 namespace {
@@ -26,6 +27,66 @@ std::string ask_until(const std::function<std::string()>& ask, std::chrono::mill
     }
 }
 
+// The tray as a panel sees it: the indicator's item and its menu on the session bus.
+class Tray {
+public:
+    static constexpr const char* kItem = "/org/ayatana/NotificationItem/tapfold";
+
+    explicit Tray(std::string bus) : bus_(std::move(bus)) {}
+
+    // Finds the program's connection on the bus once its menu is there.
+    bool find() {
+        name_ = ask_until([&] {
+            auto names = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.ListNames", {});
+            std::regex unique(R"(':1\.[0-9]+')");
+            for (std::sregex_iterator m(names.begin(), names.end(), unique), end; m != end; ++m) {
+                auto name = m->str().substr(1, m->str().size() - 2);
+                auto menu = run_tool({"gdbus", "introspect", "--address", bus_, "--dest", name, "--object-path", menu_path()});
+                if (menu.find("com.canonical.dbusmenu") != std::string::npos) return name;
+            }
+            return std::string();
+        });
+        return !name_.empty();
+    }
+
+    // The menu's items, id and text, in order.
+    std::vector<std::pair<std::string, std::string>> items() {
+        auto layout = call(name_, menu_path(), "com.canonical.dbusmenu.GetLayout", {"0", "-1", "[]"});
+        std::regex item(R"(\((\d+), \{[^}]*'label': <'([^']*)'>)");
+        std::vector<std::pair<std::string, std::string>> found;
+        for (std::sregex_iterator m(layout.begin(), layout.end(), item), end; m != end; ++m)
+            found.emplace_back((*m)[1].str(), (*m)[2].str());
+        return found;
+    }
+
+    // A click on the menu item with that text, as the panel sends it.
+    bool click(const std::string& text) {
+        for (const auto& [id, label] : items())
+            if (label == text)
+                return !call(name_, menu_path(), "com.canonical.dbusmenu.Event", {id, "clicked", "<0>", "0"}).empty();
+        return false;
+    }
+
+    // The panel's secondary activation of the icon (usually the middle button).
+    bool secondary_activate() {
+        return !call(name_, kItem, "org.kde.StatusNotifierItem.SecondaryActivate", {"0", "0"}).empty();
+    }
+
+private:
+    static std::string menu_path() { return std::string(kItem) + "/Menu"; }
+
+    std::string call(const std::string& dest, const std::string& path, const std::string& method,
+                     const std::vector<std::string>& args) {
+        std::vector<std::string> command{"gdbus", "call", "--address", bus_, "--dest", dest, "--object-path", path,
+                                         "--method", method, "--"};
+        command.insert(command.end(), args.begin(), args.end());
+        return run_tool(command);
+    }
+
+    std::string bus_;
+    std::string name_;
+};
+
 // Reads the program's output until a line holds the text.
 bool wait_for_output(Program& p, const std::string& text, std::chrono::milliseconds limit = 60s) {
     auto deadline = std::chrono::steady_clock::now() + limit;
@@ -41,11 +102,13 @@ bool wait_for_output(Program& p, const std::string& text, std::chrono::milliseco
 
 TEST(DesktopWindow, OpensTheClientOnTheBoundPortAndTheTrayShowsItAndQuits) {
     VirtualDisplay display;
+    SessionBus bus;
     TempDir dir;
     for (auto sub : {"runtime", "config", "cache", "share"}) fs::create_directory(dir / sub);
     ::chmod((dir / "runtime").c_str(), 0700);
     // Everything the window's toolkit keeps goes to the test's folder.
     ScopedEnv display_env("DISPLAY", display.name());
+    ScopedEnv bus_env("DBUS_SESSION_BUS_ADDRESS", bus.address());
     ScopedEnv wayland("WAYLAND_DISPLAY", std::nullopt);
     ScopedEnv runtime("XDG_RUNTIME_DIR", (dir / "runtime").string());
     ScopedEnv config("XDG_CONFIG_HOME", (dir / "config").string());
@@ -60,8 +123,7 @@ TEST(DesktopWindow, OpensTheClientOnTheBoundPortAndTheTrayShowsItAndQuits) {
 
     auto port = std::to_string(free_port());
     const std::string title = "Tapfold \u2014 port " + port;
-    // A session bus of its own for the tray icon.
-    Program p({"--data-dir", (dir / "data").string(), "--port", port}, {"dbus-run-session", "--"});
+    Program p({"--data-dir", (dir / "data").string(), "--port", port});
     ASSERT_EQ(p.wait_for_line("Tapfold"), title) << p.errors();
 
     const auto& x = display.name();
@@ -82,16 +144,29 @@ TEST(DesktopWindow, OpensTheClientOnTheBoundPortAndTheTrayShowsItAndQuits) {
         run_x_tool(x, {"xdotool", "windowunmap", "--sync", window});
         return visible().empty();
     };
-    // Show in the tray menu brings a hidden window back and gives it the keyboard focus.
+
+    // The tray icon is on the session bus with its menu: Show, then Quit.
+    Tray tray(bus.address());
+    ASSERT_TRUE(tray.find()) << p.errors();
+    auto items = tray.items();
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0].second, "Show");
+    EXPECT_EQ(items[1].second, "Quit");
+
+    // Show brings a hidden window back and gives it the keyboard focus.
     ASSERT_TRUE(hide());
-    ASSERT_TRUE(p.send_line("menu show"));
+    ASSERT_TRUE(tray.click("Show"));
     EXPECT_EQ(ask_until(visible), window);
     EXPECT_EQ(ask_until([&] {
                   auto focused = run_x_tool(x, {"xdotool", "getwindowfocus"});
                   return focused == window ? focused : std::string();
               }),
               window);
-    // So does a left click on the icon.
+    // So does the icon's secondary activation, the nearest a panel sends to a left click.
+    ASSERT_TRUE(hide());
+    ASSERT_TRUE(tray.secondary_activate());
+    EXPECT_EQ(ask_until(visible), window);
+    // And a left click, which the indicator never reports, given to the icon's handler.
     ASSERT_TRUE(hide());
     ASSERT_TRUE(p.send_line("icon click left up"));
     EXPECT_EQ(ask_until(visible), window);
@@ -133,7 +208,8 @@ TEST(DesktopWindow, OpensTheClientOnTheBoundPortAndTheTrayShowsItAndQuits) {
     EXPECT_EQ(fs::directory_iterator(icons)->path().extension(), ".png");
 
     // Quit ends the program with exit code 0.
-    ASSERT_TRUE(p.send_line("menu quit"));
+    // (The program may end before the panel's call has its answer.)
+    tray.click("Quit");
     EXPECT_EQ(p.wait_for_exit(60'000), 0) << p.errors();
     EXPECT_TRUE(fs::is_empty(icons));
 }

@@ -1,4 +1,4 @@
-#include "virtual_display.hpp"
+#include "desktop_session.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -25,44 +25,64 @@ std::string read_all(int fd, int timeout_ms) {
     return text;
 }
 
-}  // namespace
-
-VirtualDisplay::VirtualDisplay() {
+// Starts a server that writes one line on descriptor 3 once it takes clients; that line.
+std::string start_server(std::vector<std::string> args, pid_t& pid) {
     int ready[2];
     if (::pipe2(ready, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    pid_ = ::fork();
-    if (pid_ == 0) {
-        // Xvfb writes the display number it took to this descriptor once it accepts clients.
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid = ::fork();
+    if (pid == 0) {
         ::dup2(ready[1], 3);
         int null = ::open("/dev/null", O_WRONLY);
         ::dup2(null, 1);
         ::dup2(null, 2);
-        ::execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1600x1200x24", "-nolisten", "tcp",
-                 "-noreset", static_cast<char*>(nullptr));
+        ::execvp(argv[0], argv.data());
         ::_exit(127);
     }
     ::close(ready[1]);
-    auto number = read_all(ready[0], 30'000);
+    auto line = read_all(ready[0], 30'000);
     ::close(ready[0]);
-    while (!number.empty() && (number.back() == '\n' || number.back() == ' ')) number.pop_back();
-    if (number.empty()) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-        throw std::runtime_error("Xvfb did not start (scripts/install-deps.sh installs it)");
+    while (!line.empty() && (line.back() == '\n' || line.back() == ' ')) line.pop_back();
+    if (line.empty()) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        throw std::runtime_error(args[0] + " did not start (scripts/install-deps.sh installs it)");
     }
-    name_ = ":" + number;
+    return line;
 }
 
-VirtualDisplay::~VirtualDisplay() {
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
+void stop_server(pid_t pid) {
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
 }
+
+}  // namespace
+
+VirtualDisplay::VirtualDisplay() {
+    // Xvfb picks a free display and writes its number once it accepts clients.
+    name_ = ":" + start_server({"Xvfb", "-displayfd", "3", "-screen", "0", "1600x1200x24", "-nolisten", "tcp", "-noreset"}, pid_);
+}
+
+VirtualDisplay::~VirtualDisplay() { stop_server(pid_); }
+
+SessionBus::SessionBus() {
+    address_ = start_server({"dbus-daemon", "--session", "--nofork", "--nosyslog", "--print-address=3"}, pid_);
+}
+
+SessionBus::~SessionBus() { stop_server(pid_); }
 
 std::string run_x_tool(const std::string& display, const std::vector<std::string>& args) {
+    std::vector<std::string> command{"env", "DISPLAY=" + display};
+    command.insert(command.end(), args.begin(), args.end());
+    return run_tool(command);
+}
+
+std::string run_tool(const std::vector<std::string>& args) {
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) return {};
-    std::vector<std::string> argv_text{"env", "DISPLAY=" + display};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<std::string> argv_text = args;
     std::vector<char*> argv;
     for (auto& a : argv_text) argv.push_back(a.data());
     argv.push_back(nullptr);
