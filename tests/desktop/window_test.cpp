@@ -182,8 +182,7 @@ TEST(DesktopWindow, OpensTheClientOnTheBoundPortAndTheTrayShowsItAndQuits) {
         " for (const digit of '" TAPFOLD_TEST_OWNER_PIN "')"
         " [...document.querySelectorAll('.pin-key')].find((key) => key.textContent === digit).click();"
         " })()"));
-    bool signed_in = wait_for_output(p, "method=POST uri=/auth/login ");
-    ASSERT_TRUE(signed_in) << p.output();
+    ASSERT_TRUE(wait_for_output(p, "method=POST uri=/auth/login ")) << p.output();
     EXPECT_TRUE(wait_for_output(p, "method=GET uri=/api/settings ")) << p.output();
 
     // The page's bridge: the start switch's commands write and remove the autostart entry.
