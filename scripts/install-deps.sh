@@ -27,6 +27,9 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   sqlcipher
   chromium
+  # The desktop window and tray, and the virtual display and session bus their test runs on.
+  libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
+  xvfb xauth xdotool dbus-daemon libglib2.0-bin
 )
 backport_packages=(libsqlcipher-dev libboost1.83-dev sqlcipher)
 

@@ -16,9 +16,13 @@
 #include "db/migrations.hpp"
 #include "db/pool.hpp"
 #include "db/restore.hpp"
+#include "desktop/page_bridge.hpp"
+#include "desktop/shell.hpp"
+#include "desktop/tray.hpp"
 #include "log.hpp"
 #include "agent.hpp"
 #include "server/backup.hpp"
+#include "server/embedded_files.hpp"
 #include "server/hub.hpp"
 #include "server/listener.hpp"
 #include "server/restore.hpp"
@@ -64,6 +68,40 @@ void schedule_backup_check(server::Runtime& rt, std::shared_ptr<server::ServerSt
         }
         schedule_backup_check(rt, state, std::chrono::hours(24));
     });
+}
+
+// The program's icon, from the client's files compiled into the program.
+Result<std::string_view> default_window_icon() {
+    for (const auto& f : server::embedded_files())
+        if (f.path == "app-icon.png") return f.data;
+    return fail(Error::io("the build has no app-icon.png"));
+}
+
+// The first stop signal ends the shell's event loop, after which the server drains; a second
+// one ends the program at once, as a stuck drain shouldn't need SIGKILL.
+void watch_stop_signals(std::shared_ptr<desktop::Shell> shell, sigset_t signals) {
+    std::thread([shell, signals] {
+        int signal = 0;
+        sigwait(&signals, &signal);
+        shell->quit(0);
+        sigwait(&signals, &signal);
+        constexpr std::string_view line = "stopping at once\n";
+        [[maybe_unused]] auto written = ::write(STDERR_FILENO, line.data(), line.size());
+        std::_Exit(kStoppedAtOnce);
+    }).detach();
+}
+
+// The tray icon and its menu: Show and Quit.
+Result<void> make_tray(desktop::Shell& shell, std::string_view main_window) {
+    desktop::TraySpec tray;
+    tray.tooltip = "Tapfold";
+    tray.icon_png = or_stop(default_window_icon(), "default window icon");
+    tray.menu = {{"show", "Show"}, {"quit", "Quit"}};
+    tray.on_menu = [&shell, window = std::string(main_window)](std::string_view id) {
+        desktop::tray_menu_event(shell, window, id);
+    };
+    tray.on_icon = [&shell](const desktop::TrayIconEvent& e) { desktop::tray_icon_event(shell, e); };
+    return shell.make_tray(std::move(tray));
 }
 
 }  // namespace
@@ -116,6 +154,18 @@ int run(int argc, char** argv) {
     log::init();
     auto logger = log::get("tapfold_lib");
 
+    // The shell: the desktop window and tray, or neither with --headless.
+    std::shared_ptr<desktop::Shell> shell;
+    if (options->headless) {
+        shell = desktop::make_headless_shell();
+    } else if (auto window_shell = desktop::make_window_shell()) {
+        shell = *window_shell;
+    } else {
+        std::cerr << "running the application failed: " << window_shell.error().debug() << std::endl;
+        return 1;
+    }
+    watch_stop_signals(shell, stop_signals);
+
     // 1-2. The data folder, owner-only: it holds the database key.
     fs::path data_dir = options->data_dir ? *options->data_dir : or_stop(default_data_dir(), "resolve app data dir");
     {
@@ -157,24 +207,24 @@ int run(int argc, char** argv) {
     server::LanServer lan(runtime, state, listener);
     schedule_backup_check(runtime, state, std::chrono::seconds(30));
 
+    // 13-14. The main window on the client, always through loopback so it passes the LAN gate.
+    const std::string url = "http://127.0.0.1:" + std::to_string(listener.port);
     const std::string title = "Tapfold \u2014 port " + std::to_string(listener.port);
-    if (!options->headless)
-        logger->warn("this build has no desktop window; open http://127.0.0.1:{} in a browser", listener.port);
+    shell->on_page_command([&shell = *shell](std::string_view command, const nlohmann::json& args) {
+        return desktop::answer_page_command(shell, command, args);
+    });
+    or_stop(shell->make_window({.label = "main", .title = title, .url = url, .width = 1320, .height = 880}),
+            "create main window");
+    // 15-16. The tray; a failure here ends the program with it.
+    if (auto tray = make_tray(*shell, "main"); !tray) {
+        std::cerr << "running the application failed: " << tray.error().debug() << std::endl;
+        return 1;
+    }
     std::cout << title << std::endl;
 
-    int signal = 0;
-    sigwait(&stop_signals, &signal);
+    int code = shell->run();
     logger->info("stopping");
-    // The server now drains; a second stop signal ends the program at once, as a stuck drain
-    // shouldn't need SIGKILL.
-    std::thread([stop_signals] {
-        int again = 0;
-        sigwait(&stop_signals, &again);
-        constexpr std::string_view line = "stopping at once\n";
-        [[maybe_unused]] auto written = ::write(STDERR_FILENO, line.data(), line.size());
-        std::_Exit(kStoppedAtOnce);
-    }).detach();
-    return 0;
+    return code;
 }
 
 }  // namespace tapfold

@@ -14,13 +14,6 @@
 namespace tapfold::test {
 namespace {
 
-std::string read_file(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 TEST(Program, FirstStartCreatesAnEncryptedDatabaseAndServesServerInfo) {
     TempDir dir;
     auto data = dir / "data";

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,22 +29,28 @@ unsigned short free_port() {
     return port;
 }
 
-Program::Program(std::vector<std::string> args) {
-    int out[2], err[2];
-    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    std::string bin = program_path();
+Program::Program(std::vector<std::string> args, std::vector<std::string> launcher) {
+    int in[2], out[2], err[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
+    std::vector<std::string> command = std::move(launcher);
+    command.push_back(program_path());
+    command.insert(command.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : command) argv.push_back(a.data());
+    argv.push_back(nullptr);
     pid_ = ::fork();
     if (pid_ == 0) {
+        ::dup2(in[0], 0);
         ::dup2(out[1], 1);
         ::dup2(err[1], 2);
-        std::vector<char*> argv{bin.data()};
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        ::execv(bin.c_str(), argv.data());
+        ::execvp(argv[0], argv.data());
         ::_exit(127);
     }
+    ::close(in[0]);
     ::close(out[1]);
     ::close(err[1]);
+    in_fd_ = in[1];
     out_fd_ = out[0];
     err_fd_ = err[0];
 }
@@ -53,6 +60,7 @@ Program::~Program() {
         ::kill(pid_, SIGKILL);
         ::waitpid(pid_, nullptr, 0);
     }
+    if (in_fd_ >= 0) ::close(in_fd_);
     if (out_fd_ >= 0) ::close(out_fd_);
     if (err_fd_ >= 0) ::close(err_fd_);
 }
@@ -86,6 +94,47 @@ std::string Program::errors() {
     ssize_t n;
     while ((n = ::read(err_fd_, chunk, sizeof chunk)) > 0) all.append(chunk, static_cast<std::size_t>(n));
     return all;
+}
+
+bool Program::send_line(const std::string& line) {
+    // A program that has ended makes the write fail rather than end the test with SIGPIPE.
+    static const bool ignore_broken_pipes = [] { return ::signal(SIGPIPE, SIG_IGN) != SIG_ERR; }();
+    (void)ignore_broken_pipes;
+    std::string text = line + "\n";
+    return ::write(in_fd_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+}
+
+int Program::wait_for_exit(int timeout_ms) {
+    if (pid_ <= 0) return -1;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    int ended = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+    if (ended < 0) throw std::runtime_error("pidfd_open failed");
+    int status = 0;
+    bool output_open = true;
+    while (::waitpid(pid_, &status, WNOHANG) == 0) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            ::close(ended);
+            return -1;
+        }
+        // Keeps reading the output meanwhile, so a chatty program never blocks on a full pipe.
+        pollfd p[2] = {{ended, POLLIN, 0}, {output_open ? out_fd_ : -1, POLLIN, 0}};
+        if (::poll(p, 2, static_cast<int>(left.count())) > 0 && p[1].revents) {
+            char chunk[4096];
+            auto n = ::read(out_fd_, chunk, sizeof chunk);
+            if (n > 0) {
+                output_.append(chunk, static_cast<std::size_t>(n));
+                buffer_.append(chunk, static_cast<std::size_t>(n));
+            } else {
+                output_open = false;
+            }
+        }
+    }
+    ::close(ended);
+    pid_ = -1;
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1;
 }
 
 void Program::signal(int signal) {

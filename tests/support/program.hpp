@@ -1,5 +1,5 @@
 #pragma once
-// Runs the real program as a child process (headless) for tests.
+// Runs the real program as a child process for tests.
 #include <sys/types.h>
 
 #include <filesystem>
@@ -10,8 +10,9 @@ namespace tapfold::test {
 
 class Program {
 public:
-    // Starts the program with the given arguments.
-    explicit Program(std::vector<std::string> args);
+    // Starts the program with the given arguments, through `launcher` when one is given (a
+    // command that runs the rest of its command line, such as dbus-run-session --).
+    explicit Program(std::vector<std::string> args, std::vector<std::string> launcher = {});
     ~Program();  // kills it if still running
 
     // Reads standard output until a line starting with the prefix; empty when it ended first.
@@ -20,11 +21,16 @@ public:
     int stop(int signal);
     // Sends a signal without waiting for the program to end.
     void signal(int signal);
+    // Writes a line to the program's standard input.
+    bool send_line(const std::string& line);
+    // Waits for the program to end by itself; its exit code, or -1 when the time ran out.
+    int wait_for_exit(int timeout_ms);
     std::string output() const { return output_; }
     std::string errors();
 
 private:
     pid_t pid_ = -1;
+    int in_fd_ = -1;
     int out_fd_ = -1;
     int err_fd_ = -1;
     std::string output_;

@@ -4,6 +4,9 @@
 
 namespace tapfold::test {
 
+// A file's whole content; empty when it can't be read.
+std::string read_file(const std::filesystem::path& p);
+
 // A fresh folder under the system's temporary folder, removed when dropped.
 class TempDir {
 public:
