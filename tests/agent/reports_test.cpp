@@ -9,17 +9,11 @@
 #include <spdlog/spdlog.h>
 
 #include "agent_fixture.hpp"
+#include "files.hpp"
 #include "reports.hpp"
 
 namespace tapfold::test {
 namespace {
-
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::vector<nlohmann::json> items_of(const RelayRequest& checkin, const std::string& kind) {
     std::vector<nlohmann::json> out;

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "fake_relay.hpp"
+#include "files.hpp"
 #include "identity.hpp"
 #include "messages.hpp"
 #include "post_office_url.hpp"
@@ -15,17 +16,6 @@
 
 namespace tapfold::test {
 namespace {
-
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void write_file(const std::filesystem::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 TEST(AgentWire, Base64url) {
     EXPECT_EQ(zelwyn::base64url_encode(std::string(32, '\xff')).size(), 43u);

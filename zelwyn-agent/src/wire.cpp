@@ -54,23 +54,22 @@ std::string clip_text(std::string_view text, std::size_t n) {
     return std::string(t);
 }
 
-std::string rfc3339(std::int64_t unix_seconds) {
+namespace {
+
+std::string utc_text(std::int64_t unix_seconds, const char* format) {
     const std::time_t t = static_cast<std::time_t>(unix_seconds);
     std::tm utc{};
     gmtime_r(&t, &utc);
     char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    std::strftime(text, sizeof text, format, &utc);
     return text;
 }
 
-std::string minute_text(std::int64_t unix_seconds) {
-    const std::time_t t = static_cast<std::time_t>(unix_seconds);
-    std::tm utc{};
-    gmtime_r(&t, &utc);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &utc);
-    return text;
-}
+}  // namespace
+
+std::string rfc3339(std::int64_t unix_seconds) { return utc_text(unix_seconds, "%Y-%m-%dT%H:%M:%SZ"); }
+
+std::string minute_text(std::int64_t unix_seconds) { return utc_text(unix_seconds, "%Y-%m-%d %H:%M"); }
 
 std::optional<std::int64_t> parse_rfc3339(std::string_view text) {
     const std::string s(text);
