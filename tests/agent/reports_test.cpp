@@ -100,6 +100,15 @@ TEST_F(AgentTest, TheSameErrorTenTimesMakesOneItem) {
     EXPECT_EQ(items_of(relay.checkins().at(1), "error").size(), 1u);
 }
 
+TEST_F(AgentTest, AnErrorBeforeTheAgentStartsIsKept) {
+    zelwyn::report_error_event("tapfold_lib::db", "the database was slow to open", std::nullopt);
+    start();
+    bool kept = false;
+    for (const auto& row : queued())
+        kept |= row.kind == "error" && nlohmann::json::parse(row.data).at("message") == "the database was slow to open";
+    EXPECT_TRUE(kept);
+}
+
 TEST_F(AgentTest, ErrorTimesOlderThanADayAreDropped) {
     start();
     zelwyn::record_error_event(*shared, "t", "one", std::nullopt);

@@ -4,6 +4,7 @@
 // application's fix, reset and update calls through. Without a fix key or an updater the desk
 // refuses, as NoFixDesk does.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 
 namespace zelwyn {
 
+struct AgentConfig;
 struct AgentShared;
 struct UpdateStatus;
 struct WaitingUpdate;
@@ -65,6 +67,9 @@ public:
     Outcome<WaitingUpdate> take_waiting_update(AgentShared&) override;
     Outcome<void> install_waiting_update(AgentShared&, const WaitingUpdate&) override;
 };
+
+// The desk for an agent of this configuration; this build has only NoFixDesk.
+std::shared_ptr<FixDesk> make_fix_desk(const AgentConfig& config);
 
 // The catalogue title of a fix kind.
 std::string_view fix_title(FixKind kind);
