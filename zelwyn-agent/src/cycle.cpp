@@ -43,13 +43,18 @@ void mark_disconnected(AgentShared& agent, const std::string& reason) {
 }
 
 std::pair<Registration, std::string> register_install(AgentShared& agent, const std::string& base) {
+    {
+        std::lock_guard lock(agent.mutex);
+        if (agent.core.identity.registered_at_url == base) return {Registration::registered, {}};
+    }
+    // Asked before the lock: a Host that logs an error would otherwise report it into a lock
+    // its own thread holds.
+    const auto site = agent.host->site_name();
     std::string body;
     {
         std::lock_guard lock(agent.mutex);
         const auto& id = agent.core.identity;
-        if (id.registered_at_url == base) return {Registration::registered, {}};
-        body = build_register_body(id.install_id, agent.config.product, id.public_key, agent.host->site_name(),
-                                   agent.config.version);
+        body = build_register_body(id.install_id, agent.config.product, id.public_key, site, agent.config.version);
     }
     auto sent = agent.client.post_json(base + "/v1/register", body, {});
     if (auto* failure = std::get_if<std::string>(&sent)) return {Registration::failed, *failure};
