@@ -200,6 +200,55 @@ TEST_F(AgentTest, HelpRequestCarriesRecentErrors) {
     EXPECT_EQ(data.at("errors").size(), 1u);
 }
 
+TEST_F(AgentTest, LogsAreSentNewestFirst) {
+    start();
+    for (int i = 0; i < 3; ++i) zelwyn::record_error_event(*shared, "tapfold_lib::printing", "fault " + std::to_string(i), std::nullopt);
+    relay.script("/v1/checkin", {200, R"({"instructions":[{"id":"l1","kind":"logs.send","data":{"days":0}}]})"});
+    cycle();
+    std::optional<nlohmann::json> part;
+    for (const auto& row : queued())
+        if (row.kind == "fix_result") part = nlohmann::json::parse(row.data);
+    ASSERT_TRUE(part);
+    EXPECT_EQ(part->at("instruction_id"), "l1");
+    EXPECT_EQ(part->at("part"), 1);
+    EXPECT_EQ(part->at("parts"), 1);
+    EXPECT_EQ(part->at("cut"), false);
+    EXPECT_EQ(part->at("summary"), "3 lines from the last 1 day");
+    const auto& lines = part->at("lines");
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_TRUE(lines[0].get<std::string>().ends_with("tapfold_lib::printing: fault 2"));
+    ASSERT_FALSE(host->help().empty());
+    EXPECT_EQ(host->help().back().what, "Logs sent");
+}
+
+TEST_F(AgentTest, FastModeShortensTheWaitUntilItEnds) {
+    start();
+    relay.script("/v1/checkin",
+                 {200, R"({"instructions":[{"id":"f1","kind":"checkin.interval","data":{"for_minutes":1.5,"seconds":60}}]})"});
+    cycle();
+    EXPECT_EQ(wait_left(), 60);
+    EXPECT_EQ(handle->agent_status().fast_until, zelwyn::rfc3339(clock->unix_now() + 90));
+    clock->advance(60);
+    EXPECT_TRUE(handle->check_in_now());  // the manual gap in fast mode is 60 s
+    cycle();
+    EXPECT_EQ(wait_left(), 30 + 900);  // the rest of the spell, then the normal gap
+}
+
+TEST(AgentInstructions, IntervalsAndSpellsAreRead) {
+    struct Case {
+        const char* data;
+        std::optional<std::int64_t> seconds;
+    };
+    for (const auto& c : {Case{R"({"minutes":2})", 300}, Case{R"({"seconds":100000})", 86400}, Case{"15", 900},
+                          Case{R"({"minutes":0})", std::nullopt}, Case{"{}", std::nullopt}})
+        EXPECT_EQ(zelwyn::parse_interval(nlohmann::json::parse(c.data)), c.seconds) << c.data;
+    const auto spell = zelwyn::parse_fast_mode(nlohmann::json::parse(R"({"for_minutes":500,"seconds":10})"), 1000);
+    ASSERT_TRUE(spell);
+    EXPECT_EQ(spell->seconds, 60u);
+    EXPECT_EQ(spell->until, 1000 + 7200);
+    EXPECT_FALSE(zelwyn::parse_fast_mode(nlohmann::json::parse(R"({"for_minutes":0,"minutes":5})"), 1000));
+}
+
 TEST(AgentThreads, RunningAgentChecksInWhenAskedAndStopsWithItsHandle) {
     TestDb db;
     FakeRelay relay;
