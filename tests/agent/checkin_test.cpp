@@ -138,6 +138,17 @@ TEST_F(AgentTest, BadAddressAndSwitchedOff) {
     EXPECT_TRUE(relay.requests().empty());
 }
 
+TEST_F(AgentTest, ARedirectToPlainHttpIsNotFollowed) {
+    start();
+    relay.script("/v1/register", {307, "{}", {{"Location", relay.url() + "/v1/register"}}});
+    cycle();
+    EXPECT_EQ(relay.requests().size(), 1u);
+    // Not followed: the redirect itself is the relay's answer, a failed registration.
+    const auto status = handle->agent_status();
+    EXPECT_EQ(status.state, "offline");
+    EXPECT_EQ(status.last_error, "HTTP 307");
+}
+
 TEST_F(AgentTest, NoticeReachesTheHostOnceAndIsReportedDone) {
     start();
     const auto notice = R"({"id":"n1","kind":"notice.show","data":{"text":"Card payments are down tonight"}})";

@@ -91,6 +91,7 @@ void FakeRelay::serve() {
             std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &utc);
             res.set(http::field::date, text);
         }
+        for (const auto& [name, value] : answer.headers) res.set(name, value);
         res.keep_alive(false);
         res.body() = answer.body;
         res.prepare_payload();

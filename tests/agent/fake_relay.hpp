@@ -29,6 +29,7 @@ struct RelayRequest {
 struct RelayAnswer {
     int status = 200;
     std::string body = "{}";
+    std::vector<std::pair<std::string, std::string>> headers = {};
 };
 
 class FakeRelay {
