@@ -1,6 +1,6 @@
-// Settings' backups, restore and import tabs, and the Zelwyn connection page as this build shows
-// it (the support agent does not run here), against a program of this file's own: the import
-// and the staged restore would meet the other files' checks.
+// Settings' backups, restore and import tabs, and the Zelwyn connection page talking to a fake
+// post office, against a program of this file's own: the import and the staged restore would meet
+// the other files' checks, and the link's address and state would meet theirs.
 import { mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -9,10 +9,10 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from
 import { open_browser, type Browser } from "./browser";
 import { start_program, type Program } from "./program";
 import { OWNER_PIN, call, owner_cookie } from "./staff";
-import { ask, at, reads, settles, sign_in } from "./steps";
+import { FakeRelay } from "./fake_relay";
+import { ask, at, reads, settles, sign_in, until } from "./steps";
 
 const BACKUP_PASSWORD = "harbour-lights-9";
-const NO_AGENT = "the Zelwyn connection didn't start on this PC; restart Tapfold";
 
 let program: Program;
 let drive: string;
@@ -140,43 +140,148 @@ describe("the import tab", () => {
 });
 
 describe("the Zelwyn connection page", () => {
-  it("shows that the link didn't start, refuses a bad address and saves a good one, and switches the link", async () => {
+  const NOTICE = "Tonight's update is delayed until Monday.";
+  let relay: FakeRelay;
+  let cookie: string;
+
+  beforeAll(async () => {
+    relay = await FakeRelay.start();
+    cookie = await owner_cookie(program.base_url);
+  });
+
+  afterAll(() => relay.close());
+
+  // The status page reads again every 10 seconds: a change made by a check-in shows by the next reading.
+  const shows = (locator: ReturnType<typeof fact>, text: string | RegExp) =>
+    expect
+      .poll(
+        async () => {
+          const now = await locator.innerText({ timeout: 1000 }).catch(() => "");
+          return typeof text === "string" ? now === text : text.test(now);
+        },
+        { timeout: 25_000, message: `${locator} reads ${text}` },
+      )
+      .toBe(true);
+  const checkins_arrived = (count: number) => until(() => relay.checkins().length >= count, `check-in ${count} at the post office`);
+
+  // Switching the link off and on makes the agent check in at once, whatever the gap since the last one.
+  async function switch_off_and_on(): Promise<void> {
+    await call(program.base_url, "PUT", "/api/hub/enabled", { enabled: false }, cookie);
+    await call(program.base_url, "PUT", "/api/hub/enabled", { enabled: true }, cookie);
+  }
+
+  it("refuses a bad address, saves the post office's, checks in by hand and shows the gap until the next one", async () => {
+    relay.script("/v1/checkin", { status: 500, body: { error: "the post office is closed for the night" } });
     await open("/zelwyn");
-    await reads(fact("Status"), "Didn't start on this PC. Restart Tapfold.");
-    expect(await fact("Waiting to send").innerText()).toBe("—");
-    expect(await page.getByRole("button", { name: "Check in now" }).isDisabled()).toBe(true);
-    expect(await page.getByRole("button", { name: "Reconnect" }).isDisabled()).toBe(true);
-    await page.getByText("No messages.").waitFor();
-    await page.getByText("Nothing yet.").waitFor();
-
-    await field("What went wrong?").fill("The bar printer is silent");
-    await page.getByRole("button", { name: "Send" }).click();
-    await reads(error_line(), NO_AGENT);
-    expect(await field("What went wrong?").inputValue()).toBe("The bar printer is silent");
-
     await page.getByText("Advanced").click();
     await field("Post office address").fill("http://relay.example.com");
     await page.getByRole("button", { name: "Save address" }).click();
     await reads(error_line(), "that isn't a usable address: it needs https (plain http only for this PC)");
     expect(await field("Post office address").inputValue()).toBe("http://relay.example.com");
-    await field("Post office address").fill("https://relay.example.com");
+    expect(relay.requests).toEqual([]);
+
+    await field("Post office address").fill(relay.url);
     await page.getByRole("button", { name: "Save address" }).click();
     await page.getByText("Post office address saved.").waitFor();
-    await settles(async () => (await ask(page, "/api/hub/status")).json.customUrl).toBe("https://relay.example.com");
-    await field("Post office address").fill("");
-    await page.getByRole("button", { name: "Save address" }).click();
-    await page.getByText("Back to the built-in address.").waitFor();
-    await page.getByRole("button", { name: "Send a test error" }).click();
-    await reads(error_line(), NO_AGENT);
+    await settles(async () => (await ask(page, "/api/hub/status")).json.customUrl).toBe(relay.url);
+    // a new address: the agent registers there and checks in, which this time fails
+    await checkins_arrived(1);
+    const [registered] = relay.to("/v1/register");
+    expect(registered.body).toMatchObject({ product: "tapfold", install_id: relay.checkins()[0].install });
+    await shows(fact("Status"), /^Offline since /);
+    await shows(fact("Last problem"), /the post office is closed for the night/);
 
+    const check_in = page.getByRole("button", { name: "Check in now" });
+    expect(await check_in.isDisabled()).toBe(false);
+    await check_in.click();
+    await page.getByText("Checking in now…").waitFor();
+    await checkins_arrived(2);
+    expect(relay.to("/v1/register")).toHaveLength(1);
+    await shows(fact("Status"), "Connected");
+    expect(await fact("Last check-in").innerText()).not.toBe("never");
+    await page.getByText(/^Check in now is ready again in \d minutes? \(at most one check-in every 5 minutes\)\.$/).waitFor();
+    expect(await check_in.isDisabled()).toBe(true);
+    const again = await page.evaluate(async () => {
+      const res = await fetch("/api/hub/checkin", { method: "POST" });
+      return { status: res.status, body: await res.text() };
+    });
+    expect(again.status).toBe(400);
+    expect(again.body).toMatch(/the last check-in was moments ago: try again in \d minutes?/);
+  });
+
+  it("shows a message from Zelwyn on the page and in the banner until it is hidden, and switches the link off and on", async () => {
+    relay.instruct({ id: "notice-1", kind: "notice.show", data: { text: NOTICE } });
+    await open("/zelwyn");
+    await page.getByText("No messages.").waitFor();
     const link = page.getByRole("switch");
     expect(await link.isChecked()).toBe(true);
+    const before = relay.checkins().length;
     await link.uncheck();
     await reads(fact("Status"), "Switched off: this PC makes no calls to Zelwyn.");
-    const cookie = await owner_cookie(program.base_url);
     expect((await call(program.base_url, "GET", "/api/hub/status", undefined, cookie)).json.enabled).toBe(false);
+    expect(await page.getByRole("button", { name: "Check in now" }).isDisabled()).toBe(true);
+    // switched on again, the agent checks in at once and gets the message
     await link.check();
-    await reads(fact("Status"), "Didn't start on this PC. Restart Tapfold.");
+    await checkins_arrived(before + 1);
+    await page.locator("ul.notices li").getByText(NOTICE).waitFor({ timeout: 25_000 });
+    await shows(fact("Status"), "Connected");
+
+    await page.reload();
+    const banner = page.locator(".banner.notice");
+    await settles(() => banner.innerText()).toContain(`From Zelwyn: ${NOTICE}`);
+    await banner.getByRole("button", { name: "Dismiss" }).click();
+    await banner.waitFor({ state: "detached" });
+    await page.reload();
+    await page.locator("ul.notices li").getByText(NOTICE).waitFor();
+    expect(await banner.count()).toBe(0);
+    expect(await page.getByRole("button", { name: "Hide the banner" }).count()).toBe(0);
+  });
+
+  it("keeps a help request, a test error and a test crash, and sends them with the next check-in", async () => {
+    await open("/zelwyn");
+    await shows(fact("Status"), "Connected");
+    await field("What went wrong?").fill("The bar printer is silent");
+    await page.getByRole("button", { name: "Send" }).click();
+    // checked in moments ago: the request waits for the next check-in
+    await page.getByText("Kept on this PC: it goes to Zelwyn with the next check-in, within 15 minutes.").waitFor();
+    expect(await field("What went wrong?").inputValue()).toBe("");
+    await page.getByText("Advanced").click();
+    await page.getByRole("button", { name: "Send a test error" }).click();
+    await page.getByText("A test error is waiting to send.").waitFor();
+    await page.getByRole("button", { name: "Send a test crash" }).click();
+    await page.getByText("A test crash is waiting to send.").waitFor();
+    await shows(fact("Waiting to send"), /^[1-9]\d* items?$/);
+
+    // The crash report is written by a thread of its own, and goes with the first check-in after that.
+    const sent = (kind: string) => relay.items().filter((i) => i.kind === kind);
+    const deadline = Date.now() + 30_000;
+    while (sent("crash").length === 0 || sent("help").length === 0 || sent("error").length === 0) {
+      if (Date.now() > deadline) throw new Error(`the items sent were ${JSON.stringify(relay.items().map((i) => i.kind))}`);
+      const count = relay.checkins().length;
+      await switch_off_and_on();
+      await checkins_arrived(count + 1);
+    }
+    expect(sent("help")[0].data).toMatchObject({ message: "The bar printer is silent", version: expect.any(String) });
+    expect(JSON.stringify(sent("error"))).toContain("test error from Settings → Zelwyn connection");
+    expect(JSON.stringify(sent("crash"))).toContain("test crash from Settings → Zelwyn connection");
+    // the message of the last test was reported as handled
+    expect(relay.checkins().some((c) => c.body.done?.includes("notice-1"))).toBe(true);
+    await shows(fact("Waiting to send"), "0 items");
+  });
+
+  it("shows that Zelwyn stopped accepting this PC, and Reconnect registers it again", async () => {
+    relay.script("/v1/checkin", { status: 401, body: { error: "this install was removed" } });
+    const registered = relay.to("/v1/register").length;
+    await open("/zelwyn");
+    await switch_off_and_on();
+    await shows(fact("Status"), "Zelwyn stopped accepting this PC (this install was removed). Press Reconnect.");
+    expect(await page.getByRole("button", { name: "Check in now" }).isDisabled()).toBe(true);
+    const checkins = relay.checkins().length;
+    await page.getByRole("button", { name: "Reconnect" }).click();
+    await page.getByText("Reconnecting…").waitFor();
+    await checkins_arrived(checkins + 1);
+    expect(relay.to("/v1/register")).toHaveLength(registered + 1);
+    await shows(fact("Status"), "Connected");
   });
 });
 
