@@ -233,6 +233,8 @@ describe("the Zelwyn connection page", () => {
     await banner.waitFor({ state: "detached" });
     await page.reload();
     await page.locator("ul.notices li").getByText(NOTICE).waitFor();
+    const { json: status } = await ask(page, "/api/hub/status");
+    expect(status.notices).toMatchObject([{ id: "notice-1", text: NOTICE, dismissed: true }]);
     expect(await banner.count()).toBe(0);
     expect(await page.getByRole("button", { name: "Hide the banner" }).count()).toBe(0);
   });
