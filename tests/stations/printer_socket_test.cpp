@@ -2,6 +2,10 @@
 // stand-in printers on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+#include <string>
+
 #include "server/printer_socket.hpp"
 #include "support/fake_printer.hpp"
 
@@ -35,7 +39,21 @@ TEST(PrinterSocket, ThePrinterGetsEveryByteAsSent) {
     EXPECT_EQ(printer.pages()[0], page);
 }
 
+// Whether this machine names localhost in its hosts file, so resolving it asks no DNS server.
+bool hosts_file_names_localhost() {
+    std::ifstream hosts("/etc/hosts");
+    for (std::string line; std::getline(hosts, line);) {
+        std::istringstream words(line.substr(0, line.find('#')));
+        std::string word;
+        words >> word;  // the address
+        while (words >> word)
+            if (word == "localhost") return true;
+    }
+    return false;
+}
+
 TEST(PrinterSocket, AHostNameIsResolvedAndEachAddressTried) {
+    if (!hosts_file_names_localhost()) GTEST_SKIP() << "/etc/hosts doesn't name localhost on this machine";
     // localhost may resolve to ::1 first, where nothing listens; 127.0.0.1 then takes it.
     FakePrinter printer;
     const auto address = "localhost:" + std::to_string(printer.port());
