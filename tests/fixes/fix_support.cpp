@@ -1,0 +1,101 @@
+#include "fixes/fix_support.hpp"
+
+#include <sodium.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace tapfold::test {
+namespace {
+
+std::string read_key_file(const std::string& name) {
+    std::ifstream in(std::string(TAPFOLD_TEST_KEYS_DIR) + "/" + name);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+std::string b64url(const unsigned char* bytes, std::size_t n) {
+    std::string out(sodium_base64_ENCODED_LEN(n, sodium_base64_VARIANT_URLSAFE_NO_PADDING), '\0');
+    sodium_bin2base64(out.data(), out.size(), bytes, n, sodium_base64_VARIANT_URLSAFE_NO_PADDING);
+    out.resize(std::strlen(out.c_str()));
+    return out;
+}
+
+}  // namespace
+
+std::string fix_public_key() { return read_key_file("fix-test.pub"); }
+
+std::string sign_token(const std::string& payload) {
+    (void)sodium_init();
+    const auto seed_hex = read_key_file("fix-test.seed");
+    unsigned char seed[32], pk[32], sk[64];
+    sodium_hex2bin(seed, sizeof seed, seed_hex.data(), seed_hex.size(), nullptr, nullptr, nullptr);
+    crypto_sign_seed_keypair(pk, sk, seed);
+    const std::string message = "ZFX1." + payload;
+    unsigned char sig[64];
+    crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(message.data()), message.size(), sk);
+    return "ZFX1." + b64url(reinterpret_cast<const unsigned char*>(payload.data()), payload.size()) + "." + b64url(sig, 64);
+}
+
+std::string make_token(const std::string& id, const std::string& kind, std::int64_t issued, nlohmann::json params,
+                       const std::string& install) {
+    const nlohmann::json payload{{"v", 1}, {"id", id}, {"install", install}, {"kind", kind}, {"issued", issued}, {"params", params}};
+    return sign_token(payload.dump());
+}
+
+zelwyn::Outcome<void> RecordingOutbox::push(std::string_view kind, std::string_view data, std::string_view at) {
+    std::lock_guard lock(mutex_);
+    items_.push_back({std::string(kind), nlohmann::json::parse(data), std::string(at)});
+    return {};
+}
+
+zelwyn::Outcome<std::int64_t> RecordingOutbox::count() {
+    std::lock_guard lock(mutex_);
+    return static_cast<std::int64_t>(items_.size());
+}
+
+std::vector<Item> RecordingOutbox::items() {
+    std::lock_guard lock(mutex_);
+    return items_;
+}
+
+std::vector<Item> RecordingOutbox::of(const std::string& kind) {
+    std::vector<Item> out;
+    for (auto& i : items())
+        if (i.kind == kind) out.push_back(i);
+    return out;
+}
+
+zelwyn::FixOutcome RecordingHost::run_fix(const zelwyn::Fix& fix) {
+    std::lock_guard lock(mutex_);
+    runs_.push_back(fix);
+    return outcome;
+}
+
+void RecordingHost::fix_waiting(const zelwyn::FixView& view) {
+    std::lock_guard lock(mutex_);
+    told_.push_back(view.fix_id);
+}
+
+void RecordingHost::help_logged(const zelwyn::HelpEntry&) {
+    std::lock_guard lock(mutex_);
+    ++logged_;
+}
+
+std::vector<zelwyn::Fix> RecordingHost::runs() {
+    std::lock_guard lock(mutex_);
+    return runs_;
+}
+
+std::vector<std::string> RecordingHost::told() {
+    std::lock_guard lock(mutex_);
+    return told_;
+}
+
+std::size_t RecordingHost::logged() {
+    std::lock_guard lock(mutex_);
+    return logged_;
+}
+
+}  // namespace tapfold::test
