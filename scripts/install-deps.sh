@@ -26,6 +26,7 @@ packages=(
   libmdnsd-dev iproute2
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   sqlcipher
+  minisign
   chromium
 )
 backport_packages=(libsqlcipher-dev libboost1.83-dev sqlcipher)

@@ -272,7 +272,7 @@ TEST(StaffLoginReset, FromRequestToFinish) {
     const auto grant = d.desk->begin_reset_at_pc("Admin at the PC");
     ASSERT_TRUE(grant);
     EXPECT_EQ(grant->fix_id, "fix-reset002");
-    d.desk->finish_reset_at_pc(*grant, true);
+    d.desk->finish_reset_at_pc(grant->fix_id, true);  // as the application keeps it
     EXPECT_EQ(d.answers().at(0).data, (Json{{"instruction_id", "ins-2"}, {"fix_id", "fix-reset002"}, {"kind", "fix.admin_recovery"},
                                             {"answer", "allowed"}, {"by", "Admin at the PC"}}));
     EXPECT_EQ(d.results().at(1).data, (Json{{"instruction_id", "ins-2"}, {"fix_id", "fix-reset002"}, {"kind", "fix.admin_recovery"},

@@ -173,7 +173,8 @@ TEST(Updater, AnInstallThatDidntFinishIsReportedAndTheOfferStays) {
         auto updater = zelwyn::Updater::start(t.setup("0.5.0"));
         ASSERT_TRUE(updater->handle_update_offer("update.available", t.offer(file, "0.6.0", "/a.exe")));
         ASSERT_TRUE(eventually([&] { return stage_is(*updater, zelwyn::UpdateStatus::Stage::ready); }));
-        ASSERT_TRUE(updater->install_waiting_update(*updater->take_ready_update()));
+        ASSERT_TRUE(updater->take_ready_update());
+        ASSERT_TRUE(updater->install_waiting_version("0.6.0"));
     }
     auto again = zelwyn::Updater::start(t.setup("0.5.0"));
     EXPECT_EQ(t.results().back(), (Json{{"stage", "failed"}, {"version", "0.6.0"},

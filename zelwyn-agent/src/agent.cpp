@@ -41,7 +41,7 @@ UpdaterConfig updater_config(std::string_view key) {
 }
 
 AgentConfig new_agent_config(std::string product, std::string version, std::filesystem::path data_dir) {
-    return {std::move(product), std::move(version), std::move(data_dir), std::nullopt};
+    return {std::move(product), std::move(version), std::move(data_dir), std::nullopt, std::nullopt};
 }
 
 Outcome<std::shared_ptr<Agent>> start_agent(AgentConfig, std::shared_ptr<Host>, std::shared_ptr<Outbox>) {

@@ -23,6 +23,9 @@ struct AgentConfig {
     std::string version;
     std::filesystem::path data_dir;
     std::optional<UpdaterConfig> updater;
+    // The public key (64 hex digits) that signed fixes are checked against; without it no fix
+    // and no staff-login reset is taken.
+    std::optional<std::string> fix_key;
 };
 AgentConfig new_agent_config(std::string product, std::string version, std::filesystem::path data_dir);
 

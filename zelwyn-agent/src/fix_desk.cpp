@@ -81,6 +81,13 @@ std::optional<FixPayload> reread_fix(const WaitingFix& w) {
 
 }  // namespace
 
+std::optional<FixAnswerChoice> fix_answer_choice(std::string_view text) {
+    if (text == "allow") return FixAnswerChoice::allow;
+    if (text == "later") return FixAnswerChoice::later;
+    if (text == "no") return FixAnswerChoice::no;
+    return std::nullopt;
+}
+
 std::string_view fix_title(FixKind kind) { return kCatalogue[static_cast<int>(kind)].title; }
 std::string_view fix_description(FixKind kind) { return kCatalogue[static_cast<int>(kind)].description; }
 
@@ -498,6 +505,15 @@ void FixDesk::finish_reset_at_pc(const ResetGrant& grant, bool ok) {
                                          {"kind", kResetKind}, {"ok", ok}, {"summary", summary}});
     log_help_entry(new_help_entry(kResetKind, grant.fix_id, ok ? "done" : "failed", std::nullopt, summary));
     check_in();
+}
+
+void FixDesk::finish_reset_at_pc(std::string_view fix_id, bool ok) {
+    ResetGrant grant{std::string(fix_id), {}};
+    {
+        std::lock_guard lock(mutex_);
+        if (const auto& r = state_.recovery; r && r->fix_id == fix_id) grant.instruction_id = r->instruction_id.value_or("");
+    }
+    finish_reset_at_pc(grant, ok);
 }
 
 void FixDesk::decline_reset_at_pc(std::string_view by_text) {

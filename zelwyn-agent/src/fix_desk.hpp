@@ -55,6 +55,8 @@ std::function<void(std::string_view, const nlohmann::json&)> outbox_queue(std::s
                                                                             std::function<std::int64_t()> now);
 
 enum class FixAnswerChoice { allow = 0, later = 1, no = 2 };
+// "allow", "later" or "no", as the application's answer route passes them.
+std::optional<FixAnswerChoice> fix_answer_choice(std::string_view text);
 
 struct ResetGrant {
     std::string fix_id;
@@ -100,6 +102,8 @@ public:
     std::optional<RecoveryView> reset_request_view();
     Outcome<ResetGrant> begin_reset_at_pc(std::string_view by);
     void finish_reset_at_pc(const ResetGrant& grant, bool ok);
+    // The same, for a caller that kept only the fix id: the request still holds its instruction.
+    void finish_reset_at_pc(std::string_view fix_id, bool ok);
     void decline_reset_at_pc(std::string_view by);
 
     // A copy of the state, for tests and the diagnosis.

@@ -356,6 +356,16 @@ Outcome<void> Updater::install_waiting_update(const ReadyUpdate& update) {
     return {};
 }
 
+Outcome<void> Updater::install_waiting_version(std::string_view version) {
+    std::optional<Offer> offer;
+    {
+        std::lock_guard lock(mutex_);
+        if (job_.pending && job_.ready && job_.pending->version == version) offer = job_.pending;
+    }
+    if (!offer) return std::unexpected(std::string("there is no update waiting"));
+    return install_waiting_update({offer->version, installer_path(offer->version), offer->notes, offer->rollback, *offer});
+}
+
 UpdateStatus Updater::update_status() {
     std::lock_guard lock(mutex_);
     UpdateStatus s;

@@ -72,6 +72,8 @@ public:
     Outcome<OfferOutcome> handle_update_offer(std::string_view kind, const nlohmann::json& data);
     Outcome<ReadyUpdate> take_ready_update();
     Outcome<void> install_waiting_update(const ReadyUpdate& update);
+    // The same for the version a take gave: installs the ready offer of that version.
+    Outcome<void> install_waiting_version(std::string_view version);
     UpdateStatus update_status();
     // The link was switched on or off, or its address changed.
     void wake();
