@@ -16,13 +16,18 @@ std::string read_key_file(const std::string& name) {
 }
 
 std::string b64url(const unsigned char* bytes, std::size_t n) {
-    std::string out(sodium_base64_ENCODED_LEN(n, sodium_base64_VARIANT_URLSAFE_NO_PADDING), '\0');
-    sodium_bin2base64(out.data(), out.size(), bytes, n, sodium_base64_VARIANT_URLSAFE_NO_PADDING);
-    out.resize(std::strlen(out.c_str()));
-    return out;
+    return base64_text(std::string(reinterpret_cast<const char*>(bytes), n), true);
 }
 
 }  // namespace
+
+std::string base64_text(const std::string& bytes, bool url_safe) {
+    const int variant = url_safe ? sodium_base64_VARIANT_URLSAFE_NO_PADDING : sodium_base64_VARIANT_ORIGINAL;
+    std::string out(sodium_base64_ENCODED_LEN(bytes.size(), variant), '\0');
+    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), variant);
+    out.resize(std::strlen(out.c_str()));
+    return out;
+}
 
 std::string fix_public_key() { return read_key_file("fix-test.pub"); }
 

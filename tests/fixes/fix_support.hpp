@@ -16,6 +16,9 @@ namespace tapfold::test {
 
 inline const std::string kInstall = "install-0001";
 
+// Bytes in base64: RFC 4648's URL-safe alphabet without padding, or the standard one.
+std::string base64_text(const std::string& bytes, bool url_safe);
+
 // The test fix key's public half (hex) and a token signed with its secret seed.
 std::string fix_public_key();
 std::string sign_token(const std::string& payload_bytes);

@@ -20,13 +20,7 @@ Json payload(const std::string& kind = "fix.backup_now", Json params = Json::obj
 
 std::string signed_with(Json p) { return sign_token(p.dump()); }
 
-std::string b64url(const std::string& bytes) {
-    std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_URLSAFE_NO_PADDING), '\0');
-    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                      sodium_base64_VARIANT_URLSAFE_NO_PADDING);
-    out.resize(std::strlen(out.c_str()));
-    return out;
-}
+std::string b64url(const std::string& bytes) { return base64_text(bytes, true); }
 
 // The token with its payload part swapped, keeping the first signature.
 std::string with_payload(const std::string& token, const std::string& new_payload) {

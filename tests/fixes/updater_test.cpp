@@ -27,13 +27,7 @@ std::string read_file(const fs::path& p) {
     return s.str();
 }
 
-std::string base64(const std::string& bytes) {
-    std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                      sodium_base64_VARIANT_ORIGINAL);
-    out.resize(std::strlen(out.c_str()));
-    return out;
-}
+std::string base64(const std::string& bytes) { return base64_text(bytes, false); }
 
 std::string sha256_hex(const std::string& bytes) {
     unsigned char d[32];
@@ -128,6 +122,15 @@ struct Bench {
 
 bool stage_is(zelwyn::Updater& u, zelwyn::UpdateStatus::Stage stage) { return u.update_status().stage == stage; }
 
+// An updater on 0.5.0 whose 0.6.0, served at `path`, has downloaded and passed its checks.
+std::shared_ptr<zelwyn::Updater> ready_updater(Bench& t, const Signed& file, const std::string& path) {
+    t.server.put(path, {file.body});
+    auto updater = zelwyn::Updater::start(t.setup("0.5.0"));
+    EXPECT_TRUE(updater->handle_update_offer("update.available", t.offer(file, "0.6.0", path)));
+    EXPECT_TRUE(eventually([&] { return stage_is(*updater, zelwyn::UpdateStatus::Stage::ready); }));
+    return updater;
+}
+
 TEST(Updater, DownloadResumesAfterADroppedConnectionThenInstallsAndReportsAtTheNextStart) {
     Bench t;
     const auto file = sign_with_minisign(t.work, installer_bytes(300'000));
@@ -168,11 +171,8 @@ TEST(Updater, DownloadResumesAfterADroppedConnectionThenInstallsAndReportsAtTheN
 TEST(Updater, AnInstallThatDidntFinishIsReportedAndTheOfferStays) {
     Bench t;
     const auto file = sign_with_minisign(t.work, installer_bytes(5'000));
-    t.server.put("/a.exe", {file.body});
     {
-        auto updater = zelwyn::Updater::start(t.setup("0.5.0"));
-        ASSERT_TRUE(updater->handle_update_offer("update.available", t.offer(file, "0.6.0", "/a.exe")));
-        ASSERT_TRUE(eventually([&] { return stage_is(*updater, zelwyn::UpdateStatus::Stage::ready); }));
+        auto updater = ready_updater(t, file, "/a.exe");
         ASSERT_TRUE(updater->take_ready_update());
         ASSERT_TRUE(updater->install_waiting_version("0.6.0"));
     }
@@ -185,10 +185,7 @@ TEST(Updater, AnInstallThatDidntFinishIsReportedAndTheOfferStays) {
 TEST(Updater, AChangedByteIsRefusedBeforeAnythingStarts) {
     Bench t;
     const auto file = sign_with_minisign(t.work, installer_bytes(5'000));
-    t.server.put("/a.exe", {file.body});
-    auto updater = zelwyn::Updater::start(t.setup("0.5.0"));
-    ASSERT_TRUE(updater->handle_update_offer("update.available", t.offer(file, "0.6.0", "/a.exe")));
-    ASSERT_TRUE(eventually([&] { return stage_is(*updater, zelwyn::UpdateStatus::Stage::ready); }));
+    auto updater = ready_updater(t, file, "/a.exe");
     const auto flip = [&] {
         std::fstream f(updater->installer_path("0.6.0"), std::ios::in | std::ios::out | std::ios::binary);
         f.seekp(100);

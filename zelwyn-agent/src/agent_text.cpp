@@ -2,6 +2,7 @@
 
 #include <array>
 #include <ctime>
+#include <fstream>
 
 namespace zelwyn {
 namespace {
@@ -128,6 +129,32 @@ std::string hex_lower(const std::uint8_t* bytes, std::size_t n) {
         out += digits[bytes[i] & 15];
     }
     return out;
+}
+
+std::optional<std::uint64_t> parse_u64(std::string_view digits) {
+    if (digits.empty()) return std::nullopt;
+    std::uint64_t n = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return std::nullopt;
+        const auto d = static_cast<std::uint64_t>(c - '0');
+        if (n > (UINT64_MAX - d) / 10) return std::nullopt;
+        n = n * 10 + d;
+    }
+    return n;
+}
+
+std::expected<void, std::string> replace_file(const std::filesystem::path& tmp, const std::filesystem::path& path,
+                                              std::string_view bytes) {
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        out.flush();
+        if (!out) return std::unexpected("can't write " + tmp.filename().string());
+    }
+    std::error_code ec;
+    std::filesystem::rename(tmp, path, ec);
+    if (ec) return std::unexpected(ec.message());
+    return {};
 }
 
 std::string utc_text(std::int64_t unix_seconds) {

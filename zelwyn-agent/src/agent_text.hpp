@@ -1,6 +1,8 @@
 #pragma once
 // Small text helpers of the agent: Unicode white space, clipping, base64 and hex, UTC times.
 #include <cstdint>
+#include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +25,13 @@ std::optional<std::vector<std::uint8_t>> base64url_decode(std::string_view text)
 // Standard base64 with exactly the "=" fill the standard asks for.
 std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text);
 std::string hex_lower(const std::uint8_t* bytes, std::size_t n);
+
+// An unsigned decimal number of digits only; none when empty, another character or too big.
+std::optional<std::uint64_t> parse_u64(std::string_view digits);
+
+// Writes `bytes` to `tmp`, then moves it over `path`, so a reader never sees half a file.
+std::expected<void, std::string> replace_file(const std::filesystem::path& tmp, const std::filesystem::path& path,
+                                              std::string_view bytes);
 
 // Unix seconds as "2026-03-01T21:40:00Z".
 std::string utc_text(std::int64_t unix_seconds);

@@ -376,9 +376,8 @@ std::optional<std::int64_t> FixDesk::next_fix_deadline() {
 }
 
 void FixDesk::start_fix_thread(WaitingFix fix) {
-    const auto started = seams_.mono_now();
     auto self = shared_from_this();
-    auto spawned = seams_.spawn("zelwyn-fix", [self, fix, started] { self->run_fix(fix, started); });
+    auto spawned = seams_.spawn("zelwyn-fix", [self, fix] { self->run_fix(fix, self->seams_.mono_now()); });
     if (spawned) return;
     agent_logger("zelwyn_agent::fixes")->warn("zelwyn agent: can't start a fix: {}", spawned.error());
     // The fix's id is already spent, so the maker hears that it never ran.

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "agent_log.hpp"
+#include "agent_text.hpp"
 
 namespace zelwyn {
 namespace fs = std::filesystem;
@@ -234,16 +235,7 @@ Outcome<void> save_fix_state(const fs::path& data_dir, const FixState& state) {
     const auto path = data_dir / kFixStateFile;
     auto tmp = path;
     tmp += ".tmp";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        out << fix_state_text(state);
-        out.flush();
-        if (!out) return std::unexpected("can't write " + tmp.filename().string());
-    }
-    std::error_code ec;
-    fs::rename(tmp, path, ec);
-    if (ec) return std::unexpected(ec.message());
-    return {};
+    return replace_file(tmp, path, fix_state_text(state));
 }
 
 }  // namespace zelwyn

@@ -35,15 +35,7 @@ std::optional<std::uint64_t> content_range_start(std::string_view value) {
     value.remove_prefix(6);
     auto number = trim_space(value.substr(0, value.find('-')));
     if (number.starts_with('+')) number.remove_prefix(1);
-    if (number.empty()) return std::nullopt;
-    std::uint64_t n = 0;
-    for (char c : number) {
-        if (c < '0' || c > '9') return std::nullopt;
-        const auto d = static_cast<std::uint64_t>(c - '0');
-        if (n > (UINT64_MAX - d) / 10) return std::nullopt;
-        n = n * 10 + d;
-    }
-    return n;
+    return parse_u64(number);
 }
 
 struct CurlGlobal {

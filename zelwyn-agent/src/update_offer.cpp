@@ -62,15 +62,9 @@ std::optional<std::vector<std::uint64_t>> version_parts(std::string_view text) {
     while (true) {
         const auto dot = text.find('.', start);
         const auto piece = text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
-        if (piece.empty()) return std::nullopt;
-        std::uint64_t n = 0;
-        for (char c : piece) {
-            if (c < '0' || c > '9') return std::nullopt;
-            const auto d = static_cast<std::uint64_t>(c - '0');
-            if (n > (UINT64_MAX - d) / 10) return std::nullopt;
-            n = n * 10 + d;
-        }
-        parts.push_back(n);
+        const auto n = parse_u64(piece);
+        if (!n) return std::nullopt;
+        parts.push_back(*n);
         if (dot == std::string_view::npos) return parts;
         start = dot + 1;
     }

@@ -32,16 +32,7 @@ std::optional<Json> read_json_file(const fs::path& path) {
 
 // Writes pretty JSON to `tmp`, then moves it over `path`.
 Outcome<void> write_json_file(const fs::path& tmp, const fs::path& path, const nlohmann::ordered_json& j) {
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        out << j.dump(2);
-        out.flush();
-        if (!out) return std::unexpected("can't write " + tmp.filename().string());
-    }
-    std::error_code ec;
-    fs::rename(tmp, path, ec);
-    if (ec) return std::unexpected(ec.message());
-    return {};
+    return replace_file(tmp, path, j.dump(2));
 }
 
 FileFacts facts_of(const Offer& o) { return {o.size, o.sha256, o.signature}; }
