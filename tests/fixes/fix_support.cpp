@@ -2,6 +2,8 @@
 
 #include <sodium.h>
 
+#include <unistd.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -101,6 +103,71 @@ std::vector<std::string> RecordingHost::told() {
 std::size_t RecordingHost::logged() {
     std::lock_guard lock(mutex_);
     return logged_;
+}
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string sha256_hex(const std::string& bytes) {
+    unsigned char d[32];
+    crypto_hash_sha256(d, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    std::string out;
+    for (auto b : d) out += "0123456789abcdef"[b >> 4], out += "0123456789abcdef"[b & 15];
+    return out;
+}
+
+Signed sign_with_minisign(const std::filesystem::path& dir, const std::string& body, bool legacy) {
+    const auto file = dir / "installer.bin";
+    std::ofstream(file, std::ios::binary) << body;
+    const auto sig = dir / "installer.bin.minisig";
+    const std::string cmd = std::string("minisign -S -q") + (legacy ? " -l" : "") + " -s " + TAPFOLD_TEST_KEYS_DIR +
+                            "/update-test.key -m " + file.string() + " -x " + sig.string() + " >/dev/null 2>&1";
+    if (std::system(cmd.c_str()) != 0) throw std::runtime_error("minisign didn't sign: is it installed?");
+    return {body, base64_text(read_file(sig), false)};
+}
+
+std::string installer_bytes(std::size_t n) {
+    std::string body(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) body[i] = static_cast<char>((i * 131 + i / 7) & 0xFF);
+    return body;
+}
+
+std::string update_key() { return read_key_file("update-test.pub.base64"); }
+
+nlohmann::json offer_data(const Signed& file, const std::string& version, const std::string& url) {
+    return {{"version", version}, {"url", url}, {"sha256", sha256_hex(file.body)},
+            {"size", file.body.size()}, {"signature", file.signature}, {"notes", "Faster reports"}};
+}
+
+zelwyn::UpdaterSetup test_updater_setup(const std::string& running, const std::filesystem::path& data_dir,
+                                        std::shared_ptr<Launches> launches) {
+    zelwyn::UpdaterSetup s;
+    s.key = update_key();
+    s.product = "tapfold";
+    s.running = running;
+    s.data_dir = data_dir;
+    s.retry_delays = {std::chrono::milliseconds(10), std::chrono::milliseconds(10), std::chrono::milliseconds(10),
+                      std::chrono::milliseconds(10)};
+    s.idle_wait = std::chrono::milliseconds(50);
+    s.launch = [launches](int fd, const std::filesystem::path&) -> zelwyn::Outcome<void> {
+        std::lock_guard lock(launches->mutex);
+        std::string bytes;
+        char buf[65536];
+        for (off_t at = 0;;) {
+            const auto n = ::pread(fd, buf, sizeof buf, at);
+            if (n <= 0) break;
+            bytes.append(buf, static_cast<std::size_t>(n));
+            at += n;
+        }
+        launches->contents.push_back(bytes);
+        if (launches->refusal) return std::unexpected(*launches->refusal);
+        return {};
+    };
+    return s;
 }
 
 }  // namespace tapfold::test

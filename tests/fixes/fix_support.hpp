@@ -11,6 +11,7 @@
 
 #include "fix_desk.hpp"
 #include "host.hpp"
+#include "updater.hpp"
 
 namespace tapfold::test {
 
@@ -81,5 +82,31 @@ private:
 struct TestClock {
     std::atomic<std::int64_t> now{1'780'000'000};
 };
+
+std::string read_file(const std::filesystem::path& path);
+std::string sha256_hex(const std::string& bytes);
+
+// An installer's bytes and its minisign signature file, made by Debian's minisign with the
+// test update key.
+struct Signed {
+    std::string body;
+    std::string signature;  // base64 of the .minisig file
+};
+Signed sign_with_minisign(const std::filesystem::path& dir, const std::string& body, bool legacy = false);
+std::string installer_bytes(std::size_t n);
+// The test update key: base64 of its minisign public-key file.
+std::string update_key();
+// An update offer's instruction data for the signed file at `url`.
+nlohmann::json offer_data(const Signed& file, const std::string& version, const std::string& url);
+
+// What the launcher stand-in was handed: the bytes of each file it would have started.
+struct Launches {
+    std::mutex mutex;
+    std::vector<std::string> contents;
+    std::optional<std::string> refusal;
+};
+// An updater's setup with the test key, waits of 10 ms and the launcher stand-in.
+zelwyn::UpdaterSetup test_updater_setup(const std::string& running, const std::filesystem::path& data_dir,
+                                        std::shared_ptr<Launches> launches);
 
 }  // namespace tapfold::test

@@ -20,58 +20,6 @@ namespace {
 using Json = nlohmann::json;
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::string base64(const std::string& bytes) { return base64_text(bytes, false); }
-
-std::string sha256_hex(const std::string& bytes) {
-    unsigned char d[32];
-    crypto_hash_sha256(d, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-    std::string out;
-    for (auto b : d) out += "0123456789abcdef"[b >> 4], out += "0123456789abcdef"[b & 15];
-    return out;
-}
-
-// An installer's bytes and its minisign signature file, made by Debian's minisign.
-struct Signed {
-    std::string body;
-    std::string signature;  // base64 of the .minisig file
-};
-
-Signed sign_with_minisign(const TempDir& dir, const std::string& body, bool legacy = false) {
-    const auto file = dir / "installer.bin";
-    std::ofstream(file, std::ios::binary) << body;
-    const auto sig = dir / "installer.bin.minisig";
-    const std::string cmd = std::string("minisign -S -q") + (legacy ? " -l" : "") + " -s " + TAPFOLD_TEST_KEYS_DIR +
-                            "/update-test.key -m " + file.string() + " -x " + sig.string() + " >/dev/null 2>&1";
-    if (std::system(cmd.c_str()) != 0) throw std::runtime_error("minisign didn't sign: is it installed?");
-    return {body, base64(read_file(sig))};
-}
-
-std::string installer_bytes(std::size_t n) {
-    std::string body(n, '\0');
-    for (std::size_t i = 0; i < n; ++i) body[i] = static_cast<char>((i * 131 + i / 7) & 0xFF);
-    return body;
-}
-
-std::string update_key() {
-    std::ifstream in(std::string(TAPFOLD_TEST_KEYS_DIR) + "/update-test.pub.base64");
-    std::string line;
-    std::getline(in, line);
-    return line;
-}
-
-struct Launches {
-    std::mutex mutex;
-    std::vector<std::string> contents;  // what each launch would have run
-    std::optional<std::string> refusal;
-};
-
 struct Bench {
     TempDir data;
     TempDir work;
@@ -81,36 +29,14 @@ struct Bench {
     std::shared_ptr<Launches> launches = std::make_shared<Launches>();
 
     zelwyn::UpdaterSetup setup(const std::string& running) {
-        zelwyn::UpdaterSetup s;
-        s.key = update_key();
-        s.product = "tapfold";
-        s.running = running;
-        s.data_dir = data.path();
+        auto s = test_updater_setup(running, data.path(), launches);
         s.host = host;
         s.outbox = outbox;
-        s.retry_delays = {std::chrono::milliseconds(10), std::chrono::milliseconds(10), std::chrono::milliseconds(10),
-                          std::chrono::milliseconds(10)};
-        s.idle_wait = std::chrono::milliseconds(50);
-        s.launch = [l = launches](int fd, const fs::path&) -> zelwyn::Outcome<void> {
-            std::lock_guard lock(l->mutex);
-            std::string bytes;
-            char buf[65536];
-            for (off_t at = 0;;) {
-                const auto n = ::pread(fd, buf, sizeof buf, at);
-                if (n <= 0) break;
-                bytes.append(buf, static_cast<std::size_t>(n));
-                at += n;
-            }
-            l->contents.push_back(bytes);
-            if (l->refusal) return std::unexpected(*l->refusal);
-            return {};
-        };
         return s;
     }
 
     Json offer(const Signed& file, const std::string& version, const std::string& path) {
-        return {{"version", version}, {"url", server.url(path)}, {"sha256", sha256_hex(file.body)},
-                {"size", file.body.size()}, {"signature", file.signature}, {"notes", "Faster reports"}};
+        return offer_data(file, version, server.url(path));
     }
 
     std::vector<Json> results() {
@@ -133,7 +59,7 @@ std::shared_ptr<zelwyn::Updater> ready_updater(Bench& t, const Signed& file, con
 
 TEST(Updater, DownloadResumesAfterADroppedConnectionThenInstallsAndReportsAtTheNextStart) {
     Bench t;
-    const auto file = sign_with_minisign(t.work, installer_bytes(300'000));
+    const auto file = sign_with_minisign(t.work.path(), installer_bytes(300'000));
     t.server.put("/tapfold.exe", {file.body, 200, true, 100'000});
     auto updater = zelwyn::Updater::start(t.setup("0.5.0"));
     auto taken = updater->handle_update_offer("update.available", t.offer(file, "0.6.0", "/tapfold.exe"));
@@ -170,7 +96,7 @@ TEST(Updater, DownloadResumesAfterADroppedConnectionThenInstallsAndReportsAtTheN
 
 TEST(Updater, AnInstallThatDidntFinishIsReportedAndTheOfferStays) {
     Bench t;
-    const auto file = sign_with_minisign(t.work, installer_bytes(5'000));
+    const auto file = sign_with_minisign(t.work.path(), installer_bytes(5'000));
     {
         auto updater = ready_updater(t, file, "/a.exe");
         ASSERT_TRUE(updater->take_ready_update());
@@ -184,7 +110,7 @@ TEST(Updater, AnInstallThatDidntFinishIsReportedAndTheOfferStays) {
 
 TEST(Updater, AChangedByteIsRefusedBeforeAnythingStarts) {
     Bench t;
-    const auto file = sign_with_minisign(t.work, installer_bytes(5'000));
+    const auto file = sign_with_minisign(t.work.path(), installer_bytes(5'000));
     auto updater = ready_updater(t, file, "/a.exe");
     const auto flip = [&] {
         std::fstream f(updater->installer_path("0.6.0"), std::ios::in | std::ios::out | std::ios::binary);
@@ -217,10 +143,10 @@ TEST(Updater, AChangedByteIsRefusedBeforeAnythingStarts) {
 
 TEST(Updater, DownloadsThatFailForGoodSayWhy) {
     Bench t;
-    const auto good = sign_with_minisign(t.work, installer_bytes(4'000));
-    const auto legacy = sign_with_minisign(t.work, installer_bytes(4'000), true);
+    const auto good = sign_with_minisign(t.work.path(), installer_bytes(4'000));
+    const auto legacy = sign_with_minisign(t.work.path(), installer_bytes(4'000), true);
     Signed wrong_sig = good;
-    wrong_sig.signature = sign_with_minisign(t.work, installer_bytes(4'001)).signature;
+    wrong_sig.signature = sign_with_minisign(t.work.path(), installer_bytes(4'001)).signature;
     t.server.put("/legacy.exe", {legacy.body});
     t.server.put("/gone.exe", {"", 404});
     t.server.put("/forbidden.exe", {"", 403});
