@@ -99,7 +99,9 @@ void FileServer::serve(int fd) {
     }
     if (!known || file.status != 200) {
         const int status = known ? file.status : 404;
-        send_all(fd, "HTTP/1.1 " + std::to_string(status) + " No\r\nContent-Length: 9\r\nConnection: close\r\n\r\nnot here\n");
+        const std::string location = file.location.empty() ? "" : "Location: " + file.location + "\r\n";
+        send_all(fd, "HTTP/1.1 " + std::to_string(status) + " No\r\n" + location +
+                         "Content-Length: 9\r\nConnection: close\r\n\r\nnot here\n");
         ::close(fd);
         return;
     }

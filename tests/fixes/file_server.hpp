@@ -20,6 +20,7 @@ public:
         int status = 200;                // 404 and the like: answered with that status, no body
         bool honour_range = true;
         std::size_t drop_after = 0;       // > 0: the next full answer stops after this many bytes
+        std::string location;             // with a 3xx status: where it sends the client
     };
     void put(const std::string& path, File file);
     std::string url(const std::string& path) const;

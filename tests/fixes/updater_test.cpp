@@ -175,6 +175,39 @@ TEST(Updater, DownloadsThatFailForGoodSayWhy) {
     }
 }
 
+TEST(Updater, ADownloadThatCantGoOnWaitsAndSaysWhy) {
+    Bench t;
+    const auto file = sign_with_minisign(t.work.path(), installer_bytes(4'000));
+    auto updater = zelwyn::Updater::start(t.setup("0.5.0"));
+    const auto waiting_text = [&] { return updater->update_status().waiting.value_or(""); };
+
+    // The link switched off: nothing is asked of the server until it is on again.
+    t.host->link_on = false;
+    t.server.put("/a.exe", {file.body});
+    ASSERT_TRUE(updater->handle_update_offer("update.available", t.offer(file, "0.6.0", "/a.exe")));
+    ASSERT_TRUE(eventually([&] { return waiting_text() == "Connect to Zelwyn is switched off"; }));
+    EXPECT_TRUE(t.server.ranges("/a.exe").empty());
+    t.host->link_on = true;
+    updater->wake();
+    ASSERT_TRUE(eventually([&] { return stage_is(*updater, zelwyn::UpdateStatus::Stage::ready); }));
+
+    // A busy server is tried again, and the download goes on once it answers.
+    t.server.put("/b.exe", {"", 503});
+    ASSERT_TRUE(updater->handle_update_offer("update.available", t.offer(file, "0.6.1", "/b.exe")));
+    ASSERT_TRUE(eventually([&] { return updater->job().failures >= 2; }));
+    EXPECT_EQ(waiting_text(), "the update server answered 503: trying again soon");
+    t.server.put("/b.exe", {file.body});
+    ASSERT_TRUE(eventually([&] { return stage_is(*updater, zelwyn::UpdateStatus::Stage::ready); }));
+
+    // A redirect is followed only to https: plain http, even to this PC, is not.
+    t.server.put("/moved.exe", {"", 302, true, 0, t.server.url("/plain.exe")});
+    t.server.put("/plain.exe", {file.body});
+    ASSERT_TRUE(updater->handle_update_offer("update.available", t.offer(file, "0.6.2", "/moved.exe")));
+    ASSERT_TRUE(eventually([&] { return waiting_text().starts_with("can't reach the update server: "); })) << waiting_text();
+    EXPECT_TRUE(t.server.ranges("/plain.exe").empty());
+    EXPECT_EQ(updater->update_status().stage, zelwyn::UpdateStatus::Stage::downloading);
+}
+
 TEST(Updater, OffersAreCheckedAndJudged) {
     Bench t;
     auto updater = zelwyn::Updater::start(t.setup("0.5.0"));

@@ -302,8 +302,9 @@ Outcome<void> FixDesk::answer_fix(std::string_view fix_id, FixAnswerChoice answe
             answer_text = answer == FixAnswerChoice::allow ? "allowed" : "refused";
         }
         store_fix_state();
-        if (seams_.wake) seams_.wake();
     }
+    // The check-in loop works out its next wake-up again; it takes its own lock, not ours.
+    if (seams_.wake) seams_.wake();
     Json item{{"instruction_id", fix.instruction_id}, {"fix_id", fix.fix_id}, {"kind", fix.kind}, {"answer", answer_text}, {"by", by}};
     std::string detail;
     if (answer == FixAnswerChoice::later) {

@@ -36,7 +36,7 @@ struct FixSeams {
     std::function<void(std::string_view kind, const nlohmann::json& data)> queue_item;
     // Asks for a check-in now; a refusal is the caller's to ignore.
     std::function<void()> check_in_now;
-    // Tells the check-in loop that a fix deadline moved.
+    // Tells the check-in loop that a fix deadline moved; called with no lock of the desk held.
     std::function<void()> wake;
     std::function<std::int64_t()> now;  // Unix seconds
     std::function<std::chrono::steady_clock::time_point()> mono_now;
