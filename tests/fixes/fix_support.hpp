@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "fix_desk.hpp"
+#include "fix_workflow.hpp"
 #include "host.hpp"
 #include "updater.hpp"
 

@@ -87,7 +87,7 @@ std::shared_ptr<ModuleAgent> start_module_agent(const std::shared_ptr<server::Se
                 return updater->handle_update_offer("update.rollback", data);
             };
         }
-        agent->desk = zelwyn::FixDesk::open(std::move(seams));
+        agent->desk = zelwyn::FixWorkflow::open(std::move(seams));
         return agent;
     });
     return agent;

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "agent.hpp"
-#include "fix_desk.hpp"
+#include "fix_workflow.hpp"
 #include "fixes/fix_support.hpp"
 #include "server/state.hpp"
 #include "updater.hpp"
@@ -16,7 +16,7 @@ class ModuleAgent : public zelwyn::Agent {
 public:
     std::shared_ptr<zelwyn::Host> host;
     std::shared_ptr<zelwyn::Outbox> outbox;
-    std::shared_ptr<zelwyn::FixDesk> desk;
+    std::shared_ptr<zelwyn::FixWorkflow> desk;
     std::shared_ptr<zelwyn::Updater> updater;
     std::atomic<int> check_ins{0};
 

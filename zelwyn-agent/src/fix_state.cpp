@@ -4,7 +4,7 @@
 #include <set>
 #include <sstream>
 
-#include "agent_log.hpp"
+#include "agent_logger.hpp"
 #include "agent_text.hpp"
 
 namespace zelwyn {

@@ -15,7 +15,7 @@
 #include <cstdio>
 #include <fstream>
 
-#include "agent_log.hpp"
+#include "agent_logger.hpp"
 #include "agent_text.hpp"
 #include "minisign.hpp"
 #include "updater.hpp"

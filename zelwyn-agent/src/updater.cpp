@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "agent_log.hpp"
+#include "agent_logger.hpp"
 #include "agent_text.hpp"
 #include "minisign.hpp"
 

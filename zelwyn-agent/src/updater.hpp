@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "agent.hpp"
-#include "fix_desk.hpp"
+#include "fix_workflow.hpp"
 #include "host.hpp"
 #include "update_offer.hpp"
 

@@ -63,8 +63,6 @@ struct ResetGrant {
     std::string instruction_id;
 };
 
-std::string_view fix_title(FixKind kind);
-std::string_view fix_description(FixKind kind);
 // The help log's name for a kind of instruction or fix.
 std::string help_what(std::string_view kind);
 
@@ -75,12 +73,12 @@ std::string crockford_encode(unsigned __int128 number, int count);
 std::string code_hash(std::string_view code);
 std::string group_code(std::string_view code);
 
-class FixDesk : public std::enable_shared_from_this<FixDesk> {
+class FixWorkflow : public std::enable_shared_from_this<FixWorkflow> {
 public:
     static constexpr std::size_t kHelpLogLimit = 300;
 
     // Reads the fix state file.
-    static std::shared_ptr<FixDesk> open(FixSeams seams);
+    static std::shared_ptr<FixWorkflow> open(FixSeams seams);
 
     bool takes_fixes() const { return seams_.fix_key.has_value(); }
 
@@ -110,7 +108,7 @@ public:
     FixState snapshot();
 
 private:
-    explicit FixDesk(FixSeams seams);
+    explicit FixWorkflow(FixSeams seams);
     void refuse_fix(const Instruction& instruction, const std::optional<std::string>& fix_id, std::string_view code,
                     std::string_view summary);
     void accept_reset_fix(const Instruction& instruction, const FixPayload& fix);

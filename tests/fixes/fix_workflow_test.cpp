@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "agent_text.hpp"
-#include "fix_desk.hpp"
+#include "fix_workflow.hpp"
 #include "fixes/fix_support.hpp"
 #include "log.hpp"
 #include "support/log_capture.hpp"
@@ -35,7 +35,7 @@ struct Desk {
             if (*fails) return std::unexpected(std::string("Resource temporarily unavailable"));
             return real_spawn(name, std::move(body));
         };
-        desk = zelwyn::FixDesk::open(std::move(seams));
+        desk = zelwyn::FixWorkflow::open(std::move(seams));
     }
 
     // Hands the desk a fix instruction carrying `token`.
@@ -59,10 +59,10 @@ struct Desk {
     std::shared_ptr<bool> spawn_fails = std::make_shared<bool>(false);
     std::shared_ptr<zelwyn::Outcome<zelwyn::OfferOutcome>> rollback =
         std::make_shared<zelwyn::Outcome<zelwyn::OfferOutcome>>(zelwyn::OfferOutcome{});
-    std::shared_ptr<zelwyn::FixDesk> desk;
+    std::shared_ptr<zelwyn::FixWorkflow> desk;
 };
 
-TEST(FixDesk, WithoutAKeyEveryFixAndResetIsRefused) {
+TEST(FixWorkflow, WithoutAKeyEveryFixAndResetIsRefused) {
     Desk d(false);
     d.send("ins-1", "fix.tidy_db", d.token("fix-aaaaaaaa", "fix.tidy_db"));
     const auto results = d.results();
@@ -75,7 +75,7 @@ TEST(FixDesk, WithoutAKeyEveryFixAndResetIsRefused) {
     EXPECT_EQ(d.desk->request_reset().error(), "This app can't take a staff login reset from Zelwyn");
 }
 
-TEST(FixDesk, RefusalsNameTheirReason) {
+TEST(FixWorkflow, RefusalsNameTheirReason) {
     Desk d;
     d.desk->take_fix_instruction({"ins-1", "fix.tidy_db", Json::object(), std::nullopt});
     d.send("ins-2", "fix.tidy_db", d.token("fix-bbbbbbbb", "fix.prune_backups", {{"keep", 9}}));
@@ -96,7 +96,7 @@ TEST(FixDesk, RefusalsNameTheirReason) {
     EXPECT_EQ(d.results()[4].data["summary"], "This app can't do that fix");
 }
 
-TEST(FixDesk, AllowLaterAndNo) {
+TEST(FixWorkflow, AllowLaterAndNo) {
     Desk d;
     d.send("ins-1", "fix.prune_backups", d.token("fix-prune001", "fix.prune_backups", {{"keep", 12}}));
     d.send("ins-2", "fix.tidy_db", d.token("fix-tidy0001", "fix.tidy_db"));
@@ -143,7 +143,7 @@ TEST(FixDesk, AllowLaterAndNo) {
     EXPECT_EQ(log.at(0).what, "Delete old backups");
 }
 
-TEST(FixDesk, AnUnansweredFixLapsesAfter24Hours) {
+TEST(FixWorkflow, AnUnansweredFixLapsesAfter24Hours) {
     Desk d;
     const auto start = d.now();
     d.send("ins-1", "fix.tidy_db", d.token("fix-tidy0001", "fix.tidy_db"));
@@ -160,7 +160,7 @@ TEST(FixDesk, AnUnansweredFixLapsesAfter24Hours) {
     EXPECT_FALSE(d.desk->next_fix_deadline());
 }
 
-TEST(FixDesk, ABackupFixRunsAtOnceAndReportsItsRealOutcome) {
+TEST(FixWorkflow, ABackupFixRunsAtOnceAndReportsItsRealOutcome) {
     Desk d;
     d.host->outcome = {"The backup failed", false};
     d.send("ins-1", "fix.backup_now", d.token("fix-backup01", "fix.backup_now"));
@@ -174,7 +174,7 @@ TEST(FixDesk, ABackupFixRunsAtOnceAndReportsItsRealOutcome) {
     EXPECT_EQ(d.desk->help_log()[0].outcome, "failed");
 }
 
-TEST(FixDesk, AFixWhoseThreadCantStartIsReportedFailed) {
+TEST(FixWorkflow, AFixWhoseThreadCantStartIsReportedFailed) {
     Desk d;
     *d.spawn_fails = true;
     LogCapture logs("zelwyn_agent::fixes");
@@ -187,7 +187,7 @@ TEST(FixDesk, AFixWhoseThreadCantStartIsReportedFailed) {
     EXPECT_EQ(logs.count("zelwyn agent: can't start a fix: Resource temporarily unavailable"), 1u);
 }
 
-TEST(FixDesk, ARollbackThatOnlyWithdrawsOrIsIgnoredIsNoSuccess) {
+TEST(FixWorkflow, ARollbackThatOnlyWithdrawsOrIsIgnoredIsNoSuccess) {
     Desk d;
     using K = zelwyn::OfferOutcome::Kind;
     const std::vector<std::pair<zelwyn::Outcome<zelwyn::OfferOutcome>, Json>> cases = {
@@ -208,7 +208,7 @@ TEST(FixDesk, ARollbackThatOnlyWithdrawsOrIsIgnoredIsNoSuccess) {
     }
 }
 
-TEST(FixDesk, TheHelpLogKeepsTheNewest300AndSurvivesARestart) {
+TEST(FixWorkflow, TheHelpLogKeepsTheNewest300AndSurvivesARestart) {
     Desk d;
     for (int i = 0; i < 301; ++i)
         d.desk->log_help_entry(d.desk->new_help_entry("logs.send", std::nullopt, "done", std::nullopt, std::to_string(i)));

@@ -1,4 +1,4 @@
-#include "agent_log.hpp"
+#include "agent_logger.hpp"
 
 namespace zelwyn {
 

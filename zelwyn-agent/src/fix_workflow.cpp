@@ -1,11 +1,11 @@
-#include "fix_desk.hpp"
+#include "fix_workflow.hpp"
 
 #include <sodium.h>
 
 #include <algorithm>
 #include <thread>
 
-#include "agent_log.hpp"
+#include "agent_logger.hpp"
 #include "agent_text.hpp"
 
 namespace zelwyn {
@@ -37,6 +37,9 @@ constexpr Catalogue kCatalogue[] = {
     {"Roll back", "Back to the version before, only when the database has not changed since"},
 };
 
+std::string_view catalogue_title(FixKind kind) { return kCatalogue[static_cast<int>(kind)].title; }
+std::string_view catalogue_description(FixKind kind) { return kCatalogue[static_cast<int>(kind)].description; }
+
 Json null_or(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
 FixView view_of(const WaitingFix& w, std::int64_t now) {
@@ -44,8 +47,8 @@ FixView view_of(const WaitingFix& w, std::int64_t now) {
     v.fix_id = w.fix_id;
     v.kind = w.kind;
     if (auto kind = parse_fix_kind(w.kind)) {
-        v.title = fix_title(*kind);
-        v.description = fix_description(*kind);
+        v.title = catalogue_title(*kind);
+        v.description = catalogue_description(*kind);
     }
     v.params = w.params;
     v.received_at = w.received_at;
@@ -88,13 +91,10 @@ std::optional<FixAnswerChoice> fix_answer_choice(std::string_view text) {
     return std::nullopt;
 }
 
-std::string_view fix_title(FixKind kind) { return kCatalogue[static_cast<int>(kind)].title; }
-std::string_view fix_description(FixKind kind) { return kCatalogue[static_cast<int>(kind)].description; }
-
 std::string help_what(std::string_view kind) {
     if (kind == "logs.send") return "Logs sent";
     if (kind == "diagnose.run") return "Diagnosis";
-    if (auto fix = parse_fix_kind(kind)) return std::string(fix_title(*fix));
+    if (auto fix = parse_fix_kind(kind)) return std::string(catalogue_title(*fix));
     return clip_text(kind, kKindLimit);
 }
 
@@ -170,27 +170,27 @@ std::function<void(std::string_view, const Json&)> outbox_queue(std::shared_ptr<
     };
 }
 
-FixDesk::FixDesk(FixSeams seams) : seams_(std::move(seams)) { state_ = load_fix_state(seams_.data_dir); }
+FixWorkflow::FixWorkflow(FixSeams seams) : seams_(std::move(seams)) { state_ = load_fix_state(seams_.data_dir); }
 
-std::shared_ptr<FixDesk> FixDesk::open(FixSeams seams) { return std::shared_ptr<FixDesk>(new FixDesk(std::move(seams))); }
+std::shared_ptr<FixWorkflow> FixWorkflow::open(FixSeams seams) { return std::shared_ptr<FixWorkflow>(new FixWorkflow(std::move(seams))); }
 
-FixState FixDesk::snapshot() {
+FixState FixWorkflow::snapshot() {
     std::lock_guard lock(mutex_);
     return state_;
 }
 
-void FixDesk::store_fix_state() {
+void FixWorkflow::store_fix_state() {
     if (auto saved = save_fix_state(seams_.data_dir, state_); !saved)
         agent_logger("zelwyn_agent::fixes")->warn("zelwyn agent: can't save {}: {}", kFixStateFile, saved.error());
 }
 
-HelpEntry FixDesk::new_help_entry(std::string_view kind, std::optional<std::string> fix_id, std::string_view outcome,
+HelpEntry FixWorkflow::new_help_entry(std::string_view kind, std::optional<std::string> fix_id, std::string_view outcome,
                                   std::optional<std::string> by, std::string_view detail) {
     return HelpEntry{seams_.now(), clip_text(kind, kKindLimit), help_what(kind), std::move(fix_id), std::string(outcome),
                      std::move(by), clip_text(detail, kDetailLimit)};
 }
 
-void FixDesk::log_help_entry(const HelpEntry& entry) {
+void FixWorkflow::log_help_entry(const HelpEntry& entry) {
     {
         std::lock_guard lock(mutex_);
         state_.log.push_back(entry);
@@ -201,12 +201,12 @@ void FixDesk::log_help_entry(const HelpEntry& entry) {
     if (seams_.host) seams_.host->help_logged(entry);
 }
 
-std::vector<HelpEntry> FixDesk::help_log() {
+std::vector<HelpEntry> FixWorkflow::help_log() {
     std::lock_guard lock(mutex_);
     return {state_.log.rbegin(), state_.log.rend()};
 }
 
-void FixDesk::refuse_fix(const Instruction& instruction, const std::optional<std::string>& fix_id, std::string_view code,
+void FixWorkflow::refuse_fix(const Instruction& instruction, const std::optional<std::string>& fix_id, std::string_view code,
                          std::string_view summary) {
     seams_.queue_item("fix_result", Json{{"instruction_id", instruction.id},
                                          {"fix_id", null_or(fix_id)},
@@ -219,7 +219,7 @@ void FixDesk::refuse_fix(const Instruction& instruction, const std::optional<std
     check_in();
 }
 
-void FixDesk::take_fix_instruction(const Instruction& instruction) {
+void FixWorkflow::take_fix_instruction(const Instruction& instruction) {
     if (!seams_.fix_key) return refuse_fix(instruction, std::nullopt, "not_supported", "This app can't take fixes from Zelwyn");
     const auto& data = instruction.data;
     if (!data.is_object() || !data.contains("fix") || !data["fix"].is_string())
@@ -271,7 +271,7 @@ void FixDesk::take_fix_instruction(const Instruction& instruction) {
     tick_fixes();
 }
 
-std::vector<FixView> FixDesk::list_waiting_fixes() {
+std::vector<FixView> FixWorkflow::list_waiting_fixes() {
     std::lock_guard lock(mutex_);
     const auto now = seams_.now();
     std::vector<FixView> out;
@@ -280,7 +280,7 @@ std::vector<FixView> FixDesk::list_waiting_fixes() {
     return out;
 }
 
-Outcome<void> FixDesk::answer_fix(std::string_view fix_id, FixAnswerChoice answer, std::string_view by_text) {
+Outcome<void> FixWorkflow::answer_fix(std::string_view fix_id, FixAnswerChoice answer, std::string_view by_text) {
     const std::string by = clip_text(by_text, kByLimit);
     WaitingFix fix;
     std::string answer_text;
@@ -320,7 +320,7 @@ Outcome<void> FixDesk::answer_fix(std::string_view fix_id, FixAnswerChoice answe
     return {};
 }
 
-void FixDesk::tick_fixes() {
+void FixWorkflow::tick_fixes() {
     std::vector<WaitingFix> lapsed;
     std::vector<WaitingFix> to_tell;
     std::optional<RecoveryRequest> reset_lapsed;
@@ -363,7 +363,7 @@ void FixDesk::tick_fixes() {
     if (!lapsed.empty()) check_in();
 }
 
-std::optional<std::int64_t> FixDesk::next_fix_deadline() {
+std::optional<std::int64_t> FixWorkflow::next_fix_deadline() {
     std::lock_guard lock(mutex_);
     std::optional<std::int64_t> soonest;
     auto consider = [&](std::int64_t t) { soonest = soonest ? std::min(*soonest, t) : t; };
@@ -376,7 +376,7 @@ std::optional<std::int64_t> FixDesk::next_fix_deadline() {
     return soonest;
 }
 
-void FixDesk::start_fix_thread(WaitingFix fix) {
+void FixWorkflow::start_fix_thread(WaitingFix fix) {
     auto self = shared_from_this();
     auto spawned = seams_.spawn("zelwyn-fix", [self, fix] { self->run_fix(fix, self->seams_.mono_now()); });
     if (spawned) return;
@@ -389,7 +389,7 @@ void FixDesk::start_fix_thread(WaitingFix fix) {
     check_in();
 }
 
-void FixDesk::run_fix(const WaitingFix& fix, std::chrono::steady_clock::time_point started) {
+void FixWorkflow::run_fix(const WaitingFix& fix, std::chrono::steady_clock::time_point started) {
     FixOutcome outcome{"The fix could not be read again", false};
     if (const auto payload = reread_fix(fix)) {
         if (payload->kind == FixKind::update_rollback && seams_.rollback_offer) {
@@ -417,7 +417,7 @@ void FixDesk::run_fix(const WaitingFix& fix, std::chrono::steady_clock::time_poi
 
 // ---- The staff-login reset
 
-Outcome<RecoveryView> FixDesk::request_reset() {
+Outcome<RecoveryView> FixWorkflow::request_reset() {
     if (!seams_.fix_key || !seams_.host || !seams_.host->can_do_fix(FixKind::admin_recovery))
         return std::unexpected(std::string("This app can't take a staff login reset from Zelwyn"));
     const auto now = seams_.now();
@@ -444,7 +444,7 @@ Outcome<RecoveryView> FixDesk::request_reset() {
     return recovery_view(made, now);
 }
 
-void FixDesk::accept_reset_fix(const Instruction& instruction, const FixPayload& fix) {
+void FixWorkflow::accept_reset_fix(const Instruction& instruction, const FixPayload& fix) {
     std::optional<std::string> refusal;
     RecoveryView view;
     {
@@ -471,13 +471,13 @@ void FixDesk::accept_reset_fix(const Instruction& instruction, const FixPayload&
     if (seams_.wake) seams_.wake();
 }
 
-std::optional<RecoveryView> FixDesk::reset_request_view() {
+std::optional<RecoveryView> FixWorkflow::reset_request_view() {
     std::lock_guard lock(mutex_);
     if (!state_.recovery) return std::nullopt;
     return recovery_view(*state_.recovery, seams_.now());
 }
 
-Outcome<ResetGrant> FixDesk::begin_reset_at_pc(std::string_view by_text) {
+Outcome<ResetGrant> FixWorkflow::begin_reset_at_pc(std::string_view by_text) {
     const std::string by = clip_text(by_text, kByLimit);
     ResetGrant grant;
     {
@@ -499,7 +499,7 @@ Outcome<ResetGrant> FixDesk::begin_reset_at_pc(std::string_view by_text) {
     return grant;
 }
 
-void FixDesk::finish_reset_at_pc(const ResetGrant& grant, bool ok) {
+void FixWorkflow::finish_reset_at_pc(const ResetGrant& grant, bool ok) {
     const std::string summary = ok ? "New password set at the PC, once" : "The new password could not be set";
     seams_.queue_item("fix_result", Json{{"instruction_id", grant.instruction_id}, {"fix_id", grant.fix_id},
                                          {"kind", kResetKind}, {"ok", ok}, {"summary", summary}});
@@ -507,7 +507,7 @@ void FixDesk::finish_reset_at_pc(const ResetGrant& grant, bool ok) {
     check_in();
 }
 
-void FixDesk::finish_reset_at_pc(std::string_view fix_id, bool ok) {
+void FixWorkflow::finish_reset_at_pc(std::string_view fix_id, bool ok) {
     ResetGrant grant{std::string(fix_id), {}};
     {
         std::lock_guard lock(mutex_);
@@ -516,7 +516,7 @@ void FixDesk::finish_reset_at_pc(std::string_view fix_id, bool ok) {
     finish_reset_at_pc(grant, ok);
 }
 
-void FixDesk::decline_reset_at_pc(std::string_view by_text) {
+void FixWorkflow::decline_reset_at_pc(std::string_view by_text) {
     const std::string by = clip_text(by_text, kByLimit);
     std::optional<RecoveryRequest> marked;
     {
