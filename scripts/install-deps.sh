@@ -27,6 +27,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   sqlcipher
   minisign
+  python3 python3-cryptography
   chromium
 )
 backport_packages=(libsqlcipher-dev libboost1.83-dev sqlcipher)

@@ -8,6 +8,7 @@
 
 #include <spdlog/sinks/stdout_sinks.h>
 
+#include "reports.hpp"
 #include "text.hpp"
 
 namespace tapfold::log {
@@ -113,7 +114,8 @@ std::shared_ptr<spdlog::logger> get(const std::string& target) {
     init();
     std::lock_guard lock(g_mutex);
     if (auto existing = spdlog::get(target)) return existing;
-    auto logger = std::make_shared<spdlog::logger>(target, g_sink);
+    // Every logger also feeds the support agent's error layer, which reports ERROR events.
+    auto logger = std::make_shared<spdlog::logger>(target, spdlog::sinks_init_list{g_sink, zelwyn::error_report_layer()});
     logger->set_level(level_locked(target));
     logger->flush_on(spdlog::level::trace);
     spdlog::register_logger(logger);

@@ -163,6 +163,15 @@ void start_hub_agent(const std::shared_ptr<ServerState>& state, const AgentStart
         if (auto noted = note_running_version(**conn, kHubVersion); !noted)
             logger->warn("couldn't note the running version: {}", noted.error().display());
     }
+    // The agent's own lines go through the application's sink, under the application's filter.
+    if (!spdlog::get("zelwyn_agent")) {
+        auto agent_logger = log::get("tapfold_lib::zelwyn_agent")->clone("zelwyn_agent");
+        try {
+            spdlog::register_logger(agent_logger);
+        } catch (const spdlog::spdlog_ex&) {
+            // Another start made it first.
+        }
+    }
     auto config = zelwyn::new_agent_config(std::string(kHubProduct), std::string(kHubVersion), state->data_dir);
     if (auto key = updater_public_key()) config.updater = zelwyn::updater_config(*key);
 #ifdef TAPFOLD_TEST_FIX_KEY

@@ -52,8 +52,9 @@ TEST(Program, FirstStartCreatesAnEncryptedDatabaseAndServesServerInfo) {
 }
 
 // The way an update install ends the program: a stop signal, after which the server has let its
-// requests end and the database has closed, leaving nothing in the write-ahead log.
-TEST(Program, AStopClosesTheDatabaseAndTheSupportLinkStartsWithoutItsAgent) {
+// requests end, the support agent has stopped and the database has closed, leaving nothing in
+// the write-ahead log.
+TEST(Program, AStopClosesTheDatabaseAndStopsTheSupportAgent) {
     TempDir dir;
     auto data = dir / "data";
     auto port = free_port();
@@ -65,7 +66,11 @@ TEST(Program, AStopClosesTheDatabaseAndTheSupportLinkStartsWithoutItsAgent) {
     std::error_code ec;
     const auto wal = std::filesystem::file_size(data / "bar.db-wal", ec);
     EXPECT_TRUE(ec || wal == 0) << wal;
-    EXPECT_NE(p.output().find("the Zelwyn connection didn't start"), std::string::npos) << p.output();
+    EXPECT_EQ(p.output().find("the Zelwyn connection didn't start"), std::string::npos) << p.output();
+    // The agent made the install's identity, for the owner's eyes only.
+    struct stat st{};
+    ASSERT_EQ(::stat((data / "hub-agent.json").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST(Program, SecondStartKeepsTheKeyAndStopsOnSigint) {

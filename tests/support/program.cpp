@@ -36,6 +36,12 @@ Program::Program(std::vector<std::string> args) {
     if (pid_ == 0) {
         ::dup2(out[1], 1);
         ::dup2(err[1], 2);
+        // The program's support agent checks in with the built-in relay; in a test its requests
+        // go through a proxy on a closed loopback port, so they never leave the PC.
+        for (const char* name : {"HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"})
+            ::setenv(name, "http://127.0.0.1:9", 1);
+        ::unsetenv("NO_PROXY");
+        ::unsetenv("no_proxy");
         std::vector<char*> argv{bin.data()};
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);

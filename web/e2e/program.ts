@@ -55,12 +55,24 @@ export interface Program {
   stop(): Promise<void>;
 }
 
+const closed_proxy = {
+  HTTPS_PROXY: "http://127.0.0.1:9",
+  https_proxy: "http://127.0.0.1:9",
+  ALL_PROXY: "http://127.0.0.1:9",
+  all_proxy: "http://127.0.0.1:9",
+  NO_PROXY: "",
+  no_proxy: "",
+};
+
 // The program on a free loopback port with a new data folder of its own.
 export async function start_program(): Promise<Program> {
   const bin = resolve(process.env.TAPFOLD_BIN ?? "../build-asan/tapfold");
   const data_dir = mkdtempSync(join(tmpdir(), "tapfold-e2e-"));
   const program = spawn(bin, ["--headless", "--data-dir", data_dir, "--port", String(await free_port())], {
     stdio: ["ignore", "pipe", "pipe"],
+    // The support agent's requests to the built-in relay go through a proxy on a closed loopback
+    // port, so a test never reaches past the PC.
+    env: { ...process.env, ...closed_proxy },
   });
   let port: number;
   try {

@@ -1,6 +1,8 @@
 #pragma once
 // The support agent as the application sees it: its configuration, the handle of a running
 // agent with the operations the application's routes call, and the crash hook.
+#include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -23,9 +25,15 @@ struct AgentConfig {
     std::string version;
     std::filesystem::path data_dir;
     std::optional<UpdaterConfig> updater;
-    // The public key (64 hex digits) that signed fixes are checked against; without it no fix
-    // and no staff-login reset is taken.
+    // The key that signed fixes are checked against; without it fixes are refused.
     std::optional<std::string> fix_key;
+    std::chrono::seconds first_checkin_after{30};
+    std::chrono::seconds default_interval{900};
+    std::chrono::seconds min_interval{300};
+    std::array<std::chrono::seconds, 4> backoff{std::chrono::seconds{900}, std::chrono::seconds{1800},
+                                                std::chrono::seconds{3600}, std::chrono::seconds{7200}};
+    std::chrono::seconds fast_min_interval{60};
+    std::chrono::seconds check_timeout{10};
 };
 AgentConfig new_agent_config(std::string product, std::string version, std::filesystem::path data_dir);
 

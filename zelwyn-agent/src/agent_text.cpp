@@ -1,6 +1,5 @@
 #include "agent_text.hpp"
 
-#include <array>
 #include <ctime>
 #include <fstream>
 
@@ -100,15 +99,6 @@ std::string first_chars(std::string_view text, std::size_t limit) {
     return std::string(text.substr(0, i));
 }
 
-std::string clip_text(std::string_view text, std::size_t limit) {
-    const auto trimmed = trim_space(text);
-    auto head = first_chars(trimmed, limit);
-    if (head.size() < trimmed.size()) head += "\u2026";
-    return head;
-}
-
-std::optional<std::vector<std::uint8_t>> base64url_decode(std::string_view text) { return decode_bits(text, true); }
-
 std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
     if (text.size() % 4 != 0) return std::nullopt;
     std::size_t fill = 0;
@@ -155,15 +145,6 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& tmp, 
     std::filesystem::rename(tmp, path, ec);
     if (ec) return std::unexpected(ec.message());
     return {};
-}
-
-std::string utc_text(std::int64_t unix_seconds) {
-    const std::time_t t = static_cast<std::time_t>(unix_seconds);
-    std::tm utc{};
-    gmtime_r(&t, &utc);
-    std::array<char, 32> text{};
-    std::strftime(text.data(), text.size(), "%Y-%m-%dT%H:%M:%SZ", &utc);
-    return text.data();
 }
 
 }  // namespace zelwyn

@@ -1,5 +1,6 @@
 #pragma once
-// Small text helpers of the agent: Unicode white space, clipping, base64 and hex, UTC times.
+// Small text helpers of the agent beside `wire`: Unicode white space, standard base64, hex,
+// whole files replaced at once.
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -8,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "wire.hpp"
+
 namespace zelwyn {
 
 // The UTF-8 text without Unicode white space at either end.
@@ -15,13 +18,9 @@ std::string_view trim_space(std::string_view text);
 // The UTF-8 text with every Unicode white-space character removed.
 std::string strip_space(std::string_view text);
 bool has_space(std::string_view text);
-// Trimmed; past `limit` characters, the first `limit` and "…".
-std::string clip_text(std::string_view text, std::size_t limit);
 // The first `limit` characters, nothing added.
 std::string first_chars(std::string_view text, std::size_t limit);
 
-// RFC 4648 section 5 without padding; leftover bits must be zero. None when the text is not that.
-std::optional<std::vector<std::uint8_t>> base64url_decode(std::string_view text);
 // Standard base64 with exactly the "=" fill the standard asks for.
 std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text);
 std::string hex_lower(const std::uint8_t* bytes, std::size_t n);
@@ -34,6 +33,6 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& tmp, 
                                               std::string_view bytes);
 
 // Unix seconds as "2026-03-01T21:40:00Z".
-std::string utc_text(std::int64_t unix_seconds);
+inline std::string utc_text(std::int64_t unix_seconds) { return rfc3339(unix_seconds); }
 
 }  // namespace zelwyn

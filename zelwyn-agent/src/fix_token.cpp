@@ -71,21 +71,6 @@ std::string_view verdict_text(FixVerdict verdict) {
     return "the fix is damaged";
 }
 
-std::optional<std::array<std::uint8_t, 32>> parse_public_key(std::string_view hex) {
-    if (hex.size() != 64) return std::nullopt;
-    std::array<std::uint8_t, 32> key{};
-    for (std::size_t i = 0; i < 32; ++i) {
-        int v = 0;
-        for (char c : hex.substr(i * 2, 2)) {
-            int d = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
-            if (d < 0) return std::nullopt;
-            v = v * 16 + d;
-        }
-        key[i] = static_cast<std::uint8_t>(v);
-    }
-    return key;
-}
-
 std::optional<FixKind> parse_fix_kind(std::string_view text) { return fix_kind_from_text(text); }
 
 bool check_token_ident(std::string_view text) {
@@ -182,7 +167,7 @@ Verdicted<FixPayload> verify_fix_token(std::string_view token_text, std::string_
     message.push_back('.');
     message.insert(message.end(), payload->begin(), payload->end());
     if (sodium_init() < 0) return FixVerdict::notOurs;
-    if (crypto_sign_verify_detached(signature->data(), message.data(), message.size(), key->data()) != 0)
+    if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(signature->data()), message.data(), message.size(), key->data()) != 0)
         return FixVerdict::notOurs;
 
     const auto body = nlohmann::json::parse(payload->begin(), payload->end(), nullptr, false);

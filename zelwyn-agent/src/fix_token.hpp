@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host.hpp"
+#include "wire.hpp"
 
 namespace zelwyn {
 
@@ -41,7 +42,6 @@ using DoneList = std::vector<std::pair<std::string, std::int64_t>>;
 template <class T>
 using Verdicted = std::variant<T, FixVerdict>;
 
-std::optional<std::array<std::uint8_t, 32>> parse_public_key(std::string_view hex);
 std::optional<FixKind> parse_fix_kind(std::string_view text);
 bool check_token_ident(std::string_view text);
 bool check_version_text(std::string_view text);

@@ -1,0 +1,80 @@
+#pragma once
+// Where signed fixes, the staff-login reset and updates meet the agent. The agent hands every
+// fix instruction and update offer to its desk, asks it for the fix timer, and passes the
+// application's fix, reset and update calls through. Without a fix key or an updater the desk
+// refuses, as NoFixDesk does.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host.hpp"
+
+namespace zelwyn {
+
+struct AgentConfig;
+struct AgentShared;
+struct UpdateStatus;
+struct WaitingUpdate;
+struct RecoveryView;
+struct ResetToken;
+
+struct FixIntake {
+    InstructionOutcome outcome;
+    bool record_done = true;  // whether the instruction's id joins the done list
+};
+
+class FixDesk {
+public:
+    virtual ~FixDesk() = default;
+    // An instruction whose kind names a fix; the desk reports its own refusals.
+    virtual FixIntake take_fix(AgentShared& agent, const Instruction& instruction, FixKind kind) = 0;
+    // "update.available": none when there is no updater (the Host is asked instead).
+    virtual std::optional<InstructionOutcome> take_update_offer(AgentShared&, const Instruction&) {
+        return std::nullopt;
+    }
+    // The earliest Unix second the fix timer needs, and its work (on the check-in thread).
+    virtual std::optional<std::int64_t> next_deadline(AgentShared&) { return std::nullopt; }
+    virtual void tick(AgentShared&) {}
+    // Whether fixes of the kind are taken at all (a fix key, an updater for rollbacks).
+    virtual bool takes_fix(FixKind) { return false; }
+    virtual bool has_updater() { return false; }
+    virtual UpdateStatus update_status();
+    virtual void wake_updater() {}
+    virtual void stop() {}
+
+    virtual std::vector<FixView> list_waiting_fixes(AgentShared&) { return {}; }
+    virtual Outcome<void> answer_fix(AgentShared&, std::string_view fix_id, std::string_view answer,
+                                     std::string_view by) = 0;
+    virtual std::optional<RecoveryView> reset_request_view(AgentShared&) = 0;
+    virtual Outcome<RecoveryView> request_reset(AgentShared&) = 0;
+    virtual Outcome<ResetToken> begin_reset_at_pc(AgentShared&, std::string_view by) = 0;
+    virtual void finish_reset_at_pc(AgentShared&, const ResetToken&, bool) {}
+    virtual void decline_reset_at_pc(AgentShared&, std::string_view) {}
+    virtual Outcome<WaitingUpdate> take_waiting_update(AgentShared&) = 0;
+    virtual Outcome<void> install_waiting_update(AgentShared&, const WaitingUpdate&) = 0;
+};
+
+// The desk of an agent with no fix key and no updater.
+class NoFixDesk : public FixDesk {
+public:
+    FixIntake take_fix(AgentShared& agent, const Instruction& instruction, FixKind kind) override;
+    Outcome<void> answer_fix(AgentShared&, std::string_view, std::string_view, std::string_view) override;
+    std::optional<RecoveryView> reset_request_view(AgentShared&) override;
+    Outcome<RecoveryView> request_reset(AgentShared&) override;
+    Outcome<ResetToken> begin_reset_at_pc(AgentShared&, std::string_view) override;
+    Outcome<WaitingUpdate> take_waiting_update(AgentShared&) override;
+    Outcome<void> install_waiting_update(AgentShared&, const WaitingUpdate&) override;
+};
+
+// The desk for an agent of this configuration; this build has only NoFixDesk.
+std::shared_ptr<FixDesk> make_fix_desk(const AgentConfig& config);
+
+// The catalogue title of a fix kind.
+std::string_view fix_title(FixKind kind);
+// Reports a fix refused before it could run: a fix_result item, a help entry, a check-in.
+void refuse_fix(AgentShared& agent, const Instruction& instruction, const std::optional<std::string>& fix_id,
+                std::string_view code, std::string_view summary);
+
+}  // namespace zelwyn
