@@ -198,7 +198,8 @@ void FixWorkflow::log_help_entry(const HelpEntry& entry) {
             state_.log.erase(state_.log.begin(), state_.log.begin() + static_cast<std::ptrdiff_t>(state_.log.size() - kHelpLogLimit));
         store_fix_state();
     }
-    if (seams_.host) seams_.host->help_logged(entry);
+    if (seams_.help_logged) seams_.help_logged(entry);
+    else if (seams_.host) seams_.host->help_logged(entry);
 }
 
 std::vector<HelpEntry> FixWorkflow::help_log() {

@@ -44,6 +44,8 @@ struct FixSeams {
     std::function<Outcome<OfferOutcome>(const nlohmann::json& data)> rollback_offer;
     // Starts a named thread running `body`, or says why it couldn't.
     std::function<Outcome<void>(const std::string& name, std::function<void()> body)> spawn;
+    // Passes each new help entry on; unset, the Host's help_logged is told directly.
+    std::function<void(const HelpEntry&)> help_logged;
     // Fills `n` bytes from the system's random source, or fails.
     std::function<bool(std::uint8_t* bytes, std::size_t n)> random;
 };
