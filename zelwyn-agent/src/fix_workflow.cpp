@@ -7,6 +7,7 @@
 
 #include "agent_logger.hpp"
 #include "agent_text.hpp"
+#include "fix_desk.hpp"
 
 namespace zelwyn {
 namespace {
@@ -25,20 +26,15 @@ constexpr std::size_t kSummaryLimit = 200;
 constexpr std::string_view kResetKind = "fix.admin_recovery";
 constexpr std::string_view kCrockford = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
 
-struct Catalogue {
-    std::string_view title, description;
+// What each fix does, in the order of the kinds; the titles are the agent's `fix_title`.
+constexpr std::string_view kDescriptions[] = {
+    "Full backup to the backups folder, then a test restore",
+    "Keeps the newest backups and deletes the rest",
+    "Backs up first, then compacts and rebuilds indexes",
+    "Devices wait about a minute, then reconnect",
+    "The owner reads the code to you; passwords are never sent",
+    "Back to the version before, only when the database has not changed since",
 };
-constexpr Catalogue kCatalogue[] = {
-    {"Back up now", "Full backup to the backups folder, then a test restore"},
-    {"Delete old backups", "Keeps the newest backups and deletes the rest"},
-    {"Tidy the database", "Backs up first, then compacts and rebuilds indexes"},
-    {"Restart the app's server", "Devices wait about a minute, then reconnect"},
-    {"One-time reset code for a staff login", "The owner reads the code to you; passwords are never sent"},
-    {"Roll back", "Back to the version before, only when the database has not changed since"},
-};
-
-std::string_view catalogue_title(FixKind kind) { return kCatalogue[static_cast<int>(kind)].title; }
-std::string_view catalogue_description(FixKind kind) { return kCatalogue[static_cast<int>(kind)].description; }
 
 Json null_or(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
@@ -47,8 +43,8 @@ FixView view_of(const WaitingFix& w, std::int64_t now) {
     v.fix_id = w.fix_id;
     v.kind = w.kind;
     if (auto kind = parse_fix_kind(w.kind)) {
-        v.title = catalogue_title(*kind);
-        v.description = catalogue_description(*kind);
+        v.title = fix_title(*kind);
+        v.description = kDescriptions[static_cast<int>(*kind)];
     }
     v.params = w.params;
     v.received_at = w.received_at;
@@ -94,7 +90,7 @@ std::optional<FixAnswerChoice> fix_answer_choice(std::string_view text) {
 std::string help_what(std::string_view kind) {
     if (kind == "logs.send") return "Logs sent";
     if (kind == "diagnose.run") return "Diagnosis";
-    if (auto fix = parse_fix_kind(kind)) return std::string(catalogue_title(*fix));
+    if (auto fix = parse_fix_kind(kind)) return std::string(fix_title(*fix));
     return clip_text(kind, kKindLimit);
 }
 
