@@ -26,6 +26,7 @@ packages=(
   libmdnsd-dev iproute2
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   sqlcipher
+  minisign
   python3 python3-cryptography
   chromium
   # The desktop window and tray, and the virtual display and session bus their test runs on.

@@ -197,7 +197,7 @@ int run(int argc, char** argv) {
     auto listener = or_stop(server::bind_lan_listener(options->first_port), "bind LAN server port");
     // 10-11. Shared state with the mDNS responder (sharing starts off), and the support link.
     auto state = server::new_server_state(pool, listener.port, data_dir, server::start_mdns_responder());
-    state->main_pc = true;
+    state->main_pc = server::kInstalledOnMainPc;
     // An update install ends the program like a stop signal: the wait below wakes, the server
     // stops taking requests and lets running ones end, and the database closes on the way out.
     state->close_for_update = [] { ::kill(::getpid(), SIGTERM); };

@@ -16,9 +16,14 @@ namespace tapfold::server {
 namespace fs = std::filesystem;
 namespace {
 
-// The application's built-in configuration document. This build carries no update key, so
-// updates can't be verified and the rollback fix is not offered.
+// The application's built-in configuration document. A release build carries no update key,
+// so updates can't be verified and the rollback fix is not offered; a test build carries the
+// test key of tests/keys.
+#ifdef TAPFOLD_TEST_UPDATE_KEY
+constexpr std::string_view kBuiltInConfig = R"({"plugins": {"updater": {"pubkey": ")" TAPFOLD_TEST_UPDATE_KEY R"("}}})";
+#else
 constexpr std::string_view kBuiltInConfig = R"({"plugins": {"updater": {"pubkey": ""}}})";
+#endif
 
 std::string format_utc_midnight(std::time_t t) {
     std::tm utc{};
@@ -169,6 +174,9 @@ void start_hub_agent(const std::shared_ptr<ServerState>& state, const AgentStart
     }
     auto config = zelwyn::new_agent_config(std::string(kHubProduct), std::string(kHubVersion), state->data_dir);
     if (auto key = updater_public_key()) config.updater = zelwyn::updater_config(*key);
+#ifdef TAPFOLD_TEST_FIX_KEY
+    config.fix_key = TAPFOLD_TEST_FIX_KEY;  // a test build only: a release build takes no fixes
+#endif
     auto context = std::make_shared<HubAppContext>(HubAppContext{state->data_dir, state->pool, state});
     auto host = std::make_shared<HubHost>(state->data_dir, state->pool, context);
     auto outbox = std::make_shared<HubOutbox>(state->pool);

@@ -106,7 +106,7 @@ AgentShared::AgentShared(AgentConfig c, std::shared_ptr<Host> h, std::shared_ptr
       outbox(std::move(o)),
       clock(std::move(k)),
       client([k = clock] { return k->unix_now(); }, &stopping),
-      fixes(make_fix_desk(config)) {}
+      fixes(make_fix_desk(config, host, outbox, clock)) {}
 
 UpdaterConfig updater_config(std::string_view key) {
     while (!key.empty() && std::isspace(static_cast<unsigned char>(key.front()))) key.remove_prefix(1);

@@ -12,7 +12,6 @@ constexpr std::string_view kNoReset = "This app can't take a staff login reset f
 
 UpdateStatus FixDesk::update_status() { return {}; }
 
-std::shared_ptr<FixDesk> make_fix_desk(const AgentConfig&) { return std::make_shared<NoFixDesk>(); }
 
 std::string_view fix_title(FixKind kind) {
     switch (kind) {

@@ -68,8 +68,11 @@ public:
     Outcome<void> install_waiting_update(AgentShared&, const WaitingUpdate&) override;
 };
 
-// The desk for an agent of this configuration; this build has only NoFixDesk.
-std::shared_ptr<FixDesk> make_fix_desk(const AgentConfig& config);
+class AgentClock;
+// The desk for an agent of this configuration: NoFixDesk without a fix key and an update key,
+// else the signed fix workflow and the updater (signed_fix_desk).
+std::shared_ptr<FixDesk> make_fix_desk(const AgentConfig& config, std::shared_ptr<Host> host, std::shared_ptr<Outbox> outbox,
+                                       std::shared_ptr<AgentClock> clock);
 
 // The catalogue title of a fix kind.
 std::string_view fix_title(FixKind kind);

@@ -1,0 +1,296 @@
+// The fix workflow through its seams: refusals, waiting fixes and the Owner's answers, runs on
+// their own threads, the help log, the fix state file and the staff-login reset.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "agent_text.hpp"
+#include "fix_workflow.hpp"
+#include "fixes/fix_support.hpp"
+#include "log.hpp"
+#include "support/log_capture.hpp"
+#include "support/raw_connection.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tapfold::test {
+namespace {
+
+using zelwyn::FixAnswerChoice;
+using Json = nlohmann::json;
+
+struct Desk {
+    explicit Desk(bool with_key = true) {
+        auto seams = zelwyn::default_fix_seams();
+        seams.data_dir = dir.path();
+        if (with_key) seams.fix_key = fix_public_key();
+        seams.install_id = kInstall;
+        seams.host = host;
+        seams.now = [clock = clock] { return clock->now.load(); };
+        seams.queue_item = zelwyn::outbox_queue(outbox, seams.now);
+        seams.check_in_now = [n = check_ins] { ++*n; };
+        seams.wake = [] {};
+        seams.rollback_offer = [r = rollback](const Json&) { return *r; };
+        const auto real_spawn = seams.spawn;
+        seams.spawn = [real_spawn, fails = spawn_fails](const std::string& name, std::function<void()> body) -> zelwyn::Outcome<void> {
+            if (*fails) return std::unexpected(std::string("Resource temporarily unavailable"));
+            return real_spawn(name, std::move(body));
+        };
+        desk = zelwyn::FixWorkflow::open(std::move(seams));
+    }
+
+    // Hands the desk a fix instruction carrying `token`.
+    void send(const std::string& instruction_id, const std::string& kind, const std::string& token, Json extra = Json::object()) {
+        Json data = extra;
+        data["fix"] = token;
+        desk->take_fix_instruction({instruction_id, kind, data, std::nullopt});
+    }
+    std::string token(const std::string& id, const std::string& kind, Json params = Json::object()) {
+        return make_token(id, kind, clock->now, std::move(params));
+    }
+    std::int64_t now() const { return clock->now; }
+    std::vector<Item> results() { return outbox->of("fix_result"); }
+    std::vector<Item> answers() { return outbox->of("fix_answer"); }
+
+    TempDir dir;
+    std::shared_ptr<TestClock> clock = std::make_shared<TestClock>();
+    std::shared_ptr<RecordingHost> host = std::make_shared<RecordingHost>();
+    std::shared_ptr<RecordingOutbox> outbox = std::make_shared<RecordingOutbox>();
+    std::shared_ptr<std::atomic<int>> check_ins = std::make_shared<std::atomic<int>>(0);
+    std::shared_ptr<bool> spawn_fails = std::make_shared<bool>(false);
+    std::shared_ptr<zelwyn::Outcome<zelwyn::OfferOutcome>> rollback =
+        std::make_shared<zelwyn::Outcome<zelwyn::OfferOutcome>>(zelwyn::OfferOutcome{});
+    std::shared_ptr<zelwyn::FixWorkflow> desk;
+};
+
+TEST(FixWorkflow, WithoutAKeyEveryFixAndResetIsRefused) {
+    Desk d(false);
+    d.send("ins-1", "fix.tidy_db", d.token("fix-aaaaaaaa", "fix.tidy_db"));
+    const auto results = d.results();
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].data, (Json{{"instruction_id", "ins-1"}, {"fix_id", nullptr}, {"kind", "fix.tidy_db"}, {"ok", false},
+                                     {"refused", "not_supported"}, {"summary", "This app can't take fixes from Zelwyn"}}));
+    EXPECT_TRUE(d.desk->snapshot().done.empty());
+    EXPECT_EQ(d.desk->help_log().at(0).outcome, "not_supported");
+    EXPECT_EQ(*d.check_ins, 1);
+    EXPECT_EQ(d.desk->request_reset().error(), "This app can't take a staff login reset from Zelwyn");
+}
+
+TEST(FixWorkflow, RefusalsNameTheirReason) {
+    Desk d;
+    d.desk->take_fix_instruction({"ins-1", "fix.tidy_db", Json::object(), std::nullopt});
+    d.send("ins-2", "fix.tidy_db", d.token("fix-bbbbbbbb", "fix.prune_backups", {{"keep", 9}}));
+    d.send("ins-3", "fix.tidy_db", d.token("fix-cccccccc", "fix.tidy_db"));
+    d.send("ins-4", "fix.tidy_db", d.token("fix-cccccccc", "fix.tidy_db"));
+    d.host->rollback_possible = false;
+    const auto rollback = d.token("fix-dddddddd", "update.rollback", {{"to", "0.4.2"}});
+    d.send("ins-5", "update.rollback", rollback, {{"version", "0.4.3"}});
+    d.send("ins-6", "update.rollback", rollback, {{"version", "0.4.2"}});
+    d.send("ins-7", "update.rollback", rollback, {{"version", "0.4.2"}});
+    std::vector<std::tuple<std::string, Json, std::string>> got;
+    for (const auto& r : d.results()) got.emplace_back(r.data["instruction_id"], r.data["fix_id"], r.data["refused"]);
+    const std::vector<std::tuple<std::string, Json, std::string>> want = {
+        {"ins-1", nullptr, "unsigned"},       {"ins-2", nullptr, "damaged"},
+        {"ins-4", nullptr, "alreadyDone"},    {"ins-5", nullptr, "damaged"},
+        {"ins-6", "fix-dddddddd", "not_supported"}, {"ins-7", nullptr, "alreadyDone"}};
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(d.results()[4].data["summary"], "This app can't do that fix");
+}
+
+TEST(FixWorkflow, AllowLaterAndNo) {
+    Desk d;
+    d.send("ins-1", "fix.prune_backups", d.token("fix-prune001", "fix.prune_backups", {{"keep", 12}}));
+    d.send("ins-2", "fix.tidy_db", d.token("fix-tidy0001", "fix.tidy_db"));
+    d.send("ins-3", "fix.restart_server", d.token("fix-restart1", "fix.restart_server"));
+    const auto listed = d.desk->list_waiting_fixes();
+    ASSERT_EQ(listed.size(), 3u);
+    EXPECT_TRUE(listed[0].due);
+    EXPECT_EQ(listed[1].title, "Tidy the database");
+    EXPECT_EQ(d.host->told(), (std::vector<std::string>{"fix-prune001", "fix-tidy0001", "fix-restart1"}));
+
+    const auto start = d.now();
+    ASSERT_TRUE(d.desk->answer_fix("fix-tidy0001", FixAnswerChoice::later, "  Ama  "));
+    ASSERT_TRUE(d.desk->answer_fix("fix-restart1", FixAnswerChoice::no, "Ama"));
+    EXPECT_EQ(d.desk->answer_fix("fix-restart1", FixAnswerChoice::no, "Ama").error(), "that request from Zelwyn is no longer waiting");
+    ASSERT_TRUE(d.desk->answer_fix("fix-prune001", FixAnswerChoice::allow, "Ama"));
+    ASSERT_TRUE(eventually([&] { return !d.results().empty(); }));
+
+    const auto answers = d.answers();
+    ASSERT_EQ(answers.size(), 3u);
+    EXPECT_EQ(answers[0].data, (Json{{"instruction_id", "ins-2"}, {"fix_id", "fix-tidy0001"}, {"kind", "fix.tidy_db"},
+                                     {"answer", "snoozed"}, {"by", "Ama"}, {"ask_again_at", zelwyn::utc_text(start + 600)}}));
+    EXPECT_EQ(answers[1].data["answer"], "refused");
+    EXPECT_EQ(answers[2].data["answer"], "allowed");
+    const auto result = d.results().at(0).data;
+    EXPECT_EQ(result["fix_id"], "fix-prune001");
+    EXPECT_EQ(result["ok"], true);
+    EXPECT_EQ(result["summary"], d.host->outcome.summary);
+    EXPECT_EQ(result["took"], 0);
+    EXPECT_EQ(d.host->runs().at(0).keep, 12);
+
+    // The snoozed fix is asked about again 600 s later, once.
+    auto remaining = d.desk->list_waiting_fixes();
+    ASSERT_EQ(remaining.size(), 1u);
+    EXPECT_FALSE(remaining[0].due);
+    EXPECT_EQ(d.desk->next_fix_deadline(), start + 600);
+    d.clock->now = start + 600;
+    d.desk->tick_fixes();
+    d.desk->tick_fixes();
+    EXPECT_EQ(d.host->told().size(), 4u);
+    EXPECT_TRUE(d.desk->list_waiting_fixes().at(0).due);
+    EXPECT_EQ(d.desk->snapshot().waiting.at(0).snoozed, 1u);
+    const auto log = d.desk->help_log();
+    EXPECT_EQ(log.at(0).outcome, "done");
+    EXPECT_EQ(log.at(0).what, "Delete old backups");
+}
+
+TEST(FixWorkflow, AnUnansweredFixLapsesAfter24Hours) {
+    Desk d;
+    const auto start = d.now();
+    d.send("ins-1", "fix.tidy_db", d.token("fix-tidy0001", "fix.tidy_db"));
+    d.clock->now = start + 86'399;
+    EXPECT_EQ(d.desk->list_waiting_fixes().size(), 1u);
+    d.clock->now = start + 86'400;
+    EXPECT_TRUE(d.desk->list_waiting_fixes().empty());
+    EXPECT_FALSE(d.desk->answer_fix("fix-tidy0001", FixAnswerChoice::allow, "Ama"));
+    EXPECT_EQ(d.desk->next_fix_deadline(), start + 86'400);
+    d.desk->tick_fixes();
+    ASSERT_EQ(d.answers().size(), 1u);
+    EXPECT_EQ(d.answers()[0].data, (Json{{"instruction_id", "ins-1"}, {"fix_id", "fix-tidy0001"}, {"kind", "fix.tidy_db"}, {"answer", "expired"}}));
+    EXPECT_EQ(d.desk->help_log().at(0).detail, "No answer in 24 hours");
+    EXPECT_FALSE(d.desk->next_fix_deadline());
+}
+
+TEST(FixWorkflow, ABackupFixRunsAtOnceAndReportsItsRealOutcome) {
+    Desk d;
+    d.host->outcome = {"The backup failed", false};
+    d.send("ins-1", "fix.backup_now", d.token("fix-backup01", "fix.backup_now"));
+    EXPECT_TRUE(d.desk->list_waiting_fixes().empty());
+    ASSERT_TRUE(eventually([&] { return !d.results().empty(); }));
+    const auto result = d.results()[0].data;
+    EXPECT_EQ(result["ok"], false);
+    EXPECT_EQ(result["summary"], "The backup failed");
+    ASSERT_TRUE(eventually([&] { return d.desk->help_log().size() == 2; }));
+    EXPECT_EQ(d.desk->help_log()[1].outcome, "allowed");
+    EXPECT_EQ(d.desk->help_log()[0].outcome, "failed");
+}
+
+TEST(FixWorkflow, AFixWhoseThreadCantStartIsReportedFailed) {
+    Desk d;
+    *d.spawn_fails = true;
+    LogCapture logs("zelwyn_agent::fixes");
+    log::get("zelwyn_agent::fixes")->set_level(spdlog::level::warn);
+    d.send("ins-1", "fix.backup_now", d.token("fix-backup01", "fix.backup_now"));
+    ASSERT_EQ(d.results().size(), 1u);
+    EXPECT_EQ(d.results()[0].data["ok"], false);
+    EXPECT_EQ(d.results()[0].data["summary"], "The fix couldn't start: Resource temporarily unavailable");
+    EXPECT_EQ(d.desk->help_log()[0].outcome, "failed");
+    EXPECT_EQ(logs.count("zelwyn agent: can't start a fix: Resource temporarily unavailable"), 1u);
+}
+
+TEST(FixWorkflow, ARollbackThatOnlyWithdrawsOrIsIgnoredIsNoSuccess) {
+    Desk d;
+    using K = zelwyn::OfferOutcome::Kind;
+    const std::vector<std::pair<zelwyn::Outcome<zelwyn::OfferOutcome>, Json>> cases = {
+        {zelwyn::OfferOutcome{K::taken, {}}, {{"ok", true}, {"summary", "Downloading 0.4.2: the owner installs it from the app"}}},
+        {zelwyn::OfferOutcome{K::withdrawn, {}}, {{"ok", false}, {"summary", "0.4.2 is already running: the update that was waiting was dropped"}}},
+        {zelwyn::OfferOutcome{K::ignored, "can't compare 0.4.2 with x"}, {{"ok", false}, {"summary", "Nothing to roll back: can't compare 0.4.2 with x"}}},
+        {std::unexpected(std::string("the offer has no size")), {{"ok", false}, {"summary", "the offer has no size"}}},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        *d.rollback = cases[i].first;
+        const auto id = "fix-roll000" + std::to_string(i);
+        d.send("ins-" + std::to_string(i), "update.rollback", d.token(id, "update.rollback", {{"to", "0.4.2"}}), {{"version", "0.4.2"}});
+        ASSERT_TRUE(d.desk->answer_fix(id, FixAnswerChoice::allow, "Ama"));
+        ASSERT_TRUE(eventually([&] { return d.results().size() == i + 1; }));
+        const auto r = d.results()[i].data;
+        EXPECT_EQ(r["ok"], cases[i].second["ok"]) << i;
+        EXPECT_EQ(r["summary"], cases[i].second["summary"]) << i;
+    }
+}
+
+TEST(FixWorkflow, TheHelpLogKeepsTheNewest300AndSurvivesARestart) {
+    Desk d;
+    for (int i = 0; i < 301; ++i)
+        d.desk->log_help_entry(d.desk->new_help_entry("logs.send", std::nullopt, "done", std::nullopt, std::to_string(i)));
+    auto log = d.desk->help_log();
+    ASSERT_EQ(log.size(), 300u);
+    EXPECT_EQ(log.front().detail, "300");
+    EXPECT_EQ(log.back().detail, "1");
+    EXPECT_EQ(log.front().what, "Logs sent");
+    EXPECT_EQ(d.host->logged(), 301u);
+    EXPECT_EQ(zelwyn::load_fix_state(d.dir.path()).log.size(), 300u);
+    EXPECT_FALSE(std::filesystem::exists(d.dir / "hub-fixes.json.tmp"));
+}
+
+TEST(FixStateFile, ABrokenFileIsSetAsideNotOverwritten) {
+    TempDir dir;
+    const std::vector<std::string> broken = {R"({"waiting": [], "waiting": []})", "{} trailing", R"({"waiting": [{"fix_id": "x"}]})", "not json"};
+    for (const auto& text : broken) {
+        SCOPED_TRACE(text);
+        std::ofstream(dir / "hub-fixes.json") << text;
+        LogCapture logs("zelwyn_agent::fixes");
+        log::get("zelwyn_agent::fixes")->set_level(spdlog::level::warn);
+        const auto state = zelwyn::load_fix_state(dir.path());
+        EXPECT_TRUE(state.log.empty());
+        EXPECT_FALSE(std::filesystem::exists(dir / "hub-fixes.json"));
+        std::ifstream bad(dir / "hub-fixes.json.bad");
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(bad), {}), text);
+        EXPECT_EQ(logs.count("set aside as hub-fixes.json.bad"), 1u);
+    }
+    // Missing members take their empty values; absent snoozed and told read as 0 and false.
+    const auto state = zelwyn::parse_fix_state(R"({"other": 1, "waiting": [{"fix_id": "f", "kind": "fix.tidy_db", "params": {},
+        "install": "i", "issued": 1, "instruction_id": "n", "received_at": 1, "ask_at": 1, "expires_at": 9}],
+        "log": [{"at": 1, "kind": "k", "what": "w", "outcome": "done", "by": null, "detail": ""}]})");
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->waiting.at(0).snoozed, 0u);
+    EXPECT_FALSE(state->waiting.at(0).told);
+    EXPECT_EQ(zelwyn::fix_state_text(*state).find("\"by\""), std::string::npos);
+    EXPECT_TRUE(zelwyn::parse_fix_state("{}"));
+}
+
+TEST(StaffLoginReset, FromRequestToFinish) {
+    Desk d;
+    const auto first = d.desk->request_reset();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->state, "waiting");
+    EXPECT_EQ(first->code.size(), 19u);
+    EXPECT_EQ(d.desk->request_reset()->code, first->code);
+    const auto asked = d.outbox->of("recovery_request");
+    ASSERT_EQ(asked.size(), 1u);
+    std::string code = first->code;
+    std::erase(code, '-');
+    EXPECT_EQ(asked[0].data, (Json{{"code_hash", zelwyn::code_hash(code)}, {"expires_at", d.now() + 86'400}}));
+    EXPECT_EQ(d.desk->begin_reset_at_pc("Admin at the PC").error(), "Zelwyn hasn't sent the reset yet");
+
+    d.send("ins-1", "fix.admin_recovery", d.token("fix-reset001", "fix.admin_recovery", {{"code", "0123456789ABCDEF"}}));
+    EXPECT_EQ(d.results().at(0).data["refused"], "other_request");
+    EXPECT_EQ(d.results().at(0).data["summary"], "That reset is for another request code");
+    d.send("ins-2", "fix.admin_recovery", d.token("fix-reset002", "fix.admin_recovery", {{"code", code}}));
+    EXPECT_EQ(d.desk->reset_request_view()->state, "ready");
+    EXPECT_EQ(d.desk->reset_request_view()->until, d.now() + 3'600);
+
+    const auto grant = d.desk->begin_reset_at_pc("Admin at the PC");
+    ASSERT_TRUE(grant);
+    EXPECT_EQ(grant->fix_id, "fix-reset002");
+    d.desk->finish_reset_at_pc(grant->fix_id, true);  // as the application keeps it
+    EXPECT_EQ(d.answers().at(0).data, (Json{{"instruction_id", "ins-2"}, {"fix_id", "fix-reset002"}, {"kind", "fix.admin_recovery"},
+                                            {"answer", "allowed"}, {"by", "Admin at the PC"}}));
+    EXPECT_EQ(d.results().at(1).data, (Json{{"instruction_id", "ins-2"}, {"fix_id", "fix-reset002"}, {"kind", "fix.admin_recovery"},
+                                            {"ok", true}, {"summary", "New password set at the PC, once"}}));
+    EXPECT_EQ(d.desk->begin_reset_at_pc("Admin at the PC").error(), "This reset has been used already");
+    EXPECT_EQ(d.desk->reset_request_view()->state, "used");
+    // A new request after a used one makes a new code.
+    EXPECT_NE(d.desk->request_reset()->code, first->code);
+}
+
+TEST(StaffLoginReset, TheCodeIsFixedByItsInputs) {
+    const std::uint8_t random[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    const auto code = zelwyn::make_reset_request_code(kInstall, random);
+    EXPECT_EQ(code, zelwyn::make_reset_request_code(kInstall, random));
+    EXPECT_EQ(code.size(), 16u);
+    EXPECT_EQ(code.find_first_of("ILOU"), std::string::npos);
+    EXPECT_EQ(zelwyn::group_code("ABCDEFGHJKMNPQRS"), "ABCD-EFGH-JKMN-PQRS");
+}
+
+}  // namespace
+}  // namespace tapfold::test

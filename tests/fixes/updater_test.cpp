@@ -1,0 +1,260 @@
+// The updater against a file server on 127.0.0.1: offers, a download resumed after a dropped
+// connection, the proof by size, SHA-256 and a signature made by minisign itself, the install
+// with its marker and launcher, and the report at the next start.
+#include <gtest/gtest.h>
+#include <sodium.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "fixes/file_server.hpp"
+#include "fixes/fix_support.hpp"
+#include "support/raw_connection.hpp"
+#include "support/temp_dir.hpp"
+#include "updater.hpp"
+
+namespace tapfold::test {
+namespace {
+
+using Json = nlohmann::json;
+namespace fs = std::filesystem;
+
+struct Bench {
+    TempDir data;
+    TempDir work;
+    FileServer server;
+    std::shared_ptr<RecordingHost> host = std::make_shared<RecordingHost>();
+    std::shared_ptr<RecordingOutbox> outbox = std::make_shared<RecordingOutbox>();
+    std::shared_ptr<Launches> launches = std::make_shared<Launches>();
+
+    zelwyn::UpdaterSetup setup(const std::string& running) {
+        auto s = test_updater_setup(running, data.path(), launches);
+        s.host = host;
+        s.outbox = outbox;
+        return s;
+    }
+
+    Json offer(const Signed& file, const std::string& version, const std::string& path) {
+        return offer_data(file, version, server.url(path));
+    }
+
+    std::vector<Json> results() {
+        std::vector<Json> out;
+        for (const auto& i : outbox->of("update_result")) out.push_back(i.data);
+        return out;
+    }
+};
+
+bool stage_is(zelwyn::Updater& u, zelwyn::UpdateStatus::Stage stage) { return u.update_status().stage == stage; }
+
+// An updater on 0.5.0 whose 0.6.0, served at `path`, has downloaded and passed its checks.
+std::shared_ptr<zelwyn::Updater> ready_updater(Bench& t, const Signed& file, const std::string& path) {
+    t.server.put(path, {file.body});
+    auto updater = zelwyn::Updater::start(t.setup("0.5.0"));
+    EXPECT_TRUE(updater->handle_update_offer("update.available", t.offer(file, "0.6.0", path)));
+    EXPECT_TRUE(eventually([&] { return stage_is(*updater, zelwyn::UpdateStatus::Stage::ready); }));
+    return updater;
+}
+
+TEST(Updater, DownloadResumesAfterADroppedConnectionThenInstallsAndReportsAtTheNextStart) {
+    Bench t;
+    const auto file = sign_with_minisign(t.work.path(), installer_bytes(300'000));
+    t.server.put("/tapfold.exe", {file.body, 200, true, 100'000});
+    auto updater = zelwyn::Updater::start(t.setup("0.5.0"));
+    auto taken = updater->handle_update_offer("update.available", t.offer(file, "0.6.0", "/tapfold.exe"));
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->kind, zelwyn::OfferOutcome::Kind::taken);
+    ASSERT_TRUE(eventually([&] { return stage_is(*updater, zelwyn::UpdateStatus::Stage::ready); }))
+        << updater->update_status().waiting.value_or("");
+    EXPECT_EQ(t.server.ranges("/tapfold.exe"), (std::vector<std::string>{"", "bytes=100000-"}));
+    EXPECT_EQ(t.results(), (std::vector<Json>{{{"stage", "offered"}, {"version", "0.6.0"}},
+                                              {{"stage", "downloaded"}, {"version", "0.6.0"}}}));
+    const auto status = updater->update_status();
+    EXPECT_EQ(status.notes, "Faster reports");
+    EXPECT_FALSE(status.rollback);
+    EXPECT_EQ(read_file(updater->installer_path("0.6.0")), file.body);
+    EXPECT_FALSE(fs::exists(updater->folder() / "tapfold-0.6.0-setup.exe.part"));
+
+    const auto ready = updater->take_ready_update();
+    ASSERT_TRUE(ready) << ready.error();
+    ASSERT_TRUE(updater->install_waiting_update(*ready));
+    ASSERT_EQ(t.launches->contents.size(), 1u);
+    EXPECT_EQ(t.launches->contents[0], file.body);
+    EXPECT_EQ(Json::parse(read_file(updater->folder() / "installing.json")), (Json{{"from", "0.5.0"}, {"to", "0.6.0"}}));
+    updater->stop();
+    updater.reset();
+
+    // The next start runs 0.6.0: the install is reported, the marker and the offer go.
+    auto next = zelwyn::Updater::start(t.setup("0.6.0"));
+    EXPECT_EQ(t.results().back(), (Json{{"stage", "installed"}, {"version", "0.6.0"}, {"from", "0.5.0"}}));
+    EXPECT_FALSE(fs::exists(next->folder() / "installing.json"));
+    EXPECT_FALSE(fs::exists(next->folder() / "update.json"));
+    EXPECT_FALSE(fs::exists(next->installer_path("0.6.0")));
+    EXPECT_EQ(next->update_status().stage, zelwyn::UpdateStatus::Stage::none);
+}
+
+TEST(Updater, AnInstallThatDidntFinishIsReportedAndTheOfferStays) {
+    Bench t;
+    const auto file = sign_with_minisign(t.work.path(), installer_bytes(5'000));
+    {
+        auto updater = ready_updater(t, file, "/a.exe");
+        ASSERT_TRUE(updater->take_ready_update());
+        ASSERT_TRUE(updater->install_waiting_version("0.6.0"));
+    }
+    auto again = zelwyn::Updater::start(t.setup("0.5.0"));
+    EXPECT_EQ(t.results().back(), (Json{{"stage", "failed"}, {"version", "0.6.0"},
+                                        {"reason", "the installer didn't finish: still on 0.5.0 (was the Windows prompt answered No?)"}}));
+    EXPECT_EQ(again->update_status().stage, zelwyn::UpdateStatus::Stage::ready);
+}
+
+TEST(Updater, AChangedByteIsRefusedBeforeAnythingStarts) {
+    Bench t;
+    const auto file = sign_with_minisign(t.work.path(), installer_bytes(5'000));
+    auto updater = ready_updater(t, file, "/a.exe");
+    const auto flip = [&] {
+        std::fstream f(updater->installer_path("0.6.0"), std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(100);
+        f.put('\x7f');
+    };
+    const std::string refused =
+        "the update file failed its check (the file's sha256 doesn't match); it will be downloaded again if the hub offers it again";
+
+    // Changed after the take: the install's own check, on the file it would start, refuses it.
+    const auto ready = updater->take_ready_update();
+    ASSERT_TRUE(ready);
+    flip();
+    EXPECT_EQ(updater->install_waiting_update(*ready).error(), refused);
+    EXPECT_TRUE(t.launches->contents.empty());
+    EXPECT_FALSE(fs::exists(updater->folder() / "installing.json"));
+    EXPECT_FALSE(fs::exists(updater->installer_path("0.6.0")));
+    const auto status = updater->update_status();
+    EXPECT_EQ(status.stage, zelwyn::UpdateStatus::Stage::failed);
+    EXPECT_EQ(status.reason, "the file's sha256 doesn't match");
+    EXPECT_EQ(t.results().back(), (Json{{"stage", "failed"}, {"version", "0.6.0"}, {"reason", "the file's sha256 doesn't match"}}));
+
+    // Offered again and changed while it waits: the take refuses it.
+    t.server.put("/b.exe", {file.body});
+    ASSERT_TRUE(updater->handle_update_offer("update.available", t.offer(file, "0.6.0", "/b.exe")));
+    ASSERT_TRUE(eventually([&] { return stage_is(*updater, zelwyn::UpdateStatus::Stage::ready); }));
+    flip();
+    EXPECT_EQ(updater->take_ready_update().error(), refused);
+}
+
+TEST(Updater, DownloadsThatFailForGoodSayWhy) {
+    Bench t;
+    const auto good = sign_with_minisign(t.work.path(), installer_bytes(4'000));
+    const auto legacy = sign_with_minisign(t.work.path(), installer_bytes(4'000), true);
+    Signed wrong_sig = good;
+    wrong_sig.signature = sign_with_minisign(t.work.path(), installer_bytes(4'001)).signature;
+    t.server.put("/legacy.exe", {legacy.body});
+    t.server.put("/gone.exe", {"", 404});
+    t.server.put("/forbidden.exe", {"", 403});
+    t.server.put("/good.exe", {good.body});
+    struct Case {
+        std::string version, path;
+        Signed file;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"0.6.1", "/legacy.exe", legacy, "the signature is in a form this app doesn't accept"},
+        {"0.6.2", "/gone.exe", good, "the update file isn't on the server (404)"},
+        {"0.6.3", "/forbidden.exe", good, "the update server refused the download (403)"},
+        {"0.6.4", "/good.exe", wrong_sig, "the signature does not match"},
+    };
+    auto updater = zelwyn::Updater::start(t.setup("0.5.0"));
+    for (const auto& [version, path, file, reason] : cases) {
+        SCOPED_TRACE(version);
+        ASSERT_TRUE(updater->handle_update_offer("update.available", t.offer(file, version, path)));
+        ASSERT_TRUE(eventually([&] { return stage_is(*updater, zelwyn::UpdateStatus::Stage::failed); }));
+        const auto status = updater->update_status();
+        EXPECT_EQ(status.version, version);
+        EXPECT_EQ(status.reason, reason);
+        EXPECT_EQ(t.results().back(), (Json{{"stage", "failed"}, {"version", version}, {"reason", reason}}));
+        EXPECT_FALSE(fs::exists(updater->installer_path(version)));
+    }
+}
+
+TEST(Updater, ADownloadThatCantGoOnWaitsAndSaysWhy) {
+    Bench t;
+    const auto file = sign_with_minisign(t.work.path(), installer_bytes(4'000));
+    auto updater = zelwyn::Updater::start(t.setup("0.5.0"));
+    const auto waiting_text = [&] { return updater->update_status().waiting.value_or(""); };
+
+    // The link switched off: nothing is asked of the server until it is on again.
+    t.host->link_on = false;
+    t.server.put("/a.exe", {file.body});
+    ASSERT_TRUE(updater->handle_update_offer("update.available", t.offer(file, "0.6.0", "/a.exe")));
+    ASSERT_TRUE(eventually([&] { return waiting_text() == "Connect to Zelwyn is switched off"; }));
+    EXPECT_TRUE(t.server.ranges("/a.exe").empty());
+    t.host->link_on = true;
+    updater->wake();
+    ASSERT_TRUE(eventually([&] { return stage_is(*updater, zelwyn::UpdateStatus::Stage::ready); }));
+
+    // A busy server is tried again, and the download goes on once it answers.
+    t.server.put("/b.exe", {"", 503});
+    ASSERT_TRUE(updater->handle_update_offer("update.available", t.offer(file, "0.6.1", "/b.exe")));
+    ASSERT_TRUE(eventually([&] { return updater->job().failures >= 2; }));
+    EXPECT_EQ(waiting_text(), "the update server answered 503: trying again soon");
+    t.server.put("/b.exe", {file.body});
+    ASSERT_TRUE(eventually([&] { return stage_is(*updater, zelwyn::UpdateStatus::Stage::ready); }));
+
+    // A redirect is followed only to https: plain http, even to this PC, is not.
+    t.server.put("/moved.exe", {"", 302, true, 0, t.server.url("/plain.exe")});
+    t.server.put("/plain.exe", {file.body});
+    ASSERT_TRUE(updater->handle_update_offer("update.available", t.offer(file, "0.6.2", "/moved.exe")));
+    ASSERT_TRUE(eventually([&] { return waiting_text().starts_with("can't reach the update server: "); })) << waiting_text();
+    EXPECT_TRUE(t.server.ranges("/plain.exe").empty());
+    EXPECT_EQ(updater->update_status().stage, zelwyn::UpdateStatus::Stage::downloading);
+}
+
+TEST(Updater, OffersAreCheckedAndJudged) {
+    Bench t;
+    auto updater = zelwyn::Updater::start(t.setup("0.5.0"));
+    const Json base{{"version", "0.7.0"}, {"url", "https://127.0.0.1:1/x"}, {"sha256", std::string(64, 'A')},
+                    {"size", 10}, {"signature", "c2ln"}};
+    const auto with = [&](const char* key, Json v) {
+        Json j = base;
+        j[key] = v;
+        return j;
+    };
+    struct Case {
+        std::string kind;
+        Json data;
+        std::string want;  // error text, "taken", "withdrawn" or "ignored: {reason}"
+    };
+    const std::vector<Case> cases = {
+        {"update.available", with("version", "1.2.3.4.5"), "the offer has no proper version"},
+        {"update.available", with("url", "http://127.0.0.2/x"), "the offer's download address isn't https"},
+        {"update.available", with("url", "http://localhostile/x"), "the offer's download address isn't https"},
+        {"update.available", with("sha256", std::string(63, 'a')), "the offer has no proper sha256"},
+        {"update.available", with("signature", " "), "the offer has no signature, so it can't be checked"},
+        {"update.available", with("size", 1.5), "the offer has no size"},
+        {"notice.show", base, "notice.show isn't an update"},
+        {"update.available", base, "taken"},
+        {"update.available", with("version", "0.6.0"), "ignored: 0.7.0 is already on its way"},
+        {"update.available", base, "ignored: 0.7.0 is already on its way"},
+        {"update.available", with("version", "0.5.0"), "ignored: 0.5.0 isn't newer than 0.5.0"},
+        {"update.rollback", with("version", "0.6.0"), "ignored: a rollback to 0.6.0, which is newer than 0.5.0"},
+        {"update.rollback", with("version", "0.4.2"), "taken"},
+        {"update.rollback", with("version", "0.5.0"), "withdrawn"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.data.dump());
+        const auto got = updater->handle_update_offer(c.kind, c.data);
+        std::string text;
+        if (!got) text = got.error();
+        else if (got->kind == zelwyn::OfferOutcome::Kind::taken) text = "taken";
+        else if (got->kind == zelwyn::OfferOutcome::Kind::withdrawn) text = "withdrawn";
+        else text = "ignored: " + got->text;
+        EXPECT_EQ(text, c.want);
+    }
+    EXPECT_EQ(updater->update_status().stage, zelwyn::UpdateStatus::Stage::none);
+    EXPECT_EQ(updater->take_ready_update().error(), "there is no update waiting");
+    // A refused offer with a readable version is reported; one without is not.
+    const auto failed = t.outbox->of("update_result");
+    EXPECT_EQ(failed.at(0).data, (Json{{"stage", "failed"}, {"version", "0.7.0"}, {"reason", "the offer's download address isn't https"}}));
+}
+
+}  // namespace
+}  // namespace tapfold::test
