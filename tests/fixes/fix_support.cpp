@@ -105,13 +105,6 @@ std::size_t RecordingHost::logged() {
     return logged_;
 }
 
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 std::string sha256_hex(const std::string& bytes) {
     unsigned char d[32];
     crypto_hash_sha256(d, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());

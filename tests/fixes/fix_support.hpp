@@ -12,6 +12,7 @@
 #include "fix_workflow.hpp"
 #include "host.hpp"
 #include "updater.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tapfold::test {
 
@@ -83,7 +84,6 @@ struct TestClock {
     std::atomic<std::int64_t> now{1'780'000'000};
 };
 
-std::string read_file(const std::filesystem::path& path);
 std::string sha256_hex(const std::string& bytes);
 
 // An installer's bytes and its minisign signature file, made by Debian's minisign with the
