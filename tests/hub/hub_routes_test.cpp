@@ -245,10 +245,14 @@ TEST_F(HubRoutes, TestErrorIsLoggedAndTestCrashLeavesAReportWhileTheServerServes
 
     EXPECT_EQ(post("/api/hub/test", {{"kind", "crash"}}, hub.admin).status, 204);
     const auto report = crash_dir / "hub-agent-crash.json";
-    for (int i = 0; i < 200 && !std::filesystem::exists(report); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_TRUE(std::filesystem::exists(report));
-    std::ifstream in(report);
-    auto crash = Json::parse(in);
+    // The report is one line, appended by the crashing thread: wait until that line is whole.
+    std::string text;
+    for (int i = 0; i < 200 && (text.empty() || text.back() != '\n'); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        text = test::read_file(report);
+    }
+    ASSERT_FALSE(text.empty()) << "no crash report was written";
+    auto crash = Json::parse(text.substr(0, text.find('\n')));
     EXPECT_EQ(crash["message"], "test crash from Settings \u2192 Zelwyn connection");
     EXPECT_EQ(crash["thread"], "hub-test-crash");
     EXPECT_EQ(crash["version"], "0.5.0");
