@@ -1,6 +1,6 @@
-// The agent itself with a fix key: its instruction handling hands signed fixes to the fix
-// workflow, the handle's calls reach it, its runs are the agent's own threads, and the help
-// log shows the workflow's entries.
+// The agent itself: its instruction handling hands signed fixes to the fix workflow, the
+// handle's calls reach it, its runs are the agent's own threads, and the help log shows the
+// workflow's entries, kept across a restart, with or without the build's keys.
 #include <gtest/gtest.h>
 
 #include "core.hpp"
@@ -40,6 +40,42 @@ TEST(AgentFixDesk, SignedFixesGoThroughTheAgentsDesk) {
     EXPECT_EQ(agent->request_reset()->state, "waiting");
     agent.reset();  // stops the agent and joins its fix runs
     EXPECT_EQ(zelwyn::load_fix_state(dir.path()).log.size(), 6u);
+
+    auto again = zelwyn::agent_handle(zelwyn::start_agent_shared(config, host, outbox, {nullptr, false}).value(), std::thread());
+    const auto kept = *again->help_log();
+    ASSERT_EQ(kept.size(), 6u);
+    EXPECT_EQ(kept.front().kind, "fix.admin_recovery");  // the reset request came last
+    EXPECT_EQ(again->list_waiting_fixes().size(), 0u);
+}
+
+// A release build has neither key: fixes, the reset and updates are refused in the agent's own
+// words, and its help entries still go to the fix state file and outlive a restart.
+TEST(AgentFixDesk, AnAgentWithoutKeysRefusesAndKeepsItsHelpLog) {
+    TempDir dir;
+    auto host = std::make_shared<RecordingHost>();
+    auto outbox = std::make_shared<RecordingOutbox>();
+    const auto config = zelwyn::new_agent_config("tapfold", "0.5.0", dir.path());
+    {
+        auto shared = zelwyn::start_agent_shared(config, host, outbox, {nullptr, false}).value();
+        auto agent = zelwyn::agent_handle(shared, std::thread());
+        zelwyn::handle_instruction(shared, {{"ins-1", "fix.tidy_db", {{"fix", "anything"}}, std::nullopt}});
+        const auto refused = outbox->of("fix_result").at(0).data;
+        EXPECT_EQ(refused["refused"], "not_supported");
+        EXPECT_EQ(refused["summary"], "This app can't take fixes from Zelwyn");
+        EXPECT_FALSE(agent->takes_fix(zelwyn::FixKind::admin_recovery));
+        EXPECT_EQ(agent->request_reset().error(), "This app can't take a staff login reset from Zelwyn");
+        EXPECT_EQ(agent->begin_reset_at_pc("Ama").error(), "No staff login reset was asked for");
+        EXPECT_EQ(agent->take_waiting_update().error(), "this app doesn't take updates through the hub");
+        EXPECT_EQ(agent->install_waiting_update({"0.6.0", false}).error(), "this app doesn't take updates through the hub");
+        EXPECT_EQ(host->logged(), 1u);  // the Host, which writes the audit row, was told
+    }
+    ASSERT_TRUE(std::filesystem::exists(dir.path() / "hub-fixes.json"));
+    auto again = zelwyn::agent_handle(zelwyn::start_agent_shared(config, host, outbox, {nullptr, false}).value(), std::thread());
+    const auto log = *again->help_log();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].kind, "fix.tidy_db");
+    EXPECT_EQ(log[0].what, "Tidy the database");
+    EXPECT_EQ(log[0].outcome, "not_supported");
 }
 
 }  // namespace

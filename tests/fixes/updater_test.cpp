@@ -141,6 +141,18 @@ TEST(Updater, AChangedByteIsRefusedBeforeAnythingStarts) {
     EXPECT_EQ(updater->take_ready_update().error(), refused);
 }
 
+// A system proxy must not carry a download from this PC's own address to another machine.
+TEST(Updater, ADownloadFromThisPcBypassesTheSystemProxy) {
+    struct ProxySet {
+        ProxySet() { ::setenv("http_proxy", "http://127.0.0.1:9", 1); }  // nothing listens there
+        ~ProxySet() { ::unsetenv("http_proxy"); }
+    } proxy;
+    Bench t;
+    const auto file = sign_with_minisign(t.work.path(), installer_bytes(1'000));
+    auto updater = ready_updater(t, file, "/proxied.exe");
+    EXPECT_EQ(read_file(updater->installer_path("0.6.0")), file.body);
+}
+
 TEST(Updater, DownloadsThatFailForGoodSayWhy) {
     Bench t;
     const auto good = sign_with_minisign(t.work.path(), installer_bytes(4'000));

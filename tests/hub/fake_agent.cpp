@@ -106,7 +106,7 @@ void FakeAgent::decline_reset_at_pc(std::string_view) {
 }
 
 zelwyn::Outcome<zelwyn::WaitingUpdate> FakeAgent::take_waiting_update() {
-    if (!update) return std::unexpected<std::string>("no update is waiting");
+    if (!update) return std::unexpected<std::string>("there is no update waiting");
     return *update;
 }
 

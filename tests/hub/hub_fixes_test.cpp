@@ -192,7 +192,7 @@ TEST_F(UpdateInstall, RefusalsComeWithTheirTextsAndBeforeAnyBackup) {
 
     auto none = install(hub.manager);
     EXPECT_EQ(none.status, 400);
-    EXPECT_EQ(error_of(none), "bad request: no update is waiting");
+    EXPECT_EQ(error_of(none), "bad request: there is no update waiting");
     EXPECT_EQ(backups(), 0);
 
     hub.agent->update = zelwyn::WaitingUpdate{"0.5.1", false};

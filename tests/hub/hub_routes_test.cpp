@@ -116,9 +116,11 @@ TEST_F(HubRoutes, StatusShowsTheAgentSettingsAndNotices) {
     auto& s = hub.agent->status;
     s.state = "offline";
     s.since = "2026-12-14T09:00:00Z";
-    s.update.stage = zelwyn::UpdateStatus::Stage::ready;
-    s.update.version = "0.5.1";
-    s.update.notes = "Faster reports";
+    EXPECT_TRUE(status()["agent"]["update"].is_null());  // an agent without an updater
+    s.update.emplace();
+    s.update->stage = zelwyn::UpdateStatus::Stage::ready;
+    s.update->version = "0.5.1";
+    s.update->notes = "Faster reports";
     auto agent = status()["agent"];
     EXPECT_EQ(agent.dump(),
               R"({"state":"offline","since":"2026-12-14T09:00:00Z","install_id":"inst-1","last_checkin":null,)"

@@ -73,11 +73,7 @@ public:
     Outcome<void> answer_fix(std::string_view fix_id, std::string_view answer, std::string_view by) override {
         return shared_->fixes->answer_fix(*shared_, fix_id, answer, by);
     }
-    std::optional<std::vector<HelpEntry>> help_log() override {
-        std::lock_guard lock(shared_->mutex);
-        const auto& log = shared_->core.help_log;
-        return std::vector<HelpEntry>(log.rbegin(), log.rend());
-    }
+    std::optional<std::vector<HelpEntry>> help_log() override { return shared_->fixes->help_log(*shared_); }
     bool takes_fix(FixKind kind) override { return shared_->fixes->takes_fix(kind) && shared_->host->can_do_fix(kind); }
     std::optional<RecoveryView> reset_request_view() override { return shared_->fixes->reset_request_view(*shared_); }
     Outcome<RecoveryView> request_reset() override { return shared_->fixes->request_reset(*shared_); }

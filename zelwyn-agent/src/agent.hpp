@@ -60,7 +60,7 @@ struct AgentStatus {
     std::optional<std::string> last_error;
     std::uint64_t waiting = 0;
     std::uint64_t check_in_now_in = 0;
-    UpdateStatus update;
+    std::optional<UpdateStatus> update;  // none without an updater
     std::optional<std::string> fast_until;
 };
 

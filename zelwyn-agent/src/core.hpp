@@ -51,7 +51,6 @@ struct AgentCore {
     std::map<std::string, std::int64_t> reported_errors;
     std::uint32_t failures = 0;
     bool wake_requested = false;
-    std::deque<HelpEntry> help_log;  // newest last, at most 300
     // Error items the outbox refused (an error logged while its thread holds the database),
     // pushed again by the next check-in cycle.
     std::deque<std::pair<std::string, std::string>> unsent_errors;  // data, at

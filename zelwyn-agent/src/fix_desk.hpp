@@ -1,8 +1,9 @@
 #pragma once
-// Where signed fixes, the staff-login reset and updates meet the agent. The agent hands every
-// fix instruction and update offer to its desk, asks it for the fix timer, and passes the
-// application's fix, reset and update calls through. Without a fix key or an updater the desk
-// refuses, as NoFixDesk does.
+// Where signed fixes, the staff-login reset, updates and the help log meet the agent. The agent
+// hands every fix instruction and update offer to its desk, asks it for the fix timer, writes
+// its help entries through it, and passes the application's fix, reset and update calls
+// through. Without a fix key the desk refuses fixes, and without an updater it refuses updates,
+// but it keeps the help log and the fix state file all the same.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -54,30 +55,20 @@ public:
     virtual void decline_reset_at_pc(AgentShared&, std::string_view) {}
     virtual Outcome<WaitingUpdate> take_waiting_update(AgentShared&) = 0;
     virtual Outcome<void> install_waiting_update(AgentShared&, const WaitingUpdate&) = 0;
-};
 
-// The desk of an agent with no fix key and no updater.
-class NoFixDesk : public FixDesk {
-public:
-    FixIntake take_fix(AgentShared& agent, const Instruction& instruction, FixKind kind) override;
-    Outcome<void> answer_fix(AgentShared&, std::string_view, std::string_view, std::string_view) override;
-    std::optional<RecoveryView> reset_request_view(AgentShared&) override;
-    Outcome<RecoveryView> request_reset(AgentShared&) override;
-    Outcome<ResetToken> begin_reset_at_pc(AgentShared&, std::string_view) override;
-    Outcome<WaitingUpdate> take_waiting_update(AgentShared&) override;
-    Outcome<void> install_waiting_update(AgentShared&, const WaitingUpdate&) override;
+    // The help log, kept in the fix state file: an entry is saved, then the Host is told.
+    virtual void log_help_entry(AgentShared&, const HelpEntry& entry) = 0;
+    // Newest first.
+    virtual std::vector<HelpEntry> help_log(AgentShared&) = 0;
 };
 
 class AgentClock;
-// The desk for an agent of this configuration: NoFixDesk without a fix key and an update key,
-// else the signed fix workflow and the updater (signed_fix_desk).
+// The desk for an agent of this configuration: the fix workflow, and the updater when the
+// configuration has an update key (signed_fix_desk).
 std::shared_ptr<FixDesk> make_fix_desk(const AgentConfig& config, std::shared_ptr<Host> host, std::shared_ptr<Outbox> outbox,
                                        std::shared_ptr<AgentClock> clock);
 
 // The catalogue title of a fix kind.
 std::string_view fix_title(FixKind kind);
-// Reports a fix refused before it could run: a fix_result item, a help entry, a check-in.
-void refuse_fix(AgentShared& agent, const Instruction& instruction, const std::optional<std::string>& fix_id,
-                std::string_view code, std::string_view summary);
 
 }  // namespace zelwyn

@@ -187,20 +187,12 @@ void handle_instruction(const std::shared_ptr<AgentShared>& shared, const std::v
     }
 }
 
-void log_help_entry(AgentShared& agent, HelpEntry entry) {
-    {
-        std::lock_guard lock(agent.mutex);
-        auto& log = agent.core.help_log;
-        log.push_back(entry);
-        while (log.size() > 300) log.pop_front();
-    }
-    agent.host->help_logged(entry);
-}
+void log_help_entry(AgentShared& agent, HelpEntry entry) { agent.fixes->log_help_entry(agent, entry); }
 
 AgentStatus agent_status(AgentShared& agent) {
     const auto waiting = agent.outbox->count();
     const bool enabled = agent.host->enabled();
-    const auto update = agent.fixes->update_status();
+    const auto update = agent.fixes->has_updater() ? std::optional(agent.fixes->update_status()) : std::nullopt;
     const auto now = agent.now();
     std::lock_guard lock(agent.mutex);
     const auto& core = agent.core;

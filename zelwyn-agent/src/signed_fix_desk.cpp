@@ -1,5 +1,6 @@
-// The agent's fix desk with a fix key or an update key: the fix workflow and the updater on the
-// agent's own item queue, check-in, clock, help log and threads.
+// The agent's fix desk: the fix workflow and, with an update key, the updater, on the agent's own
+// item queue, check-in, clock and threads. Every agent has one, keyed or not: the workflow
+// refuses fixes without a fix key, and it keeps the help log either way.
 #include <mutex>
 
 #include "core.hpp"
@@ -19,9 +20,9 @@ ItemKind item_kind(std::string_view kind) {
 
 constexpr std::string_view kNoUpdates = "this app doesn't take updates through the hub";
 
-class SignedFixDesk : public FixDesk {
+class AgentFixDesk : public FixDesk {
 public:
-    SignedFixDesk(const AgentConfig& config, std::shared_ptr<Host> host, std::shared_ptr<Outbox> outbox,
+    AgentFixDesk(const AgentConfig& config, std::shared_ptr<Host> host, std::shared_ptr<Outbox> outbox,
                   std::shared_ptr<AgentClock> clock) {
         if (!config.updater) return;
         UpdaterSetup setup;
@@ -85,6 +86,9 @@ public:
         return updater_->install_waiting_version(update.version);
     }
 
+    void log_help_entry(AgentShared& agent, const HelpEntry& entry) override { workflow(agent).log_help_entry(entry); }
+    std::vector<HelpEntry> help_log(AgentShared& agent) override { return workflow(agent).help_log(); }
+
     void set_fix_key(std::optional<std::string> key) { fix_key_ = std::move(key); }
 
 private:
@@ -105,7 +109,6 @@ private:
             seams.wake = [a] { a->wake.notify_all(); };
             seams.now = [a] { return a->now(); };
             seams.mono_now = [a] { return a->mono(); };
-            seams.help_logged = [a](const HelpEntry& entry) { log_help_entry(*a, entry); };
             seams.spawn = [a](const std::string& name, std::function<void()> body) -> Outcome<void> {
                 try {
                     std::lock_guard lock(a->runs_mutex);
@@ -141,8 +144,7 @@ private:
 
 std::shared_ptr<FixDesk> make_fix_desk(const AgentConfig& config, std::shared_ptr<Host> host, std::shared_ptr<Outbox> outbox,
                                        std::shared_ptr<AgentClock> clock) {
-    if (!config.fix_key && !config.updater) return std::make_shared<NoFixDesk>();
-    auto desk = std::make_shared<SignedFixDesk>(config, std::move(host), std::move(outbox), std::move(clock));
+    auto desk = std::make_shared<AgentFixDesk>(config, std::move(host), std::move(outbox), std::move(clock));
     desk->set_fix_key(config.fix_key);
     return desk;
 }

@@ -6,11 +6,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 
 #include <cstdio>
 #include <fstream>
@@ -18,6 +13,7 @@
 #include "agent_logger.hpp"
 #include "agent_text.hpp"
 #include "minisign.hpp"
+#include "transfer_rules.hpp"
 #include "updater.hpp"
 
 namespace zelwyn {
@@ -168,14 +164,10 @@ void Updater::download_once(const Offer& offer, std::uint64_t generation) {
         char error[CURL_ERROR_SIZE] = {};
         const std::string range = "bytes=" + std::to_string(a.have) + "-";
         curl_easy_setopt(a.curl, CURLOPT_URL, offer.url.c_str());
-        curl_easy_setopt(a.curl, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(a.curl, CURLOPT_MAXREDIRS, 5L);
-        curl_easy_setopt(a.curl, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(a.curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+        follow_agent_transfer_rules(a.curl);
         curl_easy_setopt(a.curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(setup_.connect_timeout.count()));
         curl_easy_setopt(a.curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
         curl_easy_setopt(a.curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::max<long long>(1, setup_.read_timeout.count() / 1000)));
-        curl_easy_setopt(a.curl, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(a.curl, CURLOPT_BUFFERSIZE, static_cast<long>(kPiece));
         curl_easy_setopt(a.curl, CURLOPT_ERRORBUFFER, error);
         if (a.have > 0) curl_easy_setopt(a.curl, CURLOPT_RANGE, range.c_str() + 6);

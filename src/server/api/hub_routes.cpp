@@ -45,7 +45,7 @@ Json agent_json(const zelwyn::AgentStatus& s) {
     j["last_error"] = opt_json(s.last_error);
     j["waiting"] = s.waiting;
     j["check_in_now_in"] = s.check_in_now_in;
-    j["update"] = update_json(s.update);
+    j["update"] = s.update ? update_json(*s.update) : Json(nullptr);
     j["fast_until"] = opt_json(s.fast_until);
     return j;
 }
