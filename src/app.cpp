@@ -9,9 +9,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <source_location>
 #include <string_view>
 #include <thread>
 
+#include "build_info.hpp"
 #include "db/key.hpp"
 #include "db/migrations.hpp"
 #include "db/pool.hpp"
@@ -40,16 +42,20 @@ constexpr int kStoppedAtOnce = 130;
 
 constexpr const char* kUsage = "usage: tapfold [--headless] [--data-dir DIR] [--port N]";
 
-// A set-up step that cannot go on: the program ends with the step's text and the error.
-[[noreturn]] void stop(std::string_view step, const std::string& detail) {
+// A set-up step that cannot go on: the program ends with the step's text and the error. Once
+// the crash hook is in (step 3), the stop also leaves a crash report for the maker.
+[[noreturn]] void stop(std::string_view step, const std::string& detail,
+                       std::source_location where = std::source_location::current()) {
+    const std::string text = std::string(step) + ": " + detail;
+    zelwyn::report_panic(text, fs::path(where.file_name()).filename().string() + ":" + std::to_string(where.line()), "main");
     std::fflush(stdout);
-    std::cerr << step << ": " << detail << std::endl;
+    std::cerr << text << std::endl;
     std::exit(1);
 }
 
 template <class T>
-T or_stop(Result<T> r, std::string_view step) {
-    if (!r) stop(step, r.error().debug());
+T or_stop(Result<T> r, std::string_view step, std::source_location where = std::source_location::current()) {
+    if (!r) stop(step, r.error().debug(), where);
     if constexpr (!std::is_void_v<T>) return std::move(*r);
 }
 
@@ -197,7 +203,7 @@ int run(int argc, char** argv) {
     auto listener = or_stop(server::bind_lan_listener(options->first_port), "bind LAN server port");
     // 10-11. Shared state with the mDNS responder (sharing starts off), and the support link.
     auto state = server::new_server_state(pool, listener.port, data_dir, server::start_mdns_responder());
-    state->main_pc = server::kInstalledOnMainPc;
+    state->main_pc = installed_on_main_pc();
     // An update install ends the program like a stop signal: the wait below wakes, the server
     // stops taking requests and lets running ones end, and the database closes on the way out.
     state->close_for_update = [] { ::kill(::getpid(), SIGTERM); };

@@ -115,6 +115,10 @@ TEST(Program, AKeyFileThatDoesNotFitItsDatabaseStopsStartUp) {
     EXPECT_EQ(p.stop(SIGTERM), 1);
     EXPECT_NE(p.errors().find("load or create db key: Io("), std::string::npos);
     EXPECT_EQ(read_file(data / "db.key"), "   \n");  // never overwritten
+    // The stop came after the crash hook went in, so it left a report for the maker.
+    const auto crash = read_file(data / "hub-agent-crash.json");
+    EXPECT_NE(crash.find("load or create db key: Io("), std::string::npos) << crash;
+    EXPECT_NE(crash.find("app.cpp:"), std::string::npos) << crash;
 }
 
 TEST(Program, RefusesUnknownArguments) {
