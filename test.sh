@@ -12,7 +12,8 @@ owner_pin=$(sed -n 's/^TAPFOLD_INITIAL_OWNER_PIN:STRING=//p' build-asan/CMakeCac
 (
   cd web
   npm test
-  TAPFOLD_BIN="$PWD/../build-asan/tapfold" TAPFOLD_OWNER_PIN="${owner_pin:-1234}" npm run e2e
+  TAPFOLD_BIN="$PWD/../build-asan/tapfold" TAPFOLD_KEYED_BIN="$PWD/../build-asan/tests/tapfold-test-keys" \
+    TAPFOLD_OWNER_PIN="${owner_pin:-1234}" npm run e2e
 )
 
 status=0

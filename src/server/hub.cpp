@@ -6,6 +6,7 @@
 #include <spdlog/fmt/chrono.h>
 #include <spdlog/fmt/fmt.h>
 
+#include "build_info.hpp"
 #include "clock.hpp"
 #include "db/columns.hpp"
 #include "log.hpp"
@@ -15,15 +16,6 @@
 namespace tapfold::server {
 namespace fs = std::filesystem;
 namespace {
-
-// The application's built-in configuration document. A release build carries no update key,
-// so updates can't be verified and the rollback fix is not offered; a test build carries the
-// test key of tests/keys.
-#ifdef TAPFOLD_TEST_UPDATE_KEY
-constexpr std::string_view kBuiltInConfig = R"({"plugins": {"updater": {"pubkey": ")" TAPFOLD_TEST_UPDATE_KEY R"("}}})";
-#else
-constexpr std::string_view kBuiltInConfig = R"({"plugins": {"updater": {"pubkey": ""}}})";
-#endif
 
 std::string format_utc_midnight(std::time_t t) {
     std::tm utc{};
@@ -111,7 +103,8 @@ std::optional<std::string> read_venue_name(db::Connection& conn) {
 }
 
 std::optional<std::string> updater_public_key() {
-    const auto config = nlohmann::json::parse(kBuiltInConfig, nullptr, false);
+    // Without a key (a release build) updates can't be verified and the rollback fix is not offered.
+    const auto config = nlohmann::json::parse(built_in_config(), nullptr, false);
     const auto ptr = nlohmann::json::json_pointer("/plugins/updater/pubkey");
     if (config.is_discarded() || !config.contains(ptr) || !config.at(ptr).is_string()) return std::nullopt;
     const auto key = api::trim_unicode(config.at(ptr).get_ref<const std::string&>());
@@ -174,9 +167,7 @@ void start_hub_agent(const std::shared_ptr<ServerState>& state, const AgentStart
     }
     auto config = zelwyn::new_agent_config(std::string(kHubProduct), std::string(kHubVersion), state->data_dir);
     if (auto key = updater_public_key()) config.updater = zelwyn::updater_config(*key);
-#ifdef TAPFOLD_TEST_FIX_KEY
-    config.fix_key = TAPFOLD_TEST_FIX_KEY;  // a test build only: a release build takes no fixes
-#endif
+    config.fix_key = built_in_fix_key();  // a test build only: a release build takes no fixes
     auto context = std::make_shared<HubAppContext>(HubAppContext{state->data_dir, state->pool, state});
     auto host = std::make_shared<HubHost>(state->data_dir, state->pool, context);
     auto outbox = std::make_shared<HubOutbox>(state->pool);

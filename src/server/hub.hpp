@@ -22,13 +22,6 @@ inline constexpr std::string_view kHubProduct = "tapfold";
 inline constexpr std::string_view kHubVersion = TAPFOLD_VERSION;
 // The relay address used while the owner has chosen none: a host name, completed with https.
 inline constexpr std::string_view kBuiltInRelay = "relay.zelwyn.net";
-// Whether this build counts as the installed program on the main PC, which alone installs
-// updates: only a test build (TAPFOLD_TEST_KEYS) does, and nothing changes it at run time.
-#ifdef TAPFOLD_TEST_FIX_KEY
-inline constexpr bool kInstalledOnMainPc = true;
-#else
-inline constexpr bool kInstalledOnMainPc = false;
-#endif
 inline constexpr std::string_view kNoAgent = "the Zelwyn connection didn't start on this PC; restart Tapfold";
 
 // What the checks and fixes work on; it doesn't keep the server state alive.

@@ -1,6 +1,6 @@
 // A stand-in for Zelwyn's post office on 127.0.0.1: it keeps every request the support agent
-// makes and answers registrations and check-ins as a test scripts them. Signatures are not checked
-// here; the agent's own tests do that.
+// makes, answers registrations and check-ins as a test scripts them, and serves update files.
+// Signatures are not checked here; the agent's own tests do that.
 import { createServer, type IncomingMessage, type Server } from "node:http";
 
 export interface RelayRequest {
@@ -47,6 +47,7 @@ const parsed = (text: string) => {
 export class FakeRelay {
   readonly requests: RelayRequest[] = [];
   private readonly scripts = new Map<string, RelayAnswer[]>();
+  private readonly files = new Map<string, Buffer>();
 
   private constructor(
     private readonly server: Server,
@@ -57,6 +58,12 @@ export class FakeRelay {
     let relay: FakeRelay | undefined;
     const server = createServer(async (req, res) => {
       const path = new URL(req.url ?? "/", "http://127.0.0.1").pathname;
+      const file = relay!.files.get(path);
+      if (file && req.method === "GET") {
+        res.writeHead(200, { "content-type": "application/octet-stream", "content-length": file.length, connection: "close" });
+        res.end(file);
+        return;
+      }
       const body = parsed(await read_body(req));
       relay!.requests.push({ path, install: req.headers["x-install"] as string | undefined, body });
       const answer = relay!.answer_for(path);
@@ -74,6 +81,12 @@ export class FakeRelay {
     const queue = this.scripts.get(path) ?? [];
     queue.push(answer);
     this.scripts.set(path, queue);
+  }
+
+  // Serves a file for downloads, as the maker's file server would; gives its address.
+  serve(path: string, body: Buffer): string {
+    this.files.set(path, body);
+    return `${this.url}${path}`;
   }
 
   // The next check-in is answered with these instructions.

@@ -52,7 +52,17 @@ function started(program: ChildProcess): Promise<number> {
 
 export interface Program {
   base_url: string;
+  data_dir: string;
+  // The exit code once the program has ended by itself (null for a signal).
+  exited: Promise<number | null>;
   stop(): Promise<void>;
+}
+
+export interface ProgramOptions {
+  // Another build of the program, such as the one with the test-only keys.
+  bin?: string;
+  // A data folder of an earlier run, kept when this run stops.
+  data_dir?: string;
 }
 
 const closed_proxy = {
@@ -64,34 +74,38 @@ const closed_proxy = {
   no_proxy: "",
 };
 
-// The program on a free loopback port with a new data folder of its own.
-export async function start_program(): Promise<Program> {
-  const bin = resolve(process.env.TAPFOLD_BIN ?? "../build-asan/tapfold");
-  const data_dir = mkdtempSync(join(tmpdir(), "tapfold-e2e-"));
+// The program on a free loopback port with a new data folder of its own, unless it is given one.
+export async function start_program(options: ProgramOptions = {}): Promise<Program> {
+  const bin = resolve(options.bin ?? process.env.TAPFOLD_BIN ?? "../build-asan/tapfold");
+  const own_folder = !options.data_dir;
+  const data_dir = options.data_dir ?? mkdtempSync(join(tmpdir(), "tapfold-e2e-"));
   const program = spawn(bin, ["--headless", "--data-dir", data_dir, "--port", String(await free_port())], {
     stdio: ["ignore", "pipe", "pipe"],
     // The support agent's requests to the built-in relay go through a proxy on a closed loopback
     // port, so a test never reaches past the PC.
     env: { ...process.env, ...closed_proxy },
   });
+  const exited = new Promise<number | null>((done) => program.once("exit", (code) => done(code)));
+  const remove_folder = () => own_folder && rmSync(data_dir, { recursive: true, force: true });
   let port: number;
   try {
     port = await started(program);
   } catch (e) {
     program.kill("SIGKILL");
-    rmSync(data_dir, { recursive: true, force: true });
+    remove_folder();
     throw e;
   }
   return {
     base_url: `http://127.0.0.1:${port}`,
+    data_dir,
+    exited,
     async stop() {
-      if (program.exitCode === null) {
-        const exited = new Promise((done) => program.once("exit", done));
+      if (program.exitCode === null && program.signalCode === null) {
         program.kill("SIGTERM");
         await Promise.race([exited, new Promise((done) => setTimeout(done, 10_000))]);
-        if (program.exitCode === null) program.kill("SIGKILL");
+        if (program.exitCode === null && program.signalCode === null) program.kill("SIGKILL");
       }
-      rmSync(data_dir, { recursive: true, force: true });
+      remove_folder();
     },
   };
 }

@@ -1,0 +1,20 @@
+#pragma once
+// What a release build and a test build of the same code differ in. Only build_info.cpp knows,
+// and it is compiled apart from the library: the program links the release form, and the test
+// tree also links a form with the test-only keys of tests/keys into a program of its own.
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tapfold {
+
+// The application's built-in configuration document (JSON): the update key lives at
+// /plugins/updater/pubkey, empty when the build takes no updates.
+std::string_view built_in_config();
+// The key that signed fixes must verify against (hex); none in a release build.
+std::optional<std::string> built_in_fix_key();
+// Whether this build counts as the installed program on the main PC, which alone installs
+// updates; nothing changes it at run time.
+bool installed_on_main_pc();
+
+}  // namespace tapfold
