@@ -94,7 +94,7 @@ void FileServer::serve(int fd) {
         if (auto it = files_.find(path); it != files_.end()) {
             known = true;
             file = it->second;
-            it->second.drop_after = 0;  // only once
+            it->second.drop_after.reset();  // only once
         }
     }
     if (!known || file.status != 200) {
@@ -113,7 +113,7 @@ void FileServer::serve(int fd) {
                                  : "HTTP/1.1 200 OK\r\n";
     reply += "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
     send_all(fd, reply);
-    send_all(fd, file.drop_after > 0 ? std::string_view(body).substr(0, file.drop_after) : std::string_view(body));
+    send_all(fd, file.drop_after ? std::string_view(body).substr(0, *file.drop_after) : std::string_view(body));
     ::shutdown(fd, SHUT_RDWR);
     ::close(fd);
 }

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,7 +20,8 @@ public:
         std::string body;
         int status = 200;                // 404 and the like: answered with that status, no body
         bool honour_range = true;
-        std::size_t drop_after = 0;       // > 0: the next full answer stops after this many bytes
+        // The next full answer stops after this many bytes of its body (0: right after its headers).
+        std::optional<std::size_t> drop_after;
         std::string location;             // with a 3xx status: where it sends the client
     };
     void put(const std::string& path, File file);

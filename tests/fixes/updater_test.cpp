@@ -141,6 +141,23 @@ TEST(Updater, AChangedByteIsRefusedBeforeAnythingStarts) {
     EXPECT_EQ(updater->take_ready_update().error(), refused);
 }
 
+// A server that ignores the range answers with the whole file: the partial file starts again as
+// soon as that answer's headers are in, even when the answer dies before its first byte.
+TEST(Updater, AWholeFileAnswerToARangeStartsThePartialFileAgain) {
+    Bench t;
+    const auto file = sign_with_minisign(t.work.path(), installer_bytes(6'000));
+    auto updater = zelwyn::Updater::start(t.setup("0.5.0"));
+    auto part = updater->installer_path("0.6.0");
+    part += ".part";
+    fs::create_directories(part.parent_path());
+    { std::ofstream(part, std::ios::binary) << std::string(2'000, 'x'); }  // left by an earlier run
+    t.server.put("/whole.exe", {file.body, 200, false, 0});
+    ASSERT_TRUE(updater->handle_update_offer("update.available", t.offer(file, "0.6.0", "/whole.exe")));
+    ASSERT_TRUE(eventually([&] { return stage_is(*updater, zelwyn::UpdateStatus::Stage::ready); }));
+    EXPECT_EQ(t.server.ranges("/whole.exe"), (std::vector<std::string>{"bytes=2000-", ""}));
+    EXPECT_EQ(read_file(updater->installer_path("0.6.0")), file.body);
+}
+
 // A system proxy must not carry a download from this PC's own address to another machine.
 TEST(Updater, ADownloadFromThisPcBypassesTheSystemProxy) {
     struct ProxySet {
@@ -212,7 +229,7 @@ TEST(Updater, ADownloadThatCantGoOnWaitsAndSaysWhy) {
     ASSERT_TRUE(eventually([&] { return stage_is(*updater, zelwyn::UpdateStatus::Stage::ready); }));
 
     // A redirect is followed only to https: plain http, even to this PC, is not.
-    t.server.put("/moved.exe", {"", 302, true, 0, t.server.url("/plain.exe")});
+    t.server.put("/moved.exe", {"", 302, true, std::nullopt, t.server.url("/plain.exe")});
     t.server.put("/plain.exe", {file.body});
     ASSERT_TRUE(updater->handle_update_offer("update.available", t.offer(file, "0.6.2", "/moved.exe")));
     ASSERT_TRUE(eventually([&] { return waiting_text().starts_with("can't reach the update server: "); })) << waiting_text();

@@ -135,6 +135,13 @@ struct DownloadAttempt {
         auto* a = static_cast<DownloadAttempt*>(self);
         const std::string_view line(data, size * count);
         if (line.starts_with("HTTP/")) a->range_start.reset();  // a new reply (after a redirect)
+        // The headers of the reply that carries the file are in: a 200 makes the partial file
+        // anew at once, so a reply that dies before its first byte still starts from scratch.
+        if ((line == "\r\n" || line == "\n") && !a->body_started) {
+            long status = 0;
+            curl_easy_getinfo(a->curl, CURLINFO_RESPONSE_CODE, &status);
+            if ((status == 200 || status == 206) && !a->open_for_body()) return 0;
+        }
         const auto colon = line.find(':');
         if (colon != std::string_view::npos) {
             std::string name(line.substr(0, colon));
