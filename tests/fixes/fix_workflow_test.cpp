@@ -35,8 +35,11 @@ struct Desk {
             if (*fails) return std::unexpected(std::string("Resource temporarily unavailable"));
             return real_spawn(name, std::move(body));
         };
+        this->seams = seams;
         desk = zelwyn::FixWorkflow::open(std::move(seams));
     }
+    // A new start on the same folder: the state is read again from its file.
+    void reopen() { desk = zelwyn::FixWorkflow::open(seams); }
 
     // Hands the desk a fix instruction carrying `token`.
     void send(const std::string& instruction_id, const std::string& kind, const std::string& token, Json extra = Json::object()) {
@@ -59,6 +62,7 @@ struct Desk {
     std::shared_ptr<bool> spawn_fails = std::make_shared<bool>(false);
     std::shared_ptr<zelwyn::Outcome<zelwyn::OfferOutcome>> rollback =
         std::make_shared<zelwyn::Outcome<zelwyn::OfferOutcome>>(zelwyn::OfferOutcome{});
+    zelwyn::FixSeams seams;
     std::shared_ptr<zelwyn::FixWorkflow> desk;
 };
 
@@ -174,6 +178,35 @@ TEST(FixWorkflow, ABackupFixRunsAtOnceAndReportsItsRealOutcome) {
     EXPECT_EQ(d.desk->help_log()[0].outcome, "failed");
 }
 
+// A run reports what the fix did, clipped to 200 characters, and the answer its giver's name,
+// clipped to 40; a stored fix that no longer passes its checks (its file edited since) never
+// reaches the Host.
+TEST(FixWorkflow, RunsAreClippedAndAChangedStoredFixIsNotRun) {
+    Desk d;
+    d.host->outcome = {std::string(250, 's'), true};
+    d.send("ins-1", "fix.tidy_db", d.token("fix-tidy0001", "fix.tidy_db"));
+    d.send("ins-2", "fix.prune_backups", d.token("fix-prune001", "fix.prune_backups", {{"keep", 9}}));
+    ASSERT_TRUE(d.desk->answer_fix("fix-tidy0001", FixAnswerChoice::allow, std::string(45, 'b')));
+    EXPECT_EQ(d.answers().at(0).data["by"], std::string(40, 'b') + "…");
+    ASSERT_TRUE(eventually([&] { return d.results().size() == 1; }));
+    const std::string clipped = std::string(200, 's') + "…";
+    EXPECT_EQ(d.results()[0].data["summary"], clipped);
+    EXPECT_EQ(d.results()[0].data["took"], 0);
+    ASSERT_TRUE(eventually([&] { return d.desk->help_log().at(0).outcome == "done"; }));
+    EXPECT_EQ(d.desk->help_log().at(0).detail, clipped);
+
+    auto state = zelwyn::load_fix_state(d.dir.path());
+    ASSERT_EQ(state.waiting.size(), 1u);
+    state.waiting[0].params["keep"] = 0;
+    ASSERT_TRUE(zelwyn::save_fix_state(d.dir.path(), state));
+    d.reopen();
+    ASSERT_TRUE(d.desk->answer_fix("fix-prune001", FixAnswerChoice::allow, "Ama"));
+    ASSERT_TRUE(eventually([&] { return d.results().size() == 2; }));
+    EXPECT_EQ(d.results()[1].data["ok"], false);
+    EXPECT_EQ(d.results()[1].data["summary"], "The fix could not be read again");
+    EXPECT_EQ(d.host->runs().size(), 1u);  // the tidy fix alone
+}
+
 TEST(FixWorkflow, AFixWhoseThreadCantStartIsReportedFailed) {
     Desk d;
     *d.spawn_fails = true;
@@ -281,6 +314,74 @@ TEST(StaffLoginReset, FromRequestToFinish) {
     EXPECT_EQ(d.desk->reset_request_view()->state, "used");
     // A new request after a used one makes a new code.
     EXPECT_NE(d.desk->request_reset()->code, first->code);
+}
+
+// The reset's clocks: a request code lasts 24 hours, a reset sent for it one hour, and each is
+// used once; a lapse is told to the maker once.
+TEST(StaffLoginReset, CodesAndResetsLapseAndAreUsedOnce) {
+    Desk d;
+    auto code_of = [](std::string grouped) {
+        std::erase(grouped, '-');
+        return grouped;
+    };
+    auto reset = [&](const std::string& id, const std::string& code) {
+        d.send("ins-" + id, "fix.admin_recovery", d.token("fix-" + id, "fix.admin_recovery", {{"code", code}}));
+        return d.results().back().data;
+    };
+    const auto old_code = code_of(d.desk->request_reset()->code);
+    d.clock->now += 86'400;
+    EXPECT_EQ(reset("late0001", old_code)["summary"], "That request code has expired");
+    EXPECT_EQ(d.desk->reset_request_view()->state, "expired");
+    const auto code = code_of(d.desk->request_reset()->code);
+    EXPECT_NE(code, old_code);
+
+    const auto results = d.results().size();
+    reset("ok000001", code);
+    EXPECT_EQ(d.results().size(), results);  // taken: it waits at the PC
+    EXPECT_EQ(reset("again001", code)["summary"], "That request code has been used already");
+
+    d.clock->now += 3'600;
+    d.desk->tick_fixes();
+    d.desk->tick_fixes();
+    ASSERT_EQ(d.answers().size(), 1u);
+    EXPECT_EQ(d.answers()[0].data, (Json{{"instruction_id", "ins-ok000001"}, {"fix_id", "fix-ok000001"},
+                                         {"kind", "fix.admin_recovery"}, {"answer", "expired"}}));
+    EXPECT_EQ(d.desk->help_log().at(0).detail, "No new password set within the hour");
+    EXPECT_EQ(d.desk->begin_reset_at_pc("Admin at the PC").error(), "This reset has expired: ask Zelwyn again");
+    EXPECT_EQ(reset("late0002", code)["summary"], "That request code has expired");
+}
+
+// "Not now" at the PC: a request the maker hasn't answered just ends; a ready reset is refused
+// to the maker under the person's name. A new PIN that couldn't be saved is reported, once.
+TEST(StaffLoginReset, DecliningAndAFailedSave) {
+    Desk d;
+    d.desk->request_reset();
+    d.desk->decline_reset_at_pc("Admin at the PC");
+    EXPECT_TRUE(d.answers().empty());
+    EXPECT_EQ(d.desk->reset_request_view()->state, "used");
+
+    auto ready = [&](const std::string& id) {
+        std::string code = d.desk->request_reset()->code;
+        std::erase(code, '-');
+        d.send("ins-" + id, "fix.admin_recovery", d.token("fix-" + id, "fix.admin_recovery", {{"code", code}}));
+        ASSERT_EQ(d.desk->reset_request_view()->state, "ready");
+    };
+    ready("decl0001");
+    d.desk->decline_reset_at_pc("Admin at the PC");
+    EXPECT_EQ(d.answers().at(0).data, (Json{{"instruction_id", "ins-decl0001"}, {"fix_id", "fix-decl0001"},
+                                            {"kind", "fix.admin_recovery"}, {"answer", "refused"}, {"by", "Admin at the PC"}}));
+    EXPECT_EQ(d.desk->help_log().at(0).outcome, "refused");
+    EXPECT_EQ(d.desk->begin_reset_at_pc("Admin at the PC").error(), "This reset has been used already");
+
+    ready("fail0001");
+    const auto grant = d.desk->begin_reset_at_pc("Admin at the PC");
+    ASSERT_TRUE(grant);
+    d.desk->finish_reset_at_pc(grant->fix_id, false);
+    EXPECT_EQ(d.results().back().data, (Json{{"instruction_id", "ins-fail0001"}, {"fix_id", "fix-fail0001"},
+                                             {"kind", "fix.admin_recovery"}, {"ok", false},
+                                             {"summary", "The new password could not be set"}}));
+    EXPECT_EQ(d.desk->help_log().at(0).outcome, "failed");
+    EXPECT_EQ(d.desk->begin_reset_at_pc("Admin at the PC").error(), "This reset has been used already");
 }
 
 TEST(StaffLoginReset, TheCodeIsFixedByItsInputs) {
