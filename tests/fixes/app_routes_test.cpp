@@ -104,7 +104,11 @@ TEST(UpdateRoutes, TheInstallWritesItsMarkerStartsTheInstallerAndEndsTheProgram)
     auto closed = std::make_shared<std::atomic<bool>>(false);
     s.server.state->close_for_update = [closed] { *closed = true; };
     ASSERT_TRUE(s.agent->updater->handle_update_offer("update.available", offer_data(file, "0.6.0", files.url("/tapfold.exe"))));
-    ASSERT_TRUE(eventually([&] { return s.agent->updater->update_status().stage == zelwyn::UpdateStatus::Stage::ready; }));
+    // Ready, and its report queued: the report goes out just after the status turns.
+    ASSERT_TRUE(eventually([&] {
+        return s.agent->updater->update_status().stage == zelwyn::UpdateStatus::Stage::ready &&
+               s.items("update_result").size() == 2;
+    }));
 
     const auto installed = http_json("POST", s.url("/api/hub/update/install"), "", {s.manager});
     ASSERT_EQ(installed.status, 200) << installed.body;

@@ -48,12 +48,18 @@ struct Bench {
 
 bool stage_is(zelwyn::Updater& u, zelwyn::UpdateStatus::Stage stage) { return u.update_status().stage == stage; }
 
+// Ready, with its "downloaded" report queued: the report follows the status by a moment.
+bool downloaded(Bench& t, zelwyn::Updater& u) {
+    const auto results = t.results();
+    return stage_is(u, zelwyn::UpdateStatus::Stage::ready) && !results.empty() && results.back()["stage"] == "downloaded";
+}
+
 // An updater on 0.5.0 whose 0.6.0, served at `path`, has downloaded and passed its checks.
 std::shared_ptr<zelwyn::Updater> ready_updater(Bench& t, const Signed& file, const std::string& path) {
     t.server.put(path, {file.body});
     auto updater = zelwyn::Updater::start(t.setup("0.5.0"));
     EXPECT_TRUE(updater->handle_update_offer("update.available", t.offer(file, "0.6.0", path)));
-    EXPECT_TRUE(eventually([&] { return stage_is(*updater, zelwyn::UpdateStatus::Stage::ready); }));
+    EXPECT_TRUE(eventually([&] { return downloaded(t, *updater); }));
     return updater;
 }
 
@@ -65,8 +71,7 @@ TEST(Updater, DownloadResumesAfterADroppedConnectionThenInstallsAndReportsAtTheN
     auto taken = updater->handle_update_offer("update.available", t.offer(file, "0.6.0", "/tapfold.exe"));
     ASSERT_TRUE(taken);
     EXPECT_EQ(taken->kind, zelwyn::OfferOutcome::Kind::taken);
-    ASSERT_TRUE(eventually([&] { return stage_is(*updater, zelwyn::UpdateStatus::Stage::ready); }))
-        << updater->update_status().waiting.value_or("");
+    ASSERT_TRUE(eventually([&] { return downloaded(t, *updater); })) << updater->update_status().waiting.value_or("");
     EXPECT_EQ(t.server.ranges("/tapfold.exe"), (std::vector<std::string>{"", "bytes=100000-"}));
     EXPECT_EQ(t.results(), (std::vector<Json>{{{"stage", "offered"}, {"version", "0.6.0"}},
                                               {{"stage", "downloaded"}, {"version", "0.6.0"}}}));
