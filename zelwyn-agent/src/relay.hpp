@@ -25,6 +25,9 @@ struct RelayReply {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+// Sets libcurl up once per process; every part of the agent that makes a handle calls it first.
+void start_curl();
+
 class RelayClient {
 public:
     // unix_now: the PC's UTC clock; stop: ends a request under way when it turns true.

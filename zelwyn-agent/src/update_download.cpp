@@ -18,6 +18,7 @@
 #include "agent_logger.hpp"
 #include "agent_text.hpp"
 #include "minisign.hpp"
+#include "relay.hpp"
 #include "updater.hpp"
 
 namespace zelwyn {
@@ -25,7 +26,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kPiece = 65'536;
+constexpr std::size_t kDownloadBuffer = 65'536;
 constexpr std::uint64_t kLinkCheckEvery = 1'048'576;
 
 // The start of "bytes {start}-{end}/{total}", or none.
@@ -37,10 +38,6 @@ std::optional<std::uint64_t> content_range_start(std::string_view value) {
     if (number.starts_with('+')) number.remove_prefix(1);
     return parse_u64(number);
 }
-
-struct CurlGlobal {
-    CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
-};
 
 }  // namespace
 
@@ -150,7 +147,7 @@ struct DownloadAttempt {
 };
 
 void Updater::download_once(const Offer& offer, std::uint64_t generation) {
-    static CurlGlobal global;
+    start_curl();
     auto done_path = installer_path(offer.version);
     auto part = done_path;
     part += ".part";
@@ -176,7 +173,7 @@ void Updater::download_once(const Offer& offer, std::uint64_t generation) {
         curl_easy_setopt(a.curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
         curl_easy_setopt(a.curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::max<long long>(1, setup_.read_timeout.count() / 1000)));
         curl_easy_setopt(a.curl, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(a.curl, CURLOPT_BUFFERSIZE, static_cast<long>(kPiece));
+        curl_easy_setopt(a.curl, CURLOPT_BUFFERSIZE, static_cast<long>(kDownloadBuffer));
         curl_easy_setopt(a.curl, CURLOPT_ERRORBUFFER, error);
         if (a.have > 0) curl_easy_setopt(a.curl, CURLOPT_RANGE, range.c_str() + 6);
         curl_easy_setopt(a.curl, CURLOPT_WRITEFUNCTION, &DownloadAttempt::on_body);
