@@ -3,21 +3,44 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/install-deps.sh
-./scripts/build.sh build-asan Debug ON
+# The program first, and its test-key build: the browser tests need nothing else.
+./scripts/build.sh build-asan Debug ON ON tapfold tapfold-test-keys
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
+# The C++ test programs build and run beside the web client's tests: the browser tests mostly
+# wait on the browser and leave the processors idle. Niced, they never hold up the program the
+# browser talks to. Their output goes to a file, shown once both are done so the two don't mix.
+# The job gets a process group of its own, so stopping the script stops all of it.
+cpp_log=build-asan/cpp-tests.log
+set -m
+(
+  nice -n 10 cmake --build build-asan -j "$(nproc)"
+  nice -n 10 ctest --test-dir build-asan --output-on-failure -j "$(nproc)"
+) < /dev/null > "$cpp_log" 2>&1 &
+cpp_job=$!
+set +m
+trap 'kill -- -"$cpp_job" 2>/dev/null || true' EXIT
+trap 'exit 130' INT TERM
+
 # The web client: unit tests, then the end-to-end tests against the program just built.
 owner_pin=$(sed -n 's/^TAPFOLD_INITIAL_OWNER_PIN:STRING=//p' build-asan/CMakeCache.txt)
+(cd web && npm test)
+web_status=0
 (
   cd web
-  npm test
   TAPFOLD_BIN="$PWD/../build-asan/tapfold" TAPFOLD_KEYED_BIN="$PWD/../build-asan/tests/tapfold-test-keys" \
     TAPFOLD_OWNER_PIN="${owner_pin:-1234}" npm run e2e
-)
+) || web_status=$?
 
-status=0
-ctest --test-dir build-asan --output-on-failure -j "$(nproc)" || status=$?
+cpp_status=0
+wait "$cpp_job" || cpp_status=$?
+echo
+echo "C++ tests (build and ctest):"
+cat "$cpp_log"
 # The ten slowest, so a test that became slow is seen when it lands.
 ./scripts/slowest-tests.sh build-asan 10
-exit "$status"
+
+[ "$web_status" -eq 0 ] || echo "the end-to-end tests failed (exit status $web_status)" >&2
+[ "$cpp_status" -eq 0 ] || echo "the C++ tests failed (exit status $cpp_status)" >&2
+[ "$web_status" -eq 0 ] && [ "$cpp_status" -eq 0 ]

@@ -7,6 +7,6 @@ cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 generator=()
 [ -f build-bench/CMakeCache.txt ] || generator=(-G Ninja)
-cmake -S . -B build-bench "${generator[@]}" -DCMAKE_BUILD_TYPE=Release -DTAPFOLD_SANITIZE=OFF -DTAPFOLD_TESTS=ON >/dev/null
+cmake -S . -B build-bench "${generator[@]}" -DCMAKE_BUILD_TYPE=Release -DTAPFOLD_SANITIZE=OFF -DTAPFOLD_TESTS=ON -DTAPFOLD_BENCH=ON >/dev/null
 cmake --build build-bench --target tapfold_bench -j "$(nproc)"
 exec ./build-bench/bench/tapfold_bench --benchmark_counters_tabular=true "$@"

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Builds into a folder: scripts/build.sh DIR BUILD_TYPE SANITIZE(ON|OFF) TESTS(ON|OFF)
+# Builds into a folder: scripts/build.sh DIR BUILD_TYPE SANITIZE(ON|OFF) TESTS(ON|OFF) [TARGET...]
+# (every target when none is named).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=${1:-build} type=${2:-Release} sanitize=${3:-OFF} tests=${4:-ON}
+targets=()
+[ $# -le 4 ] || targets=(--target "${@:5}")
 
 # The web client first: the program embeds its built files. Packages are installed again only
 # when the lockfile has changed.
@@ -19,4 +22,4 @@ dir=${1:-build} type=${2:-Release} sanitize=${3:-OFF} tests=${4:-ON}
 generator=()
 [ -f "$dir/CMakeCache.txt" ] || generator=(-G Ninja)
 cmake -S . -B "$dir" "${generator[@]}" -DCMAKE_BUILD_TYPE="$type" -DTAPFOLD_SANITIZE="$sanitize" -DTAPFOLD_TESTS="$tests" >/dev/null
-cmake --build "$dir" -j "$(nproc)"
+cmake --build "$dir" -j "$(nproc)" "${targets[@]}"

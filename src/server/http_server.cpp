@@ -44,21 +44,7 @@ namespace {
 using RequestParser = http::request_parser<http::dynamic_body>;
 using Request = http::request<http::dynamic_body>;
 
-std::shared_ptr<spdlog::logger> logger() { return log::get("tapfold_lib::server"); }
-
-struct Connection {
-    Connection(tcp::socket s, const tcp::endpoint& p) : stream(std::move(s)), peer(p), address(p.address().to_string()) {}
-    beast::tcp_stream stream;  // on a strand of its own: every operation on it runs there
-    const tcp::endpoint peer;
-    const std::string address;  // as the caps count it
-    bool busy = false;          // a request is past its head (under the run's mutex)
-
-    void close() {
-        error_code ignored;
-        stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
-        stream.close();
-    }
-};
+std::shared_ptr<spdlog::logger> server_logger() { return log::get("tapfold_lib::server"); }
 
 std::string exception_text(std::exception_ptr e) {
     try {
@@ -128,6 +114,22 @@ bool expects_continue(const Request& msg) {
 }  // namespace
 
 struct ServerRun::Impl : std::enable_shared_from_this<ServerRun::Impl> {
+    // One client's connection: a type of the run's own rather than of an anonymous namespace,
+    // since the run holds them.
+    struct Connection {
+        Connection(tcp::socket s, const tcp::endpoint& p) : stream(std::move(s)), peer(p), address(p.address().to_string()) {}
+        beast::tcp_stream stream;  // on a strand of its own: every operation on it runs there
+        const tcp::endpoint peer;
+        const std::string address;  // as the caps count it
+        bool busy = false;          // a request is past its head (under the run's mutex)
+
+        void close() {
+            error_code ignored;
+            stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+            stream.close();
+        }
+    };
+
     Impl(Runtime& rt, RequestService s, ServeLimits l, std::function<void()> f)
         : io(*static_cast<asio::io_context*>(rt.native())),
           reads(*static_cast<asio::thread_pool*>(rt.native_pool(Lane::reads))),
@@ -225,7 +227,7 @@ struct ServerRun::Impl : std::enable_shared_from_this<ServerRun::Impl> {
             }
             if (from_address == 0) per_address.erase(conn->address);
         }
-        logger()->debug("refused a connection from {}: too many open", conn->address);
+        server_logger()->debug("refused a connection from {}: too many open", conn->address);
         conn->close();
         return nullptr;
     }
@@ -246,7 +248,7 @@ struct ServerRun::Impl : std::enable_shared_from_this<ServerRun::Impl> {
     }
 
     void connection_ended(const std::shared_ptr<Connection>& conn, std::exception_ptr e) {
-        if (e) logger()->error("a connection from {} ended on an exception: {}", conn->address, exception_text(e));
+        if (e) server_logger()->error("a connection from {} ended on an exception: {}", conn->address, exception_text(e));
         conn->close();
         std::lock_guard lock(mutex);
         connections.erase(conn);
@@ -334,7 +336,7 @@ struct ServerRun::Impl : std::enable_shared_from_this<ServerRun::Impl> {
         try {
             if (service.lane) lane = service.lane(head);
         } catch (...) {
-            logger()->error("choosing the lane of {} {} threw: {}", head.method, head.path, exception_text(std::current_exception()));
+            server_logger()->error("choosing the lane of {} {} threw: {}", head.method, head.path, exception_text(std::current_exception()));
         }
         switch (lane) {
             case Lane::reads: return &reads;

@@ -47,12 +47,6 @@ std::optional<bool> firewall_rule_found() {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-bool port_answers(std::uint16_t port) {
-    PrinterTimeouts t;
-    t.probe = kPortProbe;
-    return printer_answers("127.0.0.1:" + std::to_string(port), t);
-}
-
 std::optional<api::Day> last_tidy(const HubAppContext& ctx) {
     auto conn = ctx.pool.get();
     if (!conn) return std::nullopt;
@@ -84,6 +78,12 @@ private:
 };
 
 }  // namespace
+
+bool port_answers(std::uint16_t port) {
+    PrinterTimeouts t;
+    t.probe = kPortProbe;
+    return printer_answers("127.0.0.1:" + std::to_string(port), t);
+}
 
 std::string format_db_size(std::uint64_t bytes) {
     if (bytes < kGiB) return fmt::format("{} MB", (bytes + kMiB - 1) / kMiB);

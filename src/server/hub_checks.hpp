@@ -1,6 +1,6 @@
 #pragma once
 // The application's self-diagnosis: nine read-only checks, each ending in a CheckResult, and
-// the size text they share with the fixes.
+// the size text and port probe they share with the fixes.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -14,6 +14,8 @@ struct HubAppContext;
 
 // Below 1 GiB whole MB rounded up ("{} MB"), else GB with one decimal ("{:.1} GB").
 std::string format_db_size(std::uint64_t bytes);
+// Whether the server answers on its own port on this PC within two seconds.
+bool port_answers(std::uint16_t port);
 
 zelwyn::CheckResult check_db_integrity(const HubAppContext& ctx);
 zelwyn::CheckResult check_db_size(const HubAppContext& ctx);

@@ -9,7 +9,6 @@
 #include "server/hub.hpp"
 #include "server/hub_checks.hpp"
 #include "server/hub_host.hpp"
-#include "server/printer_socket.hpp"
 
 namespace tapfold::server {
 namespace fs = std::filesystem;
@@ -23,7 +22,6 @@ constexpr auto kLetRunningRequestsEnd = 2s;
 constexpr auto kRestartSettle = 1s;
 constexpr auto kRestartPoll = 500ms;
 constexpr auto kRestartLimit = 20s;
-constexpr auto kPortProbe = 2s;
 
 const FixOutcome kStopping{"Tapfold is stopping", false};
 
@@ -97,12 +95,10 @@ FixOutcome restart_fix(HubHost& host) {
         upkeep->restart.notify_one();
     }
     std::this_thread::sleep_for(kRestartSettle);
-    PrinterTimeouts probe;
-    probe.probe = kPortProbe;
     while (true) {
         if (clock::mono_now() - start >= kRestartLimit)
             return {"The server didn't answer again within 20 s: close and open Tapfold", false};
-        if (upkeep->runs_started.load() > runs_before && printer_answers("127.0.0.1:" + std::to_string(port), probe))
+        if (upkeep->runs_started.load() > runs_before && port_answers(port))
             return {fmt::format("Server restarted \u00b7 answering again after {} s", std::max<std::int64_t>(1, whole_seconds_since(start))),
                     true};
         std::this_thread::sleep_for(kRestartPoll);

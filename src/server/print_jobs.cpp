@@ -16,7 +16,7 @@
 namespace tapfold::server {
 namespace {
 
-std::shared_ptr<spdlog::logger> logger() { return log::get("tapfold_lib::server::printer"); }
+std::shared_ptr<spdlog::logger> printer_logger() { return log::get("tapfold_lib::server::printer"); }
 
 // The words for a ticket that didn't print: the staff's text, or what kept it from being read.
 std::string failure_text(const Error& e) {
@@ -85,7 +85,7 @@ struct PrintJobs::Impl {
                 db::with_conn(job.pool, [&](db::Connection& c) { return api::ticket_station(c, job.ticket_id); });
             if (!station || !*station) {
                 const auto why = station ? std::string("that ticket doesn't exist") : failure_text(station.error());
-                logger()->warn("ticket {} didn't print: {}", job.ticket_id, why);
+                printer_logger()->warn("ticket {} didn't print: {}", job.ticket_id, why);
                 lock.lock();
                 finish_one_locked();
                 continue;
@@ -120,11 +120,11 @@ struct PrintJobs::Impl {
     static void print_one(const Job& job, const PrinterTimeouts& t) {
         try {
             if (auto printed = print_ticket(job.pool, job.ticket_id, t); !printed)
-                logger()->warn("ticket {} didn't print: {}", job.ticket_id, failure_text(printed.error()));
+                printer_logger()->warn("ticket {} didn't print: {}", job.ticket_id, failure_text(printed.error()));
         } catch (const std::exception& e) {
-            logger()->error("printing ticket {} threw: {}", job.ticket_id, e.what());
+            printer_logger()->error("printing ticket {} threw: {}", job.ticket_id, e.what());
         } catch (...) {
-            logger()->error("printing ticket {} threw an exception of unknown type", job.ticket_id);
+            printer_logger()->error("printing ticket {} threw an exception of unknown type", job.ticket_id);
         }
     }
 

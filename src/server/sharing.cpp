@@ -18,7 +18,7 @@ constexpr const char* kLanProbeAddress = "192.0.2.1";
 constexpr std::uint16_t kLanProbePort = 80;
 constexpr auto kUnregisterWait = std::chrono::seconds(1);
 
-std::shared_ptr<spdlog::logger> logger() { return log::get("tapfold_lib::server::sharing"); }
+std::shared_ptr<spdlog::logger> sharing_logger() { return log::get("tapfold_lib::server::sharing"); }
 
 std::string host_without_dot() {
     std::string_view h = kMdnsHostName;
@@ -37,7 +37,7 @@ std::shared_ptr<SharingState> new_sharing_state(Result<std::shared_ptr<MdnsRespo
     if (responder) {
         s->responder = std::move(*responder);
     } else {
-        logger()->warn("mDNS responder failed to start: {} \u2014 {} won't resolve, but sharing by IP still works",
+        sharing_logger()->warn("mDNS responder failed to start: {} \u2014 {} won't resolve, but sharing by IP still works",
                        responder.error().display(), host_without_dot());
     }
     return s;
@@ -92,23 +92,23 @@ void advertise_mdns(SharingState& sharing, std::uint16_t port) {
     stop_mdns(sharing);
     auto ip = local_lan_ip();
     if (!ip) {
-        logger()->warn("no LAN IPv4 address detected \u2014 skipping {} advertisement", host_without_dot());
+        sharing_logger()->warn("no LAN IPv4 address detected \u2014 skipping {} advertisement", host_without_dot());
         return;
     }
     auto service = describe_service(kMdnsServiceType, kMdnsInstanceName, kMdnsHostName, *ip, port);
     if (!service) {
-        logger()->warn("failed to build mDNS service info: {}", service.error().display());
+        sharing_logger()->warn("failed to build mDNS service info: {}", service.error().display());
         return;
     }
     if (auto r = sharing.responder->register_service(*service); !r) {
-        logger()->warn("failed to register mDNS service: {}", r.error().display());
+        sharing_logger()->warn("failed to register mDNS service: {}", r.error().display());
         return;
     }
     {
         std::lock_guard lock(sharing.mdns_fullname_mutex);
         sharing.mdns_fullname = service->fullname();
     }
-    logger()->info("advertising http://{}:{} via mDNS ({})", host_without_dot(), port, *ip);
+    sharing_logger()->info("advertising http://{}:{} via mDNS ({})", host_without_dot(), port, *ip);
 }
 
 void stop_mdns(SharingState& sharing) {
@@ -119,9 +119,9 @@ void stop_mdns(SharingState& sharing) {
     if (auto answer = sharing.responder->unregister(*fullname)) {
         answer->wait_for(kUnregisterWait);
     } else {
-        logger()->warn("failed to unregister mDNS service: {}", answer.error().display());
+        sharing_logger()->warn("failed to unregister mDNS service: {}", answer.error().display());
     }
-    logger()->info("stopped advertising {} via mDNS", host_without_dot());
+    sharing_logger()->info("stopped advertising {} via mDNS", host_without_dot());
 }
 
 Json sharing_status(ServerState& state) {
@@ -149,7 +149,7 @@ Json post_sharing_set(ServerState& state, const SetSharingRequest& input) {
     sharing.enabled.store(input.enabled);
     if (input.enabled) advertise_mdns(sharing, state.port);
     else stop_mdns(sharing);
-    logger()->info("LAN sharing toggled enabled={}", input.enabled);
+    sharing_logger()->info("LAN sharing toggled enabled={}", input.enabled);
     return sharing_status(state);
 }
 
@@ -166,7 +166,7 @@ bool lan_gate_admits(ServerState& state, std::string_view ip) { return is_loopba
 
 HttpResponse lan_gate_middleware(ServerState& state, const HttpRequest& req, const std::function<HttpResponse()>& next) {
     const bool loopback = is_loopback(req.peer_ip);
-    logger()->debug("lan_gate check peer={} is_loopback={}", req.peer_ip, loopback);
+    sharing_logger()->debug("lan_gate check peer={} is_loopback={}", req.peer_ip, loopback);
     if (loopback) return next();
     if (!state.sharing->enabled.load()) return error_response(Error::forbidden());
     note_peer(*state.sharing, req.peer_ip);

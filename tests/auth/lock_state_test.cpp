@@ -12,7 +12,7 @@ using std::chrono::seconds;
 
 namespace {
 
-const clock::MonoTime t0{std::chrono::hours(2)};
+const clock::MonoTime start{std::chrono::hours(2)};
 
 TEST(LockTries, CountDownThenLockOutForFifteenMinutes) {
     LockState s;
@@ -20,7 +20,7 @@ TEST(LockTries, CountDownThenLockOutForFifteenMinutes) {
         "that PIN is wrong (4 tries left)", "that PIN is wrong (3 tries left)", "that PIN is wrong (2 tries left)",
         "that PIN is wrong (1 try left)",
         "that PIN is wrong - too many wrong tries, so it is locked for 15 minutes"};
-    for (const auto& text : expected) EXPECT_EQ(lock_wrong_try(s, t0, "PIN").text, text);
+    for (const auto& text : expected) EXPECT_EQ(lock_wrong_try(s, start, "PIN").text, text);
     const std::vector<std::pair<clock::MonoTime::duration, std::string>> waits = {
         {seconds(0), "too many wrong tries - wait 15 minutes and try again"},
         {seconds(1), "too many wrong tries - wait 15 minutes and try again"},
@@ -30,41 +30,41 @@ TEST(LockTries, CountDownThenLockOutForFifteenMinutes) {
     };
     for (const auto& [at, text] : waits) {
         SCOPED_TRACE(text);
-        auto turn = begin_lock_check(s, t0 + at);
+        auto turn = begin_lock_check(s, start + at);
         ASSERT_FALSE(turn);
         EXPECT_EQ(turn.error().text, text);
     }
-    ASSERT_TRUE(lock_out_remaining(s, t0 + seconds(1)));
-    EXPECT_EQ(std::chrono::duration_cast<seconds>(*lock_out_remaining(s, t0 + seconds(1))).count(), 899);
+    ASSERT_TRUE(lock_out_remaining(s, start + seconds(1)));
+    EXPECT_EQ(std::chrono::duration_cast<seconds>(*lock_out_remaining(s, start + seconds(1))).count(), 899);
     // Once the lock-out is over, the count starts from zero.
-    EXPECT_FALSE(lock_out_remaining(s, t0 + seconds(900)));
-    EXPECT_TRUE(begin_lock_check(s, t0 + seconds(900)));
-    EXPECT_EQ(lock_wrong_try(s, t0 + seconds(900), "recovery code").text, "that recovery code is wrong (4 tries left)");
+    EXPECT_FALSE(lock_out_remaining(s, start + seconds(900)));
+    EXPECT_TRUE(begin_lock_check(s, start + seconds(900)));
+    EXPECT_EQ(lock_wrong_try(s, start + seconds(900), "recovery code").text, "that recovery code is wrong (4 tries left)");
 }
 
 TEST(LockTries, ARightSecretResetsTheSharedCount) {
     LockState s;
-    for (int i = 0; i < 4; ++i) lock_wrong_try(s, t0, "PIN");
+    for (int i = 0; i < 4; ++i) lock_wrong_try(s, start, "PIN");
     lock_reset_tries(s);
-    EXPECT_EQ(lock_wrong_try(s, t0, "PIN").text, "that PIN is wrong (4 tries left)");
+    EXPECT_EQ(lock_wrong_try(s, start, "PIN").text, "that PIN is wrong (4 tries left)");
 }
 
 TEST(LockUnlocks, RenewedByUseAndEndedAfterNineHundredIdleSeconds) {
     LockState s;
-    EXPECT_FALSE(lock_is_unlocked(s, 1, t0));
-    lock_unlock_for(s, 1, t0);
-    EXPECT_TRUE(lock_is_unlocked(s, 1, t0 + seconds(899)));  // renewed to 899 + 900
-    EXPECT_TRUE(lock_is_unlocked(s, 1, t0 + seconds(1798)));
-    EXPECT_FALSE(lock_is_unlocked(s, 1, t0 + seconds(1798 + 900)));
-    EXPECT_FALSE(lock_is_unlocked(s, 1, t0 + seconds(1798 + 1)));  // the ended entry is gone
+    EXPECT_FALSE(lock_is_unlocked(s, 1, start));
+    lock_unlock_for(s, 1, start);
+    EXPECT_TRUE(lock_is_unlocked(s, 1, start + seconds(899)));  // renewed to 899 + 900
+    EXPECT_TRUE(lock_is_unlocked(s, 1, start + seconds(1798)));
+    EXPECT_FALSE(lock_is_unlocked(s, 1, start + seconds(1798 + 900)));
+    EXPECT_FALSE(lock_is_unlocked(s, 1, start + seconds(1798 + 1)));  // the ended entry is gone
 
-    lock_unlock_for(s, 1, t0);
-    lock_unlock_for(s, 2, t0);
+    lock_unlock_for(s, 1, start);
+    lock_unlock_for(s, 2, start);
     lock_relock(s, 1);
-    EXPECT_FALSE(lock_is_unlocked(s, 1, t0));
-    EXPECT_TRUE(lock_is_unlocked(s, 2, t0));
+    EXPECT_FALSE(lock_is_unlocked(s, 1, start));
+    EXPECT_TRUE(lock_is_unlocked(s, 2, start));
     lock_clear_all(s);
-    EXPECT_FALSE(lock_is_unlocked(s, 2, t0));
+    EXPECT_FALSE(lock_is_unlocked(s, 2, start));
 }
 
 TEST(PublisherPinRule, SixToTwentyCharactersWithoutWhiteSpace) {

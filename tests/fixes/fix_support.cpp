@@ -17,10 +17,6 @@ std::string read_key_file(const std::string& name) {
     return line;
 }
 
-std::string b64url(const unsigned char* bytes, std::size_t n) {
-    return base64_text(std::string(reinterpret_cast<const char*>(bytes), n), true);
-}
-
 }  // namespace
 
 std::string base64_text(const std::string& bytes, bool url_safe) {
@@ -30,6 +26,8 @@ std::string base64_text(const std::string& bytes, bool url_safe) {
     out.resize(std::strlen(out.c_str()));
     return out;
 }
+
+std::string b64url(const std::string& bytes) { return base64_text(bytes, true); }
 
 std::string fix_public_key() { return read_key_file("fix-test.pub"); }
 
@@ -42,7 +40,7 @@ std::string sign_token(const std::string& payload) {
     const std::string message = "ZFX1." + payload;
     unsigned char sig[64];
     crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(message.data()), message.size(), sk);
-    return "ZFX1." + b64url(reinterpret_cast<const unsigned char*>(payload.data()), payload.size()) + "." + b64url(sig, 64);
+    return "ZFX1." + b64url(payload) + "." + b64url(std::string(reinterpret_cast<const char*>(sig), sizeof sig));
 }
 
 std::string make_token(const std::string& id, const std::string& kind, std::int64_t issued, nlohmann::json params,

@@ -20,6 +20,8 @@ inline const std::string kInstall = "install-0001";
 
 // Bytes in base64: RFC 4648's URL-safe alphabet without padding, or the standard one.
 std::string base64_text(const std::string& bytes, bool url_safe);
+// base64_text in the URL-safe alphabet, as tokens carry their parts.
+std::string b64url(const std::string& bytes);
 
 // The test fix key's public half (hex) and a token signed with its secret seed.
 std::string fix_public_key();

@@ -20,8 +20,6 @@ Json payload(const std::string& kind = "fix.backup_now", Json params = Json::obj
 
 std::string signed_with(Json p) { return sign_token(p.dump()); }
 
-std::string b64url(const std::string& bytes) { return base64_text(bytes, true); }
-
 // The token with its payload part swapped, keeping the first signature.
 std::string with_payload(const std::string& token, const std::string& new_payload) {
     const auto a = token.find('.'), b = token.rfind('.');

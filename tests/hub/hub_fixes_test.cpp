@@ -23,8 +23,6 @@ zelwyn::FixOutcome run(test::HubServer& hub, zelwyn::FixKind kind, std::optional
     return hub.agent->host->run_fix({kind, keep});
 }
 
-std::string error_of(const test::ClientResponse& r) { return r.json().value("error", std::string()); }
-
 template <class F>
 bool wait_until(F done, std::chrono::milliseconds limit = 20s) {
     const auto end = std::chrono::steady_clock::now() + limit;

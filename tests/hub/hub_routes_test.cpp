@@ -19,9 +19,7 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-const std::string kNoAgent = R"({"error":"bad request: the Zelwyn connection didn't start on this PC; restart Tapfold"})";
-
-std::string error_of(const test::ClientResponse& r) { return r.json().value("error", std::string()); }
+const std::string kNoAgentBody = R"({"error":"bad request: the Zelwyn connection didn't start on this PC; restart Tapfold"})";
 
 TEST(HubWithoutAgent, StatusAnswersAndTheSettingsAreStoredWhileAgentRoutesRefuse) {
     test::TestServer server;
@@ -33,12 +31,12 @@ TEST(HubWithoutAgent, StatusAnswersAndTheSettingsAreStoredWhileAgentRoutesRefuse
     for (const std::string path : {"/api/hub/checkin", "/api/hub/reconnect"}) {
         auto r = http_json("POST", server.url(path), "{}", {admin});
         EXPECT_EQ(r.status, 400);
-        EXPECT_EQ(r.body, kNoAgent);
+        EXPECT_EQ(r.body, kNoAgentBody);
     }
     for (const std::string body : {R"({"message":"help"})", R"({"message":""})"})
-        EXPECT_EQ(http_json("POST", server.url("/api/hub/help"), body, {admin}).body, kNoAgent);
+        EXPECT_EQ(http_json("POST", server.url("/api/hub/help"), body, {admin}).body, kNoAgentBody);
     for (const std::string kind : {"error", "crash", "nonsense"})
-        EXPECT_EQ(http_json("POST", server.url("/api/hub/test"), Json{{"kind", kind}}.dump(), {admin}).body, kNoAgent);
+        EXPECT_EQ(http_json("POST", server.url("/api/hub/test"), Json{{"kind", kind}}.dump(), {admin}).body, kNoAgentBody);
 
     EXPECT_EQ(http_json("PUT", server.url("/api/hub/enabled"), R"({"enabled":false})", {admin}).status, 204);
     EXPECT_EQ(http_json("PUT", server.url("/api/hub/url"), R"({"url":"relay.example.org"})", {admin}).status, 204);

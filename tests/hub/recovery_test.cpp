@@ -18,8 +18,6 @@ namespace {
 
 const std::string kNoAgent = "bad request: the Zelwyn connection didn't start on this PC; restart Tapfold";
 
-std::string error_of(const test::ClientResponse& r) { return r.json().value("error", std::string()); }
-
 class Recovery : public ::testing::Test {
 protected:
     test::ClientResponse post(const std::string& path, const Json& body = Json::object()) {

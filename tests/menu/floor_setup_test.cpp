@@ -5,7 +5,8 @@ using namespace tapfold::test;
 
 namespace {
 
-struct Refusal {
+// A refused area or table write: the changes made to a good body, and the message it answers.
+struct FloorRefusal {
     std::string what;
     Json changes;
     std::string message;
@@ -41,7 +42,7 @@ TEST_F(FloorSetup, AnAreaGetsAShortNameAndAlwaysStartsActive) {
 
 TEST_F(FloorSetup, AreaRefusalsAnswerTheFirstFailingCheckAndChangeNothing) {
     const auto shut_bar = sql("INSERT INTO stock_locations (name, kind, active) VALUES ('Old bar', 'BAR', 0)");
-    const std::vector<Refusal> cases = {
+    const std::vector<FloorRefusal> cases = {
         {"name of blanks", {{"name", "   "}, {"barId", 999}}, "give the area a name"},
         {"a STORE", {{"barId", 1}}, "choose one of the bars"},
         {"a KITCHEN", {{"barId", 3}}, "choose one of the bars"},
@@ -122,7 +123,7 @@ TEST_F(FloorSetup, TableRefusalsAnswerTheFirstFailingCheckAndChangeNothing) {
     const auto gone = add_user("Gone", server::Role::WAITER, "5678", false, false);
     const auto t1 = table("T1");
     table("T2");
-    const std::vector<Refusal> cases = {
+    const std::vector<FloorRefusal> cases = {
         {"name of blanks", {{"name", " "}, {"seats", 0}}, "give the table a name"},
         {"no seats", {{"seats", 0}, {"shape", "OVAL"}}, "seats must be between 1 and 50"},
         {"too many seats", {{"seats", 51}}, "seats must be between 1 and 50"},

@@ -16,11 +16,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::FakePrinter;
+using test::kShortPrinterTimeouts;
 using test::kBar;
 using test::kGrill;
 using test::kKitchen;
-
-const PrinterTimeouts kShort{.connect = 300ms, .write = 300ms, .probe = 300ms};
 
 class PrintJobsTest : public ::testing::Test {
 protected:
@@ -68,7 +67,7 @@ TEST_F(PrintJobsTest, ATicketPrintsItsOwnBillsLinesWithTheirOrderedQuantitiesAnd
     rows.void_line(order, beer, 1, "spilt");
     rows.move_line(water, rows.bill({.kind = "TAB", .label = ""}), 1);
 
-    ASSERT_TRUE(print_ticket(db.pool, ticket, kShort));
+    ASSERT_TRUE(print_ticket(db.pool, ticket, kShortPrinterTimeouts));
     ASSERT_TRUE(printer.wait_for_pages(1));
     // A reprint shows the round as it was ordered; the copy moved to the tab is not its line.
     EXPECT_EQ(body_lines(printer.pages()[0]),
@@ -86,7 +85,7 @@ TEST_F(PrintJobsTest, AVoidSlipPrintsWhatWasVoidedAndWhy) {
     const auto slip = rows.ticket(order, kKitchen, "VOID");
     rows.void_line(order, item, 3, "guest \u201Cchanged\u201D mind", slip);
 
-    ASSERT_TRUE(print_ticket(db.pool, slip, kShort));
+    ASSERT_TRUE(print_ticket(db.pool, slip, kShortPrinterTimeouts));
     ASSERT_TRUE(printer.wait_for_pages(1));
     const auto page = printer.pages()[0];
     const std::string reverse_off{'\x1D', '\x42', '\0'};
@@ -100,7 +99,7 @@ TEST_F(PrintJobsTest, AFailedSendIsStampedAndTheNextGoodPrintClearsIt) {
     const auto refusing = test::refusing_printer_address();
     rows.set_printer(kBar, refusing);
 
-    const auto failed = print_ticket(db.pool, ticket, kShort);
+    const auto failed = print_ticket(db.pool, ticket, kShortPrinterTimeouts);
     ASSERT_FALSE(failed);
     const auto words = "the printer at " + refusing + " isn't answering \u2014 is it on and on the network?";
     EXPECT_EQ(failed.error().status(), 400u);
@@ -110,7 +109,7 @@ TEST_F(PrintJobsTest, AFailedSendIsStampedAndTheNextGoodPrintClearsIt) {
 
     FakePrinter printer;
     rows.set_printer(kBar, printer.address());
-    ASSERT_TRUE(print_ticket(db.pool, ticket, kShort));
+    ASSERT_TRUE(print_ticket(db.pool, ticket, kShortPrinterTimeouts));
     EXPECT_EQ(column("print_error", ticket), "");
     EXPECT_NE(column("printed_at", ticket), "2026-03-05T20:00:00.000Z");
 }
@@ -119,10 +118,10 @@ TEST_F(PrintJobsTest, WhatStopsAPrintBeforeAnySendLeavesTheTicketAsItWas) {
     const auto ticket = ticket_with(kGrill, {{.station = kGrill}});
     rows.sql("UPDATE stations SET name = 'Gr\u00EEll' WHERE id = ?1", kGrill);
 
-    auto r = print_ticket(db.pool, ticket, kShort);
+    auto r = print_ticket(db.pool, ticket, kShortPrinterTimeouts);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text, "the Gr\u00EEll has no printer set (Setup \u2192 Menu \u2192 Stations)");
-    r = print_ticket(db.pool, 999, kShort);
+    r = print_ticket(db.pool, 999, kShortPrinterTimeouts);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text, "that ticket doesn't exist");
     EXPECT_EQ(column("printed_at", ticket), "");
@@ -131,7 +130,7 @@ TEST_F(PrintJobsTest, WhatStopsAPrintBeforeAnySendLeavesTheTicketAsItWas) {
     // A row that can't be read is a fault of the system, not words for staff.
     rows.set_printer(kGrill, test::refusing_printer_address());
     rows.sql("UPDATE tickets SET ticket_no = 'twelve' WHERE id = ?1", ticket);
-    r = print_ticket(db.pool, ticket, kShort);
+    r = print_ticket(db.pool, ticket, kShortPrinterTimeouts);
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().is_server_fault()) << r.error().debug();
     EXPECT_EQ(column("print_error", ticket), "");
@@ -174,7 +173,7 @@ TEST_F(PrintJobsTest, ATicketThatCantBeFoundIsLoggedAndTheJobGoesOn) {
     rows.set_printer(kBar, bar.address());
     const auto ticket = ticket_with(kBar, {test::LineRow{}});
     PrintJobs jobs;
-    jobs.set_timeouts(kShort);
+    jobs.set_timeouts(kShortPrinterTimeouts);
     jobs.spawn(db.pool, {});
     jobs.spawn(db.pool, {999, ticket});
     ASSERT_TRUE(jobs.wait_idle(10s));
@@ -193,7 +192,7 @@ TEST_F(PrintJobsTest, StoppingDropsWhatWaitsAndEndsWithinTheTimeOuts) {
     const auto started = std::chrono::steady_clock::now();
     {
         PrintJobs jobs;
-        jobs.set_timeouts(kShort);
+        jobs.set_timeouts(kShortPrinterTimeouts);
         jobs.spawn(db.pool, tickets);
     }
     EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);

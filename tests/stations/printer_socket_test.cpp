@@ -14,8 +14,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::FakePrinter;
-
-const PrinterTimeouts kShort{.connect = 300ms, .write = 300ms, .probe = 300ms};
+using test::kShortPrinterTimeouts;
 
 std::chrono::milliseconds took(const std::function<void()>& fn) {
     const auto started = std::chrono::steady_clock::now();
@@ -34,7 +33,7 @@ TEST(PrinterSocket, ThePrinterGetsEveryByteAsSent) {
     std::string page = "\x1B\x40 hello\n";
     page.push_back('\0');
     page += std::string(200'000, 'x');
-    EXPECT_TRUE(send_to_printer(printer.address(), page, kShort));
+    EXPECT_TRUE(send_to_printer(printer.address(), page, kShortPrinterTimeouts));
     ASSERT_TRUE(printer.wait_for_pages(1));
     EXPECT_EQ(printer.pages()[0], page);
 }
@@ -57,7 +56,7 @@ TEST(PrinterSocket, AHostNameIsResolvedAndEachAddressTried) {
     // localhost may resolve to ::1 first, where nothing listens; 127.0.0.1 then takes it.
     FakePrinter printer;
     const auto address = "localhost:" + std::to_string(printer.port());
-    EXPECT_TRUE(send_to_printer(address, "page", kShort));
+    EXPECT_TRUE(send_to_printer(address, "page", kShortPrinterTimeouts));
     ASSERT_TRUE(printer.wait_for_pages(1));
     EXPECT_EQ(printer.pages()[0], "page");
 }
@@ -88,7 +87,7 @@ TEST(PrinterSocket, EachFailureHasItsOwnWords) {
         SCOPED_TRACE(c.what);
         PrintResult sent;
         // Every wait is bounded by the short time-outs, never the real ones.
-        EXPECT_LT(took([&] { sent = send_to_printer(c.address, *c.bytes, kShort); }), 2500ms);
+        EXPECT_LT(took([&] { sent = send_to_printer(c.address, *c.bytes, kShortPrinterTimeouts); }), 2500ms);
         ASSERT_FALSE(sent);
         EXPECT_EQ(sent.error(), c.failure);
     }
@@ -97,14 +96,14 @@ TEST(PrinterSocket, EachFailureHasItsOwnWords) {
 TEST(PrinterSocket, TheProbeConnectsAndSendsNothing) {
     FakePrinter printer;
     test::SilentPrinter silent;
-    EXPECT_TRUE(printer_answers(printer.address(), kShort));
+    EXPECT_TRUE(printer_answers(printer.address(), kShortPrinterTimeouts));
     ASSERT_TRUE(printer.wait_for_pages(1));
     EXPECT_EQ(printer.pages()[0], "");
-    EXPECT_FALSE(printer_answers(test::refusing_printer_address(), kShort));
+    EXPECT_FALSE(printer_answers(test::refusing_printer_address(), kShortPrinterTimeouts));
     bool answered = true;
-    EXPECT_LT(took([&] { answered = printer_answers(silent.address(), kShort); }), 2000ms);
+    EXPECT_LT(took([&] { answered = printer_answers(silent.address(), kShortPrinterTimeouts); }), 2000ms);
     EXPECT_FALSE(answered);
-    EXPECT_FALSE(printer_answers("127.0.0.1:printer", kShort));
+    EXPECT_FALSE(printer_answers("127.0.0.1:printer", kShortPrinterTimeouts));
 }
 
 }  // namespace

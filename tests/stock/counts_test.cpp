@@ -7,8 +7,6 @@ using namespace tapfold::test;
 
 namespace {
 
-constexpr std::int64_t kStore = 1, kBar = 2;
-
 class Counts : public StockApiTest {
 protected:
     void SetUp() override {

@@ -7,9 +7,6 @@ using namespace tapfold::test;
 
 namespace {
 
-// Seeded locations: 1 Store (STORE), 2 Bar (BAR), 3 Kitchen (KITCHEN).
-constexpr std::int64_t kStore = 1, kBar = 2;
-
 class Overview : public StockApiTest {
 protected:
     std::int64_t item(const std::string& name, double reorder, double par, bool active = true,

@@ -10,10 +10,9 @@ using namespace tapfold::test;
 
 namespace {
 
-// Seeded: stations 1 Kitchen (KITCHEN), 2 Bar (BAR), 3 Grill (GRILL); locations 1 Store, 2 Bar,
-// 3 Kitchen.
+// Seeded: stations 1 Kitchen (KITCHEN), 2 Bar (BAR), 3 Grill (GRILL); the locations are
+// kStore, kBar and kKitchen.
 constexpr std::int64_t kKitchenStation = 1, kBarStation = 2;
-constexpr std::int64_t kStore = 1, kBar = 2, kKitchen = 3;
 
 class SaleDraw : public StockDbTest {
 protected:

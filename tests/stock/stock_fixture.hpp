@@ -4,6 +4,7 @@
 // beside the pool.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -15,6 +16,9 @@
 #include "support/test_server.hpp"
 
 namespace tapfold::test {
+
+// The seeded stock locations: 1 Store (STORE), 2 Bar (BAR), 3 Kitchen (KITCHEN).
+inline constexpr std::int64_t kStore = 1, kBar = 2, kKitchen = 3;
 
 class StockApiTest : public MenuFloorTest {
 protected:

@@ -6,8 +6,6 @@ using namespace tapfold::test;
 
 namespace {
 
-constexpr std::int64_t kStore = 1, kBar = 2, kKitchen = 3;
-
 class TransfersWaste : public StockApiTest {
 protected:
     void SetUp() override {

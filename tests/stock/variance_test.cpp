@@ -9,8 +9,6 @@ using namespace tapfold::test;
 
 namespace {
 
-constexpr std::int64_t kStore = 1, kBar = 2;
-
 // Counts put straight into the schema, each line as (item, expected, counted, unit cost).
 struct SeededLine {
     std::int64_t item;

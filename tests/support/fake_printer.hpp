@@ -1,7 +1,7 @@
 #pragma once
 // Stand-ins for network ticket printers on 127.0.0.1: one that keeps the bytes of each print,
 // one that resets every connection, one that takes connections and never reads, and addresses
-// where nothing answers.
+// where nothing answers; and timeouts short enough for them.
 #include <chrono>
 #include <cstdint>
 #include <mutex>
@@ -9,7 +9,14 @@
 #include <thread>
 #include <vector>
 
+#include "server/printer_socket.hpp"
+
 namespace tapfold::test {
+
+// Every printer step waits at most 300 ms, so a printer that doesn't answer fails a test fast.
+inline const server::PrinterTimeouts kShortPrinterTimeouts{.connect = std::chrono::milliseconds(300),
+                                                           .write = std::chrono::milliseconds(300),
+                                                           .probe = std::chrono::milliseconds(300)};
 
 class FakePrinter {
 public:

@@ -26,6 +26,9 @@ struct ClientRequest {
     long timeout_ms = 20'000;
 };
 
+// The "error" member of a JSON answer; empty when it has none.
+inline std::string error_of(const ClientResponse& r) { return r.json().value("error", std::string()); }
+
 ClientResponse http(const ClientRequest& req);
 ClientResponse http_get(const std::string& url, std::vector<std::string> headers = {});
 // POSTs/PUTs a JSON body with the JSON content type.

@@ -7,17 +7,9 @@
 
 #include "server/auth.hpp"
 #include "server/pin_hash.hpp"
+#include "support/test_server.hpp"
 
 namespace tapfold::test {
-namespace {
-
-template <class R>
-auto or_throw(R r) {
-    if (!r) throw std::runtime_error(r.error().debug());
-    if constexpr (!std::is_void_v<typename R::value_type>) return std::move(*r);
-}
-
-}  // namespace
 
 const std::string& fixture_pin_hash(const std::string& pin) {
     static std::mutex mutex;

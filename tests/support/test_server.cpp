@@ -11,12 +11,6 @@ namespace tapfold::test {
 
 namespace {
 
-template <class R>
-auto or_throw(R r) {
-    if (!r) throw std::runtime_error(r.error().debug());
-    if constexpr (!std::is_void_v<typename R::value_type>) return std::move(*r);
-}
-
 // One migrated database with its key and the first Owner, made once per test program: every
 // TestDb starts from a copy of its files instead of running the upgrades and hashing a PIN.
 struct MigratedTemplate {

@@ -2,7 +2,10 @@
 // A real server for tests: a new data folder, key, encrypted database with the schema and
 // the Owner, and the LAN server on a free loopback port.
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 #include "db/pool.hpp"
 #include "server/state.hpp"
@@ -10,6 +13,13 @@
 #include "support/temp_dir.hpp"
 
 namespace tapfold::test {
+
+// The value of a result a fixture can't go on without; its error thrown as the test's failure.
+template <class R>
+auto or_throw(R r) {
+    if (!r) throw std::runtime_error(r.error().debug());
+    if constexpr (!std::is_void_v<typename R::value_type>) return std::move(*r);
+}
 
 // A data folder with an open, migrated database holding the first Owner (no server), copied
 // from one made once per test program.

@@ -9,7 +9,7 @@ namespace {
 bool is_space(unsigned char c) { return std::isspace(c) != 0; }
 
 // Trims ASCII white space and the Unicode no-break and line separators the owner may paste.
-std::string_view trim(std::string_view s) {
+std::string_view trim_pasted(std::string_view s) {
     auto strip_front = [&] {
         if (!s.empty() && is_space(static_cast<unsigned char>(s.front()))) return s.remove_prefix(1), true;
         for (std::string_view sp : {"\u00a0", "\u2028", "\u2029", "\u3000", "\ufeff"})
@@ -27,7 +27,8 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
-bool has_space(std::string_view s) {
+// ASCII white space or a no-break space: what a pasted address carries by mistake.
+bool has_pasted_space(std::string_view s) {
     return std::any_of(s.begin(), s.end(), [](char c) { return is_space(static_cast<unsigned char>(c)); }) ||
            s.find("\u00a0") != std::string_view::npos;
 }
@@ -62,9 +63,9 @@ std::optional<std::string_view> host_of(std::string_view authority) {
 }  // namespace
 
 std::optional<std::string> check_post_office_url(std::string_view text) {
-    std::string_view t = trim(text);
+    std::string_view t = trim_pasted(text);
     while (!t.empty() && t.back() == '/') t.remove_suffix(1);
-    if (t.empty() || has_space(t)) return std::nullopt;
+    if (t.empty() || has_pasted_space(t)) return std::nullopt;
     std::string completed = t.find("://") == std::string_view::npos ? "https://" + std::string(t) : std::string(t);
 
     const auto sep = completed.find("://");

@@ -64,15 +64,11 @@ bool valid_utf8(const std::string& s) {
     return true;
 }
 
-struct CurlGlobal {
-    CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
-};
-
 }  // namespace
 
 RelayClient::RelayClient(std::function<std::int64_t()> unix_now, const std::atomic<bool>* stop)
     : unix_now_(std::move(unix_now)), stop_(stop) {
-    static CurlGlobal global;
+    start_curl();
 }
 
 std::variant<RelayReply, std::string> RelayClient::post_json(const std::string& url, const std::string& body,

@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kPiece = 65'536;
+constexpr std::size_t kDownloadBuffer = 65'536;
 constexpr std::uint64_t kLinkCheckEvery = 1'048'576;
 
 // The start of "bytes {start}-{end}/{total}", or none.
@@ -33,10 +33,6 @@ std::optional<std::uint64_t> content_range_start(std::string_view value) {
     if (number.starts_with('+')) number.remove_prefix(1);
     return parse_u64(number);
 }
-
-struct CurlGlobal {
-    CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
-};
 
 }  // namespace
 
@@ -153,7 +149,7 @@ struct DownloadAttempt {
 };
 
 void Updater::download_once(const Offer& offer, std::uint64_t generation) {
-    static CurlGlobal global;
+    start_curl();
     auto done_path = installer_path(offer.version);
     auto part = done_path;
     part += ".part";
@@ -175,7 +171,7 @@ void Updater::download_once(const Offer& offer, std::uint64_t generation) {
         curl_easy_setopt(a.curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(setup_.connect_timeout.count()));
         curl_easy_setopt(a.curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
         curl_easy_setopt(a.curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::max<long long>(1, setup_.read_timeout.count() / 1000)));
-        curl_easy_setopt(a.curl, CURLOPT_BUFFERSIZE, static_cast<long>(kPiece));
+        curl_easy_setopt(a.curl, CURLOPT_BUFFERSIZE, static_cast<long>(kDownloadBuffer));
         curl_easy_setopt(a.curl, CURLOPT_ERRORBUFFER, error);
         if (a.have > 0) curl_easy_setopt(a.curl, CURLOPT_RANGE, range.c_str() + 6);
         curl_easy_setopt(a.curl, CURLOPT_WRITEFUNCTION, &DownloadAttempt::on_body);

@@ -18,12 +18,6 @@ constexpr std::string_view kSplitWrite = "split";
 
 Error choose_different_bill() { return Error::bad_request("choose a different bill"); }
 
-std::string joined(const std::vector<std::string>& texts) {
-    std::string out;
-    for (const auto& t : texts) out += (out.empty() ? "" : ", ") + t;
-    return out;
-}
-
 // The split's answer, also of its resend: both bills as they are now.
 Result<Json> split_answer(db::Connection& c, std::int64_t from, std::int64_t to) {
     return Json{{"from", to_json(TRY(load_order_detail(c, from)))}, {"to", to_json(TRY(load_order_detail(c, to)))}};

@@ -8,7 +8,7 @@
 namespace tapfold::server::api {
 namespace {
 
-constexpr double kLargestAmount = 1'000'000'000;
+constexpr double kLargestBookingAmount = 1'000'000'000;
 constexpr int kLastYear = 9999;  // days are written with four digits of year
 
 // Reads 1 to `most` decimal digits from the front of `s`; none when there are none or more.
@@ -85,7 +85,7 @@ Result<std::string> parse_time_of_day(std::string_view text) {
 }
 
 Result<double> check_money_amount(double amount, std::string_view what) {
-    if (!std::isfinite(amount) || amount < 0 || amount > kLargestAmount)
+    if (!std::isfinite(amount) || amount < 0 || amount > kLargestBookingAmount)
         return fail(Error::bad_request("the " + std::string(what) + " doesn't look right"));
     return round_cents(amount);
 }

@@ -4,10 +4,6 @@
 
 namespace tapfold::server::api {
 
-namespace {
-constexpr std::size_t kLongestClientRef = 80;
-}
-
 Result<std::optional<std::string>> checked_client_ref(const std::optional<std::string>& ref) {
     if (!ref) return std::optional<std::string>{};
     const auto t = trim_unicode(*ref);

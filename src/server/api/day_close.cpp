@@ -17,12 +17,6 @@ namespace {
 // The stored report keeps its keys in byte order at every level: a plain nlohmann::json.
 using SortedJson = nlohmann::json;
 
-std::string joined(const std::vector<std::string>& parts) {
-    std::string out;
-    for (const auto& p : parts) out += (out.empty() ? "" : ", ") + p;
-    return out;
-}
-
 // The refusals of a close, in order: a day still to come, a closed day, open drawers, open bills.
 Result<DayStatus> check_closable(db::Connection& c, const std::string& day) {
     // The night must have begun by the clock; a close of a later day would end a night that

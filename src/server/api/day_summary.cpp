@@ -11,8 +11,8 @@
 namespace tapfold::server::api {
 namespace {
 
-// A bill or money row whose person or bar is gone still counts, under these names.
-constexpr std::string_view kNoPerson = "?";
+// A bill or money row whose bar is gone still counts, under this name (and one whose person is
+// gone under kNoPerson).
 constexpr std::string_view kNoBar = "No bar set";
 
 struct WaiterTally {

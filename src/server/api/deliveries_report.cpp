@@ -15,7 +15,7 @@
 namespace tapfold::server::api {
 namespace {
 
-constexpr int kReportSpanDays = 30;
+constexpr int kDeliveriesSpanDays = 30;
 constexpr std::int64_t kNoSupplierId = -1;
 
 struct ReceiptLine {
@@ -111,7 +111,7 @@ Json to_json(const GoodsReceipt& g) {
 
 Result<Json> get_stock_receipts(ServerState& state, const StockRangeQuery& query) {
     return db::with_conn(state.pool, [&](db::Connection& c) -> Result<Json> {
-        const auto range = TRY(stock_report_range(c, query, kReportSpanDays));
+        const auto range = TRY(stock_report_range(c, query, kDeliveriesSpanDays));
         const auto receipts = TRY(read_receipts(c, range));
         Json list = Json::array();
         double total = 0;

@@ -12,7 +12,7 @@
 namespace tapfold::server::api {
 namespace {
 
-constexpr std::int64_t kMostGuests = 5000;
+constexpr std::int64_t kMostEventGuests = 5000;
 constexpr double kNoPackageCap = 1'000'000'000;
 
 // An event's fields once checked.
@@ -39,7 +39,7 @@ Result<CleanEvent> validate_event(const EventInput& in) {
     e.name = truncate_chars(in.name, 80);
     if (e.name.empty()) return fail(Error::bad_request("give the event a name"));
     if (!is_event_kind(in.kind)) return fail(Error::bad_request("choose what kind of event it is"));
-    if (in.guests < 0 || in.guests > kMostGuests)
+    if (in.guests < 0 || in.guests > kMostEventGuests)
         return fail(Error::bad_request("the number of guests doesn't look right"));
     e.date = TRY(parse_booking_day(in.date, "the date"));
     if (in.door_fee) e.door_fee = TRY(check_money_amount(*in.door_fee, "gate fee"));

@@ -9,6 +9,7 @@
 #include "log.hpp"
 #include "server/api/day_status.hpp"
 #include "server/api/hub_routes.hpp"
+#include "server/api/util.hpp"
 #include "server/audit.hpp"
 #include "server/backup.hpp"
 #include "server/hub.hpp"
@@ -19,12 +20,6 @@ namespace tapfold::server::api {
 namespace {
 
 constexpr auto kCloseAfter = std::chrono::milliseconds(1'500);
-
-std::string joined(const std::vector<std::string>& parts, std::string_view sep) {
-    std::string out;
-    for (std::size_t i = 0; i < parts.size(); ++i) out += (i ? std::string(sep) : "") + parts[i];
-    return out;
-}
 
 struct Installed {
     zelwyn::WaitingUpdate update;
@@ -56,8 +51,8 @@ void close_soon(std::function<void()> close) {
 
 std::optional<std::string> open_bills_text(const std::vector<std::string>& bills, const std::vector<std::string>& drawers) {
     std::vector<std::string> parts;
-    if (!bills.empty()) parts.push_back("settle or cancel the open bills first: " + joined(bills, ", "));
-    if (!drawers.empty()) parts.push_back("cash up every drawer first: " + joined(drawers, ", "));
+    if (!bills.empty()) parts.push_back("settle or cancel the open bills first: " + joined(bills));
+    if (!drawers.empty()) parts.push_back("cash up every drawer first: " + joined(drawers));
     if (parts.empty()) return std::nullopt;
     return joined(parts, "; ");
 }

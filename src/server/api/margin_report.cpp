@@ -14,7 +14,7 @@
 namespace tapfold::server::api {
 namespace {
 
-constexpr int kReportSpanDays = 1;
+constexpr int kMarginSpanDays = 1;
 
 struct MarginRow {
     std::int64_t menu_item_id = 0;
@@ -111,7 +111,7 @@ Result<Json> margin_report(db::Connection& c, const std::string& from, const std
 
 Result<Json> get_stock_margin(ServerState& state, const StockRangeQuery& query) {
     return db::with_conn(state.pool, [&](db::Connection& c) -> Result<Json> {
-        const auto range = TRY(stock_report_range(c, query, kReportSpanDays));
+        const auto range = TRY(stock_report_range(c, query, kMarginSpanDays));
         return margin_report(c, range.from, range.to);
     });
 }

@@ -46,7 +46,7 @@ struct ItemRow {
     std::string description;
 };
 
-ItemRow item_row(const ItemInput& in) {
+ItemRow stored_item_row(const ItemInput& in) {
     ItemRow r{std::string(trim_unicode(in.name)), round_cents(in.price), std::nullopt,
               std::string(trim_unicode(in.description))};
     if (in.price_usd) r.price_usd = round_cents(*in.price_usd);
@@ -109,7 +109,7 @@ std::string dollar_price_text(std::optional<double> price_usd) {
 }
 
 Result<HttpResponse> post_menu_items(ServerState& state, const Actor& actor, const ItemInput& in) {
-    const auto row = item_row(in);
+    const auto row = stored_item_row(in);
     return empty_answer(db::write_tx(state.pool, [&](db::Connection& c) -> Result<void> {
         TRY(validate_menu_item(c, in));
         TRY(execute_unique(c, kItemTaken,
@@ -126,7 +126,7 @@ Result<HttpResponse> post_menu_items(ServerState& state, const Actor& actor, con
 
 Result<HttpResponse> put_menu_items_by_id(ServerState& state, const Actor& actor, std::int64_t id,
                                           const ItemInput& in) {
-    const auto row = item_row(in);
+    const auto row = stored_item_row(in);
     return empty_answer(db::write_tx(state.pool, [&](db::Connection& c) -> Result<void> {
         // The body's checks come first: a bad body on a missing item answers its own message.
         TRY(validate_menu_item(c, in));

@@ -54,7 +54,7 @@ Result<OrderDetail> header_row(const db::Statement& st) {
         .read(d.bar_name).read(disc.amount).read(disc.reason).read(disc.approved_by).read(disc.at).finish(d);
 }
 
-Result<OrderLine> line_row(const db::Statement& st) {
+Result<OrderLine> order_line_row(const db::Statement& st) {
     OrderLine l;
     TRY(db::RowReader(st).read(l.id).read(l.kind).read(l.menu_item_id).read(l.name).read(l.station_id).read(l.quantity)
             .read(l.unit_price).read(l.modifiers).read(l.note).read(l.status).read(l.voided_quantity)
@@ -72,7 +72,7 @@ Result<PaymentLine> payment_row(const db::Statement& st) {
         .finish(p);
 }
 
-Result<DepositLeft> deposit_row(const db::Statement& st) {
+Result<DepositLeft> deposit_left_row(const db::Statement& st) {
     DepositLeft d;
     TRY(db::RowReader(st).read(d.id).read(d.left).read(d.method).finish());
     d.left = round_cents(d.left);
@@ -189,7 +189,7 @@ Result<OrderDetail> load_order_detail(db::Connection& conn, std::int64_t order_i
     auto header = TRY(db::maybe_first_row(conn, kSelectHeader, order_id));
     if (!header) return fail(Error::not_found());
     auto d = TRY(header_row(*header));
-    d.lines = TRY(db::read_all<OrderLine>(conn, kSelectLines, line_row, order_id));
+    d.lines = TRY(db::read_all<OrderLine>(conn, kSelectLines, order_line_row, order_id));
     d.payments = TRY(db::read_all<PaymentLine>(conn, kSelectPayments, payment_row, order_id));
     d.totals = TRY(bill_totals(conn, order_id));
     d.booking = TRY(bill_booking(conn, order_id, d.totals.subtotal, d.totals.discount));
@@ -233,7 +233,7 @@ Result<std::vector<DepositLeft>> deposits_left(db::Connection& conn, std::option
         conn,
         "SELECT d.id, d.amount - (SELECT total(p.amount) FROM payments p WHERE p.deposit_id = d.id AND p.voided = 0), "
         "d.method FROM deposits d WHERE d.voided = 0 AND (d.reservation_id = ?1 OR d.event_id = ?2) ORDER BY d.id",
-        deposit_row, reservation_id, event_id));
+        deposit_left_row, reservation_id, event_id));
     std::erase_if(all, [](const DepositLeft& d) { return d.left <= 0.005; });
     return all;
 }

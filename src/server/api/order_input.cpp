@@ -1,6 +1,7 @@
 #include "server/api/order_input.hpp"
 
 #include "db/columns.hpp"
+#include "server/api/client_ref.hpp"
 #include "server/api/floor_records.hpp"
 #include "server/api/util.hpp"
 
@@ -8,7 +9,6 @@ namespace tapfold::server::api {
 namespace {
 
 constexpr std::size_t kLongestLabel = 60;
-constexpr std::size_t kLongestClientRef = 80;
 constexpr std::int64_t kMostCovers = 200;
 
 bool is_order_kind(std::string_view kind) {

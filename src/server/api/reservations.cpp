@@ -9,7 +9,7 @@
 namespace tapfold::server::api {
 namespace {
 
-constexpr std::int64_t kMostGuests = 500;
+constexpr std::int64_t kMostReservationGuests = 500;
 constexpr double kLargestDeposit = 1'000'000'000;
 
 // A booking's fields once checked; the table and area are stored as they came.
@@ -30,7 +30,7 @@ Result<CleanReservation> validate_reservation(db::Connection& c, const Reservati
     if (r.name.empty()) return fail(Error::bad_request("whose booking is it?"));
     r.date = TRY(parse_booking_day(in.date, "the date"));
     r.time = TRY(parse_time_of_day(in.time));
-    if (in.guests < 1 || in.guests > kMostGuests)
+    if (in.guests < 1 || in.guests > kMostReservationGuests)
         return fail(Error::bad_request("the number of guests doesn't look right"));
     r.guests = in.guests;
     if (in.table_id) {

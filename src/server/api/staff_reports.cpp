@@ -14,9 +14,6 @@
 namespace tapfold::server::api {
 namespace {
 
-// Bills and rows without a person are gathered under this name.
-constexpr std::string_view kNoPerson = "?";
-
 // A person's name that may be missing and a count and sum of theirs.
 struct PersonSum {
     std::optional<std::string> name;

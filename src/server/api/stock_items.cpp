@@ -14,12 +14,12 @@ namespace {
 
 constexpr std::string_view kStockItemTaken = "there is already a stock item with that name";
 constexpr std::size_t kLongestBaseUnit = 20;
-constexpr double kLargestAmount = 1'000'000;
+constexpr double kLargestStockAmount = 1'000'000;
 // Costs closer than this count as unchanged in the audit row.
 constexpr double kCostTolerance = 1e-9;
 
 Result<void> check_amount(double value, std::string_view label) {
-    if (!(std::isfinite(value) && value >= 0 && value <= kLargestAmount))
+    if (!(std::isfinite(value) && value >= 0 && value <= kLargestStockAmount))
         return fail(Error::bad_request(std::string(label) + " doesn't look right"));
     return {};
 }
@@ -35,7 +35,7 @@ Result<std::vector<StockUnit>> check_units(const std::vector<Unit>& units, const
         // Tested again once rounded: a factor just above 1 would be stored as 1, which the
         // table refuses.
         const double factor = round_quantity(u.factor);
-        if (!(std::isfinite(u.factor) && u.factor > 1 && u.factor <= kLargestAmount && factor > 1))
+        if (!(std::isfinite(u.factor) && u.factor > 1 && u.factor <= kLargestStockAmount && factor > 1))
             return fail(Error::bad_request("a " + name + " must hold more than one " + base_unit));
         kept.push_back({name, factor});
     }

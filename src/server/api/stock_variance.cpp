@@ -11,7 +11,7 @@
 namespace tapfold::server::api {
 namespace {
 
-constexpr int kReportSpanDays = 7;
+constexpr int kVarianceSpanDays = 7;
 constexpr int kDashboardSpanDays = 7;
 
 // The WHERE clause shared by both queries; the location, when given, is bound as ?3.
@@ -156,7 +156,7 @@ Result<StockDashboard> stock_dashboard(db::Connection& c) {
 
 Result<Json> get_stock_variance(ServerState& state, const StockRangeQuery& query) {
     return db::with_conn(state.pool, [&](db::Connection& c) -> Result<Json> {
-        const auto range = TRY(stock_report_range(c, query, kReportSpanDays));
+        const auto range = TRY(stock_report_range(c, query, kVarianceSpanDays));
         return to_json(TRY(count_variance(c, range.from, range.to, query.location)));
     });
 }

@@ -252,4 +252,13 @@ std::string_view unicode_prefix(std::string_view text, std::size_t count) {
     return text.substr(0, bytes);
 }
 
+std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
+    std::string out;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0) out += separator;
+        out += parts[i];
+    }
+    return out;
+}
+
 }  // namespace tapfold::server::api

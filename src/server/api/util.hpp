@@ -1,12 +1,13 @@
 #pragma once
 // Small helpers that the handlers of many subsystems share: the business day,
-// closed days, named running numbers, reading a day, requiring a reason, and turning a clash of
-// unique names into a sentence. None keeps state of its own.
+// closed days, named running numbers, reading a day, requiring a reason, turning a clash of
+// unique names into a sentence, and writing amounts and lists. None keeps state of its own.
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "clock.hpp"
 #include "db/connection.hpp"
@@ -95,6 +96,11 @@ double round_cents(double x);
 // An amount as messages and audit summaries write it: the shortest decimal that reads back
 // as the same number, without exponent, separators or trailing zeros (5000, 1250.5, 0).
 std::string amount_text(double x);
+// The name reports show for a bill or row whose person is missing or gone.
+inline constexpr std::string_view kNoPerson = "?";
+
+// The texts one after another with `separator` between them ("a, b, c").
+std::string joined(const std::vector<std::string>& parts, std::string_view separator = ", ");
 
 // Decodes one UTF-8 code point at the start of s; its length in bytes, or 0 when s does not
 // begin with a well-formed sequence.
