@@ -15,8 +15,8 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 cpp_log=build-asan/cpp-tests.log
 set -m
 (
-  nice -n 10 cmake --build build-asan -j "$(nproc)"
-  nice -n 10 ctest --test-dir build-asan --output-on-failure -j "$(nproc)"
+  nice -n 19 cmake --build build-asan -j "$(nproc)"
+  nice -n 19 ctest --test-dir build-asan --output-on-failure -j "$(nproc)"
 ) < /dev/null > "$cpp_log" 2>&1 &
 cpp_job=$!
 set +m
