@@ -13,10 +13,11 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # browser talks to. Their output goes to a file, shown once both are done so the two don't mix.
 # The job gets a process group of its own, so stopping the script stops all of it.
 cpp_log=build-asan/cpp-tests.log
+rm -f build-asan/Testing/Temporary/LastTest.log  # the slowest-tests list reads this run's only
 set -m
 (
-  nice -n 10 cmake --build build-asan -j "$(nproc)"
-  nice -n 10 ctest --test-dir build-asan --output-on-failure -j "$(nproc)"
+  nice -n 19 cmake --build build-asan -j "$(nproc)"
+  nice -n 19 ctest --test-dir build-asan --output-on-failure -j "$(nproc)"
 ) < /dev/null > "$cpp_log" 2>&1 &
 cpp_job=$!
 set +m
@@ -38,9 +39,8 @@ wait "$cpp_job" || cpp_status=$?
 echo
 echo "C++ tests (build and ctest):"
 cat "$cpp_log"
+[ "$web_status" -eq 0 ] || echo "the end-to-end tests failed (exit status $web_status)" >&2
+[ "$cpp_status" -eq 0 ] || echo "the C++ build or tests failed (exit status $cpp_status)" >&2
 # The ten slowest, so a test that became slow is seen when it lands.
 ./scripts/slowest-tests.sh build-asan 10
-
-[ "$web_status" -eq 0 ] || echo "the end-to-end tests failed (exit status $web_status)" >&2
-[ "$cpp_status" -eq 0 ] || echo "the C++ tests failed (exit status $cpp_status)" >&2
 [ "$web_status" -eq 0 ] && [ "$cpp_status" -eq 0 ]
