@@ -254,6 +254,9 @@ void agent_loop(const std::shared_ptr<AgentShared>& shared) {
             lock.unlock();
             fix_deadline = agent.fixes->next_deadline(agent);
             lock.lock();
+            // A stop or a wake-up while the lock was let go would otherwise be missed.
+            if (agent.stopping) break;
+            if (core.wake_requested) continue;
             if (fix_deadline && *fix_deadline <= agent.now()) fix_tick = true;
             else if (agent.mono() >= core.next_checkin) checkin = true;
         }
