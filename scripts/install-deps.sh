@@ -31,7 +31,7 @@ packages=(
   chromium
   # The desktop window and tray, and the virtual display and session bus their test runs on.
   libwebkit2gtk-4.1-dev libdbusmenu-glib-dev
-  xvfb xauth xdotool dbus-daemon libglib2.0-bin
+  xvfb xauth xdotool dbus-daemon
 )
 backport_packages=(libsqlcipher-dev libboost1.83-dev sqlcipher)
 
