@@ -308,7 +308,12 @@ private:
         log::get("tapfold_lib::desktop")->warn("no tray icon: {}", why);
     }
 
+    // The program may still drain its server for a while: panels hide a passive icon at once.
     void remove_tray() {
+        if (item_) {
+            g_dbus_connection_emit_signal(bus_, nullptr, kItemPath, kItemInterface, "NewStatus",
+                                          g_variant_new("(s)", "Passive"), nullptr);
+        }
         if (registering_) {
             g_cancellable_cancel(registering_);
             g_clear_object(&registering_);
