@@ -130,7 +130,8 @@ public:
         GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kItemXml, &error);
         static const GDBusInterfaceVTable vtable{on_item_call, on_item_property, nullptr, {}};
         if (node) {
-            item_ = g_dbus_connection_register_object(bus_, kItemPath, node->interfaces[0], &vtable, this, nullptr, &error);
+            item_ = g_dbus_connection_register_object(bus_, kItemPath, node->interfaces[0], &vtable, this, nullptr,
+                                                      &error);
             g_dbus_node_info_unref(node);
         }
         if (!item_) {
@@ -297,8 +298,8 @@ private:
 
     static void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer self) {
         static_cast<WindowShell*>(self)->no_tray_icon(
-            "the session bus has no StatusNotifierWatcher (panels that show tray icons run one); closing the window ends "
-            "the program");
+            "the session bus has no StatusNotifierWatcher (panels that show tray icons run one); "
+            "closing the window ends the program");
     }
 
     // Said once per run: a panel without tray icons stays so.

@@ -32,7 +32,8 @@ FakePanel::FakePanel(const std::string& bus_address) {
     GError* error = nullptr;
     bus_ = g_dbus_connection_new_for_address_sync(
         bus_address.c_str(),
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, nullptr, &error);
     if (!bus_) throw std::runtime_error("the panel can't reach the bus: " + take_error(error));
 

@@ -38,8 +38,9 @@ protected:
     }
 
     bool hide(const std::string& window) {
-        run_x_tool(display_.name(), {"xdotool", "windowunmap", "--sync", window});
-        return run_x_tool(display_.name(), {"xdotool", "search", "--onlyvisible", "--name", "port " + port_ + "$"}).empty();
+        const auto& x = display_.name();
+        run_x_tool(x, {"xdotool", "windowunmap", "--sync", window});
+        return run_x_tool(x, {"xdotool", "search", "--onlyvisible", "--name", "port " + port_ + "$"}).empty();
     }
 
     // Waits until the window is visible and has the keyboard focus.
