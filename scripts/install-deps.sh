@@ -30,8 +30,8 @@ packages=(
   python3 python3-cryptography
   chromium
   # The desktop window and tray, and the virtual display and session bus their test runs on.
-  libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
-  xvfb xauth xdotool dbus-daemon libglib2.0-bin
+  libwebkit2gtk-4.1-dev libdbusmenu-glib-dev
+  xvfb xauth xdotool dbus-daemon
 )
 backport_packages=(libsqlcipher-dev libboost1.83-dev sqlcipher)
 

@@ -106,7 +106,7 @@ Result<void> make_tray(desktop::Shell& shell, std::string_view main_window) {
     tray.on_menu = [&shell, window = std::string(main_window)](std::string_view id) {
         desktop::tray_menu_event(shell, window, id);
     };
-    tray.on_icon = [&shell](const desktop::TrayIconEvent& e) { desktop::tray_icon_event(shell, e); };
+    tray.on_icon = [&shell](desktop::TrayIconEvent e) { desktop::tray_icon_event(shell, e); };
     return shell.make_tray(std::move(tray));
 }
 

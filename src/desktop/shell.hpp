@@ -27,19 +27,17 @@ struct TrayMenuItem {
     std::string text;
 };
 
-// What happened on the tray icon itself (not on its menu).
-struct TrayIconEvent {
-    enum class Kind { click, double_click, enter, move, leave } kind = Kind::click;
-    enum class Button { left, right, middle } button = Button::left;
-    enum class State { down, up } state = State::up;
-};
+// What the panel reports on the tray icon itself (not on its menu): a left click activates the
+// icon, a middle click is its secondary activation; the panel opens the menu on a right click
+// itself, or asks for a context menu.
+enum class TrayIconEvent { activate, secondary_activate, context_menu, scroll };
 
 struct TraySpec {
     std::string tooltip;
     std::string_view icon_png;  // the program's default window icon
     std::vector<TrayMenuItem> menu;
     std::function<void(std::string_view item_id)> on_menu;
-    std::function<void(const TrayIconEvent&)> on_icon;
+    std::function<void(TrayIconEvent)> on_icon;
 };
 
 // Answers a command that the page sends through its bridge; runs on the main thread.

@@ -11,9 +11,8 @@ void tray_menu_event(Shell& shell, std::string_view main_window, std::string_vie
     }
 }
 
-void tray_icon_event(Shell& shell, const TrayIconEvent& event) {
-    using E = TrayIconEvent;
-    if (event.kind != E::Kind::click || event.button != E::Button::left || event.state != E::State::up) return;
+void tray_icon_event(Shell& shell, TrayIconEvent event) {
+    if (event != TrayIconEvent::activate && event != TrayIconEvent::secondary_activate) return;
     if (!shell.has_window("main")) return;
     shell.show("main");
     shell.focus("main");

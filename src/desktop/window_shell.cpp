@@ -1,23 +1,22 @@
-// The window shell on Linux: GTK 3 with a WebKitGTK view for the window, an Ayatana
-// AppIndicator for the tray icon and its menu.
+// The window shell on Linux: GTK 3 with a WebKitGTK view for the window; the tray icon is a
+// StatusNotifierItem of its own on the session bus, with its menu served by libdbusmenu.
 #include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include <gtk/gtk.h>
-#include <libayatana-appindicator/app-indicator.h>
+#include <libdbusmenu-glib/dbusmenu-glib.h>
 #include <webkit2/webkit2.h>
 
 #include "desktop/shell.hpp"
+#include "log.hpp"
 
 namespace tapfold::desktop {
 
 namespace {
-namespace fs = std::filesystem;
 
 // Gives the page `window.__TAPFOLD_SHELL__.invoke(command, args)`, answered by the shell.
 constexpr const char* kBridgeScript = R"js((() => {
@@ -27,10 +26,42 @@ constexpr const char* kBridgeScript = R"js((() => {
   Object.defineProperty(window, "__TAPFOLD_SHELL__", { value: Object.freeze({ invoke }) });
 })();)js";
 
-// Set for tests: lines on standard input give the tray icon's handler the pointer events the
-// indicator never reports ("icon KIND BUTTON STATE"), or run a script in the window's page
-// ("page SCRIPT").
-constexpr const char* kTrayInputVariable = "TAPFOLD_TRAY_TEST_INPUT";
+// Set for tests: each line on standard input "page SCRIPT" runs the script in the window's page.
+constexpr const char* kPageInputVariable = "TAPFOLD_TEST_PAGE_INPUT";
+
+// The tray icon as panels speaking the StatusNotifierItem protocol see it. It is no menu
+// (`ItemIsMenu` false), so a left click reaches it as `Activate`; the panel shows the menu at
+// `Menu` on a right click.
+constexpr const char* kItemPath = "/StatusNotifierItem";
+constexpr const char* kMenuPath = "/StatusNotifierItem/Menu";
+constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
+constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
+constexpr const char* kItemXml = R"xml(<node>
+  <interface name="org.kde.StatusNotifierItem">
+    <property name="Category" type="s" access="read"/>
+    <property name="Id" type="s" access="read"/>
+    <property name="Title" type="s" access="read"/>
+    <property name="Status" type="s" access="read"/>
+    <property name="WindowId" type="i" access="read"/>
+    <property name="IconName" type="s" access="read"/>
+    <property name="IconPixmap" type="a(iiay)" access="read"/>
+    <property name="OverlayIconName" type="s" access="read"/>
+    <property name="AttentionIconName" type="s" access="read"/>
+    <property name="ToolTip" type="(sa(iiay)ss)" access="read"/>
+    <property name="ItemIsMenu" type="b" access="read"/>
+    <property name="Menu" type="o" access="read"/>
+    <method name="ContextMenu"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+    <method name="Activate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+    <method name="SecondaryActivate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+    <method name="Scroll"><arg name="delta" type="i" direction="in"/><arg name="orientation" type="s" direction="in"/></method>
+    <signal name="NewTitle"/>
+    <signal name="NewIcon"/>
+    <signal name="NewAttentionIcon"/>
+    <signal name="NewOverlayIcon"/>
+    <signal name="NewToolTip"/>
+    <signal name="NewStatus"><arg name="status" type="s"/></signal>
+  </interface>
+</node>)xml";
 
 std::string origin_of(const std::string& url) {
     auto scheme_end = url.find("://");
@@ -38,6 +69,12 @@ std::string origin_of(const std::string& url) {
     auto path = url.find('/', scheme_end + 3);
     return path == std::string::npos ? url : url.substr(0, path);
 }
+
+struct Pixmap {
+    int width = 0;
+    int height = 0;
+    std::vector<guchar> argb;
+};
 
 class WindowShell final : public Shell {
 public:
@@ -76,36 +113,54 @@ public:
         gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
         webkit_web_view_load_uri(view_, spec.url.c_str());
         gtk_widget_show_all(window_);
+        if (const char* v = std::getenv(kPageInputVariable); v && *v == '1') watch_page_input();
         return {};
     }
 
     Result<void> make_tray(TraySpec spec) override {
         tray_ = std::move(spec);
-        icon_file_ = TRY(write_tray_icon(tray_.icon_png));
-        indicator_ = app_indicator_new("tapfold", icon_file_.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-        if (!indicator_) return fail(Error::internal("the tray icon could not be made"));
-        // Panels show the title where they show a tooltip.
-        app_indicator_set_title(indicator_, tray_.tooltip.c_str());
-        GtkWidget* menu = gtk_menu_new();
-        GtkWidget* first = nullptr;
+        icon_ = TRY(icon_pixmap(tray_.icon_png));
+        GError* error = nullptr;
+        bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+        if (!bus_) {
+            no_tray_icon(std::string("no session bus: ") + (error ? error->message : "unknown"));
+            g_clear_error(&error);
+            return {};
+        }
+        GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kItemXml, &error);
+        static const GDBusInterfaceVTable vtable{on_item_call, on_item_property, nullptr, {}};
+        if (node) {
+            item_ = g_dbus_connection_register_object(bus_, kItemPath, node->interfaces[0], &vtable, this, nullptr,
+                                                      &error);
+            g_dbus_node_info_unref(node);
+        }
+        if (!item_) {
+            std::string text = error ? error->message : "unknown";
+            g_clear_error(&error);
+            return fail(Error::internal("the tray icon could not be put on the session bus: " + text));
+        }
+        menu_ = dbusmenu_server_new(kMenuPath);
+        DbusmenuMenuitem* root = dbusmenu_menuitem_new();
         for (const auto& item : tray_.menu) {
-            GtkWidget* entry = gtk_menu_item_new_with_label(item.text.c_str());
+            DbusmenuMenuitem* entry = dbusmenu_menuitem_new();
+            dbusmenu_menuitem_property_set(entry, DBUSMENU_MENUITEM_PROP_LABEL, item.text.c_str());
             g_object_set_data_full(G_OBJECT(entry), "tapfold-id", g_strdup(item.id.c_str()), g_free);
-            g_signal_connect(entry, "activate", G_CALLBACK(+[](GtkMenuItem* entry, gpointer self) {
+            g_signal_connect(entry, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED,
+                             G_CALLBACK(+[](DbusmenuMenuitem* entry, guint, gpointer self) {
                                  auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(entry), "tapfold-id"));
                                  static_cast<WindowShell*>(self)->menu_chosen(id);
                              }),
                              this);
-            gtk_menu_shell_append(GTK_MENU_SHELL(menu), entry);
-            gtk_widget_show(entry);
-            if (!first) first = entry;
+            dbusmenu_menuitem_child_append(root, entry);
+            g_object_unref(entry);
         }
-        app_indicator_set_menu(indicator_, GTK_MENU(menu));
-        // Panels give an indicator no left click of its own; the nearest is the secondary
-        // activation (usually the middle button), which runs the first item, "Show".
-        if (first) app_indicator_set_secondary_activate_target(indicator_, first);
-        app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
-        if (const char* v = std::getenv(kTrayInputVariable); v && *v == '1') watch_test_input();
+        dbusmenu_server_set_root(menu_, root);
+        g_object_unref(root);
+        // The panel's watcher may come and go (a panel restarting, or starting after the program
+        // at login): the icon registers with it each time it appears.
+        registering_ = g_cancellable_new();
+        watch_ = g_bus_watch_name_on_connection(bus_, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE, on_watcher_appeared,
+                                                on_watcher_vanished, this, nullptr);
         return {};
     }
 
@@ -137,12 +192,8 @@ public:
         gtk_main();
         // The window goes before the program drains its server, so its connections end first.
         if (window_) gtk_widget_destroy(window_);
-        if (indicator_) app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
+        remove_tray();
         while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
-        if (!icon_file_.empty()) {
-            std::error_code ignored;
-            fs::remove(icon_file_, ignored);
-        }
         std::lock_guard lock(mutex_);
         return code_.value_or(0);
     }
@@ -195,60 +246,153 @@ private:
         if (tray_.on_menu) tray_.on_menu(id);
     }
 
-    // The indicator takes its icon from a file: the program's icon, written once per run to
-    // the user's private runtime folder.
-    static Result<std::string> write_tray_icon(std::string_view png) {
-        fs::path dir = fs::path(g_get_user_runtime_dir()) / "tapfold";
-        std::error_code ec;
-        fs::create_directories(dir, ec);
-        if (ec) return fail(Error::io("create " + dir.string() + ": " + ec.message()));
-        auto path = dir / ("tray-icon-" + std::to_string(::getpid()) + ".png");
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out.write(png.data(), static_cast<std::streamsize>(png.size()));
-        out.close();
-        if (!out) return fail(Error::io("write " + path.string()));
-        return path.string();
+    static void on_item_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                             GVariant*, GDBusMethodInvocation* invocation, gpointer self) {
+        using E = TrayIconEvent;
+        std::string_view name(method);
+        E event = name == "Activate"            ? E::activate
+                  : name == "SecondaryActivate" ? E::secondary_activate
+                  : name == "ContextMenu"       ? E::context_menu
+                                                : E::scroll;
+        g_dbus_method_invocation_return_value(invocation, nullptr);
+        auto* shell = static_cast<WindowShell*>(self);
+        if (shell->tray_.on_icon) shell->tray_.on_icon(event);
     }
 
-    void watch_test_input() {
+    static GVariant* on_item_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property,
+                                      GError**, gpointer self) {
+        auto* shell = static_cast<WindowShell*>(self);
+        std::string_view name(property);
+        const char* tooltip = shell->tray_.tooltip.c_str();
+        if (name == "Category") return g_variant_new_string("ApplicationStatus");
+        if (name == "Id") return g_variant_new_string("tapfold");
+        if (name == "Title") return g_variant_new_string(tooltip);
+        if (name == "Status") return g_variant_new_string("Active");
+        if (name == "WindowId") return g_variant_new_int32(0);
+        if (name == "IconPixmap") return shell->icon_variant();
+        if (name == "ToolTip") {
+            return g_variant_new("(s@a(iiay)ss)", "", g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0),
+                                 tooltip, "");
+        }
+        if (name == "ItemIsMenu") return g_variant_new_boolean(FALSE);
+        if (name == "Menu") return g_variant_new_object_path(kMenuPath);
+        return g_variant_new_string("");  // the icon names: the icon is the pixmap
+    }
+
+    static void on_watcher_appeared(GDBusConnection* bus, const gchar*, const gchar* owner, gpointer self) {
+        auto* shell = static_cast<WindowShell*>(self);
+        g_dbus_connection_call(bus, owner, "/StatusNotifierWatcher", kWatcherName, "RegisterStatusNotifierItem",
+                               g_variant_new("(s)", g_dbus_connection_get_unique_name(bus)), nullptr,
+                               G_DBUS_CALL_FLAGS_NONE, -1, shell->registering_, on_registered, self);
+    }
+
+    static void on_registered(GObject* bus, GAsyncResult* result, gpointer self) {
+        GError* error = nullptr;
+        GVariant* answer = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
+        if (answer) g_variant_unref(answer);
+        // A cancelled call belongs to a shell that is taking its tray down.
+        if (error && !g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
+            static_cast<WindowShell*>(self)->no_tray_icon(std::string("the panel refused it: ") + error->message);
+        g_clear_error(&error);
+    }
+
+    static void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer self) {
+        static_cast<WindowShell*>(self)->no_tray_icon(
+            "the session bus has no StatusNotifierWatcher (panels that show tray icons run one); "
+            "closing the window ends the program");
+    }
+
+    // Said once per run: a panel without tray icons stays so.
+    void no_tray_icon(const std::string& why) {
+        if (said_no_tray_) return;
+        said_no_tray_ = true;
+        log::get("tapfold_lib::desktop")->warn("no tray icon: {}", why);
+    }
+
+    // The program may still drain its server for a while: panels hide a passive icon at once.
+    void remove_tray() {
+        if (item_) {
+            g_dbus_connection_emit_signal(bus_, nullptr, kItemPath, kItemInterface, "NewStatus",
+                                          g_variant_new("(s)", "Passive"), nullptr);
+        }
+        if (registering_) {
+            g_cancellable_cancel(registering_);
+            g_clear_object(&registering_);
+        }
+        if (watch_) g_bus_unwatch_name(watch_);
+        watch_ = 0;
+        if (item_) g_dbus_connection_unregister_object(bus_, item_);
+        item_ = 0;
+        g_clear_object(&menu_);
+        g_clear_object(&bus_);
+    }
+
+    // Panels take the picture as ARGB32 pixels, most significant byte first.
+    static Result<Pixmap> icon_pixmap(std::string_view png) {
+        GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+        GError* error = nullptr;
+        bool read = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), &error) &&
+                    gdk_pixbuf_loader_close(loader, &error);
+        GdkPixbuf* pixbuf = read ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+        if (!pixbuf) {
+            std::string text = error ? error->message : "no picture in it";
+            g_clear_error(&error);
+            g_object_unref(loader);
+            return fail(Error::io("the tray icon's picture can't be read: " + text));
+        }
+        int width = gdk_pixbuf_get_width(pixbuf), height = gdk_pixbuf_get_height(pixbuf);
+        int channels = gdk_pixbuf_get_n_channels(pixbuf), stride = gdk_pixbuf_get_rowstride(pixbuf);
+        bool alpha = gdk_pixbuf_get_has_alpha(pixbuf);
+        const guchar* pixels = gdk_pixbuf_read_pixels(pixbuf);
+        Pixmap out{width, height, {}};
+        out.argb.reserve(std::size_t(width) * height * 4);
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                const guchar* p = pixels + y * stride + x * channels;
+                out.argb.insert(out.argb.end(), {guchar(alpha ? p[3] : 255), p[0], p[1], p[2]});
+            }
+        }
+        g_object_unref(loader);
+        return out;
+    }
+
+    GVariant* icon_variant() const {
+        GVariant* pixels = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, icon_.argb.data(), icon_.argb.size(), 1);
+        GVariant* entry = g_variant_new("(ii@ay)", icon_.width, icon_.height, pixels);
+        return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), &entry, 1);
+    }
+
+    void watch_page_input() {
         GIOChannel* input = g_io_channel_unix_new(STDIN_FILENO);
         g_io_add_watch(input, GIOCondition(G_IO_IN | G_IO_HUP), +[](GIOChannel* channel, GIOCondition, gpointer self) -> gboolean {
             gchar* line = nullptr;
             if (g_io_channel_read_line(channel, &line, nullptr, nullptr, nullptr) != G_IO_STATUS_NORMAL) return G_SOURCE_REMOVE;
             std::string text = line ? g_strstrip(line) : "";
             g_free(line);
-            static_cast<WindowShell*>(self)->test_input(text);
+            auto* shell = static_cast<WindowShell*>(self);
+            if (text.starts_with("page ") && shell->view_)
+                webkit_web_view_evaluate_javascript(shell->view_, text.c_str() + 5, -1, nullptr, nullptr, nullptr,
+                                                    nullptr, nullptr);
             return G_SOURCE_CONTINUE;
         }, this);
         g_io_channel_unref(input);
-    }
-
-    void test_input(std::string_view line) {
-        using E = TrayIconEvent;
-        if (line.starts_with("page ") && view_) {
-            std::string script(line.substr(5));
-            webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
-        } else if (line.starts_with("icon ") && tray_.on_icon) {
-            gchar** words = g_strsplit(std::string(line.substr(5)).c_str(), " ", 3);
-            std::string_view kind = words[0] ? words[0] : "", button = words[0] && words[1] ? words[1] : "",
-                             state = words[0] && words[1] && words[2] ? words[2] : "";
-            E event;
-            event.kind = kind == "click" ? E::Kind::click : kind == "double-click" ? E::Kind::double_click : E::Kind::move;
-            event.button = button == "left" ? E::Button::left : button == "right" ? E::Button::right : E::Button::middle;
-            event.state = state == "up" ? E::State::up : E::State::down;
-            tray_.on_icon(event);
-            g_strfreev(words);
-        }
     }
 
     PageCommandHandler page_;
     TraySpec tray_;
     std::string label_;
     std::string origin_;
-    std::string icon_file_;
     GtkWidget* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
-    AppIndicator* indicator_ = nullptr;
+    // The tray icon on the session bus: its picture, the exported item and menu, the watch on
+    // the panel's watcher and the registration in flight.
+    Pixmap icon_;
+    GDBusConnection* bus_ = nullptr;
+    guint item_ = 0;
+    DbusmenuServer* menu_ = nullptr;
+    guint watch_ = 0;
+    GCancellable* registering_ = nullptr;
+    bool said_no_tray_ = false;
     std::mutex mutex_;
     std::optional<int> code_;
 };

@@ -1,6 +1,6 @@
 #pragma once
 // An X server of its own for a test (Xvfb on a display it picks as free) and a session bus,
-// and the tools that look at the windows and talk on the bus.
+// and the tools that look at the windows.
 #include <sys/types.h>
 
 #include <string>

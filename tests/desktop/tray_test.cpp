@@ -26,27 +26,17 @@ TEST(TrayMenu, ShowBringsTheWindowBackFocusedAndQuitEndsWithZero) {
     }
 }
 
-TEST(TrayIcon, OnlyALeftClickAtItsReleaseShowsTheWindow) {
+TEST(TrayIcon, TheLeftAndMiddleClicksShowTheWindowFocused) {
     using E = desktop::TrayIconEvent;
-    struct Case {
-        E event;
-        bool shows;
-    };
-    for (const auto& c : std::vector<Case>{
-             {{E::Kind::click, E::Button::left, E::State::up}, true},
-             {{E::Kind::click, E::Button::left, E::State::down}, false},
-             {{E::Kind::click, E::Button::right, E::State::up}, false},
-             {{E::Kind::click, E::Button::middle, E::State::up}, false},
-             {{E::Kind::double_click, E::Button::left, E::State::up}, false},
-             {{E::Kind::enter, E::Button::left, E::State::up}, false},
-             {{E::Kind::move, E::Button::left, E::State::up}, false},
-             {{E::Kind::leave, E::Button::left, E::State::up}, false},
+    for (auto [event, shows] : std::vector<std::pair<E, bool>>{
+             {E::activate, true},
+             {E::secondary_activate, true},
+             {E::context_menu, false},
+             {E::scroll, false},
          }) {
         RecordingShell shell;
-        desktop::tray_icon_event(shell, c.event);
-        EXPECT_EQ(shell.calls, (c.shows ? Calls{"show main", "focus main"} : Calls{}))
-            << static_cast<int>(c.event.kind) << " " << static_cast<int>(c.event.button) << " "
-            << static_cast<int>(c.event.state);
+        desktop::tray_icon_event(shell, event);
+        EXPECT_EQ(shell.calls, (shows ? Calls{"show main", "focus main"} : Calls{})) << static_cast<int>(event);
     }
 }
 

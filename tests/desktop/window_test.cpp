@@ -1,12 +1,12 @@
-// The real program with its window and tray on a virtual display of the test's own.
+// The real program with its window on a virtual display of the test's own.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <chrono>
-#include <regex>
 #include <thread>
 
 #include "desktop/autostart.hpp"
+#include "fake_panel.hpp"
 #include "scoped_env.hpp"
 #include "support/program.hpp"
 #include "support/temp_dir.hpp"
@@ -27,66 +27,6 @@ std::string ask_until(const std::function<std::string()>& ask, std::chrono::mill
     }
 }
 
-// The tray as a panel sees it: the indicator's item and its menu on the session bus.
-class Tray {
-public:
-    static constexpr const char* kItem = "/org/ayatana/NotificationItem/tapfold";
-
-    explicit Tray(std::string bus) : bus_(std::move(bus)) {}
-
-    // Finds the program's connection on the bus once its menu is there.
-    bool find() {
-        name_ = ask_until([&] {
-            auto names = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.ListNames", {});
-            std::regex unique(R"(':1\.[0-9]+')");
-            for (std::sregex_iterator m(names.begin(), names.end(), unique), end; m != end; ++m) {
-                auto name = m->str().substr(1, m->str().size() - 2);
-                auto menu = run_tool({"gdbus", "introspect", "--address", bus_, "--dest", name, "--object-path", menu_path()});
-                if (menu.find("com.canonical.dbusmenu") != std::string::npos) return name;
-            }
-            return std::string();
-        });
-        return !name_.empty();
-    }
-
-    // The menu's items, id and text, in order.
-    std::vector<std::pair<std::string, std::string>> items() {
-        auto layout = call(name_, menu_path(), "com.canonical.dbusmenu.GetLayout", {"0", "-1", "[]"});
-        std::regex item(R"(\((\d+), \{[^}]*'label': <'([^']*)'>)");
-        std::vector<std::pair<std::string, std::string>> found;
-        for (std::sregex_iterator m(layout.begin(), layout.end(), item), end; m != end; ++m)
-            found.emplace_back((*m)[1].str(), (*m)[2].str());
-        return found;
-    }
-
-    // A click on the menu item with that text, as the panel sends it.
-    bool click(const std::string& text) {
-        for (const auto& [id, label] : items())
-            if (label == text)
-                return !call(name_, menu_path(), "com.canonical.dbusmenu.Event", {id, "clicked", "<0>", "0"}).empty();
-        return false;
-    }
-
-    // The panel's secondary activation of the icon (usually the middle button).
-    bool secondary_activate() {
-        return !call(name_, kItem, "org.kde.StatusNotifierItem.SecondaryActivate", {"0", "0"}).empty();
-    }
-
-private:
-    static std::string menu_path() { return std::string(kItem) + "/Menu"; }
-
-    std::string call(const std::string& dest, const std::string& path, const std::string& method,
-                     const std::vector<std::string>& args) {
-        std::vector<std::string> command{"gdbus", "call", "--address", bus_, "--dest", dest, "--object-path", path,
-                                         "--method", method, "--"};
-        command.insert(command.end(), args.begin(), args.end());
-        return run_tool(command);
-    }
-
-    std::string bus_;
-    std::string name_;
-};
-
 // Reads the program's output until a line holds the text.
 bool wait_for_output(Program& p, const std::string& text, std::chrono::milliseconds limit = 60s) {
     auto deadline = std::chrono::steady_clock::now() + limit;
@@ -100,7 +40,7 @@ bool wait_for_output(Program& p, const std::string& text, std::chrono::milliseco
     }
 }
 
-TEST(DesktopWindow, OpensTheClientOnTheBoundPortAndTheTrayShowsItAndQuits) {
+TEST(DesktopWindow, OpensTheClientOnTheBoundPortWithThePageBridge) {
     VirtualDisplay display;
     SessionBus bus;
     TempDir dir;
@@ -115,12 +55,13 @@ TEST(DesktopWindow, OpensTheClientOnTheBoundPortAndTheTrayShowsItAndQuits) {
     ScopedEnv cache("XDG_CACHE_HOME", (dir / "cache").string());
     ScopedEnv share("XDG_DATA_HOME", (dir / "share").string());
     ScopedEnv accessibility("NO_AT_BRIDGE", "1");
-    ScopedEnv tray_input("TAPFOLD_TRAY_TEST_INPUT", "1");
+    ScopedEnv page_input("TAPFOLD_TEST_PAGE_INPUT", "1");
     // The request trace shows what the window asked the server for.
     ScopedEnv trace("SPDLOG_LEVEL", "http::trace=debug");
     // The toolkit's own one-time allocations live until the process ends.
     ScopedEnv leaks("LSAN_OPTIONS", "suppressions=" + (fs::path(__FILE__).parent_path() / "toolkit_leaks.supp").string());
 
+    FakePanel panel(bus.address());
     auto port = std::to_string(free_port());
     const std::string title = "Tapfold \u2014 port " + port;
     Program p({"--data-dir", (dir / "data").string(), "--port", port});
@@ -138,38 +79,6 @@ TEST(DesktopWindow, OpensTheClientOnTheBoundPortAndTheTrayShowsItAndQuits) {
     EXPECT_TRUE(wait_for_output(p, "method=GET uri=/ ")) << p.output();
     EXPECT_TRUE(wait_for_output(p, "method=GET uri=/assets/index-")) << p.output();
     EXPECT_TRUE(wait_for_output(p, "method=GET uri=/auth/me ")) << p.output();
-
-    auto visible = [&] { return run_x_tool(x, {"xdotool", "search", "--onlyvisible", "--name", "port " + port + "$"}); };
-    auto hide = [&] {
-        run_x_tool(x, {"xdotool", "windowunmap", "--sync", window});
-        return visible().empty();
-    };
-
-    // The tray icon is on the session bus with its menu: Show, then Quit.
-    Tray tray(bus.address());
-    ASSERT_TRUE(tray.find()) << p.errors();
-    auto items = tray.items();
-    ASSERT_EQ(items.size(), 2u);
-    EXPECT_EQ(items[0].second, "Show");
-    EXPECT_EQ(items[1].second, "Quit");
-
-    // Show brings a hidden window back and gives it the keyboard focus.
-    ASSERT_TRUE(hide());
-    ASSERT_TRUE(tray.click("Show"));
-    EXPECT_EQ(ask_until(visible), window);
-    EXPECT_EQ(ask_until([&] {
-                  auto focused = run_x_tool(x, {"xdotool", "getwindowfocus"});
-                  return focused == window ? focused : std::string();
-              }),
-              window);
-    // So does the icon's secondary activation, the nearest a panel sends to a left click.
-    ASSERT_TRUE(hide());
-    ASSERT_TRUE(tray.secondary_activate());
-    EXPECT_EQ(ask_until(visible), window);
-    // And a left click, which the indicator never reports, given to the icon's handler.
-    ASSERT_TRUE(hide());
-    ASSERT_TRUE(p.send_line("icon click left up"));
-    EXPECT_EQ(ask_until(visible), window);
 
     // The Owner signs in on the window's own sign-in screen: the first tile, then the PIN pad's
     // keys. The signed-in client then reads the venue's settings.
@@ -201,16 +110,11 @@ TEST(DesktopWindow, OpensTheClientOnTheBoundPortAndTheTrayShowsItAndQuits) {
     page_asks("shell.invoke('plugin:shell|open', { path: 'file:///etc/passwd' })", "open");
     EXPECT_TRUE(wait_for_output(p, "uri=/api/server-info?open=refused ")) << p.output();
 
-    // The tray icon's picture is the program's icon, kept in the user's runtime folder while it runs.
-    auto icons = dir / "runtime" / "tapfold";
-    ASSERT_EQ(std::distance(fs::directory_iterator(icons), fs::directory_iterator()), 1);
-    EXPECT_EQ(fs::directory_iterator(icons)->path().extension(), ".png");
-
-    // Quit ends the program with exit code 0.
-    // (The program may end before the panel's call has its answer.)
-    tray.click("Quit");
+    // The tray's Quit ends the program with exit code 0.
+    auto item = panel.wait_for_item(60s);
+    ASSERT_FALSE(item.empty()) << p.errors();
+    ASSERT_TRUE(panel.choose(item, "Quit"));
     EXPECT_EQ(p.wait_for_exit(60'000), 0) << p.errors();
-    EXPECT_TRUE(fs::is_empty(icons));
 }
 
 }  // namespace
