@@ -1,6 +1,8 @@
 // The gate's figures: what an entry costs, what dollars are worth and the change to give.
 // The night's totals are the server's; only the entry being made is worked out here.
 
+import { dollar_change } from "../../lib/dollar_change";
+
 export interface DoorEvent {
   id: number;
   name: string;
@@ -105,14 +107,14 @@ export function entry_figures(night: DoorNight, form: EntryForm): EntryFigures {
     exact_usd: rate ? Math.ceil((due / rate) * 100) / 100 : null,
     short_in_usd: form.usd && dollars > 0 && due - worth > 0.005,
     change,
-    change_usd: rate ? cents(change / rate) : null,
+    change_usd: rate ? dollar_change(change, rate).usd : null,
     has_change: change > LEFT_OVER,
   };
 }
 
 // The body of POST /api/door/entries.
-export function entry_body(form: EntryForm, due: number, approval: unknown = null, client_ref?: string) {
-  const own = { people: form.people, eventId: form.event_id, free: form.free, reason: form.reason.trim(), approval, clientRef: client_ref };
+export function entry_body(form: EntryForm, due: number, approval: unknown = null) {
+  const own = { people: form.people, eventId: form.event_id, free: form.free, reason: form.reason.trim(), approval };
   if (form.free) return own;
   if (form.usd) return { ...own, method: "CASH", currency: "USD", tenderedUsd: number_of(form.dollars), changeInUsd: form.change_in_usd };
   const cash = number_of(form.cash);
@@ -126,6 +128,3 @@ export function entry_body(form: EntryForm, due: number, approval: unknown = nul
 }
 
 export const people_words = (n: number) => `${n} ${n === 1 ? "person" : "people"}`;
-
-// A reference that makes a resent entry harmless; kept until the entry goes through.
-export const new_client_ref = () => `door-${Date.now().toString(36)}-${Math.random().toString(36).slice(2, 10)}`;
