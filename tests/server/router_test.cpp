@@ -61,7 +61,7 @@ bool admits(RouteGroup g, const std::string& who) {
 }
 
 TEST(Router, EveryRouteReachesItsOwnHandlerBehindItsGroupsGuards) {
-    ASSERT_EQ(route_table().size(), 143u);
+    ASSERT_EQ(route_table().size(), 144u);
     std::set<std::pair<std::string_view, std::string_view>> pairs;
     std::set<std::string_view> paths;
     for (const auto& s : route_table()) {
