@@ -68,8 +68,8 @@ TEST(Router, EveryRouteReachesItsOwnHandlerBehindItsGroupsGuards) {
         pairs.insert({s.method, s.path});
         paths.insert(s.path);
     }
-    EXPECT_EQ(pairs.size(), 143u);
-    EXPECT_EQ(paths.size(), 129u);
+    EXPECT_EQ(pairs.size(), 144u);
+    EXPECT_EQ(paths.size(), 130u);
 
     test::RouterRun server(recording_handlers());
     const std::vector<Caller> callers = {
