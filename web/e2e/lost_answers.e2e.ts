@@ -8,6 +8,9 @@ import { start_program, type Program } from "./program";
 import { MANAGER, WAITER, add_staff, call, owner_cookie, staff_id } from "./staff";
 import { ask, at, choose_person, settles, sign_in, sign_out, type_pin } from "./steps";
 
+// How long the client waits before a device left alone signs itself out.
+const IDLE_SIGN_OUT_MS = 5 * 60_000;
+
 let program: Program;
 let base_url: string;
 let browser: Browser;
@@ -37,9 +40,10 @@ beforeAll(async () => {
 afterEach(() => browser?.close());
 afterAll(() => program?.stop());
 
-async function open_on_phone(path: string, heading: string, person = MANAGER): Promise<void> {
+async function open_on_phone(path: string, heading: string, { person = MANAGER, clock = false } = {}): Promise<void> {
   browser = await open_browser(base_url, { phone: true });
   page = browser.page;
+  if (clock) await page.clock.install();
   await page.goto(path);
   await sign_in(page, person.name, person.pin);
   await at(page, path);
@@ -200,13 +204,15 @@ describe("dollar change", () => {
 
 describe("unsent lines through a sign-out", () => {
   it("come back for the person who tapped them, and no one else sees them", async () => {
-    await open_on_phone("/orders", "Open orders");
+    await open_on_phone("/orders", "Open orders", { clock: true });
     const bill = await counter_sale_with_beers(1);
     await tile("Lost beer").click();
     await tile("Lost beer").click();
     await bill_pane().getByRole("button", { name: "Send 2 items · Le200" }).waitFor();
 
-    await sign_out(page);
+    // the device is left alone until it signs itself out
+    await page.clock.fastForward(IDLE_SIGN_OUT_MS + 1000);
+    await page.getByText("Who's signing in?").waitFor();
     await choose_person(page, WAITER.name);
     expect(await page.getByText(/you tapped/).count()).toBe(0);
     await page.getByRole("button", { name: `Not ${WAITER.name}?` }).click();
@@ -216,7 +222,7 @@ describe("unsent lines through a sign-out", () => {
     await bill_pane().getByRole("button", { name: "Send 2 items · Le200" }).waitFor();
     expect(await shown_number()).toBe(`#${bill.orderNo}`);
 
-    // the waiter signing in on this device neither sees nor sends them
+    // Lock keeps them too; the waiter signing in on this device neither sees nor sends them
     await sign_out(page);
     await sign_in(page, WAITER.name, WAITER.pin);
     await page.getByRole("heading", { name: "Open orders" }).waitFor();
