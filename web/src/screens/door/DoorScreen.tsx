@@ -16,7 +16,7 @@ import { OpenDrawerDialog } from "../drawers/DrawerDialogs";
 import type { Shift } from "../drawers/drawers";
 import { DoorFeeDialog, FreeEntryDialog, VoidEntryDialog } from "./DoorDialogs";
 import { EntryCard } from "./EntryCard";
-import { entry_body, entry_figures, NEW_ENTRY, type DoorEntry, type DoorNight, type EntryForm } from "./door";
+import { dollars_and_rest, entry_body, entry_figures, NEW_ENTRY, type DoorEntry, type DoorNight, type EntryForm } from "./door";
 import "./door.css";
 
 const POLL_MS = 15_000;
@@ -57,7 +57,7 @@ export function DoorScreen({ user }: { user: User }) {
     const f = entry_figures(night, form);
     const taken = form;
     return write.post<DoorNight>("/api/door/entries", entry_body(taken, f.due, approval), (answer) => {
-      const change = f.has_change && !taken.free ? ` · change ${taken.usd && taken.change_in_usd ? format_dollars(f.change_usd ?? 0) : money(f.change)}` : "";
+      const change = f.has_change && !taken.free ? ` · change ${taken.usd && taken.change_in_usd ? dollars_and_rest(f, money) : money(f.change)}` : "";
       set_done(`Done: ${taken.people} in${taken.free ? " free" : ` · ${money(f.due)}`}${change}`);
       set_form((f) => ({ ...NEW_ENTRY, method: f.method, usd: f.usd, event_id: f.event_id }));
       replace(answer);

@@ -2,6 +2,7 @@
 // The night's totals are the server's; only the entry being made is worked out here.
 
 import { dollar_change } from "../../lib/dollar_change";
+import { format_dollars } from "../../lib/format";
 
 export interface DoorEvent {
   id: number;
@@ -89,7 +90,9 @@ export interface EntryFigures {
   exact_usd: number | null;
   short_in_usd: boolean;
   change: number;
+  // the change given in dollars, rounded down to the cent, and the rest of it in leones
   change_usd: number | null;
+  change_usd_rest: number;
   has_change: boolean;
 }
 
@@ -108,6 +111,7 @@ export function entry_figures(night: DoorNight, form: EntryForm): EntryFigures {
     short_in_usd: form.usd && dollars > 0 && due - worth > 0.005,
     change,
     change_usd: rate ? dollar_change(change, rate).usd : null,
+    change_usd_rest: rate ? dollar_change(change, rate).rest : 0,
     has_change: change > LEFT_OVER,
   };
 }
@@ -128,3 +132,7 @@ export function entry_body(form: EntryForm, due: number, approval: unknown = nul
 }
 
 export const people_words = (n: number) => `${n} ${n === 1 ? "person" : "people"}`;
+
+// The change in dollars as it is given: "$0.62", or "$0.62 + Le0.12" with leones to make it up.
+export const dollars_and_rest = (f: EntryFigures, money: (n: number) => string) =>
+  `${format_dollars(f.change_usd ?? 0)}${f.change_usd_rest > 0 ? ` + ${money(f.change_usd_rest)}` : ""}`;
