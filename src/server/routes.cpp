@@ -43,6 +43,7 @@ constexpr RouteSpec kRoutes[] = {
     {RouteGroup::staff_routes, "POST", "/api/orders/:id/merge", "post_orders_by_id_merge"},
     {RouteGroup::staff_routes, "POST", "/api/orders/:id/bill", "post_orders_by_id_bill"},
     {RouteGroup::staff_routes, "POST", "/api/orders/:id/use-deposit", "post_orders_by_id_use_deposit"},
+    {RouteGroup::staff_routes, "GET", "/api/client-refs/:ref", "get_client_refs_by_ref"},
     {RouteGroup::staff_routes, "GET", "/api/reservations", "get_reservations"},
     {RouteGroup::staff_routes, "POST", "/api/reservations", "post_reservations"},
     {RouteGroup::staff_routes, "PUT", "/api/reservations/:id", "put_reservations_by_id"},

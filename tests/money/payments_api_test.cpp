@@ -81,6 +81,30 @@ TEST_F(Payments, DollarsGiveChangeInLeonesOrInDollars) {
                             "take|Took 500 by $30 cash at 25 on order #3 (receipt 2), bill paid|2|Owner"));
 }
 
+// The same table as the client's dollar-change test: the change the payment dialog tells the
+// cashier is what the payment records, dollars rounded down to the cent and the rest in leones.
+TEST_F(Payments, ChangeInDollarsIsRoundedDownAndTheRestGivenInLeones) {
+    take_dollars_at(24);
+    struct Case {
+        double bill, rate, handed, change_usd, change_le;
+    };
+    const Case cases[] = {
+        {33, 24, 2, 0.62, 0.12},          {100, 24, 5, 0.83, 0.08},     {250, 25, 20, 10, 0},
+        {100, 23.4567, 10, 5.73, 0.16},   {5000, 1234.5678, 10, 5.95, 0}, {52, 17.3333, 6, 3, 0},
+        {1, 24.0001, 1, 0.95, 0.2},       {99.99, 22.1234, 5, 0.48, 0.01},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.bill) + " at " + std::to_string(c.rate));
+        rows.sql("UPDATE exchange_rates SET rate = ?1", c.rate);
+        const auto order = rows.bill();
+        rows.item(order, 1, c.bill);
+        const auto paid =
+            ok(pay(order, {{"method", "CASH"}, {"currency", "USD"}, {"tenderedUsd", c.handed}, {"changeInUsd", true}}));
+        EXPECT_DOUBLE_EQ(paid["changeUsd"].get<double>(), c.change_usd);
+        EXPECT_DOUBLE_EQ(paid["change"].get<double>(), c.change_le);
+    }
+}
+
 TEST_F(Payments, MobileMoneyKeepsItsReferenceAndTenderRefusalsWriteNothing) {
     rows.item(bill, 1, 1500);
     const auto before = trail();

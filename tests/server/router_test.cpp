@@ -61,15 +61,15 @@ bool admits(RouteGroup g, const std::string& who) {
 }
 
 TEST(Router, EveryRouteReachesItsOwnHandlerBehindItsGroupsGuards) {
-    ASSERT_EQ(route_table().size(), 143u);
+    ASSERT_EQ(route_table().size(), 144u);
     std::set<std::pair<std::string_view, std::string_view>> pairs;
     std::set<std::string_view> paths;
     for (const auto& s : route_table()) {
         pairs.insert({s.method, s.path});
         paths.insert(s.path);
     }
-    EXPECT_EQ(pairs.size(), 143u);
-    EXPECT_EQ(paths.size(), 129u);
+    EXPECT_EQ(pairs.size(), 144u);
+    EXPECT_EQ(paths.size(), 130u);
 
     test::RouterRun server(recording_handlers());
     const std::vector<Caller> callers = {

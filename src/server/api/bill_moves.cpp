@@ -15,6 +15,8 @@ namespace tapfold::server::api {
 namespace {
 
 constexpr std::string_view kSplitWrite = "split";
+constexpr std::string_view kMergeWrite = "merge";
+constexpr std::string_view kCancelWrite = "cancel";
 
 Error choose_different_bill() { return Error::bad_request("choose a different bill"); }
 
@@ -76,6 +78,8 @@ Result<Json> post_orders_by_id_split(ServerState& state, const Actor& actor, std
 Result<Json> post_orders_by_id_merge(ServerState& state, const Actor& actor, std::int64_t id, const MergeInput& in) {
     if (in.into_order_id == id) return fail(choose_different_bill());
     return db::write_tx(state.pool, [&](db::Connection& c) -> Result<Json> {
+        if (const auto earlier = TRY(find_resent_write(c, in.client_ref, kMergeWrite, id)))
+            return to_json(TRY(load_order_detail(c, earlier->result_id.value_or(in.into_order_id))));
         const auto from_no = TRY(require_open_order(c, id));
         const auto into_no = TRY(require_open_order(c, in.into_order_id));
         const auto totals = TRY(bill_totals(c, id));
@@ -99,12 +103,15 @@ Result<Json> post_orders_by_id_merge(ServerState& state, const Actor& actor, std
                         "Merged order #" + std::to_string(from_no) + " into #" + std::to_string(into_no) + ": " +
                             (moved.empty() ? "nothing on it" : joined(moved)),
                         in.into_order_id));
+        TRY(record_client_request(c, in.client_ref, kMergeWrite, id, in.into_order_id));
         return to_json(TRY(load_order_detail(c, in.into_order_id)));
     });
 }
 
-Result<Json> post_orders_by_id_cancel(ServerState& state, const Actor& actor, std::int64_t id) {
+Result<Json> post_orders_by_id_cancel(ServerState& state, const Actor& actor, std::int64_t id,
+                                      const ClientRefInput& ref) {
     return db::write_tx(state.pool, [&](db::Connection& c) -> Result<Json> {
+        if (TRY(find_resent_write(c, ref.client_ref, kCancelWrite, id))) return to_json(TRY(load_order_detail(c, id)));
         const auto order_no = TRY(require_open_order(c, id));
         const auto rows_sum =
             TRY(c.query_int("SELECT COALESCE(sum(quantity), 0) FROM order_items WHERE order_id = ?1", id));
@@ -116,6 +123,7 @@ Result<Json> post_orders_by_id_cancel(ServerState& state, const Actor& actor, st
                       "WHERE id = ?1",
                       id));
         TRY(write_audit(c, actor, "orders", "cancel", "Cancelled order #" + std::to_string(order_no), id));
+        TRY(record_client_request(c, ref.client_ref, kCancelWrite, id));
         return to_json(TRY(load_order_detail(c, id)));
     });
 }

@@ -13,6 +13,7 @@
 #include "db/connection.hpp"
 #include "error.hpp"
 #include "server/actor.hpp"
+#include "server/api/client_ref.hpp"
 #include "server/http.hpp"
 #include "server/request_reader.hpp"
 #include "server/state.hpp"
@@ -40,8 +41,10 @@ struct SplitInput {
 
 struct MergeInput {
     std::int64_t into_order_id = 0;
+    std::optional<std::string> client_ref;
     static constexpr std::string_view record_name = "MergeInput";
-    static constexpr auto fields = std::tuple{field("intoOrderId", &MergeInput::into_order_id)};
+    static constexpr auto fields =
+        std::tuple{field("intoOrderId", &MergeInput::into_order_id), field("clientRef", &MergeInput::client_ref)};
 };
 
 // A new open bill beside the source, with its kind, label, rates, table and bar, no guests
@@ -56,9 +59,11 @@ Result<NewBill> insert_split_order(db::Connection& c, const Actor& actor, std::i
 // POST /api/orders/:id/split: answers {from, to}, both bills' OrderDetail. A source that took
 // money and now owes nothing closes as paid.
 Result<Json> post_orders_by_id_split(ServerState& state, const Actor& actor, std::int64_t id, const SplitInput& in);
-// POST /api/orders/:id/merge: answers the receiving bill's OrderDetail.
+// POST /api/orders/:id/merge: answers the receiving bill's OrderDetail. Like a split, a merge
+// or a cancel resent under its clientRef is answered from the first and writes nothing.
 Result<Json> post_orders_by_id_merge(ServerState& state, const Actor& actor, std::int64_t id, const MergeInput& in);
 // POST /api/orders/:id/cancel: answers the cancelled bill's OrderDetail.
-Result<Json> post_orders_by_id_cancel(ServerState& state, const Actor& actor, std::int64_t id);
+Result<Json> post_orders_by_id_cancel(ServerState& state, const Actor& actor, std::int64_t id,
+                                      const ClientRefInput& ref);
 
 }  // namespace tapfold::server::api

@@ -1,5 +1,7 @@
 #include "server/api/client_ref.hpp"
 
+#include "db/columns.hpp"
+#include "db/pool.hpp"
 #include "server/api/util.hpp"
 
 namespace tapfold::server::api {
@@ -10,6 +12,22 @@ Result<std::optional<std::string>> checked_client_ref(const std::optional<std::s
     if (t.empty()) return std::optional<std::string>{};
     if (t.size() > kLongestClientRef) return fail(Error::bad_request("that request reference is too long"));
     return std::optional<std::string>{std::string(t)};
+}
+
+Result<bool> client_ref_recorded(db::Connection& conn, const std::optional<std::string>& ref) {
+    const auto t = TRY(checked_client_ref(ref));
+    if (!t) return false;
+    const auto found = TRY(conn.query_int("SELECT EXISTS (SELECT 1 FROM client_requests WHERE ref = ?1) "
+                                          "OR EXISTS (SELECT 1 FROM deposit_refs WHERE ref = ?1) "
+                                          "OR EXISTS (SELECT 1 FROM door_entry_refs WHERE ref = ?1)",
+                                          *t));
+    return found != 0;
+}
+
+Result<Json> get_client_refs_by_ref(ServerState& state, const std::string& ref) {
+    return db::with_conn(state.pool, [&](db::Connection& c) -> Result<Json> {
+        return Json{{"recorded", TRY(client_ref_recorded(c, ref))}};
+    });
 }
 
 }  // namespace tapfold::server::api

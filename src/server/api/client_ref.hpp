@@ -3,8 +3,14 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <tuple>
 
+#include "db/connection.hpp"
 #include "error.hpp"
+#include "server/http.hpp"
+#include "server/request_reader.hpp"
+#include "server/state.hpp"
 
 namespace tapfold::server::api {
 
@@ -14,5 +20,21 @@ inline constexpr std::size_t kLongestClientRef = 80;
 // The trimmed reference; none for none or one that is only white space; BadRequest "that
 // request reference is too long" past 80 bytes.
 Result<std::optional<std::string>> checked_client_ref(const std::optional<std::string>& ref);
+
+// A body that carries only the reference, beside a write's other fields or alone: a resent
+// write is answered, not done again.
+struct ClientRefInput {
+    std::optional<std::string> client_ref;
+    static constexpr std::string_view record_name = "ClientRefInput";
+    static constexpr auto fields = std::tuple{field("clientRef", &ClientRefInput::client_ref)};
+};
+
+// Whether a write sent under this reference (trimmed) was recorded, whichever kind it was:
+// a bill's write, a deposit or a gate entry.
+Result<bool> client_ref_recorded(db::Connection& conn, const std::optional<std::string>& ref);
+
+// GET /api/client-refs/:ref: {recorded}. A device whose write got no answer asks this once the
+// main PC answers again, to tell the person whether it went through before they try again.
+Result<Json> get_client_refs_by_ref(ServerState& state, const std::string& ref);
 
 }  // namespace tapfold::server::api

@@ -65,8 +65,10 @@ struct PositionInput {
 
 struct MoveTableInput {
     std::int64_t to_table_id = 0;
+    std::optional<std::string> client_ref;  // a resend moves nothing and answers the plan
     static constexpr std::string_view record_name = "MoveTableInput";
-    static constexpr auto fields = std::tuple{field("toTableId", &MoveTableInput::to_table_id)};
+    static constexpr auto fields =
+        std::tuple{field("toTableId", &MoveTableInput::to_table_id), field("clientRef", &MoveTableInput::client_ref)};
 };
 
 // The query of GET /api/floor; `all` (exactly true or false) lists inactive areas and tables

@@ -5,11 +5,14 @@
 #include "db/columns.hpp"
 #include "db/pool.hpp"
 #include "server/api/order_detail.hpp"
+#include "server/api/order_input.hpp"
 #include "server/api/util.hpp"
 #include "server/audit.hpp"
 
 namespace tapfold::server::api {
 namespace {
+
+constexpr std::string_view kPaymentVoidWrite = "payment.void";
 
 struct PaymentToVoid {
     std::int64_t order_id = 0;
@@ -49,6 +52,10 @@ Result<Json> post_payments_by_id_void(ServerState& state, const Actor& actor, st
     return db::write_tx(state.pool, [&](db::Connection& c) -> Result<Json> {
         const auto p = TRY(read_payment(c, id));
         if (!p) return fail(Error::not_found());
+        if (const auto earlier = TRY(find_resent_write(c, in.client_ref, kPaymentVoidWrite, p->order_id))) {
+            if (earlier->result_id != id) return fail(Error::bad_request("that request was sent for another payment"));
+            return to_json(TRY(load_order_detail(c, p->order_id)));
+        }
         if (p->voided) return fail(Error::bad_request("that payment is already void"));
         if (p->order_status == "CANCELLED") return fail(Error::bad_request("that order is cancelled"));
         if (TRY(is_day_closed(c, p->business_day)))
@@ -63,6 +70,7 @@ Result<Json> post_payments_by_id_void(ServerState& state, const Actor& actor, st
                         "Voided receipt " + std::to_string(p->receipt_no) + " (" + amount_text(p->amount) + ") — " +
                             reason,
                         id));
+        TRY(record_client_request(c, in.client_ref, kPaymentVoidWrite, p->order_id, id));
         return to_json(TRY(load_order_detail(c, p->order_id)));
     });
 }

@@ -17,6 +17,7 @@ namespace tapfold::server::api {
 namespace {
 
 constexpr std::string_view kPaymentWrite = "payment";
+constexpr std::string_view kDepositUseWrite = "deposit.use";
 
 Error nothing_to_pay() { return Error::bad_request("there is nothing to pay on this order"); }
 
@@ -125,9 +126,11 @@ Result<Json> post_orders_by_id_payments(ServerState& state, const Actor& actor, 
     });
 }
 
-Result<Json> post_orders_by_id_use_deposit(ServerState& state, const Actor& actor, std::int64_t id) {
+Result<Json> post_orders_by_id_use_deposit(ServerState& state, const Actor& actor, std::int64_t id,
+                                           const ClientRefInput& ref) {
     return db::write_tx(state.pool, [&](db::Connection& c) -> Result<Json> {
         TRY(require_payment_role(c, actor));
+        if (TRY(find_resent_write(c, ref.client_ref, kDepositUseWrite, id))) return to_json(TRY(load_order_detail(c, id)));
         const auto order_no = TRY(require_open_order(c, id));
         std::optional<std::int64_t> reservation_id, event_id;
         {
@@ -162,6 +165,7 @@ Result<Json> post_orders_by_id_use_deposit(ServerState& state, const Actor& acto
                         "Paid " + amount_text(round_cents(used)) + " of order #" + std::to_string(order_no) +
                             " from its deposit",
                         id));
+        TRY(record_client_request(c, ref.client_ref, kDepositUseWrite, id));
         return to_json(TRY(load_order_detail(c, id)));
     });
 }

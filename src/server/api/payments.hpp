@@ -10,6 +10,7 @@
 
 #include "error.hpp"
 #include "server/actor.hpp"
+#include "server/api/client_ref.hpp"
 #include "server/api/order_detail.hpp"
 #include "server/api/tender.hpp"
 #include "server/http.hpp"
@@ -17,13 +18,6 @@
 #include "server/state.hpp"
 
 namespace tapfold::server::api {
-
-// The client's reference sent beside a tender: a resent payment is answered, not taken again.
-struct ClientRefInput {
-    std::optional<std::string> client_ref;
-    static constexpr std::string_view record_name = "ClientRefInput";
-    static constexpr auto fields = std::tuple{field("clientRef", &ClientRefInput::client_ref)};
-};
 
 struct PaymentResult {
     OrderDetail order;
@@ -42,6 +36,7 @@ Result<Json> post_orders_by_id_payments(ServerState& state, const Actor& actor, 
 
 // POST /api/orders/:id/use-deposit: pays the bill from its booking's and event's deposits in
 // deposit order, each as far as the balance still open allows; no drawer is needed.
-Result<Json> post_orders_by_id_use_deposit(ServerState& state, const Actor& actor, std::int64_t id);
+Result<Json> post_orders_by_id_use_deposit(ServerState& state, const Actor& actor, std::int64_t id,
+                                           const ClientRefInput& ref);
 
 }  // namespace tapfold::server::api

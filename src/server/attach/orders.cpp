@@ -1,4 +1,5 @@
 #include "server/api/bill_moves.hpp"
+#include "server/api/client_ref.hpp"
 #include "server/api/discount.hpp"
 #include "server/api/line_void.hpp"
 #include "server/api/money.hpp"
@@ -25,6 +26,7 @@ void attach_orders(HandlerRegistry& r) {
     r.add("post_orders_by_id_merge", api::post_orders_by_id_merge);
     r.add("post_orders_by_id_cancel", api::post_orders_by_id_cancel);
     r.add("post_payments_by_id_void", api::post_payments_by_id_void);
+    r.add("get_client_refs_by_ref", api::get_client_refs_by_ref);
     r.add("get_rate", api::get_rate);
     r.add("put_rate", api::put_rate);
     r.add("get_bars", api::get_bars);

@@ -1,6 +1,7 @@
 // The first screen of every device: tap your name, type your PIN.
 import { useState } from "preact/hooks";
 import { check_session, log_in, use_session } from "../app/session";
+import { kept_count } from "../lib/kept_lines";
 import { use_read } from "../lib/read";
 import type { Role } from "../lib/roles";
 import { ROLE_WORDS, word } from "../lib/words";
@@ -133,6 +134,7 @@ export function SignInScreen({ on_signed_in }: { on_signed_in: () => void | Prom
                   </button>
                   <h2>{chosen.name}</h2>
                   <p class="muted">Enter your 4-digit PIN.</p>
+                  <KeptLine count={kept_count(chosen.id)} />
                   <PinPad on_complete={sign_in} disabled={busy} reset_key={error} />
                 </div>
               ) : (
@@ -169,4 +171,10 @@ export function SignInScreen({ on_signed_in }: { on_signed_in: () => void | Prom
       </div>
     </div>
   );
+}
+
+// Unsent lines the person tapped before being signed out on this device wait for them.
+function KeptLine({ count }: { count: number }) {
+  if (count <= 0) return null;
+  return <p class="kept-items">{count === 1 ? "1 item you tapped is kept for you" : `${count} items you tapped are kept for you`}</p>;
 }

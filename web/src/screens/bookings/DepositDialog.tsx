@@ -1,13 +1,13 @@
 // Taking a deposit for a booking or an event, in any method or in dollars; it goes into the
 // drawer of whoever takes it tonight.
 import { useState } from "preact/hooks";
-import { api } from "../../lib/api";
-import { use_action } from "../../lib/action";
+import { use_sure_write } from "../../lib/sure_write";
 import { format_dollars } from "../../lib/format";
 import { use_money, use_night_rate, use_settings } from "../../lib/venue";
 import { Check, ErrorLine, Field, handle_submit, value_of } from "../../ui/form";
 import { MethodButtons, needs_reference, reference_label } from "../../ui/MethodButtons";
 import { Modal } from "../../ui/Modal";
+import { WriteNote } from "../../ui/WriteNote";
 import { deposit_body, dollar_deposit, type DepositReceipt, type MoneyForm } from "./bookings";
 
 interface DepositDialogProps {
@@ -36,16 +36,15 @@ export function DepositDialog({ title, url, suggested, max, note, on_close, on_d
   const set = (change: Partial<MoneyForm>) => set_form((f) => ({ ...f, ...change }));
   const [receipt, set_receipt] = useState<DepositReceipt | null>(null);
   const [error, set_error] = useState<string | null>(null);
-  const { busy, run } = use_action(set_error);
+  const write = use_sure_write(set_error);
+  const busy = write.busy;
 
   const dollars = form.usd && rate !== null ? dollar_deposit(form, rate, max) : null;
   const amount = Number(form.amount) || 0;
   const ready = form.usd ? (Number(form.dollars) || 0) > 0 : amount > 0;
 
   const take = () =>
-    run(async () => {
-      const r = await api.post<DepositReceipt>(url, deposit_body(form, rate, max));
-      if (!r) return;
+    write.post<DepositReceipt>(url, deposit_body(form, rate, max), (r) => {
       on_done(r);
       set_receipt(r);
     });
@@ -102,6 +101,7 @@ export function DepositDialog({ title, url, suggested, max, note, on_close, on_d
             <input required={needs_reference(form.method)} value={form.reference} onInput={(e) => set({ reference: value_of(e) })} />
           </Field>
         )}
+        <WriteNote text={write.note} />
         <ErrorLine text={error} />
         <div class="actions">
           <button type="button" class="button" onClick={on_close}>

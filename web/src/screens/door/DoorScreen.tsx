@@ -3,7 +3,7 @@
 import { useEffect, useState } from "preact/hooks";
 import type { User } from "../../app/session";
 import { api } from "../../lib/api";
-import { use_action } from "../../lib/action";
+import { use_sure_write } from "../../lib/sure_write";
 import { format_dollars } from "../../lib/format";
 import { use_read } from "../../lib/read";
 import { role_rules } from "../../lib/roles";
@@ -16,7 +16,7 @@ import { OpenDrawerDialog } from "../drawers/DrawerDialogs";
 import type { Shift } from "../drawers/drawers";
 import { DoorFeeDialog, FreeEntryDialog, VoidEntryDialog } from "./DoorDialogs";
 import { EntryCard } from "./EntryCard";
-import { entry_body, entry_figures, NEW_ENTRY, new_client_ref, type DoorEntry, type DoorNight, type EntryForm } from "./door";
+import { dollars_and_rest, entry_body, entry_figures, NEW_ENTRY, type DoorEntry, type DoorNight, type EntryForm } from "./door";
 import "./door.css";
 
 const POLL_MS = 15_000;
@@ -39,28 +39,30 @@ export function DoorScreen({ user }: { user: User }) {
   const night = answered ?? door.data;
 
   const [form, set_form] = useState<EntryForm>(NEW_ENTRY);
-  const [ref, set_ref] = useState(new_client_ref);
   const [done, set_done] = useState<string | null>(null);
   const [error, set_error] = useState<string | null>(null);
   const [dialog, set_dialog] = useState<Dialog>(null);
-  const { busy, run } = use_action(set_error);
+  const write = use_sure_write(set_error);
+  const busy = write.busy;
 
   const replace = (n: DoorNight | undefined) => {
     if (n) set_answered(n);
     set_dialog(null);
   };
 
-  const let_in = (approval: Approval | null) =>
-    run(async () => {
-      if (!night) return;
-      const f = entry_figures(night, form);
-      const answer = await api.post<DoorNight>("/api/door/entries", entry_body(form, f.due, approval, ref));
-      const change = f.has_change && !form.free ? ` · change ${form.usd && form.change_in_usd ? format_dollars(f.change_usd ?? 0) : money(f.change)}` : "";
-      set_done(`Done: ${form.people} in${form.free ? " free" : ` · ${money(f.due)}`}${change}`);
+  // Each entry as the person confirms it is one intent: its reference is kept until it is
+  // answered, and a changed entry is another one.
+  const let_in = (approval: Approval | null) => {
+    if (!night) return;
+    const f = entry_figures(night, form);
+    const taken = form;
+    return write.post<DoorNight>("/api/door/entries", entry_body(taken, f.due, approval), (answer) => {
+      const change = f.has_change && !taken.free ? ` · change ${taken.usd && taken.change_in_usd ? dollars_and_rest(f, money) : money(f.change)}` : "";
+      set_done(`Done: ${taken.people} in${taken.free ? " free" : ` · ${money(f.due)}`}${change}`);
       set_form((f) => ({ ...NEW_ENTRY, method: f.method, usd: f.usd, event_id: f.event_id }));
-      set_ref(new_client_ref());
       replace(answer);
     });
+  };
 
   const submit = () => {
     set_done(null);
@@ -97,7 +99,7 @@ export function DoorScreen({ user }: { user: User }) {
             manager={manager}
             drawer_open={drawer.data ? !!shift : null}
             busy={busy}
-            error={error}
+            error={write.note ?? error}
             done={done}
             on_fee={() => set_dialog({ kind: "fee" })}
             on_submit={submit}
@@ -112,7 +114,7 @@ export function DoorScreen({ user }: { user: User }) {
         <FreeEntryDialog
           what={`Let ${form.people} in free — ${form.reason.trim()}`}
           busy={busy}
-          error={error}
+          error={write.note ?? error}
           on_approve={let_in}
           on_close={() => set_dialog(null)}
         />

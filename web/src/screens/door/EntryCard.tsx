@@ -3,7 +3,7 @@ import { format_dollars } from "../../lib/format";
 import { use_money, use_settings } from "../../lib/venue";
 import { Check, ErrorLine, Field, handle_submit, value_of } from "../../ui/form";
 import { MethodButtons, needs_reference, reference_label } from "../../ui/MethodButtons";
-import { entry_fee, entry_figures, people_words, type DoorNight, type EntryForm } from "./door";
+import { dollars_and_rest, entry_fee, entry_figures, people_words, type DoorNight, type EntryForm } from "./door";
 
 const MAX_PEOPLE = 500;
 
@@ -90,7 +90,7 @@ export function EntryCard({ night, form, set_form, manager, drawer_open, busy, e
                 )}
                 {f.has_change && (
                   <Check
-                    label={` Change in dollars (${format_dollars(f.change_usd ?? 0)}) instead of ${money(f.change)}`}
+                    label={` Change in dollars (${dollars_and_rest(f, money)}) instead of ${money(f.change)}`}
                     checked={form.change_in_usd}
                     on_change={(change_in_usd) => set({ change_in_usd })}
                   />

@@ -5,7 +5,7 @@ import { DEFAULT_SETTINGS, set_settings } from "../../lib/venue";
 import { changes, fake_server } from "../../test_server";
 import { test_root } from "../../test_dom";
 import { DoorScreen } from "./DoorScreen";
-import { entry_body, entry_figures, NEW_ENTRY, type DoorNight, type EntryForm } from "./door";
+import { dollars_and_rest, entry_body, entry_figures, NEW_ENTRY, type DoorNight, type EntryForm } from "./door";
 
 const night = (change: Partial<DoorNight> = {}): DoorNight => ({
   day: "2026-03-01", people: 0, nightFee: 50, events: [], paidPeople: 0, freePeople: 0, takings: 0, usdRate: null,
@@ -29,6 +29,12 @@ describe("an entry's figures", () => {
     expect(entry_body(entry({ usd: true, dollars: "5", change_in_usd: true }), 100)).toMatchObject({
       method: "CASH", currency: "USD", tenderedUsd: 5, changeInUsd: true,
     });
+  });
+
+  it("tells the dollar change the entry records: dollars rounded down, the rest in leones", () => {
+    const f = entry_figures(night({ nightFee: 33, usdRate: 24 }), entry({ usd: true, dollars: "2", change_in_usd: true }));
+    expect([f.change, f.change_usd, f.change_usd_rest]).toEqual([15, 0.62, 0.12]);
+    expect(dollars_and_rest(f, (n) => `Le${n}`)).toBe("$0.62 + Le0.12");
   });
 
   it("takes an event's own fee when its chip is chosen, and the night's otherwise", () => {

@@ -1,6 +1,9 @@
 // The gate's figures: what an entry costs, what dollars are worth and the change to give.
 // The night's totals are the server's; only the entry being made is worked out here.
 
+import { dollar_change } from "../../lib/dollar_change";
+import { format_dollars } from "../../lib/format";
+
 export interface DoorEvent {
   id: number;
   name: string;
@@ -87,7 +90,9 @@ export interface EntryFigures {
   exact_usd: number | null;
   short_in_usd: boolean;
   change: number;
+  // the change given in dollars, rounded down to the cent, and the rest of it in leones
   change_usd: number | null;
+  change_usd_rest: number;
   has_change: boolean;
 }
 
@@ -105,14 +110,15 @@ export function entry_figures(night: DoorNight, form: EntryForm): EntryFigures {
     exact_usd: rate ? Math.ceil((due / rate) * 100) / 100 : null,
     short_in_usd: form.usd && dollars > 0 && due - worth > 0.005,
     change,
-    change_usd: rate ? cents(change / rate) : null,
+    change_usd: rate ? dollar_change(change, rate).usd : null,
+    change_usd_rest: rate ? dollar_change(change, rate).rest : 0,
     has_change: change > LEFT_OVER,
   };
 }
 
 // The body of POST /api/door/entries.
-export function entry_body(form: EntryForm, due: number, approval: unknown = null, client_ref?: string) {
-  const own = { people: form.people, eventId: form.event_id, free: form.free, reason: form.reason.trim(), approval, clientRef: client_ref };
+export function entry_body(form: EntryForm, due: number, approval: unknown = null) {
+  const own = { people: form.people, eventId: form.event_id, free: form.free, reason: form.reason.trim(), approval };
   if (form.free) return own;
   if (form.usd) return { ...own, method: "CASH", currency: "USD", tenderedUsd: number_of(form.dollars), changeInUsd: form.change_in_usd };
   const cash = number_of(form.cash);
@@ -127,5 +133,6 @@ export function entry_body(form: EntryForm, due: number, approval: unknown = nul
 
 export const people_words = (n: number) => `${n} ${n === 1 ? "person" : "people"}`;
 
-// A reference that makes a resent entry harmless; kept until the entry goes through.
-export const new_client_ref = () => `door-${Date.now().toString(36)}-${Math.random().toString(36).slice(2, 10)}`;
+// The change in dollars as it is given: "$0.62", or "$0.62 + Le0.12" with leones to make it up.
+export const dollars_and_rest = (f: EntryFigures, money: (n: number) => string) =>
+  `${format_dollars(f.change_usd ?? 0)}${f.change_usd_rest > 0 ? ` + ${money(f.change_usd_rest)}` : ""}`;

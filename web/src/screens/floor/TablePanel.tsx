@@ -4,6 +4,7 @@ import { useState } from "preact/hooks";
 import { navigate } from "../../app/router";
 import type { User } from "../../app/session";
 import { api } from "../../lib/api";
+import { post_once } from "../../lib/sure_write";
 import { use_action } from "../../lib/action";
 import { role_rules } from "../../lib/roles";
 import { use_money } from "../../lib/venue";
@@ -51,7 +52,7 @@ export function TablePanel({ table: t, plan, user, now, on_close, on_changed }: 
   // Each of this table's bills goes onto the other table's first bill, one after the other.
   const join = (into: DiningTable) =>
     change(async () => {
-      for (const b of t.bills) await api.post(`/api/orders/${b.id}/merge`, { intoOrderId: into.bills[0].id });
+      for (const b of t.bills) await post_once(`/api/orders/${b.id}/merge`, { intoOrderId: into.bills[0].id });
     });
 
   const main_label = t.bills.length > 0 ? "Another bill here" : t.booking ? "Seat other guests" : "Seat guests";
@@ -146,7 +147,7 @@ export function TablePanel({ table: t, plan, user, now, on_close, on_changed }: 
                         type="button"
                         class="chip"
                         disabled={busy}
-                        onClick={() => change(() => api.post(`/api/floor/tables/${t.id}/move`, { toTableId: o.id }))}
+                        onClick={() => change(() => post_once(`/api/floor/tables/${t.id}/move`, { toTableId: o.id }))}
                       >
                         {o.name}
                       </button>

@@ -97,8 +97,8 @@ describe("a table's panel", () => {
     await click("T2 · Le31");
     await settle();
     expect(changes(server.sent).map((s) => [s.url, s.body])).toEqual([
-      ["/api/orders/11/merge", { intoOrderId: 21 }],
-      ["/api/orders/12/merge", { intoOrderId: 21 }],
+      ["/api/orders/11/merge", { intoOrderId: 21, clientRef: expect.any(String) }],
+      ["/api/orders/12/merge", { intoOrderId: 21, clientRef: expect.any(String) }],
     ]);
     expect(reads).toBeGreaterThan(0);
   });

@@ -1,14 +1,14 @@
 // Corrections a manager approves: voiding a line and a discount. Owners and managers send at
 // once; everyone else shows what they ask and a manager's PIN goes with it.
 import { useState } from "preact/hooks";
-import { api } from "../../lib/api";
-import { use_action } from "../../lib/action";
+import { use_sure_write } from "../../lib/sure_write";
 import { live_quantity, type OrderDetail, type OrderLine } from "../../lib/bill";
 import { role_rules, type Role } from "../../lib/roles";
 import { use_money } from "../../lib/venue";
 import { ApprovalPanel, type Approval } from "../../ui/ApprovalPanel";
 import { Check, Field, handle_submit, SubmitRow, value_of } from "../../ui/form";
 import { Modal } from "../../ui/Modal";
+import { WriteNote } from "../../ui/WriteNote";
 import { Stepper } from "./parts";
 import { amount_of, cents } from "./pay_math";
 
@@ -21,16 +21,14 @@ interface Props {
   on_close: () => void;
 }
 
-// The send and its approval step, shared by both dialogs.
-function use_approved_send(role: Role, send: (approval: Approval | null) => Promise<OrderDetail | undefined>, on_done: (b: OrderDetail) => void) {
+// The send and its approval step, shared by both dialogs. The manager's PIN is not part of the
+// intent: a retry approved again goes with the same reference.
+function use_approved_send(role: Role, url: string, body: Record<string, unknown>, on_done: (b: OrderDetail) => void) {
   const [error, set_error] = useState<string | null>(null);
   const [approving, set_approving] = useState(false);
-  const { busy, run } = use_action(set_error);
-  const go = (approval: Approval | null) =>
-    run(async () => {
-      const bill = await send(approval);
-      if (bill) on_done(bill);
-    });
+  const write = use_sure_write(set_error);
+  const busy = write.busy;
+  const go = (approval: Approval | null) => write.post<OrderDetail>(url, { ...body, approval }, on_done);
   const next = (check: () => string | null) => {
     const problem = check();
     if (problem) return set_error(problem);
@@ -38,16 +36,17 @@ function use_approved_send(role: Role, send: (approval: Approval | null) => Prom
     if (role_rules.manage(role)) void go(null);
     else set_approving(true);
   };
-  return { error, busy, approving, back: () => set_approving(false), go, next };
+  return { error, busy, note: write.note, approving, back: () => set_approving(false), go, next };
 }
 
 const reason_problem = (reason: string) => (reason.trim().length < 3 ? "Give a reason." : null);
 
-function ApprovalStep({ summary, busy, error, on_approve, on_back }: { summary: string; busy: boolean; error: string | null; on_approve: (a: Approval) => void; on_back: () => void }) {
+function ApprovalStep({ summary, busy, error, note, on_approve, on_back }: { summary: string; busy: boolean; error: string | null; note: string | null; on_approve: (a: Approval) => void; on_back: () => void }) {
   return (
     <>
       <p>{summary}</p>
       <ApprovalPanel on_approve={on_approve} busy={busy} error={error} />
+      <WriteNote text={note} />
       <div class="actions">
         <button type="button" class="button" onClick={on_back}>
           Back
@@ -66,14 +65,8 @@ export function VoidDialog({ role, bill, line, on_done, on_close }: Props & { li
   const amount = cents(quantity * line.unitPrice);
   const flow = use_approved_send(
     role,
-    (approval) =>
-      api.post<OrderDetail>(`/api/orders/${bill.id}/void`, {
-        itemId: line.id,
-        quantity,
-        reason: reason.trim(),
-        approval,
-        returnToStock: to_stock,
-      }),
+    `/api/orders/${bill.id}/void`,
+    { itemId: line.id, quantity, reason: reason.trim(), returnToStock: to_stock },
     on_done,
   );
   return (
@@ -83,6 +76,7 @@ export function VoidDialog({ role, bill, line, on_done, on_close }: Props & { li
           summary={`Void ${quantity} x ${line.name} (${money(amount)}) — ${reason.trim()}`}
           busy={flow.busy}
           error={flow.error}
+          note={flow.note}
           on_approve={(a) => void flow.go(a)}
           on_back={flow.back}
         />
@@ -110,6 +104,7 @@ export function VoidDialog({ role, bill, line, on_done, on_close }: Props & { li
             checked={to_stock}
             on_change={set_to_stock}
           />
+          <WriteNote text={flow.note} />
           <SubmitRow cancel="Close" error={flow.error} on_cancel={on_close} submit={`Void ${quantity} · ${money(amount)}`} busy={flow.busy} />
         </form>
       )}
@@ -128,12 +123,8 @@ export function DiscountDialog({ role, bill, on_done, on_close }: Props) {
   const discount = percent_mode ? cents((subtotal * n) / 100) : n;
   const flow = use_approved_send(
     role,
-    (approval) =>
-      api.post<OrderDetail>(`/api/orders/${bill.id}/discount`, {
-        ...(percent_mode ? { percent: n } : { amount: n }),
-        reason: reason.trim(),
-        approval,
-      }),
+    `/api/orders/${bill.id}/discount`,
+    { ...(percent_mode ? { percent: n } : { amount: n }), reason: reason.trim() },
     on_done,
   );
   return (
@@ -143,6 +134,7 @@ export function DiscountDialog({ role, bill, on_done, on_close }: Props) {
           summary={`${money(discount)} off — ${reason.trim()}`}
           busy={flow.busy}
           error={flow.error}
+          note={flow.note}
           on_approve={(a) => void flow.go(a)}
           on_back={flow.back}
         />
@@ -163,6 +155,7 @@ export function DiscountDialog({ role, bill, on_done, on_close }: Props) {
           <Field label="Reason">
             <input value={reason} placeholder="e.g. regular customer, owner's guest" onInput={(e) => set_reason(value_of(e))} />
           </Field>
+          <WriteNote text={flow.note} />
           <SubmitRow cancel="Close" error={flow.error} on_cancel={on_close} submit={role_rules.manage(role) ? "Apply" : "Next"} busy={flow.busy} />
         </form>
       )}

@@ -5,6 +5,8 @@ import type { User } from "../../app/session";
 import { current_place, navigate } from "../../app/router";
 import { api, error_text, hold_reload, is_unreachable } from "../../lib/api";
 import { use_action } from "../../lib/action";
+import { keep_lines, take_kept_lines } from "../../lib/kept_lines";
+import { use_sure_write } from "../../lib/sure_write";
 import { format_dollars } from "../../lib/format";
 import type { OrderDetail, OrderLine, OrderSummary } from "../../lib/bill";
 import { load_menu, type Menu, type MenuItem } from "../../lib/menu_cache";
@@ -27,6 +29,7 @@ import { Confirm } from "../../ui/Confirm";
 import { ErrorLine } from "../../ui/form";
 import { Icon } from "../../ui/icons";
 import { Modal } from "../../ui/Modal";
+import { WriteNote } from "../../ui/WriteNote";
 import { PageTitle } from "../../ui/PageTitle";
 import { BillPane, type BillAction } from "./BillPane";
 import { DiscountDialog, VoidDialog } from "./CorrectionDialogs";
@@ -93,7 +96,9 @@ export function OrdersScreen({ user }: { user: User }) {
   const [unsent, set_unsent] = useState<UnsentLine[]>([]);
   const [dialog, set_dialog] = useState<Dialog | null>(null);
   const [error, set_error] = useState<string | null>(null);
-  const { busy, run } = use_action(set_error);
+  const { busy: acting, run } = use_action(set_error);
+  const write = use_sure_write(set_error);
+  const busy = acting || write.busy;
 
   // Work a reload would lose holds back a new version's reload.
   const holding = unsent.length > 0 || dialog !== null;
@@ -184,6 +189,22 @@ export function OrdersScreen({ user }: { user: User }) {
     set_chosen(local_order_id(body.clientRef));
   };
 
+  // Lines the person tapped before being signed out come back with their bill; what is unsent
+  // is kept on the device on every change, so no sign-out throws it away.
+  useEffect(() => {
+    const kept = take_kept_lines(user.id);
+    if (!kept) return;
+    if (kept.orderId !== null) choose(kept.orderId);
+    else if (kept.create) open_offline(kept.create as unknown as NewOrderBody);
+    // keys made again, so they never meet the keys of lines tapped from now on
+    set_unsent(kept.lines.map((l, i) => ({ ...l, key: `kept-${Date.now()}-${i}` })));
+  }, []);
+  useEffect(() => {
+    const create = chosen !== null && chosen < 0 ? (create_of(chosen) ?? null) : null;
+    const order_id = chosen !== null && chosen > 0 ? chosen : null;
+    keep_lines(user.id, order_id !== null || create ? { orderId: order_id, create, lines: unsent } : null);
+  }, [unsent, chosen]);
+
   const counter_sale = () =>
     leaving(() => {
       const body: NewOrderBody = { kind: "COUNTER", barId: device_bar_of(bars), clientRef: make_client_ref() };
@@ -272,9 +293,7 @@ export function OrdersScreen({ user }: { user: User }) {
       case "print":
         return print(b);
       case "deposit":
-        return void run(async () => {
-          const answer = await api.post<OrderDetail>(`/api/orders/${b.id}/use-deposit`);
-          if (!answer) return;
+        return void write.post<OrderDetail>(`/api/orders/${b.id}/use-deposit`, {}, (answer) => {
           show(answer);
           if (answer.status === "PAID")
             set_dialog({ kind: "paid", result: { paymentId: 0, receiptNo: 0, change: 0, changeUsd: 0, order: answer } });
@@ -381,6 +400,7 @@ export function OrdersScreen({ user }: { user: User }) {
             ) : (
               <ErrorLine text={bill_read.error} />
             )}
+            {shown_bill && <WriteNote text={write.note} />}
             {shown_bill && <ErrorLine text={error} />}
             <PaperChoice paper={printer.paper} on_change={printer.set_paper} />
           </div>
@@ -435,8 +455,7 @@ export function OrdersScreen({ user }: { user: User }) {
             if (r.order.status === "PAID") set_dialog({ kind: "paid", result: r });
           }}
           on_cancel={() =>
-            void run(async () => {
-              await api.post(`/api/orders/${shown_bill.id}/cancel`);
+            void write.post(`/api/orders/${shown_bill.id}/cancel`, {}, () => {
               choose(null);
               list.reload();
             })

@@ -1,8 +1,7 @@
 // Taking a payment on a bill: a method, leones or dollars at the night's rate, the whole balance
 // or an equal share, with the change worked out for the person at the till.
 import { useEffect, useRef, useState } from "preact/hooks";
-import { api } from "../../lib/api";
-import { use_action } from "../../lib/action";
+import { use_sure_write } from "../../lib/sure_write";
 import type { OrderDetail } from "../../lib/bill";
 import { format_dollars } from "../../lib/format";
 import { use_money, use_settings } from "../../lib/venue";
@@ -10,6 +9,7 @@ import { PAYMENT_METHOD_WORDS, word } from "../../lib/words";
 import { Check, Field, handle_submit, SubmitRow, value_of } from "../../ui/form";
 import { MethodButtons, needs_reference, reference_label } from "../../ui/MethodButtons";
 import { Modal } from "../../ui/Modal";
+import { WriteNote } from "../../ui/WriteNote";
 import {
   amount_of,
   cash_change,
@@ -45,7 +45,8 @@ export function PaymentDialog({ bill, on_paid, on_close }: { bill: OrderDetail; 
   const [change_in_usd, set_change_in_usd] = useState(false);
   const [shares, set_shares] = useState(1);
   const [error, set_error] = useState<string | null>(null);
-  const { busy, run } = use_action(set_error);
+  const write = use_sure_write(set_error);
+  const busy = write.busy;
 
   // A part payment leaves the dialog ready for the next share of what is left.
   const opened_with = useRef(balance);
@@ -83,10 +84,9 @@ export function PaymentDialog({ bill, on_paid, on_close }: { bill: OrderDetail; 
           reference: reference.trim(),
           ...(method === "CASH" && amount_of(tendered) > 0 ? { tendered: amount_of(tendered) } : {}),
         };
-    return run(async () => {
-      const result = await api.post<PaymentResult>(`/api/orders/${bill.id}/payments`, body);
-      if (result) on_paid(result);
-    });
+    return write.post<PaymentResult>(`/api/orders/${bill.id}/payments`, body, on_paid, (r) =>
+      r.receiptNo ? `It went through: receipt ${r.receiptNo}.` : "It went through.",
+    );
   };
 
   const disabled = busy || amount <= 0 || (paying_dollars && dollars <= 0) || (usd && rate === null);
@@ -144,7 +144,12 @@ export function PaymentDialog({ bill, on_paid, on_close }: { bill: OrderDetail; 
               </p>
             )}
             {fx.change_le > 0 && (
-              <p class="pay-change">Change: {change_in_usd ? format_dollars(fx.change_usd) : money(fx.change_le)}</p>
+              <p class="pay-change">
+                Change:{" "}
+                {change_in_usd
+                  ? `${format_dollars(fx.change_usd)}${fx.change_usd_rest > 0 ? ` + ${money(fx.change_usd_rest)}` : ""}`
+                  : money(fx.change_le)}
+              </p>
             )}
             <Check label="Give the change in dollars" checked={change_in_usd} on_change={set_change_in_usd} />
           </>
@@ -163,6 +168,7 @@ export function PaymentDialog({ bill, on_paid, on_close }: { bill: OrderDetail; 
             <input required={needs_reference(method)} value={reference} onInput={(e) => set_reference(value_of(e))} />
           </Field>
         )}
+        <WriteNote text={write.note} />
         <SubmitRow
           cancel="Close"
           error={error}

@@ -1,11 +1,11 @@
 // Moving some lines of a bill onto another (split), or the whole bill (merge).
 import { useState } from "preact/hooks";
-import { api } from "../../lib/api";
-import { use_action } from "../../lib/action";
+import { use_sure_write } from "../../lib/sure_write";
 import { live_lines, live_quantity, type OrderDetail, type OrderSummary } from "../../lib/bill";
 import { use_money } from "../../lib/venue";
 import { ErrorLine } from "../../ui/form";
 import { Modal } from "../../ui/Modal";
+import { WriteNote } from "../../ui/WriteNote";
 import { Stepper } from "./parts";
 import { order_title } from "./order_view";
 import { cents } from "./pay_math";
@@ -23,16 +23,15 @@ export function SplitDialog({ bill, others, on_done, on_close }: Props) {
   const [moving, set_moving] = useState<Record<number, number>>({});
   const [target, set_target] = useState<number | null>(null);
   const [error, set_error] = useState<string | null>(null);
-  const { busy, run } = use_action(set_error);
+  const write = use_sure_write(set_error);
+  const busy = write.busy;
   const chosen = lines.filter((l) => (moving[l.id] ?? 0) > 0);
   const count = chosen.reduce((n, l) => n + moving[l.id], 0);
   const sum = cents(chosen.reduce((s, l) => s + moving[l.id] * l.unitPrice, 0));
-  const submit = () =>
-    run(async () => {
-      const items = chosen.map((l) => ({ itemId: l.id, quantity: moving[l.id] }));
-      const answer = await api.post<{ from: OrderDetail }>(`/api/orders/${bill.id}/split`, { items, toOrderId: target });
-      if (answer) on_done(answer.from);
-    });
+  const submit = () => {
+    const items = chosen.map((l) => ({ itemId: l.id, quantity: moving[l.id] }));
+    return write.post<{ from: OrderDetail }>(`/api/orders/${bill.id}/split`, { items, toOrderId: target }, (a) => on_done(a.from));
+  };
   return (
     <Modal title={`Split bill #${bill.orderNo}`} on_close={on_close}>
       <p class="muted">Choose what goes on the other bill. Each bill is then paid on its own.</p>
@@ -66,6 +65,7 @@ export function SplitDialog({ bill, others, on_done, on_close }: Props) {
           ))}
         </div>
       </div>
+      <WriteNote text={write.note} />
       <ErrorLine text={error} />
       <div class="actions">
         <button type="button" class="button" onClick={on_close}>
@@ -83,12 +83,9 @@ export function MergeDialog({ bill, others, on_done, on_close }: Props) {
   const money = use_money();
   const [into, set_into] = useState<number | null>(others[0]?.id ?? null);
   const [error, set_error] = useState<string | null>(null);
-  const { busy, run } = use_action(set_error);
-  const submit = () =>
-    run(async () => {
-      const answer = await api.post<OrderDetail>(`/api/orders/${bill.id}/merge`, { intoOrderId: into });
-      if (answer) on_done(answer);
-    });
+  const write = use_sure_write(set_error);
+  const busy = write.busy;
+  const submit = () => write.post<OrderDetail>(`/api/orders/${bill.id}/merge`, { intoOrderId: into }, on_done);
   return (
     <Modal title={`Merge bill #${bill.orderNo}`} on_close={on_close}>
       {others.length === 0 ? (
@@ -114,6 +111,7 @@ export function MergeDialog({ bill, others, on_done, on_close }: Props) {
           </div>
         </>
       )}
+      <WriteNote text={write.note} />
       <ErrorLine text={error} />
       <div class="actions">
         <button type="button" class="button" onClick={on_close}>

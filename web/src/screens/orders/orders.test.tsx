@@ -32,7 +32,7 @@ describe("the payment arithmetic", () => {
   });
 
   it("works out dollars at the night's rate", () => {
-    expect(dollar_figures(5, 100, 24)).toEqual({ worth: 120, applied: 100, change_le: 20, change_usd: 0.83, needed: 4.17 });
+    expect(dollar_figures(5, 100, 24)).toEqual({ worth: 120, applied: 100, change_le: 20, change_usd: 0.83, change_usd_rest: 0.08, needed: 4.17 });
     expect(dollar_figures(2, 100, 24)).toMatchObject({ worth: 48, applied: 48, change_le: 0 });
     expect(dollar_figures(0, 100, 23.5).needed).toBe(4.26);
     expect(dollar_figures(5, 100, null)).toMatchObject({ worth: 0, needed: 0 });
@@ -138,11 +138,11 @@ describe("the dialogs", () => {
     fill("Dollars handed over · 24 to the dollar", "5");
     expect(text()).toContain("Change: Le20");
     act(() => (document.querySelector("dialog input[type=checkbox]") as HTMLInputElement).click());
-    expect(text()).toContain("Change: $0.83");
+    expect(text()).toContain("Change: $0.83 + Le0.08");
     await act(async () => in_dialog("Take $5 (Le100)").click());
     await act(() => new Promise((r) => setTimeout(r, 0)));
     expect(changes(server.sent)).toEqual([
-      { method: "POST", url: "/api/orders/12/payments", body: { method: "CASH", currency: "USD", amount: 100, tenderedUsd: 5, changeInUsd: true } },
+      { method: "POST", url: "/api/orders/12/payments", body: { method: "CASH", currency: "USD", amount: 100, tenderedUsd: 5, changeInUsd: true, clientRef: expect.any(String) } },
     ]);
     expect(paid).not.toBeNull();
   });
@@ -185,6 +185,7 @@ describe("the dialogs", () => {
         { itemId: 2, quantity: 1 },
       ],
       toOrderId: null,
+      clientRef: expect.any(String),
     });
     expect(text()).toContain("this bill has a discount bigger than what would be left — change the discount first");
   });

@@ -1,6 +1,7 @@
 // What the payment dialog works out for the person at the till from the server's numbers: the
 // share per person, the change, and the dollar conversion. The server does the bill itself.
 import type { PaymentLine } from "../../lib/bill";
+import { dollar_change } from "../../lib/dollar_change";
 import { format_dollars } from "../../lib/format";
 import { PAYMENT_METHOD_WORDS, word } from "../../lib/words";
 
@@ -26,19 +27,23 @@ export interface DollarFigures {
   worth: number;
   applied: number;
   change_le: number;
+  // the change given in dollars, and the rest of it in leones, as the server records them
   change_usd: number;
+  change_usd_rest: number;
   needed: number;
 }
 
 export function dollar_figures(dollars: number, amount: number, rate: number | null): DollarFigures {
-  const worth = rate ? cents(dollars * rate) : 0;
+  const worth = rate ? cents(cents(dollars) * rate) : 0;
   const applied = Math.min(worth, amount);
   const change_le = Math.max(0, cents(worth - applied));
+  const change = rate ? dollar_change(change_le, rate) : { usd: 0, rest: 0 };
   return {
     worth,
     applied,
     change_le,
-    change_usd: rate ? cents(change_le / rate) : 0,
+    change_usd: change.usd,
+    change_usd_rest: change.rest,
     needed: rate ? cents_up(amount / rate) : 0,
   };
 }

@@ -2,14 +2,14 @@
 // manager the voiding of a payment, which reopens the bill for the money to be taken again.
 import { useEffect, useState } from "preact/hooks";
 import type { User } from "../../app/session";
-import { api } from "../../lib/api";
-import { use_action } from "../../lib/action";
+import { use_sure_write } from "../../lib/sure_write";
 import { use_read } from "../../lib/read";
 import { role_rules } from "../../lib/roles";
 import { use_money, use_settings } from "../../lib/venue";
 import { ORDER_KIND_WORDS, ORDER_STATUS_WORDS, PAYMENT_METHOD_WORDS, word } from "../../lib/words";
 import { ErrorLine, Field, handle_submit, SubmitRow, value_of } from "../../ui/form";
 import { Modal } from "../../ui/Modal";
+import { WriteNote } from "../../ui/WriteNote";
 import type { OrderDetail, PaymentLine as Payment } from "../../lib/bill";
 import { print_bill_slip, print_receipt_slip } from "../../print/documents";
 import { PaperChoice, use_paper } from "../../print/SlipPrinter";
@@ -158,12 +158,9 @@ function VoidPaymentForm({ payment: p, on_cancel, on_done }: { payment: Payment;
   const money = use_money();
   const [reason, set_reason] = useState("");
   const [error, set_error] = useState<string | null>(null);
-  const { busy, run } = use_action(set_error);
-  const send = () =>
-    run(async () => {
-      const bill = await api.post<OrderDetail>(`/api/payments/${p.id}/void`, { reason: reason.trim() });
-      if (bill) on_done(bill);
-    });
+  const write = use_sure_write(set_error);
+  const busy = write.busy;
+  const send = () => write.post<OrderDetail>(`/api/payments/${p.id}/void`, { reason: reason.trim() }, on_done);
   return (
     <form class="form card" onSubmit={handle_submit(send)}>
       <p>
@@ -173,6 +170,7 @@ function VoidPaymentForm({ payment: p, on_cancel, on_done }: { payment: Payment;
       <Field label="Reason">
         <input required placeholder="e.g. entered as cash, was Orange Money" value={reason} onInput={(e) => set_reason(value_of(e))} />
       </Field>
+      <WriteNote text={write.note} />
       <SubmitRow error={error} busy={busy} submit="Void payment" on_cancel={on_cancel} />
     </form>
   );

@@ -64,7 +64,7 @@ describe("a bill's record", () => {
     page.fill("Reason", "was Orange Money");
     await act(() => void page.el.querySelector("form")!.requestSubmit());
     await settle();
-    expect(changes(server.sent)[0].body).toEqual({ reason: "was Orange Money" });
+    expect(changes(server.sent)[0].body).toEqual({ reason: "was Orange Money", clientRef: expect.any(String) });
     expect(page.el.textContent).toContain("Void: was Orange Money (Mariama)");
     expect(page.button("Print bill")).toBeDefined();
     expect(changed).toBe(1);

@@ -1,0 +1,132 @@
+// Writes a device may send again because their answer was lost, through the real server: each
+// resent under its clientRef is answered from the first and writes nothing more, a reference
+// used by another kind of write is refused, and a device can ask whether a reference was
+// recorded before the person tries again.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "money_fixture.hpp"
+
+using namespace tapfold;
+using namespace tapfold::test;
+
+namespace {
+
+class ResentWrites : public MoneyApi {
+protected:
+    // Everything a write can leave behind, to compare before and after a resend.
+    std::string everything() {
+        std::string out = trail();
+        for (const auto* query : {"SELECT * FROM orders ORDER BY id", "SELECT * FROM payments ORDER BY id",
+                                  "SELECT * FROM audit_log ORDER BY id", "SELECT * FROM client_requests ORDER BY ref"})
+            for (const auto& line : lines(query)) out += line + "\n";
+        return out;
+    }
+    bool recorded(const std::string& ref) {
+        return ok(get("/api/client-refs/" + ref, admin))["recorded"].get<bool>();
+    }
+    // Sends the write, then sends it again as a device that lost the answer: the second
+    // answer matches the first and nothing more was written.
+    Json sent_twice(const std::string& to, const Json& body) {
+        const auto first = ok(post(to, body));
+        const auto after_first = everything();
+        const auto again = ok(post(to, body));
+        EXPECT_EQ(everything(), after_first) << to;
+        EXPECT_EQ(again, first) << to;
+        return first;
+    }
+};
+
+TEST_F(ResentWrites, EachBillWriteIsDoneOnceUnderItsReference) {
+    const auto beer = rows.item(bill, 2, 1000);
+    const auto into = rows.bill();
+    rows.item(into, 1, 500);
+    rows.sql("INSERT INTO counters (name, value) VALUES ('order', 2) ON CONFLICT(name) DO UPDATE SET value = 2");
+
+    EXPECT_FALSE(recorded("merge-1"));
+    const auto merged = sent_twice(path(bill, "merge"), {{"intoOrderId", into}, {"clientRef", "merge-1"}});
+    EXPECT_EQ(merged["id"], into);
+    EXPECT_EQ(merged["totals"]["subtotal"], 2500.0);
+    EXPECT_TRUE(recorded("merge-1"));
+    EXPECT_EQ(count("SELECT count(*) FROM audit_log WHERE action = 'merge'"), 1);
+
+    const auto empty = rows.bill();
+    const auto cancelled = sent_twice(path(empty, "cancel"), {{"clientRef", " cancel-1 "}});
+    EXPECT_EQ(cancelled["status"], "CANCELLED");
+    EXPECT_TRUE(recorded("cancel-1"));
+
+    // A payment voided twice: the second would be refused as already void without the reference.
+    open_drawer(kOwnerId);
+    const auto paid = rows.bill();
+    rows.item(paid, 1, 800);
+    const auto payment = ok(post(path(paid, "payments"), {{"method", "CASH"}, {"amount", 800}}))["paymentId"];
+    const auto reopened = sent_twice("/api/payments/" + payment.dump() + "/void",
+                                     {{"reason", "wrong bill"}, {"clientRef", "pv-1"}});
+    EXPECT_EQ(reopened["status"], "OPEN");
+    EXPECT_EQ(count("SELECT count(*) FROM audit_log WHERE action = 'void' AND area = 'payments'"), 1);
+
+    // Deposits used twice: the resend is answered with the bill, not refused.
+    const auto booked = rows.bill();
+    rows.item(booked, 1, 1000);
+    booking_with_deposits(booked, {300});
+    const auto used = sent_twice(path(booked, "use-deposit"), {{"clientRef", "dep-1"}});
+    EXPECT_EQ(used["totals"]["balance"], 700.0);
+    EXPECT_EQ(count("SELECT count(*) FROM payments WHERE deposit_id IS NOT NULL"), 1);
+    (void)beer;
+}
+
+TEST_F(ResentWrites, ATableMoveResentMovesNothingMore) {
+    const auto t1 = rows.table("T1");
+    const auto t2 = rows.table("T2");
+    const auto t3 = rows.table("T3");
+    rows.sql("UPDATE orders SET kind = 'TABLE', label = 'T1', table_id = ?1 WHERE id = ?2", t1, bill);
+    const auto to_t2 = [&](const std::string& ref) {
+        return post("/api/floor/tables/" + std::to_string(t1) + "/move", {{"toTableId", t2}, {"clientRef", ref}});
+    };
+    ok(to_t2("move-1"));
+    const auto after = everything();
+    ok(to_t2("move-1"));
+    EXPECT_EQ(everything(), after);
+    EXPECT_EQ(rows.text("SELECT table_id FROM orders WHERE id = ?1", bill), std::to_string(t2));
+    // The same reference for another destination is a mix-up; without a reference the old
+    // table has nothing left to move.
+    EXPECT_EQ(message(post("/api/floor/tables/" + std::to_string(t1) + "/move", {{"toTableId", t3}, {"clientRef", "move-1"}})),
+              "that request was sent for another table");
+    EXPECT_EQ(message(to_t2("move-2")), "there is no open bill at T1");
+    EXPECT_TRUE(recorded("move-1"));
+    EXPECT_FALSE(recorded("move-2"));
+}
+
+TEST_F(ResentWrites, AReferenceBelongsToOneKindOfWrite) {
+    rows.item(bill, 2, 1000);
+    const auto other = rows.bill();
+    rows.sql("INSERT INTO client_requests (ref, kind, order_id) VALUES ('used', 'payment', ?1)", bill);
+    const auto before = everything();
+    struct Case {
+        std::string to;
+        Json body;
+        std::string refusal;
+    };
+    const std::vector<Case> cases{
+        {path(bill, "merge"), {{"intoOrderId", other}, {"clientRef", "used"}},
+         "that request reference was already used for something else"},
+        {path(bill, "cancel"), {{"clientRef", "used"}}, "that request reference was already used for something else"},
+        {path(other, "cancel"), {{"clientRef", "used"}}, "that request reference was already used for something else"},
+        {path(bill, "use-deposit"), {{"clientRef", "used"}}, "that request reference was already used for something else"},
+        {path(other, "cancel"), {{"clientRef", std::string(81, 'x')}}, "that request reference is too long"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(message(post(c.to, c.body)), c.refusal) << c.to << " " << c.body.dump();
+    EXPECT_EQ(everything(), before);
+}
+
+TEST_F(ResentWrites, ABookingsDepositCountsAsRecorded) {
+    const auto booking = rows.sql("INSERT INTO reservations (name, res_date) VALUES ('Kamara', ?1)", kTonight);
+    open_drawer(kOwnerId);
+    ok(post("/api/reservations/" + std::to_string(booking) + "/deposits",
+            {{"method", "CASH"}, {"amount", 500}, {"clientRef", "bk-1"}}));
+    EXPECT_TRUE(recorded("bk-1"));
+    EXPECT_FALSE(recorded("bk-2"));
+    EXPECT_EQ(get("/api/client-refs/" + std::string(81, 'x'), admin).status, 400);
+}
+
+}  // namespace

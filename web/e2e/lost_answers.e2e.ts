@@ -1,0 +1,235 @@
+// Money writes on a slow phone whose answers are lost after the main computer took the request:
+// the screen finds out that it went through and shows it, and the database holds each write
+// once. Unsent lines survive a sign-out for the person who tapped them, and no one else.
+import type { Page, Route } from "playwright-core";
+import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import { open_browser, type Browser } from "./browser";
+import { start_program, type Program } from "./program";
+import { MANAGER, WAITER, add_staff, call, owner_cookie, staff_id } from "./staff";
+import { ask, at, choose_person, settles, sign_in, sign_out, type_pin } from "./steps";
+
+// How long the client waits before a device left alone signs itself out.
+const IDLE_SIGN_OUT_MS = 5 * 60_000;
+
+let program: Program;
+let base_url: string;
+let browser: Browser;
+let page: Page;
+
+// A beer at Le100, dollars at 24 to the dollar, the manager's drawer open.
+beforeAll(async () => {
+  program = await start_program();
+  base_url = program.base_url;
+  await add_staff(base_url, [MANAGER, WAITER]);
+  const cookie = await owner_cookie(base_url);
+  const as_owner = (method: string, path: string, body?: unknown) => call(base_url, method, path, body, cookie);
+  const settings = (await as_owner("GET", "/api/settings")).json;
+  await as_owner("PUT", "/api/settings", { ...settings, usdEnabled: true });
+  await as_owner("PUT", "/api/rate", { rate: 24 });
+  const station = (await as_owner("GET", "/api/menu/setup")).json.stations[0].id;
+  await as_owner("POST", "/api/menu/categories", { name: "Lost drinks", stationId: station, sort: 1, active: true });
+  const category = (await as_owner("GET", "/api/menu/setup")).json.categories.find((c: { name: string }) => c.name === "Lost drinks").id;
+  await as_owner("POST", "/api/menu/items", {
+    categoryId: category, name: "Lost beer", price: 100, priceUsd: null, stationId: null, description: "", photo: null, sort: 0, active: true, modifierIds: [],
+  });
+  const manager = await staff_id(base_url, MANAGER.name);
+  await as_owner("POST", "/api/shifts", { userId: manager, openingFloat: 500, openingFloatUsd: 0, isDoor: false, barId: null });
+  await call(base_url, "POST", "/auth/logout", undefined, cookie);
+}, 120_000);
+
+afterEach(() => browser?.close());
+afterAll(() => program?.stop());
+
+async function open_on_phone(path: string, heading: string, { person = MANAGER, clock = false } = {}): Promise<void> {
+  browser = await open_browser(base_url, { phone: true });
+  page = browser.page;
+  if (clock) await page.clock.install();
+  await page.goto(path);
+  await sign_in(page, person.name, person.pin);
+  await at(page, path);
+  await page.getByRole("heading", { name: heading }).waitFor();
+}
+
+// How the next writes to the route go, one fate each, then through: lost before the main
+// computer saw it, or taken by the main computer with its answer lost on the way back.
+type Fate = "through" | "never arrives" | "answer lost";
+async function steer(url: string, fates: Fate[]): Promise<void> {
+  await page.route(url, async (route: Route) => {
+    if (route.request().method() !== "POST") return route.continue();
+    const now = fates.shift() ?? "through";
+    if (now === "never arrives") return route.abort("connectionfailed");
+    if (now === "answer lost") {
+      await route.fetch();
+      return route.abort("connectionfailed");
+    }
+    return route.continue();
+  });
+}
+
+const bill_pane = () => page.locator(".bill-pane");
+const dialog = (name: string) => page.getByRole("dialog", { name });
+const tile = (name: string) => page.locator(".tile", { hasText: name });
+const to_pay = () => bill_pane().locator(".total", { hasText: "To pay" }).locator("dd");
+const shown_number = async () => /#\d+/.exec(await bill_pane().locator(".bill-head p").innerText())![0];
+
+async function bill_now(): Promise<any> {
+  const number = await shown_number();
+  const list = (await ask(page, "/api/orders?status=ALL")).json as { id: number; orderNo: number }[];
+  const found = list.find((o) => `#${o.orderNo}` === number)!;
+  return (await ask(page, `/api/orders/${found.id}`)).json;
+}
+
+async function counter_sale_with_beers(n: number): Promise<any> {
+  await page.getByRole("button", { name: "Counter sale" }).click();
+  await bill_pane().getByRole("heading", { name: /^Bar counter #\d+$/ }).waitFor();
+  for (let i = 0; i < n; i++) await tile("Lost beer").click();
+  await bill_pane().getByRole("button", { name: `Send ${n} ${n === 1 ? "item" : "items"} · Le${n * 100}` }).click();
+  await settles(() => to_pay().innerText()).toBe(`Le${n * 100}`);
+  return bill_now();
+}
+
+describe("a write whose answer is lost", () => {
+  it("takes a part payment once, says so, and lets a payment that never arrived be tried again", async () => {
+    await open_on_phone("/orders", "Open orders");
+    const bill = await counter_sale_with_beers(4);
+    await steer(`**/api/orders/${bill.id}/payments`, ["never arrives", "answer lost"]);
+
+    await bill_pane().getByRole("button", { name: "Pay Le400" }).click();
+    const pay = dialog(`Pay order #${bill.orderNo}`);
+    await pay.getByRole("button", { name: "÷ 2" }).click();
+    await pay.getByRole("button", { name: "Take Le200 by Cash" }).click();
+    await pay.getByText("It didn't go through. You can try again.").waitFor();
+    expect((await ask(page, `/api/orders/${bill.id}`)).json.payments).toEqual([]);
+
+    await pay.getByRole("button", { name: "Take Le200 by Cash" }).click();
+    await pay.getByText(/^It went through: receipt \d+\.$/).waitFor();
+    await pay.getByText("Already paid: Cash Le200").waitFor();
+    expect(await pay.getByText("Can't reach the main computer.").count()).toBe(0);
+    expect(await pay.locator(".pay-balance").innerText()).toBe("Le200");
+
+    const payments = (await ask(page, `/api/orders/${bill.id}`)).json.payments;
+    expect(payments.map((p: any) => [p.amount, p.voided])).toEqual([[200, false]]);
+  });
+
+  it("voids one of four beers once", async () => {
+    await open_on_phone("/orders", "Open orders");
+    const bill = await counter_sale_with_beers(4);
+    await steer(`**/api/orders/${bill.id}/void`, ["answer lost"]);
+
+    await bill_pane().getByRole("button", { name: "Void Lost beer" }).click();
+    const void_dialog = dialog("Void Lost beer");
+    for (let i = 0; i < 3; i++) await void_dialog.getByRole("button", { name: "One fewer" }).click();
+    await void_dialog.getByRole("button", { name: "Wrong item entered" }).click();
+    await void_dialog.getByRole("button", { name: "Void 1 · Le100" }).click();
+    await void_dialog.waitFor({ state: "detached" });
+    await settles(() => to_pay().innerText()).toBe("Le300");
+
+    const lines = (await ask(page, `/api/orders/${bill.id}`)).json.lines;
+    expect(lines.filter((l: any) => l.kind === "VOID").map((l: any) => l.quantity)).toEqual([-1]);
+  });
+
+  it("moves one beer onto one new bill", async () => {
+    await open_on_phone("/orders", "Open orders");
+    const bill = await counter_sale_with_beers(2);
+    const bills_before = (await ask(page, "/api/orders?status=ALL")).json.length;
+    await steer(`**/api/orders/${bill.id}/split`, ["answer lost"]);
+
+    await bill_pane().getByRole("button", { name: "Split" }).click();
+    const split = dialog(`Split bill #${bill.orderNo}`);
+    await split.getByRole("button", { name: "One more" }).click();
+    await split.getByRole("button", { name: "Move 1 item · Le100" }).click();
+    await split.waitFor({ state: "detached" });
+    await bill_pane().getByText(/moved to bill #\d+/).waitFor();
+    await settles(() => to_pay().innerText()).toBe("Le100");
+
+    expect((await ask(page, "/api/orders?status=ALL")).json.length).toBe(bills_before + 1);
+  });
+
+  it("takes a booking's deposit once and shows its receipt", async () => {
+    await open_on_phone("/bookings", "Bookings");
+    await page.getByRole("button", { name: "Book a table" }).click();
+    const book = page.locator("dialog[open]");
+    await book.getByLabel("Name", { exact: true }).fill("Lost Kamara");
+    await book.getByLabel("Guests").fill("4");
+    await book.getByLabel("Minimum spend").fill("200");
+    await book.getByRole("button", { name: "Book", exact: true }).click();
+    await book.waitFor({ state: "detached" });
+    const row = page.locator(".booking-row", { hasText: "Lost Kamara" });
+    await row.getByText("minimum spend Le200").waitFor();
+    await steer("**/api/reservations/*/deposits", ["answer lost"]);
+
+    await row.getByRole("button", { name: "Deposit", exact: true }).click();
+    const deposit = page.locator("dialog[open]");
+    await deposit.getByRole("button", { name: "Take Le100", exact: true }).click();
+    await deposit.getByText(/^Receipt no\. \d+\.$/).waitFor();
+    await deposit.getByRole("button", { name: "Done", exact: true }).click();
+    await row.locator(".deposit-chip", { hasText: "Cash Le100" }).waitFor();
+
+    const day = (await ask(page, "/api/day")).json.currentDay;
+    const booking = (await ask(page, `/api/reservations?from=${day}`)).json.find((b: any) => b.name === "Lost Kamara");
+    expect(booking.deposits.map((d: any) => d.amount)).toEqual([100]);
+  });
+});
+
+describe("dollar change", () => {
+  it("shows the change the payment records", async () => {
+    await open_on_phone("/orders", "Open orders");
+    await page.getByRole("button", { name: "Counter sale" }).click();
+    await bill_pane().getByRole("heading", { name: /^Bar counter #\d+$/ }).waitFor();
+    await tile("Lost beer").click();
+    await bill_pane().getByRole("button", { name: "Send 1 item · Le100" }).click();
+    const bill = await bill_now();
+    // Le33 left to pay: a discount of Le67 as the manager
+    await bill_pane().getByRole("button", { name: "Discount" }).click();
+    const discount = dialog(`Discount on order #${bill.orderNo}`);
+    await discount.getByRole("button", { name: "Amount" }).click();
+    await discount.getByLabel("Amount off").fill("67");
+    await discount.getByLabel("Reason").fill("owner's guest");
+    await discount.getByRole("button", { name: "Apply" }).click();
+    await discount.waitFor({ state: "detached" });
+    await settles(() => to_pay().innerText()).toBe("Le33");
+
+    await bill_pane().getByRole("button", { name: "Pay Le33" }).click();
+    const pay = dialog(`Pay order #${bill.orderNo}`);
+    await pay.getByRole("button", { name: "Dollars" }).click();
+    await pay.getByLabel("Dollars handed over · 24 to the dollar").fill("2");
+    await pay.getByLabel("Give the change in dollars").check();
+    await pay.getByText("Change: $0.62 + Le0.12").waitFor();
+    await pay.getByRole("button", { name: "Take $2 (Le33)" }).click();
+    await dialog("Paid in full").waitFor();
+    const [payment] = (await ask(page, `/api/orders/${bill.id}`)).json.payments;
+    expect([payment.fxChange, payment.changeGiven]).toEqual([0.62, 0.12]);
+  });
+});
+
+describe("unsent lines through a sign-out", () => {
+  it("come back for the person who tapped them, and no one else sees them", async () => {
+    await open_on_phone("/orders", "Open orders", { clock: true });
+    const bill = await counter_sale_with_beers(1);
+    await tile("Lost beer").click();
+    await tile("Lost beer").click();
+    await bill_pane().getByRole("button", { name: "Send 2 items · Le200" }).waitFor();
+
+    // the device is left alone until it signs itself out
+    await page.clock.fastForward(IDLE_SIGN_OUT_MS + 1000);
+    await page.getByText("Who's signing in?").waitFor();
+    await choose_person(page, WAITER.name);
+    expect(await page.getByText(/you tapped/).count()).toBe(0);
+    await page.getByRole("button", { name: `Not ${WAITER.name}?` }).click();
+    await choose_person(page, MANAGER.name);
+    await page.getByText("2 items you tapped are kept for you").waitFor();
+    await type_pin(page, MANAGER.pin);
+    await bill_pane().getByRole("button", { name: "Send 2 items · Le200" }).waitFor();
+    expect(await shown_number()).toBe(`#${bill.orderNo}`);
+
+    // Lock keeps them too; the waiter signing in on this device neither sees nor sends them
+    await sign_out(page);
+    await sign_in(page, WAITER.name, WAITER.pin);
+    await page.getByRole("heading", { name: "Open orders" }).waitFor();
+    await page.goto("/orders");
+    await page.getByRole("heading", { name: "Open orders" }).waitFor();
+    expect(await page.getByRole("button", { name: /^Send \d+ items?/ }).count()).toBe(0);
+    const lines = (await ask(page, `/api/orders/${bill.id}`)).json.lines;
+    expect(lines.map((l: any) => l.quantity)).toEqual([1]);
+  });
+});

@@ -1,0 +1,115 @@
+import { useState } from "preact/hooks";
+import { act } from "preact/test-utils";
+import { describe, expect, it } from "vitest";
+import { test_root } from "../test_dom";
+import { changes, fake_server, refused } from "../test_server";
+import { CHECKING, NOT_THROUGH, use_sure_write, type SureWrite } from "./sure_write";
+
+const page = test_root();
+const server = fake_server();
+let write: SureWrite;
+let shown: { note: string | null; error: string | null; busy: boolean };
+
+function Probe() {
+  const [error, set_error] = useState<string | null>(null);
+  write = use_sure_write(set_error);
+  shown = { note: write.note, error, busy: write.busy };
+  return null;
+}
+
+const URL = "/api/orders/7/payments";
+// The main computer, with what it recorded by reference; `lose` drops the next answers after
+// the write was done.
+function main_computer() {
+  const recorded = new Map<string, { receiptNo: number }>();
+  const state = { lose: 0, down: 0, done: 0 };
+  server.routes[`POST ${URL}`] = (body) => {
+    const ref = (body as { clientRef: string }).clientRef;
+    if (state.down > 0) {
+      state.down--;
+      throw new TypeError("Failed to fetch");
+    }
+    if (!recorded.has(ref)) recorded.set(ref, { receiptNo: ++state.done });
+    if (state.lose > 0) {
+      state.lose--;
+      throw new TypeError("Failed to fetch");
+    }
+    return recorded.get(ref);
+  };
+  return { recorded, state };
+}
+
+// The check of a reference answers from what the main computer recorded, once `held` lets it.
+function answer_checks(recorded: Map<string, unknown>, held: Promise<void> = Promise.resolve()) {
+  const CHECK = "GET /api/client-refs/";
+  server.routes = new Proxy(server.routes, {
+    get: (routes, key: string) =>
+      key.startsWith(CHECK)
+        ? async () => {
+            await held;
+            return { recorded: recorded.has(key.slice(CHECK.length)) };
+          }
+        : routes[key],
+  });
+}
+const refs = () => changes(server.sent).map((s) => (s.body as { clientRef: string }).clientRef);
+
+async function post(body: Record<string, unknown>) {
+  let ok = false;
+  await act(async () => {
+    ok = await write.post(URL, body, () => {});
+  });
+  return ok;
+}
+
+describe("a money write", () => {
+  it("asks whether a write with a lost answer went through, and fetches its first answer under the same reference", async () => {
+    const main = main_computer();
+    main.state.lose = 1;
+    let release!: () => void;
+    answer_checks(main.recorded, new Promise<void>((r) => (release = r)));
+    page.draw(<Probe />);
+    const answers: unknown[] = [];
+    let sent!: Promise<boolean>;
+    await act(async () => {
+      sent = write.post<{ receiptNo: number }>(URL, { amount: 200 }, (a) => answers.push(a), (a) => `receipt ${a.receiptNo}`);
+      await new Promise((r) => setTimeout(r, 20));
+    });
+    // the answer is unknown: the button stays locked and the person is told
+    expect(shown).toEqual({ note: CHECKING, error: null, busy: true });
+    release();
+    await act(async () => void (await sent));
+    expect(answers).toEqual([{ receiptNo: 1 }]);
+    expect(main.recorded.size).toBe(1);
+    expect(new Set(refs()).size).toBe(1);
+    expect(refs()).toHaveLength(2);
+    expect(shown).toEqual({ note: "receipt 1", error: null, busy: false });
+  });
+
+  it("says a write that never arrived didn't go through, and a retry of the same intent keeps its reference", async () => {
+    const main = main_computer();
+    main.state.down = 1;
+    answer_checks(main.recorded);
+    page.draw(<Probe />);
+    expect(await post({ amount: 200 })).toBe(false);
+    expect(shown).toEqual({ note: null, error: NOT_THROUGH, busy: false });
+    expect(await post({ amount: 200 })).toBe(true);
+    expect(shown.note).toBeNull();
+    // a changed amount is another intent
+    expect(await post({ amount: 150 })).toBe(true);
+    const [first, retry, other] = refs();
+    expect(retry).toBe(first);
+    expect(other).not.toBe(first);
+    expect(main.recorded.size).toBe(2);
+  });
+
+  it("shows a refusal, and the next try is a new reference", async () => {
+    server.routes[`POST ${URL}`] = () => refused("the cash handed over is less than the amount");
+    page.draw(<Probe />);
+    expect(await post({ amount: 300 })).toBe(false);
+    expect(shown.error).toBe("the cash handed over is less than the amount");
+    expect(await post({ amount: 300 })).toBe(false);
+    const [first, second] = refs();
+    expect(second).not.toBe(first);
+  });
+});

@@ -1,0 +1,155 @@
+// A write that takes money or changes a bill, sent so that a lost answer never does it twice.
+//
+// Each intent (the same request with the same body) gets one client reference when the person
+// confirms it, kept until the server has answered it; a retry of the same intent goes with the
+// same reference, which the server answers from the first, so nothing is written twice. A
+// changed amount or choice is another intent with a reference of its own.
+//
+// When the answer is lost or late, the write is "checking": the confirm button stays locked,
+// and once the main computer answers again the device asks it whether the reference was
+// recorded. Recorded: the same request is sent again to fetch the first answer, which then
+// goes to the screen as if it had arrived the first time. Not recorded: the person is told and
+// may try again.
+import { useCallback, useEffect, useRef, useState } from "preact/hooks";
+import { api, error_text, is_aborted, is_unreachable } from "./api";
+import type { ErrorSetter } from "./action";
+import { make_client_ref } from "./outbox";
+
+export const CHECKING = "Checking whether it went through…";
+export const NOT_THROUGH = "It didn't go through. You can try again.";
+export const WENT_THROUGH = "It went through.";
+
+const CHECK_AGAIN_MS = 1500;
+
+// The references of intents whose answer is not known yet, by intent, for this page: closing
+// and opening a dialog again keeps them.
+const pending = new Map<string, string>();
+
+// The intent's key: the request and its body, without what does not change what is written
+// (the manager's PIN that approves it).
+export function intent_key(url: string, body: Record<string, unknown>): string {
+  return url + " " + JSON.stringify(body, (k, v) => (k === "approval" ? undefined : v));
+}
+
+export function reference_for(intent: string): string {
+  let ref = pending.get(intent);
+  if (ref === undefined) pending.set(intent, (ref = make_client_ref()));
+  return ref;
+}
+
+export function forget_intent(intent: string): void {
+  pending.delete(intent);
+}
+
+const pause = (ms: number, signal: AbortSignal) =>
+  new Promise<void>((done, fail) => {
+    const timer = setTimeout(done, ms);
+    signal.addEventListener(
+      "abort",
+      () => {
+        clearTimeout(timer);
+        fail(new DOMException("The request was stopped.", "AbortError"));
+      },
+      { once: true },
+    );
+  });
+
+// Whether the main computer recorded the reference; asks until it answers.
+export async function was_recorded(ref: string, signal: AbortSignal): Promise<boolean> {
+  for (;;) {
+    try {
+      const answer = await api.get<{ recorded?: unknown }>(`/api/client-refs/${encodeURIComponent(ref)}`, { signal });
+      return answer?.recorded === true;
+    } catch (e) {
+      if (!is_unreachable(e)) throw e;
+      await pause(CHECK_AGAIN_MS, signal);
+    }
+  }
+}
+
+// The first answer of a recorded write, asked again under its reference until it comes.
+async function first_answer<T>(send: () => Promise<T>, signal: AbortSignal): Promise<T> {
+  for (;;) {
+    try {
+      return await send();
+    } catch (e) {
+      if (!is_unreachable(e)) throw e;
+      await pause(CHECK_AGAIN_MS, signal);
+    }
+  }
+}
+
+export interface SureWrite {
+  // true while sent or checking: the confirm button stays locked
+  busy: boolean;
+  // what the person is told beside the button: checking, or that it went through
+  note: string | null;
+  // Sends the write; true once it went through (its answer went to `done`).
+  post: <T>(
+    url: string,
+    body: Record<string, unknown>,
+    done: (answer: T) => void,
+    recorded_note?: (answer: T) => string,
+  ) => Promise<boolean>;
+}
+
+export function use_sure_write(set_error: ErrorSetter): SureWrite {
+  const [busy, set_busy] = useState(false);
+  const [note, set_note] = useState<string | null>(null);
+  const gone = useRef(new AbortController());
+  useEffect(() => {
+    const controller = (gone.current = new AbortController());
+    return () => controller.abort();
+  }, []);
+
+  const post = useCallback(
+    async <T>(url: string, body: Record<string, unknown>, done: (answer: T) => void, recorded_note?: (answer: T) => string) => {
+      const intent = intent_key(url, body);
+      const ref = reference_for(intent);
+      const signal = gone.current.signal;
+      const send = () => api.post<T>(url, { ...body, clientRef: ref }, { signal }) as Promise<T>;
+      set_busy(true);
+      set_error(null);
+      set_note(null);
+      try {
+        let answer: T;
+        try {
+          answer = await send();
+        } catch (e) {
+          if (!is_unreachable(e)) throw e;
+          set_note(CHECKING);
+          if (!(await was_recorded(ref, signal))) {
+            set_note(null);
+            set_error(NOT_THROUGH);
+            return false;
+          }
+          answer = await first_answer(send, signal);
+          set_note(recorded_note ? recorded_note(answer) : WENT_THROUGH);
+        }
+        forget_intent(intent);
+        done(answer);
+        return true;
+      } catch (e) {
+        if (is_aborted(e)) return false;
+        // a refusal wrote nothing: a new try is a new intent
+        forget_intent(intent);
+        set_note(null);
+        set_error(error_text(e));
+        return false;
+      } finally {
+        if (!signal.aborted) set_busy(false);
+      }
+    },
+    [set_error],
+  );
+  return { busy, note, post };
+}
+
+// A write sent without the checking step (the floor's table moves and joins): its reference is
+// still kept per intent, so tapping it again after a lost answer does it once.
+export async function post_once<T>(url: string, body: Record<string, unknown>, options?: { signal?: AbortSignal }): Promise<T | undefined> {
+  const intent = intent_key(url, body);
+  const answer = await api.post<T>(url, { ...body, clientRef: reference_for(intent) }, options);
+  forget_intent(intent);
+  return answer;
+}
