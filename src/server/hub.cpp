@@ -112,10 +112,10 @@ std::optional<std::string> updater_public_key() {
     return std::string(key);
 }
 
-Result<std::string> schema_digest(db::Connection& conn) {
-    auto rows = TRY(db::read_all<std::string>(
-        conn, "SELECT type || ' ' || name || ' ' || coalesce(sql, '') FROM sqlite_master ORDER BY type, name",
-        [](const db::Statement& st) { return db::read_text(st, 0); }));
+namespace {
+
+Result<std::string> digest_of(db::Connection& conn, std::string_view sql) {
+    auto rows = TRY(db::read_all<std::string>(conn, sql, [](const db::Statement& st) { return db::read_text(st, 0); }));
     std::uint64_t hash = 0xcbf29ce484222325ULL;
     auto feed = [&](std::string_view bytes) {
         for (unsigned char b : bytes) {
@@ -130,13 +130,28 @@ Result<std::string> schema_digest(db::Connection& conn) {
     return fmt::format("{:016x}", hash);
 }
 
+}  // namespace
+
+Result<std::string> schema_digest(db::Connection& conn) {
+    return digest_of(conn,
+                     "SELECT type || ' ' || name || ' ' || coalesce(sql, '') FROM sqlite_master "
+                     "WHERE name NOT IN ('sqlite_stat1', 'sqlite_stat2', 'sqlite_stat3', 'sqlite_stat4') "
+                     "ORDER BY type, name");
+}
+
+Result<std::string> schema_digest_with_statistics(db::Connection& conn) {
+    return digest_of(conn, "SELECT type || ' ' || name || ' ' || coalesce(sql, '') FROM sqlite_master ORDER BY type, name");
+}
+
 Result<void> note_running_version(db::Connection& conn, std::string_view version) {
     const auto digest = TRY(schema_digest(conn));
     const auto stored_version = TRY(db::read_first_text(conn, "SELECT value FROM hub_settings WHERE key = ?1",
                                                         std::string_view("running_version")));
     const auto stored_digest = TRY(db::read_first_text(conn, "SELECT value FROM hub_settings WHERE key = ?1",
                                                        std::string_view("schema_fingerprint")));
-    const bool same_schema = stored_digest && *stored_digest == digest;
+    // A fingerprint an earlier build noted counted the statistics tables too.
+    const bool same_schema =
+        stored_digest && (*stored_digest == digest || *stored_digest == TRY(schema_digest_with_statistics(conn)));
     if (stored_version && *stored_version != version) {
         TRY(put_hub_setting(conn, "version_before_update", *stored_version));
         TRY(put_hub_setting(conn, "update_changed_db", same_schema ? "0" : "1"));

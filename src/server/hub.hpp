@@ -63,8 +63,12 @@ std::optional<std::string> read_venue_name(db::Connection& conn);
 // The update key of the built-in configuration, trimmed; none when missing or blank.
 std::optional<std::string> updater_public_key();
 
-// 16 lower-case hex digits: 64-bit FNV-1a over the sorted schema objects.
+// 16 lower-case hex digits: 64-bit FNV-1a over the sorted schema objects, leaving out
+// SQLite's statistics tables (sqlite_stat1 to sqlite_stat4), which ANALYZE makes: a tidy
+// changes no schema.
 Result<std::string> schema_digest(db::Connection& conn);
+// The same over every object, statistics tables included, as earlier builds noted it.
+Result<std::string> schema_digest_with_statistics(db::Connection& conn);
 // Notes the running version and schema fingerprint (and, after a version change, the version
 // before it and whether the schema changed).
 Result<void> note_running_version(db::Connection& conn, std::string_view version);

@@ -77,10 +77,12 @@ int compute(std::string_view pin, const Phc& phc, std::vector<std::uint8_t>& out
     ctx.flags = ARGON2_DEFAULT_FLAGS;
 
     g_hash_slots.acquire();
+    // Given back however this ends: a test's hook may throw.
+    struct Slot {
+        ~Slot() { g_hash_slots.release(); }
+    } slot;
     g_test_hook.call_or([] {});
-    const int rc = argon2_ctx(&ctx, phc.type);
-    g_hash_slots.release();
-    return rc;
+    return argon2_ctx(&ctx, phc.type);
 }
 
 std::string to_base64(const std::vector<std::uint8_t>& bytes) {

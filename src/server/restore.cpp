@@ -4,6 +4,7 @@
 
 #include <sqlcipher/sqlite3.h>
 
+#include "clock.hpp"
 #include "db/key.hpp"
 #include "log.hpp"
 #include "server/audit.hpp"
@@ -23,7 +24,29 @@ Result<BackupSummary> read_summary(db::Connection& c) {
     return BackupSummary{st.text(0), st.int64(1), st.opt_text(2)};
 }
 
-// Exports the copy into the work file, keyed with this PC's key, without sign-in sessions.
+// When the copy was written, as the database keeps times; none when the file won't say.
+std::optional<std::string> written_at(const fs::path& copy) {
+    std::error_code ec;
+    const auto t = fs::last_write_time(copy, ec);
+    if (ec) return std::nullopt;
+    return clock::utc_stamp(std::chrono::time_point_cast<clock::WallTime::duration>(std::chrono::file_clock::to_sys(t)));
+}
+
+// A copy is exported before its own success is recorded, so it carries the copy status from
+// before it. The restored database says instead what is true of it: this copy was made then.
+// A copy from a build without the status columns is left as it is.
+Result<void> note_copy_as_last(db::Connection& c, const std::optional<std::string>& copied_at) {
+    if (!copied_at) return {};
+    if (TRY(c.query_int("SELECT count(*) FROM pragma_table_info('app_settings') "
+                        "WHERE name IN ('last_cloud_copy', 'last_cloud_error')")) != 2)
+        return {};
+    TRY(c.execute("UPDATE app_settings SET last_cloud_copy = ?1, last_cloud_error = '' WHERE id = 'singleton'",
+                  *copied_at));
+    return {};
+}
+
+// Exports the copy into the work file, keyed with this PC's key, without sign-in sessions and
+// with the copy as the last one made.
 Result<void> export_copy(const fs::path& work, const fs::path& copy, const std::string& password,
                          const std::string& key) {
     auto conn = TRY(db::open_with_key(work.string(), key, false));
@@ -36,6 +59,7 @@ Result<void> export_copy(const fs::path& work, const fs::path& copy, const std::
     // Nobody stays signed in across a restore.
     if (TRY(conn->query_int("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'sessions'")) > 0)
         TRY(conn->execute("DELETE FROM sessions"));
+    TRY(note_copy_as_last(*conn, written_at(copy)));
     return {};
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Restoring a cloud-folder copy: staged while the program runs as bar.db.restore (a complete
-// database under this PC's key, with no sign-in sessions), put in place at the next start
+// database under this PC's key, with no sign-in sessions, whose copy status names the copy it
+// came from as the last copy made, at that file's time), put in place at the next start
 // (db/restore), and recorded in the restored database's audit log once it is open.
 #include <cstdint>
 #include <filesystem>

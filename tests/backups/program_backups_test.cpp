@@ -6,6 +6,7 @@
 #include <future>
 
 #include "backups/backups_fixture.hpp"
+#include "clock.hpp"
 #include "db/pool.hpp"
 #include "server/backup.hpp"
 #include "support/program.hpp"
@@ -55,17 +56,24 @@ TEST_F(ProgramBackupsTest, ARestoreBringsTheCopyBackAtTheNextStart) {
     TempDir drive;
     std::string old_cookie;
     std::string copy_name;
+    std::string copy_made;
     {
         auto run = start();
         old_cookie = sign_in(run);
         add_order(*live(), 1, "2024-11-07");
         add_order(*live(), 2, "2024-11-08");
-        auto res = http_json("PUT", run.url("/api/backups/cloud"),
-                             nlohmann::json{{"folder", drive.path().string()}, {"password", "secret-pass"}}.dump(), {old_cookie});
+        // A first copy fails for want of a password, and the problem is recorded.
+        auto res = http_json("PUT", run.url("/api/backups/cloud"), nlohmann::json{{"folder", drive.path().string()}}.dump(),
+                             {old_cookie});
+        ASSERT_EQ(res.status, 200) << res.body;
+        EXPECT_EQ(http_json("POST", run.url("/api/backups/cloud/copy"), "", {old_cookie}).status, 400);
+        res = http_json("PUT", run.url("/api/backups/cloud"),
+                        nlohmann::json{{"folder", drive.path().string()}, {"password", "secret-pass"}}.dump(), {old_cookie});
         ASSERT_EQ(res.status, 200) << res.body;
         res = http_json("POST", run.url("/api/backups/cloud/copy"), "", {old_cookie});
         ASSERT_EQ(res.status, 200) << res.body;
         copy_name = res.json()["files"][0]["name"];
+        copy_made = res.json()["files"][0]["createdAt"];
         add_order(*live(), 3, "2024-11-09");  // after the copy: gone after the restore
 
         auto stage = [&](const std::string& name, const std::string& password) {
@@ -88,6 +96,14 @@ TEST_F(ProgramBackupsTest, ARestoreBringsTheCopyBackAtTheNextStart) {
     EXPECT_EQ(http_get(run.url("/auth/me"), {old_cookie}).status, 401);  // nobody stays signed in
     const std::string cookie = sign_in(run);
 
+    // The copy was made before its success was recorded; the Backups card shows it all the same.
+    const auto status = http_get(run.url("/api/backups/cloud"), {cookie}).json();
+    EXPECT_EQ(status["lastError"], "");
+    const auto last_copy = clock::parse_rfc3339(status["lastCopy"].get<std::string>());
+    const auto copy_time = clock::parse_rfc3339(copy_made);
+    ASSERT_TRUE(last_copy && copy_time) << status.dump() << " " << copy_made;
+    EXPECT_LT(std::chrono::abs(*last_copy - *copy_time), std::chrono::milliseconds(1)) << status.dump() << " " << copy_made;
+
     auto c = live();
     EXPECT_EQ(*c->query_int("SELECT count(*) FROM orders"), 2);
     EXPECT_EQ(*c->query_int("SELECT count(*) FROM orders WHERE order_no = 3"), 0);
@@ -97,14 +113,16 @@ TEST_F(ProgramBackupsTest, ARestoreBringsTheCopyBackAtTheNextStart) {
               1);
 
     // The database from before the restore is kept whole and listed first, beside the local
-    // backup that the copy made; it is never a local backup itself.
+    // backups that each copy now made first; it is never a local backup itself.
     auto list = http_get(run.url("/api/backups"), {cookie}).json();
-    ASSERT_EQ(list.size(), 2u) << list.dump();
+    ASSERT_EQ(list.size(), 3u) << list.dump();
     const std::string kept = list[0]["name"];
-    const std::string local = list[1]["name"];
+    const std::vector<fs::path> locals = {data() / "backups" / list[1]["name"].get<std::string>(),
+                                          data() / "backups" / list[2]["name"].get<std::string>()};
     EXPECT_TRUE(kept.starts_with("before-restore-") && kept.ends_with(".db")) << kept;
-    EXPECT_EQ(*server::list_local_backups(data() / "backups"), std::vector<fs::path>{data() / "backups" / local});
-    EXPECT_EQ(names_in(data() / "backups"), (std::vector<std::string>{local, kept}));
+    EXPECT_EQ(*server::list_local_backups(data() / "backups"), (std::vector<fs::path>{locals[1], locals[0]}));
+    EXPECT_EQ(names_in(data() / "backups"),
+              (std::vector<std::string>{locals[1].filename().string(), locals[0].filename().string(), kept}));
     auto before = open_backup(data() / "backups" / kept, key());
     EXPECT_EQ(*before->query_int("SELECT count(*) FROM orders"), 3);
     EXPECT_EQ(*before->query_int("SELECT count(*) FROM audit_log WHERE action = 'backup.restore'"), 1);

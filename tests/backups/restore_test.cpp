@@ -107,6 +107,15 @@ TEST_F(RestoreTest, StagingExportsTheCopyUnderThisPcsKeyWithoutSessions) {
     auto restored = open_backup(data() / "bar.db.restore", server.db.key);
     EXPECT_EQ(*restored->query_int("SELECT count(*) FROM orders"), 2);
     EXPECT_EQ(*restored->query_int("SELECT count(*) FROM sessions"), 0);
+    // The copy was exported before its success was recorded: the restored database has that
+    // copy, made when its file was written, as its last one.
+    auto st = restored->prepare("SELECT last_cloud_copy, last_cloud_error FROM app_settings").value();
+    ASSERT_TRUE(st.step().value());
+    EXPECT_EQ(st.text(1), "");
+    const auto copied = clock::parse_rfc3339(st.text(0));
+    const auto written = std::chrono::file_clock::to_sys(fs::last_write_time(drive / name));
+    ASSERT_TRUE(copied) << st.text(0);
+    EXPECT_LT(std::chrono::abs(*copied - written), std::chrono::milliseconds(1)) << st.text(0);
     EXPECT_GT(count("SELECT count(*) FROM sessions"), 0);  // the live database is untouched
     EXPECT_EQ(server::inspect_backup(data(), data() / "bar.db.restore"), std::nullopt);
 

@@ -33,8 +33,21 @@ bool wait_until(F done, std::chrono::milliseconds limit = 20s) {
     return true;
 }
 
-TEST(HubFixes, TidyTurnsAwayApiRequestsWhileTheClientFilesAreServed) {
+// A start of the program: the version notes, with an agent that doesn't start this time.
+void restart_notes(test::HubServer& hub) {
+    server::start_hub_agent(hub.server.state, [](auto, auto, auto) -> zelwyn::Outcome<std::shared_ptr<zelwyn::Agent>> {
+        return std::unexpected<std::string>("not in this test");
+    });
+}
+
+TEST(HubFixes, TidyTurnsAwayApiRequestsMeanwhileAndKeepsTheUpdateRollback) {
     test::HubServer hub;
+    // This run came after an update from 0.4.9 that left the schema alone.
+    ASSERT_TRUE(server::put_hub_setting(*hub.server.db.conn(), "running_version", "0.4.9"));
+    restart_notes(hub);
+    ASSERT_EQ(hub.setting("update_changed_db"), "0");
+    ASSERT_EQ(hub.agent->host->rollback_target(), "0.4.9");
+
     std::optional<zelwyn::FixOutcome> outcome;
     std::thread fix([&] { outcome = run(hub, zelwyn::FixKind::tidy_db); });
     ASSERT_TRUE(wait_until([&] { return hub.server.state->upkeep->tidying.load(); }));
@@ -56,6 +69,13 @@ TEST(HubFixes, TidyTurnsAwayApiRequestsWhileTheClientFilesAreServed) {
     EXPECT_EQ(hub.setting("last_tidy_at"), fmt::format("{:04}-{:02}-{:02}", today.year, today.month, today.day));
     EXPECT_EQ(server::list_local_backups(hub.server.db.dir / "backups").value().size(), 1u);
     EXPECT_EQ(http_get(hub.url("/api/hub/status"), {hub.admin}).status, 200);
+
+    // The tidy's statistics are no change of schema: the next start still offers the rollback.
+    ASSERT_EQ(hub.count("SELECT count(*) FROM sqlite_master WHERE name = 'sqlite_stat1'"), 1);
+    restart_notes(hub);
+    EXPECT_EQ(hub.setting("update_changed_db"), "0");
+    EXPECT_EQ(hub.setting("version_before_update"), "0.4.9");
+    EXPECT_EQ(hub.agent->host->rollback_target(), "0.4.9");
 }
 
 TEST(HubFixes, RestartAnswersOnceTheServerHasBoundAgain) {

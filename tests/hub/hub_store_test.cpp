@@ -77,6 +77,18 @@ TEST_F(VersionNotes, AnUpdateIsRecognisedByVersionAndSchema) {
     }
 }
 
+// A fingerprint noted before the statistics tables were left out, on a database that has them,
+// is the same schema.
+TEST_F(VersionNotes, AnEarlierFingerprintThatCountedStatisticsIsTheSameSchema) {
+    ASSERT_TRUE(conn->exec("ANALYZE"));
+    set("running_version", "0.4.9");
+    set("schema_fingerprint", server::schema_digest_with_statistics(*conn).value());
+    ASSERT_NE(server::schema_digest_with_statistics(*conn).value(), digest());
+    start();
+    EXPECT_EQ(settings().at("update_changed_db"), "0");
+    EXPECT_EQ(rollback_target(), "0.4.9");
+}
+
 TEST(SchemaDigest, HashesTheSortedObjectsAndChangesWithAnIndex) {
     test::TempDir dir;
     auto empty = db::Connection::open((dir / "empty.db").string()).value();
@@ -87,6 +99,11 @@ TEST(SchemaDigest, HashesTheSortedObjectsAndChangesWithAnIndex) {
     EXPECT_EQ(server::schema_digest(*empty).value(), server::schema_digest(*other).value());
     ASSERT_TRUE(other->exec("CREATE INDEX b_x ON b (x);"));
     EXPECT_NE(server::schema_digest(*empty).value(), server::schema_digest(*other).value());
+    // SQLite's statistics tables are not part of it.
+    const auto before = server::schema_digest(*other).value();
+    ASSERT_TRUE(other->exec("INSERT INTO b VALUES (1), (2); ANALYZE;"));
+    ASSERT_GE(other->query_int("SELECT count(*) FROM sqlite_master WHERE name LIKE 'sqlite_stat%'").value(), 1);
+    EXPECT_EQ(server::schema_digest(*other).value(), before);
 }
 
 class Outbox : public ::testing::Test {

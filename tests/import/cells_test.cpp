@@ -40,6 +40,56 @@ TEST(ImportCells, Numbers) {
     }
 }
 
+// The same cells in a file separated by ',' and in one separated by ';', whose numbers are
+// written with a decimal comma.
+TEST(ImportCells, NumbersWithADecimalCommaInSemicolonFiles) {
+    struct Case {
+        std::string cell, in_comma_file, in_semicolon_file;
+    };
+    const std::string refused = "refused";
+    const std::vector<Case> cases = {
+        {"3,50", "350", "3.5"},
+        {"1,5", "15", "1.5"},
+        {"1.250,50", "1.2505", "1250.5"},
+        {"1 250,50", "125050", "1250.5"},
+        {"Le 1\u00a0250,50", "125050", "1250.5"},  // a no-break space groups too
+        {"1.250.000", refused, "1250000"},
+        {"1 250", "1250", "1250"},
+        {"-0,75", "-75", "-0.75"},
+        {",5", "5", "0.5"},
+        {"5,", "5", "5"},
+        {"+7", "7", "7"},
+        {"42", "42", "42"},
+        {"999.999.999.999,99", refused, "999999999999.99"},
+        {"1.000.000.000.000", refused, refused},
+        // What a decimal comma can't read one way only stays refused.
+        {"1.250", "1.25", refused},  // a thousand and a quarter, or one and a quarter
+        {"12.50", "12.5", refused},
+        {"1,250.50", "1250.5", refused},
+        {"1,2,3", "123", refused},
+        {"1.25,5", "1.255", refused},
+        {"1.250 000,5", "1.2500005", refused},
+        {"0.250,5", "0.2505", refused},
+        {"3,5 0", "350", refused},
+        {"-", refused, refused},
+        {"free", refused, refused},
+    };
+    for (const auto& c : cases) {
+        for (const bool decimal_comma : {false, true}) {
+            ImportRow row{"stock.csv", 4, {{"cost", c.cell}}, decimal_comma};
+            const auto read = parse_number(row, {"cost"});
+            const auto want = decimal_comma ? c.in_semicolon_file : c.in_comma_file;
+            if (want == refused) {
+                ASSERT_FALSE(read) << c.cell << (decimal_comma ? " in a ; file" : " in a , file");
+                EXPECT_EQ(read.error().text, "stock.csv line 4: cost \"" + c.cell + "\" isn't a number");
+            } else {
+                ASSERT_TRUE(read && *read) << c.cell << (decimal_comma ? " in a ; file" : " in a , file");
+                EXPECT_DOUBLE_EQ(**read, std::stod(want)) << c.cell << (decimal_comma ? " in a ; file" : " in a , file");
+            }
+        }
+    }
+}
+
 TEST(ImportCells, YesNoWordsAndAliases) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"Yes", "yes"}, {"TRUE", "yes"}, {"On", "yes"}, {"1", "yes"}, {"y", "yes"}, {"N", "no"}, {"off", "no"},
@@ -138,7 +188,11 @@ TEST(ImportFiles, SeparatorsQuotesAndLines) {
         {"a;b;c,d\n1;2;3,4\n", {"2: a=1 b=2 c,d=3,4"}},
         {"a;b,c\n1;2,3\n", {"2: a;b=1;2 c=3"}},
         {"\na;b\n1;2\n", {"3: a;b=1;2"}},
-        {"a,b\r1,2\r", {}},
+        // CR, LF and CRLF all end a line, and the first line decides the separator.
+        {"a,b\r1,2\r", {"2: a=1 b=2"}},
+        {"a,b\r\n1,2\r\n\r\n3,4", {"2: a=1 b=2", "4: a=3 b=4"}},
+        {"a;b\r1,2,3\r\r4;5\r", {"2: a=1,2,3", "4: a=4 b=5"}},
+        {"a,b\r\"x\ry\",2\r3,4\n5,6\r\n", {"2: a=x\ry b=2", "4: a=3 b=4", "5: a=5 b=6"}},
         {"a,b,a\n1,2,\n", {"2: a= b=2"}},
         {"a,b\n1\n1,2,3\n", {"2: a=1", "3: a=1 b=2"}},
         {"a,b\n x \"y\" z , \" q \" tail\n", {"2: a=x \"y\" z b=q  tail"}},
@@ -149,6 +203,9 @@ TEST(ImportFiles, SeparatorsQuotesAndLines) {
         ASSERT_TRUE(rows) << rows.error().text;
         EXPECT_EQ(show(*rows), c.rows) << c.text;
     }
+    // Only the rows of a ';' file read numbers with a decimal comma.
+    EXPECT_TRUE(read_import_file("f.csv", "a;b\n1;2\n")->front().decimal_comma);
+    EXPECT_FALSE(read_import_file("f.csv", "a,b\n1,2\n")->front().decimal_comma);
 }
 
 // The same readers through the import: the options' prices, the venue's yes/no settings and

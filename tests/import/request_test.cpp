@@ -1,6 +1,7 @@
 // The import request: its checks, the order the files are applied in, reading the files, the
 // row limit, and that a failure anywhere leaves nothing written.
 #include "import_fixture.hpp"
+#include "server/pin_hash.hpp"
 #include "support/log_capture.hpp"
 
 using namespace tapfold;
@@ -67,9 +68,6 @@ TEST_F(ImportTest, AppliesFilesInKindOrderAndAuditsTheRunOnce) {
               std::vector<std::string>{"settings|import|Imported from CSV: Staff: 1 added, 0 updated; Menu: 1 items in 1 "
                                        "categories; Sales: 1 paid bills (Le 5) over 1 nights|1|Owner"});
 
-    // Header-only files change nothing, add no line, and the run is still audited.
-    EXPECT_EQ(imported({{"suppliers.csv", "name,phone\n"}}), std::vector<std::string>{});
-    EXPECT_EQ(one("SELECT summary FROM audit_log WHERE action = 'import' ORDER BY id DESC LIMIT 1"), "Imported from CSV: ");
 }
 
 TEST_F(ImportTest, ReadsSemicolonsAByteOrderMarkAndQuotedLineBreaks) {
@@ -90,8 +88,44 @@ TEST_F(ImportTest, ReadsSemicolonsAByteOrderMarkAndQuotedLineBreaks) {
     EXPECT_EQ(count("SELECT count(*) FROM stock_items"), 0);
 }
 
-TEST_F(ImportTest, FilesThatAreEmptyOrTooLongAreRefused) {
+// However the file's lines end, each is a line: a file saved with CR alone is no longer one
+// long header that imports nothing.
+TEST_F(ImportTest, LinesEndAtCrLfOrCrlf) {
+    for (const std::string end : {"\r", "\n", "\r\n"}) {
+        SCOPED_TRACE(end == "\r" ? "CR" : end == "\n" ? "LF" : "CRLF");
+        run_sql(*look, "DELETE FROM suppliers");
+        const auto text = "supplier,phone" + end + "CR Only One,1" + end + "CR Only Two,2" + end;
+        EXPECT_EQ(imported({{"suppliers.csv", text}}), std::vector<std::string>{"Suppliers: 2"});
+        EXPECT_EQ(lines("SELECT name, phone FROM suppliers ORDER BY id"),
+                  (std::vector<std::string>{"CR Only One|1", "CR Only Two|2"}));
+        // Rows keep their physical lines, blank ones counted.
+        EXPECT_EQ(message(import({{"stock.csv", "item,unit" + end + "Rum,bottle" + end + end + "Cola," + end}})),
+                  "stock.csv line 4: counted in is empty");
+    }
+}
+
+// A ';' file comes from a spreadsheet where the comma marks decimals: 1,5 is one and a half.
+TEST_F(ImportTest, SemicolonFilesReadNumbersWithADecimalComma) {
+    EXPECT_EQ(imported({{"stock.csv", "stock item;group;counted in;cost\nEuro item;Beer;bottle;1,5\n"
+                                      "Cases;Beer;bottle;\"1.250,50\"\nBig;Beer;bottle;Le 2 400,75\n"}}),
+              std::vector<std::string>{"Stock items: 3"});
+    EXPECT_EQ(lines("SELECT name, cost FROM stock_items ORDER BY id"),
+              (std::vector<std::string>{"Euro item|1.5", "Cases|1250.5", "Big|2400.75"}));
+    // The same cell in a ',' file reads as it always has; an unclear one is refused, not guessed.
+    EXPECT_EQ(imported({{"stock.csv", "stock item,group,counted in,cost\nEuro item,Beer,bottle,\"1,5\"\n"}}),
+              std::vector<std::string>{"Stock items: 1"});
+    EXPECT_EQ(one("SELECT cost FROM stock_items WHERE name = 'Euro item'"), "15.0");
+    EXPECT_EQ(message(import({{"stock.csv", "stock item;counted in;cost\nGin;bottle;1.250\n"}})),
+              "stock.csv line 2: cost \"1.250\" isn't a number");
+}
+
+TEST_F(ImportTest, FilesThatAreEmptyHeadersAloneOrTooLongAreRefused) {
     EXPECT_EQ(message(import({{"suppliers.csv", "\n  \n,,\n"}})), "suppliers.csv is empty");
+    // A file given to be imported that holds nothing to import is refused with the rest.
+    EXPECT_EQ(message(import({{"venue.csv", "setting,value\nname,Changed\n"}, {"suppliers.csv", "supplier,phone\n\n"}})),
+              "suppliers.csv has no rows to import");
+    EXPECT_NE(one("SELECT venue_name FROM app_settings"), "Changed");
+    EXPECT_EQ(count("SELECT count(*) FROM audit_log WHERE action = 'import'"), 0);
     // Files speak in the order they are applied: a bad row before the empty file is the answer.
     EXPECT_EQ(message(import({{"sales.csv", "\n"}, {"staff.csv", "name,job\nKofi,waiter\n"}})), "staff.csv line 2: Kofi needs a PIN");
 
@@ -136,6 +170,21 @@ TEST_F(ImportTest, AFailureOfOursRollsBackAnswers500AndIsLogged) {
     EXPECT_EQ(count("SELECT count(*) FROM suppliers"), 0);
     // The connection went back clean: the next import goes through.
     EXPECT_EQ(imported({{"suppliers.csv", "name\nAcme\n"}}), std::vector<std::string>{"Suppliers: 1"});
+}
+
+// The import's own work failing (here the PIN hashing throws) is a refusal the owner reads,
+// logged for the maker; nothing is written.
+TEST_F(ImportTest, WorkThatFailsStopsTheImportWithItsReason) {
+    LogCapture log("tapfold_lib::server::import");
+    server::set_pin_hash_hook_for_tests([] { throw std::runtime_error("out of memory"); });
+    const auto res = import({{"venue.csv", "setting,value\nname,Harbour Bar\n"}, {"staff.csv", "name,job,pin\nAma,waiter,2468\n"}});
+    server::set_pin_hash_hook_for_tests({});
+    EXPECT_EQ(res.status, 400);
+    EXPECT_EQ(message(res), "the import stopped: out of memory");
+    EXPECT_EQ(log.count("the import stopped: out of memory"), 1u) << log.dump();
+    EXPECT_EQ(one("SELECT venue_name FROM app_settings"), "Tapfold");
+    EXPECT_EQ(count("SELECT count(*) FROM users WHERE name = 'Ama'"), 0);
+    EXPECT_EQ(imported({{"staff.csv", "name,job,pin\nAma,waiter,2468\n"}}), std::vector<std::string>{"Staff: 1 added, 0 updated"});
 }
 
 }  // namespace

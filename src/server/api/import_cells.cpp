@@ -1,5 +1,7 @@
 #include "server/api/import_cells.hpp"
 
+#include <algorithm>
+#include <charconv>
 #include <clocale>
 #include <cmath>
 #include <ctime>
@@ -78,6 +80,75 @@ bool is_plain_decimal(std::string_view s) {
     return digits > 0 && points <= 1;
 }
 
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// A cell written with a decimal point: its digits, '-' and '.'; all else is dropped.
+std::string point_marks(std::string_view cell) {
+    std::string kept;
+    for (char c : cell)
+        if (is_digit(c) || c == '-' || c == '.') kept += c;
+    return kept;
+}
+
+// A cell written with a decimal comma: its digits, '-', ',' and '.', and ' ' for any blank
+// (group marks include the no-break spaces), trimmed; letters and currency words are dropped.
+std::string comma_marks(std::string_view cell) {
+    std::string kept;
+    while (!cell.empty()) {
+        std::size_t len;
+        const char c = cell.front();
+        if (is_space_at(cell, len)) kept += ' ';
+        else if (len == 1 && (is_digit(c) || c == '-' || c == ',' || c == '.')) kept += c;
+        cell.remove_prefix(len);
+    }
+    return std::string(trim_unicode(kept));
+}
+
+// Digits grouped in thousands by one mark: a first group of one to three digits not starting
+// with 0, then at least one group of exactly three.
+bool is_grouped(std::string_view whole, char mark) {
+    std::size_t groups = 0, digits = 0;
+    if (whole.starts_with('0')) return false;
+    for (char c : whole) {
+        if (c == mark) {
+            if (digits == 0 || digits > 3 || (groups > 0 && digits != 3)) return false;
+            ++groups;
+            digits = 0;
+        } else if (is_digit(c)) {
+            ++digits;
+        } else {
+            return false;
+        }
+    }
+    return groups > 0 && digits == 3;
+}
+
+// "3,50", "1.250,50" and "1 250,50" as "3.50", "1250.50" and "1250.50"; none when the marks
+// don't read one way only: a second comma, a mark after the comma, marks of two kinds, groups
+// not of three, or a lone '.' and no comma ("1.250" may be one and a quarter).
+std::optional<std::string> from_decimal_comma(std::string_view s) {
+    std::string plain;
+    if (s.starts_with('-')) {
+        plain = "-";
+        s.remove_prefix(1);
+    }
+    const auto comma = s.find(',');
+    const auto whole = s.substr(0, comma);
+    const auto fraction = comma == std::string_view::npos ? std::string_view{} : s.substr(comma + 1);
+    if (!std::ranges::all_of(fraction, is_digit)) return std::nullopt;
+    if (std::ranges::all_of(whole, is_digit)) {
+        plain += whole;
+    } else {
+        const char mark = whole.find('.') != std::string_view::npos ? '.' : ' ';
+        if (!is_grouped(whole, mark)) return std::nullopt;
+        if (comma == std::string_view::npos && mark == '.' && std::ranges::count(whole, '.') == 1) return std::nullopt;
+        for (char c : whole)
+            if (c != mark) plain += c;
+    }
+    if (comma != std::string_view::npos) (plain += '.') += fraction;
+    return plain;
+}
+
 std::string_view table_name(NamedTable t) {
     switch (t) {
         case NamedTable::users: return "users";
@@ -133,12 +204,14 @@ Result<std::optional<bool>> parse_yes_no(const ImportRow& row, Aliases aliases) 
 Result<std::optional<double>> parse_number(const ImportRow& row, Aliases aliases) {
     const auto raw = csv_column(row, aliases);
     if (raw.empty()) return std::optional<double>{};
-    std::string kept;
-    for (char c : raw)
-        if ((c >= '0' && c <= '9') || c == '-' || c == '.') kept += c;
-    if (is_plain_decimal(kept)) {
-        const double v = std::strtod(kept.c_str(), nullptr);
-        if (std::isfinite(v) && std::fabs(v) < 1e12) return std::optional<double>{v};
+    const auto plain = row.decimal_comma ? from_decimal_comma(comma_marks(raw)) : std::optional(point_marks(raw));
+    if (plain && is_plain_decimal(*plain)) {
+        // from_chars, not strtod: the desktop toolkit sets the process's locale, and with it
+        // strtod's decimal mark.
+        double v = 0;
+        const auto end = plain->data() + plain->size();
+        const auto [stop, ec] = std::from_chars(plain->data(), end, v);
+        if (ec == std::errc{} && stop == end && std::isfinite(v) && std::fabs(v) < 1e12) return std::optional<double>{v};
     }
     return fail(row_error(row, fmt::format("{} \"{}\" isn't a number", column_label(aliases), raw)));
 }

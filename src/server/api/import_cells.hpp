@@ -20,11 +20,14 @@
 namespace tapfold::server::api {
 
 // One data row of an imported file: the file's name as sent, the physical line on which the
-// row begins (from 1) and its trimmed cells by normalised header name.
+// row begins (from 1), its trimmed cells by normalised header name, and whether its numbers
+// are written with a decimal comma (a file separated by ';', as spreadsheets export it where
+// the comma is the decimal mark).
 struct ImportRow {
     std::string file;
     std::int64_t line = 0;
     std::map<std::string, std::string, std::less<>> cells;
+    bool decimal_comma = false;
 };
 
 using Aliases = std::initializer_list<std::string_view>;
@@ -44,7 +47,9 @@ Result<std::string> required_text(const ImportRow& row, Aliases aliases);
 Result<std::optional<bool>> parse_yes_no(const ImportRow& row, Aliases aliases);
 // none for an empty cell; else the number written with only its digits, '-' and '.' kept
 // (currency words, blanks and thousands separators dropped), below 10^12 in size; anything
-// else is the row error "{label} "{raw}" isn't a number".
+// else is the row error "{label} "{raw}" isn't a number". In a row with a decimal comma the
+// comma marks the decimals and '.' or a blank groups thousands ("1.250,50" is 1250.5); a cell
+// that could be read more than one way ("1.250", "1,250.50", "12.50") is refused, not guessed.
 Result<std::optional<double>> parse_number(const ImportRow& row, Aliases aliases);
 
 // A header cell as a column name: trimmed, lower-cased, without brackets, words joined by '_'

@@ -31,7 +31,7 @@ struct RawRow {
 };
 
 char choose_separator(std::string_view text) {
-    auto first = text.substr(0, text.find('\n'));
+    auto first = text.substr(0, text.find_first_of("\r\n"));
     const auto semicolons = std::ranges::count(first, ';');
     const auto commas = std::ranges::count(first, ',');
     return semicolons > commas ? ';' : ',';
@@ -39,7 +39,13 @@ char choose_separator(std::string_view text) {
 
 bool only_space(std::string_view s) { return trim_unicode(s).empty(); }
 
-// One pass over the characters; rows keep the physical line on which they begin.
+// Whether the character at i ends a physical line: a CR, or an LF that doesn't follow one.
+bool ends_line(std::string_view text, std::size_t i) {
+    return text[i] == '\r' || (text[i] == '\n' && (i == 0 || text[i - 1] != '\r'));
+}
+
+// One pass over the characters; rows keep the physical line on which they begin. A line ends
+// at a CR, an LF or a CRLF, whichever the file was saved with.
 std::vector<RawRow> split_rows(std::string_view text, char sep) {
     std::vector<RawRow> rows;
     RawRow row{1, {}};
@@ -61,7 +67,7 @@ std::vector<RawRow> split_rows(std::string_view text, char sep) {
                     quoted = false;
                 }
             } else {
-                if (ch == '\n') ++line;
+                if (ends_line(text, i)) ++line;
                 field += ch;
             }
             continue;
@@ -71,9 +77,8 @@ std::vector<RawRow> split_rows(std::string_view text, char sep) {
             quoted = true;
         } else if (ch == sep) {
             end_field();
-        } else if (ch == '\r') {
-            // ignored outside quotes
-        } else if (ch == '\n') {
+        } else if (ch == '\r' || ch == '\n') {
+            if (!ends_line(text, i)) continue;  // the LF of a CRLF
             end_field();
             rows.push_back(std::move(row));
             ++line;
@@ -102,7 +107,8 @@ std::optional<ImportKind> import_kind_from_file_name(std::string_view name) {
 
 Result<std::vector<ImportRow>> read_import_file(std::string_view name, std::string_view text) {
     if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-    auto raw = split_rows(text, choose_separator(text));
+    const char sep = choose_separator(text);
+    auto raw = split_rows(text, sep);
     std::erase_if(raw, [](RawRow& r) {
         bool blank = true;
         for (auto& f : r.fields) {
@@ -112,6 +118,8 @@ Result<std::vector<ImportRow>> read_import_file(std::string_view name, std::stri
         return blank;
     });
     if (raw.empty()) return fail(Error::bad_request(fmt::format("{} is empty", name)));
+    // A file sent to be imported that imports nothing is a mistake to show, not a success.
+    if (raw.size() == 1) return fail(Error::bad_request(fmt::format("{} has no rows to import", name)));
     if (raw.size() - 1 > kMaxImportRows)
         return fail(Error::bad_request(fmt::format("{} has more than {} lines", name, kMaxImportRows)));
 
@@ -120,7 +128,7 @@ Result<std::vector<ImportRow>> read_import_file(std::string_view name, std::stri
     std::vector<ImportRow> rows;
     rows.reserve(raw.size() - 1);
     for (auto it = raw.begin() + 1; it != raw.end(); ++it) {
-        ImportRow row{std::string(name), it->line, {}};
+        ImportRow row{std::string(name), it->line, {}, sep == ';'};
         const auto n = std::min(header.size(), it->fields.size());
         // A later column of the same name wins, even when it is empty.
         for (std::size_t i = 0; i < n; ++i) row.cells.insert_or_assign(header[i], std::move(it->fields[i]));

@@ -24,9 +24,11 @@ std::optional<ImportKind> import_kind_from_file_name(std::string_view name);
 inline constexpr std::size_t kMaxImportRows = 20000;
 
 // A file's data rows, after its header. A file of blank lines is BadRequest "{name} is
-// empty"; more than kMaxImportRows data rows is BadRequest "{name} has more than 20000 lines".
-// A byte-order mark is skipped; the separator is ';' when the first line holds more of them
-// than commas, else ','; quoted fields may hold separators, line breaks and doubled quotes.
+// empty", a header alone "{name} has no rows to import"; more than kMaxImportRows data rows is
+// BadRequest "{name} has more than 20000 lines". A byte-order mark is skipped; lines end at CR,
+// LF or CRLF; the separator is ';' when the first line holds more of them than commas, else
+// ',', and the rows of a ';' file read numbers with a decimal comma; quoted fields may hold
+// separators, line breaks and doubled quotes.
 Result<std::vector<ImportRow>> read_import_file(std::string_view name, std::string_view text);
 
 }  // namespace tapfold::server::api

@@ -6,6 +6,7 @@
 #include <spdlog/fmt/fmt.h>
 
 #include "db/pool.hpp"
+#include "log.hpp"
 #include "server/api/menu.hpp"
 #include "server/api/util.hpp"
 #include "server/audit.hpp"
@@ -32,6 +33,13 @@ Result<std::string> apply_file(ImportRun& run, const ReadImportFile& f) {
 
 // Options and menu rows change what the menu shows: its version moves so clients read it anew.
 bool changes_menu(ImportKind k) { return k == ImportKind::Options || k == ImportKind::Menu; }
+
+// The import's work threw: nothing was committed, and the owner is told so in plain words
+// (a refusal, like any other failed import) while the cause is logged for the maker.
+Error import_stopped(std::string_view cause) {
+    log::get("tapfold_lib::server::import")->error("the import stopped: {}", cause);
+    return Error::bad_request(fmt::format("the import stopped: {}", cause));
+}
 
 }  // namespace
 
@@ -70,7 +78,6 @@ Result<std::vector<std::string>> run_import(db::Connection& c, const Actor& acto
     bool menu_changed = false;
     for (const auto& f : files) {
         if (!f.rows) return fail(f.rows.error());
-        if (f.rows->empty()) continue;
         done.push_back(TRY(apply_file(run, f)));
         menu_changed = menu_changed || changes_menu(f.kind);
     }
@@ -92,9 +99,9 @@ Result<Json> post_import_csv(ServerState& state, const Actor& actor, const Impor
         const auto done = TRY(db::write_tx(state.pool, [&](db::Connection& c) { return run_import(c, actor, files); }));
         return Json{{"done", done}};
     } catch (const std::exception& e) {
-        return fail(Error::internal(fmt::format("the import stopped: {}", e.what())));
+        return fail(import_stopped(e.what()));
     } catch (...) {
-        return fail(Error::internal("the import stopped: an exception of unknown type"));
+        return fail(import_stopped("an exception of unknown type"));
     }
 }
 

@@ -57,7 +57,7 @@ Result<std::vector<std::pair<ImportKind, const ImportFile*>>> sort_import_files(
 std::vector<ReadImportFile> read_import_files(const std::vector<std::pair<ImportKind, const ImportFile*>>& files);
 
 // Applies the read files in their order on a connection inside an open write transaction,
-// writes the one audit row, and answers the summary lines of the files that had data rows.
+// writes the one audit row, and answers each file's summary line.
 Result<std::vector<std::string>> run_import(db::Connection& c, const Actor& actor,
                                             const std::vector<ReadImportFile>& files);
 
