@@ -24,6 +24,7 @@ struct ChangePinInput {
 Result<HttpResponse> current_user(ServerState& state, const Actor& actor);
 // POST /auth/pin: 204 once the current PIN is proven and the new one stored; the first-run
 // PIN, which every copy of the program shares, is refused as a new PIN.
-Result<HttpResponse> change_own_pin(ServerState& state, const Actor& actor, const ChangePinInput& input);
+Result<HttpResponse> change_own_pin(ServerState& state, const HttpRequest& req, const Actor& actor,
+                                    const ChangePinInput& input);
 
 }  // namespace tapfold::server

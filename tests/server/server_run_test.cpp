@@ -134,7 +134,7 @@ TEST(ServerRun, ConnectionsPastTheCapOfTheirAddressAreClosedAndOthersAreServed) 
         flood.pop_back();
         ASSERT_TRUE(eventually([&] { return server.run->open_connections() == 2 + own.size(); }));
         RawConnection again(server.state->port, device);
-        ASSERT_TRUE(again.send("GET /api/server-info HTTP/1.1\r\nHost: a\r\n\r\n"));
+        ASSERT_TRUE(again.send("GET /api/server-info HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
         EXPECT_TRUE(again.read_until("HTTP/1.1 200 OK", 2s)) << again.received();
     });
     if (!ran) GTEST_SKIP() << "this machine doesn't allow network namespaces";
