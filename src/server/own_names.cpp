@@ -120,11 +120,15 @@ bool is_own_name(std::string_view name) {
     static std::chrono::steady_clock::time_point read_at;
     std::lock_guard lock(mutex);
     const auto now = std::chrono::steady_clock::now();
-    // Addresses come and go with the network (a new lease, a cable plugged in).
     if (!names || now - read_at >= kOwnNamesRefresh) {
         names = read_own_names();
         read_at = now;
     }
+    if (is_own_name(name, *names)) return true;
+    // Addresses come and go with the network (a new lease, a cable plugged in): a name not
+    // found is looked for again in the names as they are now.
+    names = read_own_names();
+    read_at = now;
     return is_own_name(name, *names);
 }
 

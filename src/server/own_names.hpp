@@ -22,7 +22,8 @@ OwnNames read_own_names();
 // .local name, or its host name alone or followed by one of `domains`. Any letter case; one
 // trailing dot is ignored.
 bool is_own_name(std::string_view name, const OwnNames& names);
-// The same against the names as they are now (read again at most every two seconds).
+// The same against the names as they are now (read again every two seconds, and whenever a
+// name is not found).
 bool is_own_name(std::string_view name);
 
 }  // namespace tapfold::server
