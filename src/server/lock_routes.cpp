@@ -36,9 +36,11 @@ Result<HttpResponse> get_security_status(ServerState& state, const HttpRequest& 
                                    {"lockedOutSeconds", static_cast<std::uint64_t>(seconds)}});
 }
 
-Result<HttpResponse> post_security_unlock(ServerState& state, const HttpRequest& req, const Actor& actor, const UnlockInput& input) {
+Result<HttpResponse> post_security_unlock(ServerState& state, const HttpRequest& req, const Actor& actor,
+                                          const UnlockInput& input) {
     const auto now = clock::mono_now();
-    if (auto r = verify_publisher_pin(state.pool, state.lock, {state.login_attempts, req.peer_ip}, input.pin, now); !r) {
+    const SecretTry from{state.login_attempts, req.peer_ip};
+    if (auto r = verify_publisher_pin(state.pool, state.lock, from, input.pin, now); !r) {
         // A database fault is no wrong PIN: it is answered as a fault and not recorded as one.
         if (!r.error().is_server_fault()) audit(state, actor, "unlock.failed", "A wrong publisher PIN was entered");
         return fail(r.error());
@@ -53,17 +55,20 @@ Result<HttpResponse> post_security_lock(ServerState& state, const Actor& actor) 
     return empty_response(204);
 }
 
-Result<HttpResponse> post_security_pin(ServerState& state, const HttpRequest& req, const Actor& actor, const SetPinInput& input) {
+Result<HttpResponse> post_security_pin(ServerState& state, const HttpRequest& req, const Actor& actor,
+                                       const SetPinInput& input) {
     const auto now = clock::mono_now();
     const bool was_set = TRY(db::with_conn(state.pool, lock_pin_is_set));
     const auto code =
-        TRY(set_publisher_pin(state.pool, state.lock, {state.login_attempts, req.peer_ip}, actor.id, input.current_pin, input.new_pin, now));
+        TRY(set_publisher_pin(state.pool, state.lock, {state.login_attempts, req.peer_ip}, actor.id,
+                              input.current_pin, input.new_pin, now));
     if (was_set) audit(state, actor, "pin.change", "Changed the publisher PIN");
     else audit(state, actor, "pin.set", "Set the publisher PIN");
     return recovery_code_reply(code);
 }
 
-Result<HttpResponse> post_security_pin_remove(ServerState& state, const HttpRequest& req, const Actor& actor, const RemovePinInput& input) {
+Result<HttpResponse> post_security_pin_remove(ServerState& state, const HttpRequest& req, const Actor& actor,
+                                              const RemovePinInput& input) {
     const auto now = clock::mono_now();
     if (TRY(db::with_conn(state.pool, lock_pin_is_set))) {
         TRY(verify_publisher_pin(state.pool, state.lock, {state.login_attempts, req.peer_ip}, input.current_pin, now));
@@ -77,10 +82,12 @@ Result<HttpResponse> post_security_pin_remove(ServerState& state, const HttpRequ
     return empty_response(204);
 }
 
-Result<HttpResponse> post_security_recover(ServerState& state, const HttpRequest& req, const Actor& actor, const RecoverInput& input) {
+Result<HttpResponse> post_security_recover(ServerState& state, const HttpRequest& req, const Actor& actor,
+                                           const RecoverInput& input) {
     const auto now = clock::mono_now();
     const auto code =
-        TRY(recover_publisher_pin(state.pool, state.lock, {state.login_attempts, req.peer_ip}, actor.id, input.recovery_code, input.new_pin, now));
+        TRY(recover_publisher_pin(state.pool, state.lock, {state.login_attempts, req.peer_ip}, actor.id,
+                                  input.recovery_code, input.new_pin, now));
     audit(state, actor, "pin.recover", "Reset the publisher PIN with the recovery code");
     return recovery_code_reply(code);
 }

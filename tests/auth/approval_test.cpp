@@ -72,7 +72,8 @@ TEST_F(ManagerApproval, WrongManagerPinsShareTheSignInCount) {
     // A right PIN clears only its own account's failures: one's own sign-in between wrong
     // manager PINs, or a manager's approval between wrong sign-ins, gives no new tries.
     const auto sam = add_user("Sam Two", Role::WAITER, "6666");
-    for (int i = 0; i < 4; ++i) ASSERT_EQ(outcome(approve(waiter, Approval{mo, "0000"})), "bad request: that manager PIN isn't right");
+    for (int i = 0; i < 4; ++i)
+        ASSERT_EQ(outcome(approve(waiter, Approval{mo, "0000"})), "bad request: that manager PIN isn't right");
     ASSERT_EQ(sign_in(sam, "6666").status, 200);
     EXPECT_EQ(outcome(approve(waiter, Approval{mo, "0001"})), "bad request: that manager PIN isn't right");
     EXPECT_EQ(outcome(approve(waiter, Approval{mo, "0002"})), "too many requests");

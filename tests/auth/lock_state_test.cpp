@@ -35,7 +35,8 @@ TEST(LockTries, CountDownThenLockOutForFifteenMinutes) {
         EXPECT_EQ(turn.error().text, text);
     }
     ASSERT_TRUE(lock_out_remaining(s, PinSide::network, start + seconds(1)));
-    EXPECT_EQ(std::chrono::duration_cast<seconds>(*lock_out_remaining(s, PinSide::network, start + seconds(1))).count(), 899);
+    const auto left = lock_out_remaining(s, PinSide::network, start + seconds(1));
+    EXPECT_EQ(std::chrono::duration_cast<seconds>(*left).count(), 899);
     // Once the lock-out is over, the count starts from zero.
     EXPECT_FALSE(lock_out_remaining(s, PinSide::network, start + seconds(900)));
     EXPECT_TRUE(begin_lock_check(s, PinSide::network, start + seconds(900)));
