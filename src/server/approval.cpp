@@ -35,14 +35,16 @@ Result<Approver> require_manager_approval(LoginAttempts& limiter, const db::DbPo
     if (actor.role == Role::ADMIN || actor.role == Role::MANAGER) return Approver{actor.id, actor.name};
     if (!approval) return fail(Error::bad_request("a manager must approve this with their PIN"));
 
-    const auto turn = TRY(begin_login_check(limiter, client_address));
+    // A guess at a manager's PIN here counts as one at their sign-in.
+    const std::string account = user_account(approval->user_id);
+    const auto turn = TRY(begin_login_check(limiter, client_address, account));
     const auto row =
         TRY(db::with_conn(pool, [&](db::Connection& c) { return read_approver_row(c, approval->user_id); }));
     if (!row || !may_approve(*row, approval->pin)) {
-        record_login_failure(limiter, client_address, clock::mono_now());
+        record_login_failure(limiter, client_address, account, clock::mono_now());
         return fail(Error::bad_request("that manager PIN isn't right"));
     }
-    clear_login_attempts(limiter, client_address);
+    clear_login_attempts(limiter, client_address, account);
     return Approver{approval->user_id, row->name};
 }
 

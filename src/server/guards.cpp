@@ -24,6 +24,7 @@ Result<void> session_guard(ServerState& state, RequestContext& ctx) {
     auto actor = load_actor(state.pool, *token);
     if (!actor) return fail(actor.error());
     ctx.actor = std::move(*actor);
+    note_signed_in(state.signed_in_addresses, ctx.request.peer_ip, clock::mono_now());
     return {};
 }
 

@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -121,7 +122,11 @@ struct ServerRun::Impl : std::enable_shared_from_this<ServerRun::Impl> {
         beast::tcp_stream stream;  // on a strand of its own: every operation on it runs there
         const tcp::endpoint peer;
         const std::string address;  // as the caps count it
-        bool busy = false;          // a request is past its head (under the run's mutex)
+        const bool loopback = peer.address().is_loopback();
+        // Under the run's mutex:
+        bool busy = false;     // a request is past its head
+        bool counted = true;   // toward the caps; false once closed to make room
+        std::chrono::steady_clock::time_point waiting_since = std::chrono::steady_clock::now();
 
         void close() {
             error_code ignored;
@@ -158,6 +163,7 @@ struct ServerRun::Impl : std::enable_shared_from_this<ServerRun::Impl> {
     mutable std::mutex mutex;
     std::condition_variable all_closed;
     std::set<std::shared_ptr<Connection>> connections;
+    std::size_t counted = 0;  // connections toward the caps
     std::map<std::string, std::size_t> per_address;
     bool stopping = false;
     bool accepting = false;
@@ -209,27 +215,84 @@ struct ServerRun::Impl : std::enable_shared_from_this<ServerRun::Impl> {
         }
     }
 
-    // Counts the connection in, or closes it when it would pass a cap.
+    bool signed_in_at(const std::string& address) const {
+        if (!service.signed_in) return false;
+        try {
+            return service.signed_in(address);
+        } catch (...) {
+            return false;
+        }
+    }
+
+    // Counts the connection in, making room by closing an idle one where a cap is reached, or
+    // closes it when no room can be made.
     std::shared_ptr<Connection> admit(tcp::socket socket, const tcp::endpoint& peer) {
-        const bool loopback = peer.address().is_loopback();
         auto conn = std::make_shared<Connection>(std::move(socket), peer);
+        const bool signed_in = !conn->loopback && signed_in_at(conn->address);
+        std::vector<std::shared_ptr<Connection>> closed_for_room;
+        bool let_in = false;
         {
             std::lock_guard lock(mutex);
-            auto& from_address = per_address[conn->address];
             // The PC's own connections (the desktop window, its browser) are never refused: the
             // caps keep devices on the network from crowding it out.
-            const bool full = !loopback && (from_address >= limits.max_connections_per_address ||
-                                            connections.size() >= limits.max_connections);
-            if (!full) {
-                ++from_address;
+            let_in = conn->loopback || make_room_locked(*conn, signed_in, closed_for_room);
+            if (let_in) {
+                ++per_address[conn->address];
+                ++counted;
                 connections.insert(conn);
-                return conn;
             }
-            if (from_address == 0) per_address.erase(conn->address);
         }
+        for (auto& idle : closed_for_room) {
+            server_logger()->debug("closed an idle connection from {} to make room", idle->address);
+            asio::post(idle->stream.get_executor(), [idle] { idle->close(); });
+        }
+        if (let_in) return conn;
         server_logger()->debug("refused a connection from {}: too many open", conn->address);
         conn->close();
         return nullptr;
+    }
+
+    // The connection from the network that has waited longest for a request among those
+    // `eligible` takes, or null when none is waiting.
+    template <class Eligible>
+    std::shared_ptr<Connection> longest_idle_locked(Eligible eligible) const {
+        std::shared_ptr<Connection> found;
+        for (const auto& c : connections)
+            if (c->counted && !c->busy && !c->loopback && eligible(*c) &&
+                (!found || c->waiting_since < found->waiting_since))
+                found = c;
+        return found;
+    }
+
+    void close_for_room_locked(const std::shared_ptr<Connection>& c, std::vector<std::shared_ptr<Connection>>& out) {
+        c->counted = false;
+        --counted;
+        if (auto it = per_address.find(c->address); it != per_address.end() && --it->second == 0) per_address.erase(it);
+        out.push_back(c);
+    }
+
+    // Makes room for a newcomer from the network under both caps; false when it can't.
+    bool make_room_locked(const Connection& newcomer, bool signed_in, std::vector<std::shared_ptr<Connection>>& out) {
+        if (auto it = per_address.find(newcomer.address);
+            it != per_address.end() && it->second >= limits.max_connections_per_address) {
+            auto idle = longest_idle_locked([&](const Connection& c) { return c.address == newcomer.address; });
+            if (!idle) return false;
+            close_for_room_locked(idle, out);
+        }
+        const std::size_t room = signed_in ? limits.max_connections
+                                 : limits.max_connections > limits.kept_for_signed_in
+                                     ? limits.max_connections - limits.kept_for_signed_in
+                                     : 0;
+        if (room == 0) return false;
+        while (counted >= room) {
+            // Those of devices nobody is signed in on go first; a signed-in newcomer may also
+            // take the place of an idle signed-in one.
+            auto idle = longest_idle_locked([&](const Connection& c) { return !signed_in_at(c.address); });
+            if (!idle && signed_in) idle = longest_idle_locked([](const Connection&) { return true; });
+            if (!idle) return false;
+            close_for_room_locked(idle, out);
+        }
+        return true;
     }
 
     void accepting_ended(std::exception_ptr e, std::optional<Error> why) {
@@ -252,7 +315,11 @@ struct ServerRun::Impl : std::enable_shared_from_this<ServerRun::Impl> {
         conn->close();
         std::lock_guard lock(mutex);
         connections.erase(conn);
-        if (auto it = per_address.find(conn->address); it != per_address.end() && --it->second == 0) per_address.erase(it);
+        if (conn->counted) {
+            --counted;
+            if (auto it = per_address.find(conn->address); it != per_address.end() && --it->second == 0)
+                per_address.erase(it);
+        }
         note_if_finished_locked();
     }
 
@@ -260,25 +327,31 @@ struct ServerRun::Impl : std::enable_shared_from_this<ServerRun::Impl> {
     bool await_next_request(Connection& conn) {
         std::lock_guard lock(mutex);
         conn.busy = false;
-        return !stopping;
+        conn.waiting_since = std::chrono::steady_clock::now();
+        return !stopping && conn.counted;
     }
 
-    void mark_busy(Connection& conn) {
+    // False when the connection was closed to make room while it waited.
+    bool mark_busy(Connection& conn) {
         std::lock_guard lock(mutex);
         conn.busy = true;
+        return conn.counted;
     }
 
     asio::awaitable<void> serve(std::shared_ptr<Connection> conn) {
         auto& stream = conn->stream;
         beast::flat_buffer buffer;
+        bool first = true;
         while (await_next_request(*conn)) {
             RequestParser parser;
             parser.body_limit(limits.body_limit);
             parser.header_limit(static_cast<std::uint32_t>(limits.header_limit));
-            // One deadline for the head and the whole body.
-            stream.expires_after(limits.request_timeout);
+            stream.expires_after(first ? limits.first_head_timeout : limits.request_timeout);
+            first = false;
             auto [head_ec, head_n] = co_await http::async_read_header(stream, buffer, parser, use_tuple);
-            mark_busy(*conn);
+            if (!mark_busy(*conn)) co_return;  // closed to make room meanwhile
+            // The body's own deadline, from its head.
+            stream.expires_after(limits.request_timeout);
             if (head_ec) {
                 if (auto refusal = refusal_for(head_ec)) co_await refuse(*conn, std::move(*refusal), 11);
                 co_return;

@@ -19,19 +19,27 @@ namespace tapfold::server {
 struct ServeLimits {
     std::size_t body_limit = 2'097'152;  // larger bodies get 413
     std::size_t header_limit = 65'536;   // a larger request head gets 431
-    // A request's head and body must arrive within this, counted from when the connection
-    // starts waiting for it (so it also ends an idle keep-alive connection); writing the answer
-    // gets as long again. The handler's own time doesn't count.
+    // A new connection's first request line and head must arrive within this: a device that
+    // opens connections and sends nothing holds them for no longer.
+    std::chrono::milliseconds first_head_timeout{5'000};
+    // A later request's head must arrive within this, counted from when the connection starts
+    // waiting for it (so it also ends an idle keep-alive connection); a body gets as long again
+    // from its head, and writing the answer as long again. The handler's own time doesn't count.
     std::chrono::milliseconds request_timeout{30'000};
     std::chrono::milliseconds drain_limit{10'000};  // the most a graceful stop waits for connections
     // After a refusal, how long the client may go on sending before the connection closes, so
     // that it reads the answer rather than a reset.
     std::chrono::milliseconds linger{2'000};
-    // Open connections. A connection beyond either cap is closed as soon as it is accepted.
-    // The PC's own (loopback) connections count toward the total but are still let in at it,
-    // so that a flood from the network can't lock out the desktop window.
+    // Open connections. When a new connection would pass a cap, the connection of its address
+    // (for the address cap) or of a device nobody is signed in on (for the total) that has
+    // waited longest for a request is closed to make room; when none waits, the new one is
+    // closed as soon as it is accepted. Addresses without signed-in staff share the total less
+    // `kept_for_signed_in`, so devices nobody signed in on can't crowd out the phones in use.
+    // The PC's own (loopback) connections count toward the total but are always let in and
+    // never closed for room, so that a flood from the network can't lock out the desktop window.
     std::size_t max_connections = 256;
     std::size_t max_connections_per_address = 32;
+    std::size_t kept_for_signed_in = 64;
 };
 
 // What serves a run's requests, asked in this order for each of them.
@@ -43,6 +51,9 @@ struct RequestService {
     std::function<Lane(const HttpRequest& head)> lane;
     // The answer to the whole request. An exception is answered 500 and logged.
     std::function<HttpResponse(HttpRequest&)> handle;
+    // Whether staff are signed in at the address (asked on the I/O threads: it must not
+    // block). Empty: nobody is.
+    std::function<bool(std::string_view address)> signed_in;
 };
 
 // Reads (GET, HEAD) on the reading lane; every other method is taken for a change.

@@ -6,6 +6,7 @@
 
 #include "clock.hpp"
 #include "log.hpp"
+#include "server/own_names.hpp"
 
 namespace tapfold::server {
 namespace {
@@ -69,6 +70,21 @@ HttpResponse request_trace(const HttpRequest& req, const std::function<HttpRespo
     if (res.status >= 500)
         logger->error("response failed status={} latency={} ms method={} uri={}", res.status, latency, req.method, req.target);
     return res;
+}
+
+bool host_is_own(const HttpRequest& req) {
+    const auto host = req.header("host");
+    if (!host) return false;
+    const auto authority = parse_authority(*host);
+    return authority && is_own_name(authority->host);
+}
+
+HttpResponse host_gate(const HttpRequest& req, const std::function<HttpResponse()>& next) {
+    if (!host_is_own(req)) {
+        log::get("tapfold_lib::server")->debug("refused a request for the host {}", req.header("host").value_or(""));
+        return error_response(Error::forbidden());
+    }
+    return next();
 }
 
 HttpResponse cross_site_gate(const HttpRequest& req, const std::function<HttpResponse()>& next) {

@@ -31,11 +31,41 @@ Error wait_error(clock::MonoTime::duration left) {
 
 Result<std::optional<LockHashes>> read_hashes(const db::DbPool& pool) { return db::with_conn(pool, read_lock_hashes); }
 
+LockState::Tries& tries_of(LockState& state, PinSide side) {
+    return side == PinSide::pc ? state.pc_tries : state.network_tries;
+}
+
+// The turns of one check of a secret from an address: the staff PINs' limiter's (a blocked
+// address or a blocked lock from that side answers 429), then the lock's own.
+struct SecretCheck {
+    LoginCheck login;
+    CheckTurn lock;
+};
+
+Result<SecretCheck> begin_secret_check(LockState& state, SecretTry from, clock::MonoTime now) {
+    const auto side = pin_side(from.address);
+    // A lock-out is answered with its own message before the limiter is asked.
+    if (auto left = lock_out_remaining(state, side, now)) return fail(wait_error(*left));
+    auto login = begin_login_check(from.limiter, from.address, kSettingsLockAccount);
+    if (!login) {
+        // The tries before this one may have started a lock-out meanwhile: its message first.
+        if (auto left = lock_out_remaining(state, side, now)) return fail(wait_error(*left));
+        return fail(login.error());
+    }
+    auto lock = TRY(begin_lock_check(state, side, now));
+    return SecretCheck{std::move(*login), std::move(lock)};
+}
+
 // Tests a secret against a stored hash, holding no connection, and counts the outcome.
-Result<void> test_secret(LockState& state, std::string_view secret, std::string_view stored, std::string_view what,
-                         clock::MonoTime now) {
-    if (!verify_pin(secret, stored)) return fail(lock_wrong_try(state, now, what));
-    lock_reset_tries(state);
+Result<void> test_secret(LockState& state, SecretTry from, std::string_view secret, std::string_view stored,
+                         std::string_view what, clock::MonoTime now) {
+    const auto side = pin_side(from.address);
+    if (!verify_pin(secret, stored)) {
+        record_login_failure(from.limiter, from.address, kSettingsLockAccount, clock::mono_now());
+        return fail(lock_wrong_try(state, side, now, what));
+    }
+    clear_login_attempts(from.limiter, from.address, kSettingsLockAccount);
+    lock_reset_tries(state, side);
     return {};
 }
 
@@ -77,34 +107,34 @@ void lock_clear_all(LockState& state) {
     state.unlocked_users.clear();
 }
 
-void lock_reset_tries(LockState& state) {
+void lock_reset_tries(LockState& state, PinSide side) {
     std::lock_guard lock(state.tries_mutex);
-    state.tries = {};
+    tries_of(state, side) = {};
 }
 
-std::optional<clock::MonoTime::duration> lock_out_remaining(LockState& state, clock::MonoTime now) {
+std::optional<clock::MonoTime::duration> lock_out_remaining(LockState& state, PinSide side, clock::MonoTime now) {
     std::lock_guard lock(state.tries_mutex);
-    auto& t = state.tries;
+    auto& t = tries_of(state, side);
     if (!t.lockout_until) return std::nullopt;
     if (now < *t.lockout_until) return *t.lockout_until - now;
     t = {};
     return std::nullopt;
 }
 
-Result<CheckTurn> begin_lock_check(LockState& state, clock::MonoTime now) {
+Result<CheckTurn> begin_lock_check(LockState& state, PinSide side, clock::MonoTime now) {
     // A lock-out is answered at once, without queueing behind the checks before it.
-    if (auto left = lock_out_remaining(state, now)) return fail(wait_error(*left));
+    if (auto left = lock_out_remaining(state, side, now)) return fail(wait_error(*left));
     auto turn = take_check_turn(state.turns, "settings lock");
     if (!turn) return fail(Error::rate_limited());
-    if (auto left = lock_out_remaining(state, now)) return fail(wait_error(*left));
+    if (auto left = lock_out_remaining(state, side, now)) return fail(wait_error(*left));
     return std::move(*turn);
 }
 
-Error lock_wrong_try(LockState& state, clock::MonoTime now, std::string_view what) {
+Error lock_wrong_try(LockState& state, PinSide side, clock::MonoTime now, std::string_view what) {
     std::uint32_t count = 0;
     {
         std::lock_guard lock(state.tries_mutex);
-        auto& t = state.tries;
+        auto& t = tries_of(state, side);
         ++t.count;
         if (t.count >= kMaxTries) t.lockout_until = now + kLockoutFor;
         count = t.count;
@@ -143,32 +173,34 @@ Result<void> store_publisher_pin(const db::DbPool& pool, std::string_view pin, s
     });
 }
 
-Result<void> verify_publisher_pin(const db::DbPool& pool, LockState& state, std::string_view pin,
+Result<void> verify_publisher_pin(const db::DbPool& pool, LockState& state, SecretTry from, std::string_view pin,
                                   clock::MonoTime now) {
-    const auto turn = TRY(begin_lock_check(state, now));
+    const auto turns = TRY(begin_secret_check(state, from, now));
     const auto hashes = TRY(read_hashes(pool));
     if (!hashes) return {};  // no publisher PIN: anything passes
-    return test_secret(state, pin, hashes->pin_hash, "PIN", now);
+    return test_secret(state, from, pin, hashes->pin_hash, "PIN", now);
 }
 
-Result<std::string> set_publisher_pin(const db::DbPool& pool, LockState& state, std::int64_t user_id,
+Result<std::string> set_publisher_pin(const db::DbPool& pool, LockState& state, SecretTry from, std::int64_t user_id,
                                       const std::optional<std::string>& current_pin, std::string_view new_pin,
                                       clock::MonoTime now) {
     TRY(validate_publisher_pin(new_pin));
     if (TRY(db::with_conn(pool, lock_pin_is_set)))
-        TRY(verify_publisher_pin(pool, state, current_pin.value_or(""), now));
+        TRY(verify_publisher_pin(pool, state, from, current_pin.value_or(""), now));
     return store_with_new_code(pool, state, user_id, new_pin, now);
 }
 
-Result<std::string> recover_publisher_pin(const db::DbPool& pool, LockState& state, std::int64_t user_id,
+Result<std::string> recover_publisher_pin(const db::DbPool& pool, LockState& state, SecretTry from,
+                                          std::int64_t user_id,
                                           std::string_view recovery_code, std::string_view new_pin,
                                           clock::MonoTime now) {
     TRY(validate_publisher_pin(new_pin));
     {
-        const auto turn = TRY(begin_lock_check(state, now));
+        const auto turns = TRY(begin_secret_check(state, from, now));
         const auto hashes = TRY(read_hashes(pool));
         if (!hashes) return fail(Error::bad_request("no PIN has been set"));
-        TRY(test_secret(state, normalise_recovery_code(recovery_code), hashes->recovery_hash, "recovery code", now));
+        TRY(test_secret(state, from, normalise_recovery_code(recovery_code), hashes->recovery_hash, "recovery code",
+                        now));
     }
     return store_with_new_code(pool, state, user_id, new_pin, now);
 }

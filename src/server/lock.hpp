@@ -16,19 +16,23 @@
 #include "server/actor.hpp"
 #include "server/check_turn.hpp"
 #include "server/http.hpp"
+#include "server/login_attempts.hpp"
 
 namespace tapfold::server {
 
 struct ServerState;
 
-// In memory only: a restart forgets every unlock, the try count and any lock-out.
+// In memory only: a restart forgets every unlock, the try counts and any lock-out.
 struct LockState {
     struct Tries {
         std::uint32_t count = 0;  // wrong PINs and recovery codes alike, for all users
         std::optional<clock::MonoTime> lockout_until;
     };
     std::mutex tries_mutex;
-    Tries tries;
+    // Counted apart for the PC itself and for the network: a device on the Wi-Fi can't lock
+    // the PC's own window out.
+    Tries pc_tries;
+    Tries network_tries;
     std::mutex unlocked_mutex;
     std::unordered_map<std::int64_t, clock::MonoTime> unlocked_users;  // user id -> end of the unlock
     // One check of a secret at a time, for everyone, as the count is shared: a check sees the
@@ -41,17 +45,17 @@ bool lock_is_unlocked(LockState& state, std::int64_t user_id, clock::MonoTime no
 void lock_unlock_for(LockState& state, std::int64_t user_id, clock::MonoTime now);
 void lock_relock(LockState& state, std::int64_t user_id);
 void lock_clear_all(LockState& state);
-void lock_reset_tries(LockState& state);
-// Time left of a running lock-out; an ended lock-out is cleared here with the count.
-std::optional<clock::MonoTime::duration> lock_out_remaining(LockState& state, clock::MonoTime now);
+void lock_reset_tries(LockState& state, PinSide side);
+// Time left of a running lock-out of that side; an ended lock-out is cleared here with the count.
+std::optional<clock::MonoTime::duration> lock_out_remaining(LockState& state, PinSide side, clock::MonoTime now);
 
 // The turn of one check of a secret, for all users at once: waits while another check runs,
 // then answers the wait message during a lock-out (nothing counted then), or RateLimited
 // when the turn does not come in time. Hold it until the outcome is counted or reset.
-Result<CheckTurn> begin_lock_check(LockState& state, clock::MonoTime now);
+Result<CheckTurn> begin_lock_check(LockState& state, PinSide side, clock::MonoTime now);
 // Counts one wrong secret ("PIN" or "recovery code") and answers its message: the tries left,
 // or the start of the lock-out at the fifth.
-Error lock_wrong_try(LockState& state, clock::MonoTime now, std::string_view what);
+Error lock_wrong_try(LockState& state, PinSide side, clock::MonoTime now, std::string_view what);
 
 struct LockHashes {
     std::string pin_hash;
@@ -60,19 +64,27 @@ struct LockHashes {
 Result<bool> lock_pin_is_set(db::Connection& conn);
 Result<std::optional<LockHashes>> read_lock_hashes(db::Connection& conn);
 
+// Who typed a secret: their address's and the lock's count in the staff PINs' limiter, beside
+// the lock's own count.
+struct SecretTry {
+    LoginAttempts& limiter;
+    std::string_view address;
+};
+
 // The operations below borrow connections of their own for short reads and writes, and
 // hash or test a secret only while holding none: call them holding no connection.
 
 // Hashes the PIN and the normalised code, then writes both.
 Result<void> store_publisher_pin(const db::DbPool& pool, std::string_view pin, std::string_view recovery_code);
 // Passes when no publisher PIN is set or the PIN matches.
-Result<void> verify_publisher_pin(const db::DbPool& pool, LockState& state, std::string_view pin,
+Result<void> verify_publisher_pin(const db::DbPool& pool, LockState& state, SecretTry from, std::string_view pin,
                                   clock::MonoTime now);
 // Sets or changes the PIN (a set PIN needs the current one) and answers the new recovery code.
-Result<std::string> set_publisher_pin(const db::DbPool& pool, LockState& state, std::int64_t user_id,
+Result<std::string> set_publisher_pin(const db::DbPool& pool, LockState& state, SecretTry from, std::int64_t user_id,
                                       const std::optional<std::string>& current_pin, std::string_view new_pin,
                                       clock::MonoTime now);
-Result<std::string> recover_publisher_pin(const db::DbPool& pool, LockState& state, std::int64_t user_id,
+Result<std::string> recover_publisher_pin(const db::DbPool& pool, LockState& state, SecretTry from,
+                                          std::int64_t user_id,
                                           std::string_view recovery_code, std::string_view new_pin,
                                           clock::MonoTime now);
 

@@ -39,16 +39,20 @@ struct RecoverInput {
 };
 
 // GET /api/security/status: {pinSet, unlocked, lockedOutSeconds}; renews a live unlock.
-Result<HttpResponse> get_security_status(ServerState& state, const Actor& actor);
+Result<HttpResponse> get_security_status(ServerState& state, const HttpRequest& req, const Actor& actor);
 // POST /api/security/unlock: 204.
-Result<HttpResponse> post_security_unlock(ServerState& state, const Actor& actor, const UnlockInput& input);
+Result<HttpResponse> post_security_unlock(ServerState& state, const HttpRequest& req, const Actor& actor,
+                                          const UnlockInput& input);
 // POST /api/security/lock: 204; ends the caller's unlock only.
 Result<HttpResponse> post_security_lock(ServerState& state, const Actor& actor);
 // POST /api/security/pin: 200 {recoveryCode}.
-Result<HttpResponse> post_security_pin(ServerState& state, const Actor& actor, const SetPinInput& input);
+Result<HttpResponse> post_security_pin(ServerState& state, const HttpRequest& req, const Actor& actor,
+                                       const SetPinInput& input);
 // POST /api/security/pin/remove: 204.
-Result<HttpResponse> post_security_pin_remove(ServerState& state, const Actor& actor, const RemovePinInput& input);
+Result<HttpResponse> post_security_pin_remove(ServerState& state, const HttpRequest& req, const Actor& actor,
+                                              const RemovePinInput& input);
 // POST /api/security/recover: 200 {recoveryCode}.
-Result<HttpResponse> post_security_recover(ServerState& state, const Actor& actor, const RecoverInput& input);
+Result<HttpResponse> post_security_recover(ServerState& state, const HttpRequest& req, const Actor& actor,
+                                           const RecoverInput& input);
 
 }  // namespace tapfold::server

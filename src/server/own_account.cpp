@@ -33,18 +33,33 @@ Result<HttpResponse> current_user(ServerState& state, const Actor& actor) {
                                    {"role", role_name(actor.role)}});
 }
 
-Result<HttpResponse> change_own_pin(ServerState& state, const Actor& actor, const ChangePinInput& input) {
+Result<HttpResponse> change_own_pin(ServerState& state, const HttpRequest& req, const Actor& actor,
+                                    const ChangePinInput& input) {
     TRY(validate_staff_pin(input.new_pin));
-    if (!verify_pin(input.current_pin, TRY(read_pin_hash(state, actor.id))))
-        return fail(Error::bad_request("your current PIN isn't right"));
+    {
+        // Someone holding a session may not be its person: their guesses at the current PIN
+        // count like guesses at sign-in, and a block answers 429 before the PIN is tested.
+        auto& limiter = state.login_attempts;
+        const std::string account = user_account(actor.id);
+        const auto turn = TRY(begin_login_check(limiter, req.peer_ip, account));
+        if (!verify_pin(input.current_pin, TRY(read_pin_hash(state, actor.id)))) {
+            record_login_failure(limiter, req.peer_ip, account, clock::mono_now());
+            return fail(Error::bad_request("your current PIN isn't right"));
+        }
+        clear_login_attempts(limiter, req.peer_ip, account);
+    }
     // Only after the current PIN is proven: a refusal would tell anyone the first-run PIN.
     if (input.new_pin == db::initial_owner_pin())
         return fail(Error::bad_request("Choose a PIN that's harder to guess than that."));
     const std::string new_hash = hash_pin(input.new_pin);
+    // The person's other sessions end with the old PIN (a lost phone's among them); the one
+    // that made the change stays.
+    const std::string this_session = session_token_hash(req.cookie(kSessionCookie).value_or(""));
     TRY(db::write_tx(state.pool, [&](db::Connection& c) -> Result<void> {
         TRY(c.execute(
             "UPDATE users SET pin_hash = ?1, updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE id = ?2",
             new_hash, actor.id));
+        TRY(c.execute("DELETE FROM sessions WHERE user_id = ?1 AND token <> ?2", actor.id, this_session));
         TRY(write_audit(c, actor, "staff", "pin.change", "Changed their own PIN", actor.id));
         return {};
     }));

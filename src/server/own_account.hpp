@@ -22,8 +22,10 @@ struct ChangePinInput {
 // GET /auth/me: {canEditPrices, defaultPin, id, name, role}; defaultPin tells an ADMIN who
 // still has the build's initial Owner PIN.
 Result<HttpResponse> current_user(ServerState& state, const Actor& actor);
-// POST /auth/pin: 204 once the current PIN is proven and the new one stored; the first-run
-// PIN, which every copy of the program shares, is refused as a new PIN.
-Result<HttpResponse> change_own_pin(ServerState& state, const Actor& actor, const ChangePinInput& input);
+// POST /auth/pin: 204 once the current PIN is proven and the new one stored, with the person's
+// other sessions ended; wrong current PINs count in the sign-in limiter (429 while blocked).
+// The first-run PIN, which every copy of the program shares, is refused as a new PIN.
+Result<HttpResponse> change_own_pin(ServerState& state, const HttpRequest& req, const Actor& actor,
+                                    const ChangePinInput& input);
 
 }  // namespace tapfold::server

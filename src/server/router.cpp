@@ -116,12 +116,14 @@ public:
         }
     }
 
-    // The LAN gate on the head alone, so that a refused peer's body is never read.
+    // The Host and LAN gates on the head alone, so that a refused request's body is never read.
     std::optional<HttpResponse> screen(const HttpRequest& head) const {
         ServerState& state = *state_;
-        if (lan_gate_admits(state, head.peer_ip)) return std::nullopt;
+        if (host_is_own(head) && lan_gate_admits(state, head.peer_ip)) return std::nullopt;
         return request_trace(head, [&] {
-            return lan_gate_middleware(state, head, [] { return error_response(Error::forbidden()); });
+            return host_gate(head, [&] {
+                return lan_gate_middleware(state, head, [] { return error_response(Error::forbidden()); });
+            });
         });
     }
 
@@ -137,17 +139,21 @@ public:
     HttpResponse serve(HttpRequest& req) const {
         ServerState& state = *state_;
         return request_trace(req, [&] {
-            return lan_gate_middleware(state, req, [&] {
-                return cross_site_gate(req, [&] {
-                    return upkeep_middleware(state, req, [&] {
-                        auto res = route(req);
-                        add_app_version(res);
-                        return res;
+            return host_gate(req, [&] {
+                return lan_gate_middleware(state, req, [&] {
+                    return cross_site_gate(req, [&] {
+                        return upkeep_middleware(state, req, [&] {
+                            auto res = route(req);
+                            add_app_version(res);
+                            return res;
+                        });
                     });
                 });
             });
         });
     }
+
+    const std::shared_ptr<ServerState>& state() const { return state_; }
 
 private:
     std::shared_ptr<ServerState> state_;
@@ -229,6 +235,9 @@ RequestService build_router(std::shared_ptr<ServerState> state, const HandlerReg
         .screen = [router](const HttpRequest& head) { return router->screen(head); },
         .lane = [router](const HttpRequest& head) { return router->lane(head); },
         .handle = [router](HttpRequest& req) { return router->serve(req); },
+        .signed_in = [state = router->state()](std::string_view address) {
+            return has_signed_in(state->signed_in_addresses, address, clock::mono_now());
+        },
     };
 }
 

@@ -13,6 +13,7 @@
 #include "server/login_attempts.hpp"
 #include "server/print_jobs.hpp"
 #include "server/sharing.hpp"
+#include "server/signed_in_addresses.hpp"
 #include "server/upkeep.hpp"
 
 namespace zelwyn {
@@ -42,9 +43,11 @@ struct ServerState {
     db::DbPool pool;
     std::shared_ptr<SharingState> sharing = std::make_shared<SharingState>();
     std::shared_ptr<Upkeep> upkeep = std::make_shared<Upkeep>();
-    // Wrong PINs per client address (sign-in and manager approval), and the settings lock.
+    // Wrong PINs per client address and account, and the settings lock.
     LoginAttempts login_attempts;
     LockState lock;
+    // Where staff are signed in: the connection caps keep room for these addresses.
+    SignedInAddresses signed_in_addresses;
     // The background printing of new station tickets, with the printers' time-outs.
     std::shared_ptr<PrintJobs> printing = std::make_shared<PrintJobs>();
     std::uint16_t port = 0;

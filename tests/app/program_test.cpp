@@ -87,7 +87,7 @@ TEST(Program, ASecondStopSignalEndsAStuckDrainAtOnce) {
     ASSERT_FALSE(p.wait_for_line("Tapfold").empty()) << p.errors();
     // A request whose body never comes keeps the drain waiting.
     RawConnection upload(static_cast<std::uint16_t>(port));
-    ASSERT_TRUE(upload.send("POST /api/settings HTTP/1.1\r\nHost: a\r\nContent-Length: 100\r\nExpect: 100-continue\r\n\r\n"));
+    ASSERT_TRUE(upload.send("POST /api/settings HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\nExpect: 100-continue\r\n\r\n"));
     // The go-ahead says the server has read the head and now waits for the body.
     ASSERT_TRUE(upload.read_until("100 Continue", std::chrono::seconds(10))) << upload.received();
     ASSERT_TRUE(upload.send("{"));

@@ -53,9 +53,9 @@ TEST_F(ManagerApproval, WhoMayApprove) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto& limiter = server.state->login_attempts;
-        limiter.by_address.clear();
+        limiter.failures.clear();
         EXPECT_EQ(outcome(approve(c.actor, c.approval)), c.expected);
-        EXPECT_EQ(limiter.by_address.contains(kHere), c.counted);
+        EXPECT_EQ(!limiter.failures.empty(), c.counted);
     }
 }
 
@@ -69,11 +69,20 @@ TEST_F(ManagerApproval, WrongManagerPinsShareTheSignInCount) {
     ASSERT_FALSE(blocked);
     EXPECT_EQ(blocked.error().status(), 429u);
     mono.now += std::chrono::seconds(300);
-    // A right manager PIN clears the address for sign-in too.
+    // A right PIN clears only its own account's failures: one's own sign-in between wrong
+    // manager PINs, or a manager's approval between wrong sign-ins, gives no new tries.
+    const auto sam = add_user("Sam Two", Role::WAITER, "6666");
+    for (int i = 0; i < 4; ++i)
+        ASSERT_EQ(outcome(approve(waiter, Approval{mo, "0000"})), "bad request: that manager PIN isn't right");
+    ASSERT_EQ(sign_in(sam, "6666").status, 200);
+    EXPECT_EQ(outcome(approve(waiter, Approval{mo, "0001"})), "bad request: that manager PIN isn't right");
+    EXPECT_EQ(outcome(approve(waiter, Approval{mo, "0002"})), "too many requests");
+    EXPECT_EQ(sign_in(sam, "6666").status, 429);
+    mono.now += std::chrono::seconds(300);
     for (int i = 0; i < 4; ++i) ASSERT_EQ(sign_in(kOwnerId, "0000").status, 401);
     EXPECT_EQ(outcome(approve(waiter, Approval{mo, "2222"})), "approved by Mo");
-    for (int i = 0; i < 4; ++i) ASSERT_EQ(sign_in(kOwnerId, "0000").status, 401);
-    EXPECT_EQ(sign_in(kOwnerId, kOwnerPin).status, 200);
+    EXPECT_EQ(sign_in(kOwnerId, "0001").status, 401);
+    EXPECT_EQ(sign_in(kOwnerId, kOwnerPin).status, 429);
 }
 
 TEST_F(ManagerApproval, ParallelApprovalsAreCheckedOneAtATime) {

@@ -59,10 +59,12 @@ std::string outcome(const Result<T>& r) {
 
 TEST_F(OneConnection, NoPinIsHashedOrTestedWhileARequestHoldsAConnection) {
     const server::Actor owner{1, "Owner", Role::ADMIN, false};
+    server::HttpRequest here;
+    here.peer_ip = "127.0.0.1";
     const server::Actor waiter{add_waiter(), "Sam", Role::WAITER, false};
     std::string code;  // the newest recovery code
     const auto set_pin = [&](server::SetPinInput input) {
-        auto r = server::post_security_pin(*state, owner, input);
+        auto r = server::post_security_pin(*state, here, owner, input);
         if (r) code = nlohmann::json::parse(r->body)["recoveryCode"];
         return outcome(r);
     };
@@ -81,13 +83,13 @@ TEST_F(OneConnection, NoPinIsHashedOrTestedWhileARequestHoldsAConnection) {
                                                              server::Approval{1, "1234"}));
          }},
         {"who-am-I", [&] { return outcome(server::current_user(*state, owner)); }},
-        {"own PIN change", [&] { return outcome(server::change_own_pin(*state, owner, {"1234", "2468"})); }},
+        {"own PIN change", [&] { return outcome(server::change_own_pin(*state, here, owner, {"1234", "2468"})); }},
         {"setting the publisher PIN", [&] { return set_pin({"open-sesame", std::nullopt}); }},
-        {"unlocking", [&] { return outcome(server::post_security_unlock(*state, owner, {"open-sesame"})); }},
+        {"unlocking", [&] { return outcome(server::post_security_unlock(*state, here, owner, {"open-sesame"})); }},
         {"changing the publisher PIN", [&] { return set_pin({"new-secret", "open-sesame"}); }},
-        {"recovering", [&] { return outcome(server::post_security_recover(*state, owner, {code, "third-pin"})); }},
+        {"recovering", [&] { return outcome(server::post_security_recover(*state, here, owner, {code, "third-pin"})); }},
         {"removing the publisher PIN",
-         [&] { return outcome(server::post_security_pin_remove(*state, owner, {"third-pin"})); }},
+         [&] { return outcome(server::post_security_pin_remove(*state, here, owner, {"third-pin"})); }},
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.name);

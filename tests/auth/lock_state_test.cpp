@@ -20,7 +20,7 @@ TEST(LockTries, CountDownThenLockOutForFifteenMinutes) {
         "that PIN is wrong (4 tries left)", "that PIN is wrong (3 tries left)", "that PIN is wrong (2 tries left)",
         "that PIN is wrong (1 try left)",
         "that PIN is wrong - too many wrong tries, so it is locked for 15 minutes"};
-    for (const auto& text : expected) EXPECT_EQ(lock_wrong_try(s, start, "PIN").text, text);
+    for (const auto& text : expected) EXPECT_EQ(lock_wrong_try(s, PinSide::network, start, "PIN").text, text);
     const std::vector<std::pair<clock::MonoTime::duration, std::string>> waits = {
         {seconds(0), "too many wrong tries - wait 15 minutes and try again"},
         {seconds(1), "too many wrong tries - wait 15 minutes and try again"},
@@ -30,23 +30,34 @@ TEST(LockTries, CountDownThenLockOutForFifteenMinutes) {
     };
     for (const auto& [at, text] : waits) {
         SCOPED_TRACE(text);
-        auto turn = begin_lock_check(s, start + at);
+        auto turn = begin_lock_check(s, PinSide::network, start + at);
         ASSERT_FALSE(turn);
         EXPECT_EQ(turn.error().text, text);
     }
-    ASSERT_TRUE(lock_out_remaining(s, start + seconds(1)));
-    EXPECT_EQ(std::chrono::duration_cast<seconds>(*lock_out_remaining(s, start + seconds(1))).count(), 899);
+    ASSERT_TRUE(lock_out_remaining(s, PinSide::network, start + seconds(1)));
+    const auto left = lock_out_remaining(s, PinSide::network, start + seconds(1));
+    EXPECT_EQ(std::chrono::duration_cast<seconds>(*left).count(), 899);
     // Once the lock-out is over, the count starts from zero.
-    EXPECT_FALSE(lock_out_remaining(s, start + seconds(900)));
-    EXPECT_TRUE(begin_lock_check(s, start + seconds(900)));
-    EXPECT_EQ(lock_wrong_try(s, start + seconds(900), "recovery code").text, "that recovery code is wrong (4 tries left)");
+    EXPECT_FALSE(lock_out_remaining(s, PinSide::network, start + seconds(900)));
+    EXPECT_TRUE(begin_lock_check(s, PinSide::network, start + seconds(900)));
+    EXPECT_EQ(lock_wrong_try(s, PinSide::network, start + seconds(900), "recovery code").text, "that recovery code is wrong (4 tries left)");
 }
 
 TEST(LockTries, ARightSecretResetsTheSharedCount) {
     LockState s;
-    for (int i = 0; i < 4; ++i) lock_wrong_try(s, start, "PIN");
-    lock_reset_tries(s);
-    EXPECT_EQ(lock_wrong_try(s, start, "PIN").text, "that PIN is wrong (4 tries left)");
+    for (int i = 0; i < 4; ++i) lock_wrong_try(s, PinSide::network, start, "PIN");
+    lock_reset_tries(s, PinSide::network);
+    EXPECT_EQ(lock_wrong_try(s, PinSide::network, start, "PIN").text, "that PIN is wrong (4 tries left)");
+}
+
+TEST(LockTries, ThePcAndTheNetworkAreCountedApart) {
+    LockState s;
+    for (int i = 0; i < 5; ++i) lock_wrong_try(s, PinSide::network, start, "PIN");
+    EXPECT_TRUE(lock_out_remaining(s, PinSide::network, start));
+    // A device on the Wi-Fi can't lock the PC's own window out, nor the other way round.
+    EXPECT_FALSE(lock_out_remaining(s, PinSide::pc, start));
+    EXPECT_TRUE(begin_lock_check(s, PinSide::pc, start));
+    EXPECT_EQ(lock_wrong_try(s, PinSide::pc, start, "PIN").text, "that PIN is wrong (4 tries left)");
 }
 
 TEST(LockUnlocks, RenewedByUseAndEndedAfterNineHundredIdleSeconds) {

@@ -20,6 +20,7 @@ struct Step {
     std::string address;
     enum { Wrong, Right } outcome;
     bool limited;  // expected: refused before any PIN is tested
+    std::string account = "user 1";
 };
 
 TEST(LoginAttempts, WindowsAndBlocksFollowTheFirstWrongPin) {
@@ -70,13 +71,42 @@ TEST(LoginAttempts, WindowsAndBlocksFollowTheFirstWrongPin) {
           {seconds(1204), a, Step::Wrong, false},
           {seconds(1505), a, Step::Wrong, false}}},
         {"addresses count apart",
+         {{seconds(0), a, Step::Wrong, false, "user 2"},
+          {seconds(1), a, Step::Wrong, false, "user 3"},
+          {seconds(2), a, Step::Wrong, false, "user 4"},
+          {seconds(3), a, Step::Wrong, false, "user 5"},
+          {seconds(4), a, Step::Wrong, false, "user 6"},
+          {seconds(5), b, Step::Right, false},
+          {seconds(6), a, Step::Right, true}}},
+        {"a right PIN for one's own account leaves the wrong ones at another standing",
          {{seconds(0), a, Step::Wrong, false},
           {seconds(1), a, Step::Wrong, false},
           {seconds(2), a, Step::Wrong, false},
           {seconds(3), a, Step::Wrong, false},
-          {seconds(4), a, Step::Wrong, false},
-          {seconds(5), b, Step::Right, false},
-          {seconds(6), a, Step::Right, true}}},
+          {seconds(4), a, Step::Right, false, "user 7"},
+          {seconds(5), a, Step::Wrong, false},
+          {seconds(6), a, Step::Right, true, "user 7"},
+          {seconds(7), b, Step::Wrong, true},
+          {seconds(300), a, Step::Right, false, "user 7"}}},
+        {"wrong PINs at one account from many addresses block it everywhere on the network",
+         {{seconds(0), "10.0.0.1", Step::Wrong, false},
+          {seconds(1), "10.0.0.2", Step::Wrong, false},
+          {seconds(2), "10.0.0.3", Step::Wrong, false},
+          {seconds(3), "10.0.0.4", Step::Wrong, false},
+          {seconds(4), "10.0.0.5", Step::Wrong, false},
+          {seconds(5), "10.0.0.6", Step::Right, true},
+          {seconds(6), "10.0.0.6", Step::Right, false, "user 2"},
+          // The PC itself counts apart: the Owner at the till still signs in.
+          {seconds(7), "127.0.0.1", Step::Right, false},
+          {seconds(300), "10.0.0.6", Step::Right, false}}},
+        {"the PC's wrong PINs block the PC alone",
+         {{seconds(0), "127.0.0.1", Step::Wrong, false},
+          {seconds(1), "127.0.0.1", Step::Wrong, false},
+          {seconds(2), "127.0.0.1", Step::Wrong, false},
+          {seconds(3), "127.0.0.1", Step::Wrong, false},
+          {seconds(4), "127.0.0.1", Step::Wrong, false},
+          {seconds(5), "127.0.0.1", Step::Right, true},
+          {seconds(6), a, Step::Right, false}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -84,14 +114,14 @@ TEST(LoginAttempts, WindowsAndBlocksFollowTheFirstWrongPin) {
         for (std::size_t i = 0; i < c.steps.size(); ++i) {
             const auto& s = c.steps[i];
             SCOPED_TRACE("step " + std::to_string(i));
-            auto checked = check_login_attempts(limiter, s.address, t0 + s.at);
+            auto checked = check_login_attempts(limiter, s.address, s.account, t0 + s.at);
             ASSERT_EQ(!checked, s.limited);
             if (!checked) {
                 EXPECT_EQ(checked.error().status(), 429u);
                 continue;
             }
-            if (s.outcome == Step::Right) clear_login_attempts(limiter, s.address);
-            else record_login_failure(limiter, s.address, t0 + s.at);
+            if (s.outcome == Step::Right) clear_login_attempts(limiter, s.address, s.account);
+            else record_login_failure(limiter, s.address, s.account, t0 + s.at);
         }
     }
 }
@@ -109,7 +139,7 @@ TEST(LoginAttempts, ParallelTriesAreCheckedOneAtATimePerAddress) {
         for (int i = 0; i < 20; ++i)
             threads.emplace_back([&] {
                 while (!go) std::this_thread::yield();
-                auto turn = begin_login_check(limiter, "10.0.0.9");
+                auto turn = begin_login_check(limiter, "10.0.0.9", "user 1");
                 if (!turn) {
                     ++limited;
                     return;
@@ -121,8 +151,8 @@ TEST(LoginAttempts, ParallelTriesAreCheckedOneAtATimePerAddress) {
                 std::this_thread::yield();  // the PIN test
                 --overlapping;
                 ++checked;
-                if (right) clear_login_attempts(limiter, "10.0.0.9");
-                else record_login_failure(limiter, "10.0.0.9", clock::mono_now());
+                if (right) clear_login_attempts(limiter, "10.0.0.9", "user 1");
+                else record_login_failure(limiter, "10.0.0.9", "user 1", clock::mono_now());
             });
         go = true;
         for (auto& t : threads) t.join();

@@ -105,11 +105,35 @@ TEST_F(OwnAccount, TheFirstRunPinIsRefusedAsANewPinOnlyToWhoeverProvesTheirOwn) 
     EXPECT_EQ(get("/auth/me", p.cookie).json()["defaultPin"], true);
 }
 
-TEST_F(OwnAccount, WrongCurrentPinsAreNeverRateLimited) {
+// Someone holding a session may not be its person: guesses at the current PIN count like
+// guesses at sign-in, and the right PIN, once blocked, sets nothing.
+TEST_F(OwnAccount, WrongCurrentPinsAreLimitedLikeSignIns) {
     auto p = owner();
-    for (int i = 0; i < 10; ++i)
-        ASSERT_EQ(send("POST", "/auth/pin", R"({"currentPin":"9999","newPin":"5678"})", p.cookie).status, 400) << i;
+    for (int i = 0; i < 5; ++i) {
+        auto res = send("POST", "/auth/pin", R"({"currentPin":"9999","newPin":"5678"})", p.cookie);
+        ASSERT_EQ(res.status, 400) << i;
+        EXPECT_EQ(res.body, error_body("bad request: your current PIN isn't right"));
+    }
+    auto blocked = send("POST", "/auth/pin", R"({"currentPin":"1234","newPin":"5678"})", p.cookie);
+    EXPECT_EQ(blocked.status, 429);
+    EXPECT_EQ(blocked.body, error_body("too many requests"));
+    EXPECT_EQ(sign_in(kOwnerId, kOwnerPin).status, 429);
+    EXPECT_TRUE(audit_rows("staff").empty());
+    mono.now += std::chrono::seconds(300);
+    EXPECT_EQ(sign_in(kOwnerId, "5678").status, 401);
     EXPECT_EQ(sign_in(kOwnerId, kOwnerPin).status, 200);
+}
+
+TEST_F(OwnAccount, ChangingTheOwnPinEndsTheOtherSessionsOfThatPersonOnly) {
+    auto here = owner();
+    auto lost_phone = owner();
+    auto sam = add_signed_in("Sam", Role::WAITER);
+    ASSERT_EQ(get("/auth/me", lost_phone.cookie).status, 200);
+    ASSERT_EQ(send("POST", "/auth/pin", R"({"currentPin":"1234","newPin":"8642"})", here.cookie).status, 204);
+    EXPECT_EQ(get("/auth/me", here.cookie).status, 200);
+    EXPECT_EQ(get("/auth/me", lost_phone.cookie).status, 401);
+    EXPECT_EQ(get("/auth/me", sam.cookie).status, 200);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sessions WHERE user_id = 1"), 1);
 }
 
 }  // namespace

@@ -83,7 +83,7 @@ TEST(RecoveryOverTheLan, AnotherDeviceIsTurnedAwayByItsSocketsAddress) {
         ASSERT_EQ(http_json("POST", hub.url("/auth/recovery/request"), "{}").status, 200);
         auto from_lan = [&](const std::string& head) {
             test::RawConnection device(hub.server.port(), lan_device);
-            EXPECT_TRUE(device.send(head + "Host: a\r\nX-Forwarded-For: 127.0.0.1\r\nContent-Type: application/json\r\n"
+            EXPECT_TRUE(device.send(head + "Host: " + lan_device + "\r\nX-Forwarded-For: 127.0.0.1\r\nContent-Type: application/json\r\n"
                                            "Content-Length: 2\r\nConnection: close\r\n\r\n{}"));
             EXPECT_TRUE(device.closed_by_server(5s));
             return device.received();

@@ -56,6 +56,7 @@ TEST(ServerRun, StopAndWaitMayComeFromSeveralThreadsAtOnce) {
 
 TEST(ServerRun, ARequestThatDoesntArriveInTimeIsClosedAtItsDeadline) {
     ServeLimits limits;
+    limits.first_head_timeout = 300ms;
     limits.request_timeout = 300ms;
     test::Echo counting;
     test::PlainRun server(limits, counting.service());
@@ -97,6 +98,29 @@ TEST(ServerRun, ARequestThatDoesntArriveInTimeIsClosedAtItsDeadline) {
     EXPECT_TRUE(kept.closed_by_server(5s));
 }
 
+// A device that opens connections and sends nothing holds each for a few seconds at most,
+// while a connection that has been answered may wait for its next request much longer.
+TEST(ServerRun, ANewConnectionHasAShortDeadlineForItsFirstHead) {
+    ServeLimits limits;
+    limits.first_head_timeout = 300ms;
+    limits.request_timeout = 30s;
+    test::PlainRun server(limits);
+    for (const std::string sent : {"", "GET / HTTP/1.1\r\nHost: a\r\n"}) {
+        SCOPED_TRACE(sent);
+        const auto started = std::chrono::steady_clock::now();
+        RawConnection silent(server.port);
+        ASSERT_TRUE(silent.send(sent));
+        EXPECT_TRUE(silent.closed_by_server(15s));
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);  // the request deadline would be 30 s
+    }
+    RawConnection kept(server.port);
+    ASSERT_TRUE(kept.send("GET /one HTTP/1.1\r\nHost: a\r\n\r\n"));
+    ASSERT_TRUE(kept.read_until("/one", 5s));
+    EXPECT_FALSE(kept.closed_by_server(1s));  // more than three first-head deadlines
+    ASSERT_TRUE(kept.send("GET /two HTTP/1.1\r\nHost: a\r\n\r\n"));
+    EXPECT_TRUE(kept.read_until("/two", 5s));
+}
+
 TEST(ServerRun, AnAnswerTheClientLeavesUnreadIsClosedAtItsDeadline) {
     ServeLimits limits;
     limits.request_timeout = 300ms;
@@ -120,9 +144,22 @@ TEST(ServerRun, ConnectionsPastTheCapOfTheirAddressAreClosedAndOthersAreServed) 
         for (int i = 0; i < 3; ++i) flood.push_back(std::make_unique<RawConnection>(server.state->port, device));
         ASSERT_TRUE(eventually([&] { return server.run->open_connections() == 3; }));
 
+        // All three wait for a request: the one that has waited longest makes room.
+        auto newest = std::make_unique<RawConnection>(server.state->port, device);
+        ASSERT_TRUE(newest->send("GET /api/server-info HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+        EXPECT_TRUE(newest->read_until("HTTP/1.1 200 OK", 5s)) << newest->received();
+        EXPECT_TRUE(flood.front()->closed_by_server(5s));
+        flood.erase(flood.begin());
+        flood.push_back(std::move(newest));
+
+        // Three with a request under way: none can be closed for room, so a fourth is refused.
+        for (auto& c : flood) {
+            ASSERT_TRUE(c->send("POST /auth/login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n\r\n"));
+        }
+        ASSERT_TRUE(eventually([&] { return server.run->busy_connections() == 3; }));
         RawConnection one_more(server.state->port, device);
         ASSERT_TRUE(one_more.connected());  // the system took it; the server closes it unread
-        EXPECT_TRUE(one_more.closed_by_server(2s));
+        EXPECT_TRUE(one_more.closed_by_server(5s));
         EXPECT_EQ(one_more.received(), "");
 
         // The PC's own window is still served, however many connections it opens.
@@ -134,13 +171,13 @@ TEST(ServerRun, ConnectionsPastTheCapOfTheirAddressAreClosedAndOthersAreServed) 
         flood.pop_back();
         ASSERT_TRUE(eventually([&] { return server.run->open_connections() == 2 + own.size(); }));
         RawConnection again(server.state->port, device);
-        ASSERT_TRUE(again.send("GET /api/server-info HTTP/1.1\r\nHost: a\r\n\r\n"));
+        ASSERT_TRUE(again.send("GET /api/server-info HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
         EXPECT_TRUE(again.read_until("HTTP/1.1 200 OK", 2s)) << again.received();
     });
     if (!ran) GTEST_SKIP() << "this machine doesn't allow network namespaces";
 }
 
-TEST(ServerRun, AtTheOverallCapOnlyThePcItselfIsLetIn) {
+TEST(ServerRun, AtTheOverallCapIdleConnectionsMakeRoomAndPastThatOnlyThePcIsLetIn) {
     // Other devices' addresses, held by this namespace's loopback interface.
     std::vector<std::string> net = {"link set lo up"};
     const std::vector<std::string> devices = {"198.51.100.11", "198.51.100.12", "198.51.100.13"};
@@ -149,18 +186,89 @@ TEST(ServerRun, AtTheOverallCapOnlyThePcItselfIsLetIn) {
         ServeLimits limits;
         limits.max_connections = 4;
         limits.max_connections_per_address = 2;
+        limits.kept_for_signed_in = 0;
         test::PlainRun server(limits);
         std::vector<std::unique_ptr<RawConnection>> open;
         for (int i = 0; i < 4; ++i) open.push_back(std::make_unique<RawConnection>(server.port, devices[i / 2]));
         ASSERT_TRUE(eventually([&] { return server.run->open_connections() == 4; }));
 
-        RawConnection third_device(server.port, devices[2]);
-        EXPECT_TRUE(third_device.closed_by_server(2s));
-        EXPECT_EQ(third_device.received(), "");
+        // Every one waits for a request: the one that has waited longest goes.
+        auto third_device = std::make_unique<RawConnection>(server.port, devices[2]);
+        ASSERT_TRUE(third_device->send("GET /first HTTP/1.1\r\nHost: a\r\n\r\n"));
+        EXPECT_TRUE(third_device->read_until("/first", 5s)) << third_device->received();
+        EXPECT_TRUE(open.front()->closed_by_server(5s));
+        open.erase(open.begin());
+        open.push_back(std::move(third_device));
+
+        // Every one has a request under way: a newcomer from the network is refused.
+        for (auto& c : open) ASSERT_TRUE(c->send("POST /x HTTP/1.1\r\nHost: a\r\nContent-Length: 100\r\n\r\n"));
+        ASSERT_TRUE(eventually([&] { return server.run->busy_connections() == 4; }));
+        RawConnection refused(server.port, devices[2]);
+        EXPECT_TRUE(refused.closed_by_server(5s));
+        EXPECT_EQ(refused.received(), "");
 
         auto own = http_get(server.url("/api/server-info"));
         EXPECT_EQ(own.status, 200);
         EXPECT_EQ(own.body, "/api/server-info");
+    });
+    if (!ran) GTEST_SKIP() << "this machine doesn't allow network namespaces";
+}
+
+// Eight addresses take every connection they can and hold each with a request that never
+// ends; a phone on a ninth address, signed in before, is still answered, and so is the PC.
+TEST(ServerRun, DevicesNobodySignedInOnCantCrowdOutASignedInPhone) {
+    std::vector<std::string> net = {"link set lo up"};
+    std::vector<std::string> hostile;
+    for (int i = 1; i <= 8; ++i) hostile.push_back("198.51.100." + std::to_string(20 + i));
+    const std::string phone = "198.51.100.40";
+    for (const auto& ip : hostile) net.push_back("addr add " + ip + "/32 dev lo");
+    net.push_back("addr add " + phone + "/32 dev lo");
+    bool ran = test::run_in_new_netns(net, [&] {
+        // Caps lowered for the test: eight addresses at their own cap would fill the total.
+        ServeLimits limits;
+        limits.max_connections = 26;
+        limits.max_connections_per_address = 4;
+        limits.kept_for_signed_in = 7;
+        test::RouterRun server(limits);
+        server.state->sharing->enabled = true;
+        const auto ask = [&](const std::string& request, std::string_view answer) {
+            RawConnection c(server.state->port, phone);
+            const auto started = std::chrono::steady_clock::now();
+            const bool answered = c.send(request) && c.read_until(answer, 10s);
+            return std::pair{answered ? c.received() : "", std::chrono::steady_clock::now() - started};
+        };
+        const std::string login = R"({"userId":1,"pin":"1234"})";
+        const std::string signed_in =
+            ask("POST /auth/login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
+                    std::to_string(login.size()) + "\r\n\r\n" + login,
+                "\"role\"")
+                .first;
+        const auto at = signed_in.find("bar_session=");
+        ASSERT_NE(at, std::string::npos) << signed_in;
+        const std::string cookie = signed_in.substr(at, signed_in.find(';', at) - at);
+        const std::string me = "GET /auth/me HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " + cookie + "\r\n\r\n";
+        const auto [before, baseline] = ask(me, "\"name\"");
+        ASSERT_NE(before.find("200 OK"), std::string::npos) << before;
+
+        std::vector<std::unique_ptr<RawConnection>> flood;
+        for (int round = 0; round < limits.max_connections_per_address + 1; ++round)
+            for (const auto& ip : hostile) {
+                auto c = std::make_unique<RawConnection>(server.state->port, ip);
+                c->send("POST /auth/login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1000\r\n\r\n{");
+                flood.push_back(std::move(c));
+            }
+        const std::size_t held = limits.max_connections - limits.kept_for_signed_in;
+        ASSERT_TRUE(eventually([&] { return server.run->busy_connections() >= held; }));
+
+        const auto [during, took] = ask(me, "\"name\"");
+        EXPECT_NE(during.find("200 OK"), std::string::npos) << during;
+        // Answered at once: the bound is generous for a loaded machine, not the goal.
+        EXPECT_LT(took, 5s);
+        std::printf("signed-in phone during the flood: answered in %.1f ms (%.1f ms before it)\n",
+                    std::chrono::duration<double, std::milli>(took).count(),
+                    std::chrono::duration<double, std::milli>(baseline).count());
+        EXPECT_TRUE(eventually([&] { return server.run->busy_connections() == held; }));
+        EXPECT_EQ(http_get(server.url("/api/server-info")).status, 200);
     });
     if (!ran) GTEST_SKIP() << "this machine doesn't allow network namespaces";
 }

@@ -53,6 +53,7 @@ struct Sharing {
         req.target = target;
         req.path = target.substr(0, target.find('?'));
         req.peer_ip = std::move(peer);
+        req.headers.push_back({"Host", "127.0.0.1:8150"});
         req.headers.push_back({"Cookie", admin});
         if (!body.empty()) req.headers.push_back({"Content-Type", "application/json"});
         req.body = std::move(body);
@@ -122,7 +123,7 @@ TEST(LanGate, ARefusedDeviceIsAnsweredOnItsHeadAndItsBodyIsNeverRead) {
         ServeLimits limits;
         limits.linger = 300ms;
         test::RouterRun server(handlers, limits);
-        const std::string head = "POST /auth/login HTTP/1.1\r\nHost: a\r\nContent-Length: 100\r\n";
+        const std::string head = "POST /auth/login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n";
 
         // Sharing off: the 403 comes while the body is still on its way, and the connection closes.
         for (const std::string expect : {"", "Expect: 100-continue\r\n"}) {

@@ -130,7 +130,7 @@ public:
                         std::this_thread::sleep_for(2ms);  // between runs: try again in a moment
                         continue;
                     }
-                    if (i % 3 == 0 && c.send("GET /api/server-info HTTP/1.1\r\nHost: a\r\n\r\n") &&
+                    if (i % 3 == 0 && c.send("GET /api/server-info HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n") &&
                         c.read_until("\"version\"", 2s))
                         ++answered_;
                     if (i % 3 == 1 && c.send("GET /api/server-info HTTP/1.1\r\n")) c.closed_by_server(300ms);

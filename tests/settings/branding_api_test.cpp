@@ -2,6 +2,7 @@
 
 #include "support/http_client.hpp"
 #include "support/log_capture.hpp"
+#include "support/pictures.hpp"
 #include "support/sessions.hpp"
 #include "support/test_server.hpp"
 
@@ -67,7 +68,7 @@ TEST_F(BrandingApi, APictureIsSetReplacedAndRemoved) {
         SCOPED_TRACE(m.label);
         EXPECT_EQ(http_get(url(m.path)).body, R"({"dataUrl":null})");
 
-        const std::string first = "data:image/jpeg;base64,not base64 at all! ";  // stored as sent, untrimmed
+        const std::string first = test::picture_url("data:image/jpeg;base64,", 200);  // stored as sent
         auto set = post(m.path, first, admin);
         ASSERT_EQ(set.status, 200) << set.body;
         EXPECT_EQ(set.json()["dataUrl"], first);
@@ -100,7 +101,8 @@ TEST_F(BrandingApi, RefusedPicturesChangeNothing) {
     const std::string png = "data:image/png;base64,";
     for (const auto& m : kMembers) {
         SCOPED_TRACE(m.label);
-        ASSERT_EQ(post(m.path, png + "kept", admin).status, 200);
+        const std::string kept = test::picture_url(png);
+        ASSERT_EQ(post(m.path, kept, admin).status, 200);
         const std::string format = "bad request: the " + m.label + " must be a PNG, JPEG, WebP or GIF image";
         struct Case {
             std::string what;
@@ -111,6 +113,15 @@ TEST_F(BrandingApi, RefusedPicturesChangeNothing) {
             {"svg", "data:image/svg+xml;base64,PHN2Zz4=", format},
             {"capital prefix", "DATA:IMAGE/PNG;BASE64,iVBOR", format},
             {"a blank before the prefix", " " + png + "iVBOR", format},
+            // Every screen shows these, the sign-in screen before anyone signs in: only an
+            // image's bytes are taken, whatever the prefix claims.
+            {"a script after the prefix", png + "<script>alert(1)</script>", format},
+            {"base64 of a script", png + "PHNjcmlwdD5hbGVydCgxKTwvc2NyaXB0Pg==", format},
+            {"base64 of an SVG", png + "PHN2Zz4=", format},
+            {"nothing after the prefix", png, format},
+            {"base64 without its padding", png + "iVBORw0KGgo", format},
+            {"a blank after the base64", test::picture_url(png) + " ", format},
+            {"an HTML page after a PNG's first bytes", png + "iVBORw0K", format},
         };
         if (m.longest < 2'000'000)  // only the logo's limit can be reached under the body limit
             cases.push_back({"one byte too long", png + std::string(m.longest + 1 - png.size(), 'A'),
@@ -121,20 +132,19 @@ TEST_F(BrandingApi, RefusedPicturesChangeNothing) {
             EXPECT_EQ(res.status, 400);
             EXPECT_EQ(res.json()["error"], c.error);
         }
-        EXPECT_EQ(http_get(url(m.path)).json()["dataUrl"], png + "kept");
+        EXPECT_EQ(http_get(url(m.path)).json()["dataUrl"], kept);
     }
     EXPECT_EQ(audit().size(), 2u);
 }
 
-TEST_F(BrandingApi, ALogoOfExactlyItsLimitIsTaken) {
-    const std::string png = "data:image/png;base64,";
-    const auto at_limit = png + std::string(1'500'000 - png.size(), 'A');
+TEST_F(BrandingApi, ALogoUpToItsLimitIsTaken) {
+    const auto at_limit = test::picture_url("data:image/png;base64,", 1'500'000);
     ASSERT_EQ(post("/api/settings/crest", at_limit, admin).status, 200);
     EXPECT_EQ(http_get(url("/api/settings/crest")).json()["dataUrl"], at_limit);
 }
 
 TEST_F(BrandingApi, ABodyOverTheServerLimitIs413AndChangesNothing) {
-    const std::string stored = "data:image/webp;base64,UklGR";
+    const std::string stored = test::picture_url("data:image/webp;base64,");
     ASSERT_EQ(post("/api/settings/background", stored, admin).status, 200);
     auto res = post("/api/settings/background", "data:image/webp;base64," + std::string(3'000'000, 'A'), admin);
     EXPECT_EQ(res.status, 413);

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "server/api/branding.hpp"
+#include "support/pictures.hpp"
 #include "server/api/menu_records.hpp"
 
 using namespace tapfold::server::api;
@@ -71,13 +72,18 @@ TEST(ImageDataUrl, PrefixAndLengthRules) {
     const std::string jpeg = "data:image/jpeg;base64,";
     const auto exactly = [](const std::string& prefix, std::size_t n) { return prefix + std::string(n - prefix.size(), 'A'); };
     const std::vector<ImageCase> cases = {
-        {"png", png + "iVBOR", Picture::Logo, std::nullopt},
-        {"webp", "data:image/webp;base64,UklG", Picture::Background, std::nullopt},
-        {"gif", "data:image/gif;base64,R0lG", Picture::Background, std::nullopt},
-        {"bare prefix", png, Picture::Logo, std::nullopt},
+        {"png", test::picture_url(png), Picture::Logo, std::nullopt},
+        {"webp", test::picture_url("data:image/webp;base64,"), Picture::Background, std::nullopt},
+        {"gif", test::picture_url("data:image/gif;base64,"), Picture::Background, std::nullopt},
+        {"jpeg", test::picture_url(jpeg), Picture::Logo, std::nullopt},
+        {"a PNG's bytes under another image's prefix", jpeg + "iVBORw0KGgoA", Picture::Logo, std::nullopt},
+        {"bare prefix", png, Picture::Logo, "the logo must be a PNG, JPEG, WebP or GIF image"},
+        {"half a signature", "data:image/webp;base64,UklG", Picture::Background,
+         "the background must be a PNG, JPEG, WebP or GIF image"},
+        {"not base64", png + "iVBOR", Picture::Logo, "the logo must be a PNG, JPEG, WebP or GIF image"},
         {"short text", "data:image", Picture::Logo, "the logo must be a PNG, JPEG, WebP or GIF image"},
         {"empty", "", Picture::Logo, "the logo must be a PNG, JPEG, WebP or GIF image"},
-        {"background at its limit", exactly(jpeg, 6'000'000), Picture::Background, std::nullopt},
+        {"background up to its limit", test::picture_url(jpeg, 6'000'000), Picture::Background, std::nullopt},
         {"background one over", exactly(jpeg, 6'000'001), Picture::Background, "that background image is too large"},
         {"the prefix is checked before the length", std::string(1'500'001, 'x'), Picture::Logo,
          "the logo must be a PNG, JPEG, WebP or GIF image"},

@@ -4,6 +4,7 @@
 
 #include "db/columns.hpp"
 #include "server/api/json_null.hpp"
+#include "server/api/util.hpp"
 #include "server/audit.hpp"
 
 namespace tapfold::server::api {
@@ -66,10 +67,22 @@ Json image_reply(const std::optional<std::string>& data_url) {
 }
 
 Result<void> check_image_data_url(std::string_view text, std::size_t limit, std::string_view label) {
+    const auto not_an_image = [&] {
+        return fail(Error::bad_request("the " + std::string(label) + " must be a PNG, JPEG, WebP or GIF image"));
+    };
+    std::string_view payload;
     bool known = false;
-    for (auto prefix : kImagePrefixes) known = known || text.starts_with(prefix);
-    if (!known) return fail(Error::bad_request("the " + std::string(label) + " must be a PNG, JPEG, WebP or GIF image"));
+    for (auto prefix : kImagePrefixes)
+        if (!known && text.starts_with(prefix)) {
+            known = true;
+            payload = text.substr(prefix.size());
+        }
+    if (!known) return not_an_image();
     if (text.size() > limit) return fail(Error::bad_request("that " + std::string(label) + " image is too large"));
+    // Every screen shows these pictures, the sign-in screen before anyone signs in: only an
+    // image's bytes go in, whatever the text around them claims.
+    const auto bytes = decode_strict_base64(payload);
+    if (!bytes || !has_image_signature(*bytes)) return not_an_image();
     return {};
 }
 

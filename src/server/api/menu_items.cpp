@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdlib>
 
-#include <sodium.h>
 
 #include "db/pool.hpp"
 #include "server/api/menu.hpp"
@@ -26,17 +25,6 @@ constexpr std::array<std::string_view, 3> kPhotoPrefixes = {
 constexpr double kPriceTolerance = 0.004;
 
 bool is_amount(double v) { return std::isfinite(v) && v >= 0; }
-
-// Non-empty, padded, standard-alphabet base64 with nothing around it.
-bool is_strict_base64(std::string_view text) {
-    if (text.empty()) return false;
-    if (sodium_init() < 0) std::abort();
-    std::vector<unsigned char> bytes(text.size() / 4 * 3 + 3);
-    std::size_t length = 0;
-    // Without an end pointer the whole text must decode.
-    return sodium_base642bin(bytes.data(), bytes.size(), text.data(), text.size(), nullptr, &length, nullptr,
-                             sodium_base64_VARIANT_ORIGINAL) == 0;
-}
 
 // The item row as stored: trimmed texts, prices rounded to cents.
 struct ItemRow {
@@ -81,7 +69,7 @@ Result<void> check_item_photo(std::string_view data_url) {
         }
     if (!known) return fail(Error::bad_request(std::string(kNotAPhoto)));
     if (data_url.size() > kLongestItemPhoto) return fail(Error::bad_request("that photo is too large"));
-    if (!is_strict_base64(payload)) return fail(Error::bad_request(std::string(kNotAPhoto)));
+    if (!decode_strict_base64(payload)) return fail(Error::bad_request(std::string(kNotAPhoto)));
     return {};
 }
 

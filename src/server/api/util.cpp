@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include <sodium.h>
 #include <sqlcipher/sqlite3.h>
 #include <spdlog/fmt/fmt.h>
 
@@ -259,6 +260,27 @@ std::string joined(const std::vector<std::string>& parts, std::string_view separ
         out += parts[i];
     }
     return out;
+}
+
+std::optional<std::string> decode_strict_base64(std::string_view text) {
+    if (text.empty()) return std::nullopt;
+    if (sodium_init() < 0) std::abort();
+    std::string bytes(text.size() / 4 * 3 + 3, '\0');
+    std::size_t length = 0;
+    // Without an end pointer the whole text must decode.
+    if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), text.data(), text.size(),
+                          nullptr, &length, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
+        return std::nullopt;
+    bytes.resize(length);
+    return bytes;
+}
+
+bool has_image_signature(std::string_view bytes) {
+    using namespace std::string_view_literals;
+    if (bytes.starts_with("\x89PNG\r\n\x1a\n"sv)) return true;
+    if (bytes.starts_with("\xff\xd8\xff"sv)) return true;
+    if (bytes.starts_with("GIF87a"sv) || bytes.starts_with("GIF89a"sv)) return true;
+    return bytes.size() >= 12 && bytes.starts_with("RIFF"sv) && bytes.substr(8, 4) == "WEBP"sv;
 }
 
 }  // namespace tapfold::server::api

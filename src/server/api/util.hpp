@@ -115,4 +115,10 @@ std::size_t unicode_length(std::string_view text);
 // The first `count` Unicode scalar values of UTF-8 text, counted as unicode_length does.
 std::string_view unicode_prefix(std::string_view text, std::size_t count);
 
+// The bytes of non-empty, padded, standard-alphabet base64 with nothing around it; none
+// for any other text.
+std::optional<std::string> decode_strict_base64(std::string_view text);
+// Whether the bytes begin with a PNG, JPEG, WebP or GIF file's signature.
+bool has_image_signature(std::string_view bytes);
+
 }  // namespace tapfold::server::api
