@@ -99,7 +99,7 @@ async function open_till(name: string, pin: string, { phone = false } = {}): Pro
 const printed = () => page.evaluate(() => (window as unknown as { printed: { text: string; classes: string; page: string }[] }).printed);
 const bill_pane = () => page.locator(".bill-pane");
 const dialog = (name: string) => page.getByRole("dialog", { name });
-const tile = (name: string) => page.locator(".tile", { hasText: name });
+const tile = (name: string) => page.locator(".menu-tile", { hasText: name });
 const to_pay = () => bill_pane().locator(".total", { hasText: "To pay" }).locator("dd");
 
 async function add_and_send(name: string, times: number, send_label: string): Promise<void> {
@@ -136,6 +136,7 @@ describe("the orders screen", () => {
     await bill_pane().getByText("Large glass · no ice").waitFor();
     await settles(() => to_pay().innerText()).toBe("Le400");
 
+    await bill_pane().getByRole("button", { name: "Till beer", exact: true }).click();
     await bill_pane().getByRole("button", { name: "Void Till beer" }).click();
     const void_dialog = dialog("Void Till beer");
     await void_dialog.getByRole("button", { name: "One fewer" }).click();
@@ -338,7 +339,7 @@ describe("rounds that wait on the device", () => {
 
   it("shows and filters a menu of 150 dishes quickly on a phone four times slower", async () => {
     await open_till(MANAGER.name, MANAGER.pin, { phone: true });
-    await page.locator(".tile", { hasText: "Dish 150" }).waitFor();
+    await page.locator(".menu-tile", { hasText: "Dish 150" }).waitFor();
     // best of three, each from the change to the next painted frame
     const timed = (action: string) =>
       page.evaluate(async (what) => {
@@ -364,6 +365,6 @@ describe("rounds that wait on the device", () => {
       }, action);
     expect(await timed("all")).toBeLessThan(250);
     expect(await timed("filter")).toBeLessThan(250);
-    expect(await page.locator(".tile:visible", { hasText: "Dish" }).count()).toBe(51);
+    expect(await page.locator(".menu-tile:visible", { hasText: "Dish" }).count()).toBe(51);
   });
 });
