@@ -103,8 +103,12 @@ const tile = (name: string) => page.locator(".menu-tile", { hasText: name });
 const to_pay = () => bill_pane().locator(".total", { hasText: "To pay" }).locator("dd");
 
 async function add_and_send(name: string, times: number, send_label: string): Promise<void> {
+  // on a phone the menu and the bill are views of their own, and the send bar sends
+  const phone = await page.locator(".orders-views").isVisible();
+  if (phone) await page.locator(".orders-views button").nth(1).click();
   for (let i = 0; i < times; i++) await tile(name).click();
-  await bill_pane().getByRole("button", { name: send_label }).click();
+  await (phone ? page.locator(".send-bar") : bill_pane()).getByRole("button", { name: send_label }).click();
+  if (phone) await page.locator(".orders-views button").nth(2).click();
 }
 
 async function server_bill(order_no: string): Promise<any> {
@@ -242,6 +246,7 @@ describe("rounds that wait on the device", () => {
   it("keeps a round through lost answers and the LAN gate, and sends its lines once", async () => {
     await open_till(MANAGER.name, MANAGER.pin, { phone: true });
     await page.getByRole("button", { name: "Counter sale" }).click();
+    await page.locator(".orders-views button").nth(2).click(); // the bill's view
     await bill_pane().getByRole("heading", { name: /^Bar counter #\d+$/ }).waitFor();
     const counter = await shown_number();
     const bill = await server_bill(counter);

@@ -91,7 +91,8 @@ interface TileProps {
   on_tap: (i: MenuItem) => void;
 }
 
-function Tile({ item, price, hidden, disabled, on_tap }: TileProps) {
+// Drawn again only when its own props change: a search redraws the tiles it shows or hides.
+const Tile = memo(function Tile({ item, price, hidden, disabled, on_tap }: TileProps) {
   return (
     <button type="button" class="menu-tile" hidden={hidden} disabled={disabled} onClick={() => on_tap(item)}>
       {item.photo ? (
@@ -105,4 +106,4 @@ function Tile({ item, price, hidden, disabled, on_tap }: TileProps) {
       <span class="tile-price">{price}</span>
     </button>
   );
-}
+});
