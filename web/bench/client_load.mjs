@@ -24,7 +24,7 @@ const work = mkdtempSync(join(tmpdir(), "tapfold-client-bench-"));
 // The earlier client, built from git into the work folder with this tree's packages.
 function build_before() {
   const src = join(work, "src");
-  execFileSync("sh", ["-c", `mkdir -p '${src}' && git archive '${BEFORE}' web CMakeLists.txt | tar -x -C '${src}'`], { cwd: web });
+  execFileSync("sh", ["-c", `mkdir -p '${src}' && git archive '${BEFORE}' web CMakeLists.txt | tar -x -C '${src}'`], { cwd: join(web, "..") });
   symlinkSync(join(web, "node_modules"), join(src, "web", "node_modules"));
   execFileSync("npx", ["vite", "build", "--logLevel", "error", "--outDir", join(work, "dist-before")], { cwd: join(src, "web"), stdio: "inherit" });
   return join(work, "dist-before");
