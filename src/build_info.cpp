@@ -20,4 +20,8 @@ bool installed_on_main_pc() { return false; }
 
 #endif
 
+MakerContact built_in_maker() {
+    return {TAPFOLD_MAKER_NAME, TAPFOLD_MAKER_PHONE, TAPFOLD_MAKER_EMAIL, TAPFOLD_MAKER_WEB};
+}
+
 }  // namespace tapfold

@@ -17,4 +17,13 @@ std::optional<std::string> built_in_fix_key();
 // updates; nothing changes it at run time.
 bool installed_on_main_pc();
 
+// The maker's name and ways to reach it, settings of the build; an unset one is empty.
+struct MakerContact {
+    std::string_view name;
+    std::string_view phone;
+    std::string_view email;
+    std::string_view web;
+};
+MakerContact built_in_maker();
+
 }  // namespace tapfold

@@ -3,6 +3,7 @@
 #include <array>
 #include <span>
 
+#include "build_info.hpp"
 #include "log.hpp"
 #include "server/attach/attach.hpp"
 #include "server/guards.hpp"
@@ -224,6 +225,8 @@ Json get_server_info(ServerState& state) {
     Json j;
     j["port"] = state.port;
     j["version"] = kAppVersion;
+    const auto maker = built_in_maker();
+    j["maker"] = {{"name", maker.name}, {"phone", maker.phone}, {"email", maker.email}, {"web", maker.web}};
     return j;
 }
 

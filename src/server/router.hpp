@@ -19,7 +19,7 @@ RequestService build_router(std::shared_ptr<ServerState> state);
 // With the given handlers; a route whose handler is missing answers 501.
 RequestService build_router(std::shared_ptr<ServerState> state, const HandlerRegistry& handlers);
 
-// GET /api/server-info: {"port": ..., "version": ...}.
+// GET /api/server-info: {"port": ..., "version": ..., "maker": {"name", "phone", "email", "web"}}.
 Json get_server_info(ServerState& state);
 
 // Sets x-app-version, replacing any value already there.

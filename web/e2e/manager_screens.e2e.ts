@@ -101,9 +101,10 @@ async function settle_the_night(day: string): Promise<void> {
 // The downloaded workbook as Python's own zip and XML readers see it.
 async function export_sheets(): Promise<{ name: string; cells: Record<string, { v: unknown; bold: boolean }> }[]> {
   const [download] = await Promise.all([page.waitForEvent("download"), button("Excel").click()]);
+  // the note shows for a few seconds: looked for before the reader starts, which is slow on a busy machine
+  await page.getByText("Saved to Downloads.").waitFor();
   const file = readFileSync((await download.path())!);
   const out = execFileSync("python3", [resolve(__dirname, "read_xlsx.py")], { input: file });
-  await page.getByText("Saved to Downloads.").waitFor();
   expect(download.suggestedFilename()).toMatch(/^Day report \d{4}-\d{2}-\d{2} \d{4}-\d{2}-\d{2}\.xlsx$/);
   return JSON.parse(out.toString()).sheets;
 }

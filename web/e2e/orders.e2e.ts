@@ -99,12 +99,16 @@ async function open_till(name: string, pin: string, { phone = false } = {}): Pro
 const printed = () => page.evaluate(() => (window as unknown as { printed: { text: string; classes: string; page: string }[] }).printed);
 const bill_pane = () => page.locator(".bill-pane");
 const dialog = (name: string) => page.getByRole("dialog", { name });
-const tile = (name: string) => page.locator(".tile", { hasText: name });
+const tile = (name: string) => page.locator(".menu-tile", { hasText: name });
 const to_pay = () => bill_pane().locator(".total", { hasText: "To pay" }).locator("dd");
 
 async function add_and_send(name: string, times: number, send_label: string): Promise<void> {
+  // on a phone the menu and the bill are views of their own, and the send bar sends
+  const phone = await page.locator(".orders-views").isVisible();
+  if (phone) await page.locator(".orders-views button").nth(1).click();
   for (let i = 0; i < times; i++) await tile(name).click();
-  await bill_pane().getByRole("button", { name: send_label }).click();
+  await (phone ? page.locator(".send-bar") : bill_pane()).getByRole("button", { name: send_label }).click();
+  if (phone) await page.locator(".orders-views button").nth(2).click();
 }
 
 async function server_bill(order_no: string): Promise<any> {
@@ -136,6 +140,7 @@ describe("the orders screen", () => {
     await bill_pane().getByText("Large glass · no ice").waitFor();
     await settles(() => to_pay().innerText()).toBe("Le400");
 
+    await bill_pane().getByRole("button", { name: "Till beer", exact: true }).click();
     await bill_pane().getByRole("button", { name: "Void Till beer" }).click();
     const void_dialog = dialog("Void Till beer");
     await void_dialog.getByRole("button", { name: "One fewer" }).click();
@@ -241,6 +246,7 @@ describe("rounds that wait on the device", () => {
   it("keeps a round through lost answers and the LAN gate, and sends its lines once", async () => {
     await open_till(MANAGER.name, MANAGER.pin, { phone: true });
     await page.getByRole("button", { name: "Counter sale" }).click();
+    await page.locator(".orders-views button").nth(2).click(); // the bill's view
     await bill_pane().getByRole("heading", { name: /^Bar counter #\d+$/ }).waitFor();
     const counter = await shown_number();
     const bill = await server_bill(counter);
@@ -338,7 +344,8 @@ describe("rounds that wait on the device", () => {
 
   it("shows and filters a menu of 150 dishes quickly on a phone four times slower", async () => {
     await open_till(MANAGER.name, MANAGER.pin, { phone: true });
-    await page.locator(".tile", { hasText: "Dish 150" }).waitFor();
+    await page.getByRole("button", { name: "Menu", exact: true }).click();
+    await page.locator(".menu-tile", { hasText: "Dish 150" }).waitFor();
     // best of three, each from the change to the next painted frame
     const timed = (action: string) =>
       page.evaluate(async (what) => {
@@ -364,6 +371,108 @@ describe("rounds that wait on the device", () => {
       }, action);
     expect(await timed("all")).toBeLessThan(250);
     expect(await timed("filter")).toBeLessThan(250);
-    expect(await page.locator(".tile:visible", { hasText: "Dish" }).count()).toBe(51);
+    expect(await page.locator(".menu-tile:visible", { hasText: "Dish" }).count()).toBe(51);
+  });
+});
+
+// Every control the page shows under the given element that is smaller than 44 × 44 CSS px
+// (a box inside a label counts as its label).
+const small_targets = (within: string) =>
+  page.evaluate((selector) => {
+    const out: string[] = [];
+    for (const root of document.querySelectorAll(selector))
+      for (const el of root.querySelectorAll<HTMLElement>("button, a[href], select, input, textarea, [role=button]")) {
+        const target = (el.closest("label") as HTMLElement | null) ?? el;
+        const r = target.getBoundingClientRect();
+        if (r.width === 0 || r.height === 0 || getComputedStyle(el).visibility === "hidden") continue;
+        if (r.width < 44 - 0.5 || r.height < 44 - 0.5)
+          out.push(`${el.getAttribute("aria-label") ?? el.textContent?.trim() ?? el.tagName} ${Math.round(r.width)}×${Math.round(r.height)}`);
+      }
+    return out;
+  }, within);
+
+describe("the till on a phone", () => {
+  it("adds five items from the long menu and sends them without the send bar leaving the view", async () => {
+    await open_till(WAITER.name, WAITER.pin, { phone: true });
+    await page.getByRole("button", { name: "New order" }).click();
+    const new_order = dialog("New order");
+    await new_order.getByRole("button", { name: "E7", exact: true }).click();
+    await new_order.getByRole("button", { name: "Open order" }).click();
+    await page.locator(".send-bar").getByText("Table E7").waitFor();
+
+    const bar = page.locator(".send-bar");
+    const in_view = async () => {
+      const box = (await bar.boundingBox())!;
+      return box.y >= 0 && box.y + box.height <= 844;
+    };
+    const dishes = ["Dish 003", "Dish 041", "Dish 088", "Dish 120", "Dish 150"];
+    for (const [i, name] of dishes.entries()) {
+      await tile(name).click();
+      await bar.getByRole("button", { name: new RegExp(`^Send ${i + 1} items? · `) }).waitFor();
+      expect(await in_view(), `the send bar after ${name}`).toBe(true);
+    }
+    // the tiles are compact: three a row, so 150 dishes are a few screens, not dozens
+    const first = (await tile("Dish 001").boundingBox())!;
+    expect(first.width).toBeLessThan(390 / 2.5);
+    expect(first.height).toBeLessThan(110);
+    expect(await small_targets(".orders-screen")).toEqual([]);
+
+    await bar.getByRole("button", { name: /^Send 5 items · / }).click();
+    await bar.getByRole("button", { name: /^Send/ }).waitFor({ state: "detached" });
+    await bar.getByRole("button", { name: /Table E7/ }).click();
+    await bill_pane().getByText("Dish 150").waitFor();
+    const bill = await server_bill(await shown_number());
+    expect(bill.lines.map((l: { name: string }) => l.name).sort()).toEqual(dishes);
+  });
+
+  it("gives every control of the bill, its lines and New order at least 44 × 44 px", async () => {
+    await open_till(MANAGER.name, MANAGER.pin, { phone: true });
+    await page.getByRole("button", { name: "Counter sale" }).click();
+    await page.locator(".send-bar").waitFor();
+    await tile("Till beer").click();
+    await tile("Till beer").click();
+    await page.locator(".send-bar").getByRole("button", { name: "Send 2 items · Le200" }).click();
+    await page.locator(".send-bar").getByRole("button", { name: /^Send/ }).waitFor({ state: "detached" });
+    await tile("Dish 002").click();
+    await page.locator(".send-bar .send-bar-bill").click();
+    await bill_pane().getByRole("button", { name: "Till beer", exact: true }).click();
+    await bill_pane().getByRole("button", { name: "Void Till beer" }).waitFor();
+    await bill_pane().getByRole("button", { name: "One more Dish 002" }).click();
+    await page.getByText("Dish 002: 2").waitFor({ state: "attached" });
+    expect(await small_targets(".orders-screen")).toEqual([]);
+
+    await page.getByRole("button", { name: "Open orders", exact: true }).click();
+    await page.getByRole("button", { name: "New order" }).click();
+    await page.getByRole("button", { name: "Leave them" }).click();
+    await dialog("New order").getByRole("button", { name: "Open order" }).waitFor();
+    expect(await small_targets("dialog[open]")).toEqual([]);
+    // the submit button is in view however long the table list
+    const submit = (await dialog("New order").getByRole("button", { name: "Open order" }).boundingBox())!;
+    expect(submit.y + submit.height).toBeLessThanOrEqual(844);
+  });
+});
+
+describe("the keyboard", () => {
+  it("shows a focus ring on the date fields and buttons of the day report, sales and sales reports", async () => {
+    await open_till(MANAGER.name, MANAGER.pin);
+    for (const path of ["/reports", "/sales", "/sales-reports"]) {
+      await page.goto(path);
+      await page.locator('input[type="date"]').first().waitFor();
+      // Tab along until a date field has the focus, then on to the next control
+      const ring = async () =>
+        page.evaluate(() => {
+          const el = document.activeElement as HTMLElement;
+          const s = getComputedStyle(el);
+          return { tag: `${el.tagName}:${(el as HTMLInputElement).type ?? ""}`, style: s.outlineStyle, width: parseFloat(s.outlineWidth) };
+        });
+      let at_date = false;
+      for (let i = 0; i < 60 && !at_date; i++) {
+        await page.keyboard.press("Tab");
+        at_date = (await ring()).tag === "INPUT:date";
+      }
+      expect(at_date, `a date field on ${path} takes the focus`).toBe(true);
+      expect(await ring(), path).toMatchObject({ style: "solid" });
+      expect((await ring()).width).toBeGreaterThanOrEqual(2);
+    }
   });
 });

@@ -94,3 +94,16 @@ describe("signing in", () => {
     await page.getByText("Who's signing in?").waitFor();
   });
 });
+
+describe("the staff-login reset", () => {
+  it("is offered on a build without the Zelwyn link, and says the connection isn't running", async () => {
+    await page.goto("/");
+    await page.getByRole("button", { name: "Forgot the admin's PIN? Get help from Zelwyn" }).click();
+    await page.getByRole("heading", { name: "Help from Zelwyn" }).waitFor();
+    await page
+      .getByText("The Zelwyn connection isn't running on this computer. Restart Tapfold on the main computer, then try again.")
+      .waitFor();
+    // the maker's details come from the build; this one sets none
+    expect((await steps.ask(page, "/api/server-info")).json.maker).toEqual({ name: "Zelwyn", phone: "", email: "", web: "" });
+  });
+});

@@ -38,6 +38,12 @@ const PAIRS = [
   ["side-muted", "side"],
   ["ok-text", "ok"], // the menu's badge
   ["warn-text", "warn-bg"], // the offline banner
+  // an item's status on the bill and a kitchen ticket's age
+  ...(["new", "preparing", "ready", "served", "late"] as const).flatMap((s) => [
+    [`status-${s}`, "surface"] as const,
+    [`status-${s}`, "bg"] as const,
+    ["badge-text", `badge-${s}`] as const, // the kitchen's status badges
+  ]),
 ] as const;
 
 describe.each(THEMES.map((t) => [t.label, t.id]))("the %s theme", (_, id) => {

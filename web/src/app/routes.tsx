@@ -1,32 +1,31 @@
 // Which screen each path shows, and to whom. A path that has no route for the person's role is
 // replaced by "/", which sends them on to their own first screen.
-import type { FunctionComponent } from "preact";
+// The screens of the service (orders, floor, ready, kitchen) are in the first file a phone
+// loads; the others come in files of their own when first opened.
 import { ReadyScreen } from "../frame/ready";
 import { role_rules, type RoleCheck } from "../lib/roles";
 import { AboutScreen } from "../screens/AboutScreen";
-import { BookingsScreen } from "../screens/bookings/BookingsScreen";
-import { DoorScreen } from "../screens/door/DoorScreen";
-import { DrawersScreen } from "../screens/drawers/DrawersScreen";
 import { FloorScreen } from "../screens/floor/FloorScreen";
 import { KitchenScreen } from "../screens/kitchen/KitchenScreen";
-import { MenuSetupScreen } from "../screens/menu/MenuSetupScreen";
 import { OrdersScreen } from "../screens/orders/OrdersScreen";
-import { DashboardScreen } from "../screens/reports/DashboardScreen";
-import { DayReportScreen } from "../screens/reports/DayReportScreen";
-import { SalesReportsScreen } from "../screens/reports/SalesReportsScreen";
-import { SalesScreen } from "../screens/sales/SalesScreen";
-import { SettingsScreen } from "../screens/settings/SettingsScreen";
 import { AccountScreen } from "../screens/staff/AccountScreen";
-import { StockReportsScreen } from "../screens/stock/StockReportsScreen";
-import { StockScreen } from "../screens/stock/StockScreen";
-import { StockSetupScreen } from "../screens/stock/StockSetupScreen";
-import { StaffScreen } from "../screens/staff/StaffScreen";
-import { MakerConnectionScreen } from "../screens/zelwyn/MakerConnectionScreen";
+import { later, type Screen } from "./later";
 import { check_session, type User } from "./session";
 
-type Screen = FunctionComponent<{ user: User }>;
-
-const Tonight = DashboardScreen;
+const Tonight = later(() => import("../screens/reports/DashboardScreen").then((m) => m.DashboardScreen));
+const BookingsScreen = later(() => import("../screens/bookings/BookingsScreen").then((m) => m.BookingsScreen));
+const DoorScreen = later(() => import("../screens/door/DoorScreen").then((m) => m.DoorScreen));
+const DrawersScreen = later(() => import("../screens/drawers/DrawersScreen").then((m) => m.DrawersScreen));
+const MenuSetupScreen = later(() => import("../screens/menu/MenuSetupScreen").then((m) => m.MenuSetupScreen));
+const DayReportScreen = later(() => import("../screens/reports/DayReportScreen").then((m) => m.DayReportScreen));
+const SalesReportsScreen = later(() => import("../screens/reports/SalesReportsScreen").then((m) => m.SalesReportsScreen));
+const SalesScreen = later(() => import("../screens/sales/SalesScreen").then((m) => m.SalesScreen));
+const SettingsScreen = later(() => import("../screens/settings/SettingsScreen").then((m) => m.SettingsScreen));
+const StockReportsScreen = later(() => import("../screens/stock/StockReportsScreen").then((m) => m.StockReportsScreen));
+const StockScreen = later(() => import("../screens/stock/StockScreen").then((m) => m.StockScreen));
+const StockSetupScreen = later(() => import("../screens/stock/StockSetupScreen").then((m) => m.StockSetupScreen));
+const StaffScreen = later(() => import("../screens/staff/StaffScreen").then((m) => m.StaffScreen));
+const MakerConnectionScreen = later(() => import("../screens/zelwyn/MakerConnectionScreen").then((m) => m.MakerConnectionScreen));
 
 const ROUTES: Record<string, { screen: Screen; check?: RoleCheck }> = {
   "/kitchen": { screen: KitchenScreen },

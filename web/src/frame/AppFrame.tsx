@@ -13,7 +13,7 @@ import { Logo } from "../ui/Logo";
 import { use_media } from "../ui/media";
 import { ThemeSwitcher } from "../ui/ThemeSwitcher";
 import { FixRequestDialog } from "./FixRequestDialog";
-import { MAKER, maker_contact } from "./maker";
+import { contact_lines, use_maker } from "./maker";
 import { TONIGHT, group_of, nav_groups, type NavEntry } from "./nav";
 import { use_ready_count } from "./ready";
 
@@ -43,6 +43,7 @@ function EntryLink({ entry, current, badge }: { entry: NavEntry; current: boolea
 export function AppFrame({ user, on_sign_out, children }: AppFrameProps) {
   const { path } = use_place();
   const settings = use_settings();
+  const maker = use_maker();
   const groups = useMemo(() => nav_groups(user.role, settings.waitersTakePayment), [user.role, settings.waitersTakePayment]);
   const takes_orders = role_rules.order(user.role);
   const ready = use_ready_count(takes_orders, user.role === "WAITER");
@@ -132,8 +133,9 @@ export function AppFrame({ user, on_sign_out, children }: AppFrameProps) {
             Tapfold v{APP_VERSION}
           </Link>
           <Link href="/about" class="maker-card">
-            <strong>{MAKER.name}</strong>
-            {maker_contact().map((c) => (
+            <span class="maker-by small">Made by</span>
+            <strong>{maker.name}</strong>
+            {contact_lines(maker).map((c) => (
               <span key={c} class="small">
                 {c}
               </span>

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { format_bytes, format_date, format_day_short, format_dollars, format_money, today_local } from "./format";
+import { by_natural_name, format_bytes, format_date, format_day_short, format_dollars, format_money, today_local } from "./format";
 
 describe("money", () => {
   it.each([
@@ -54,5 +54,12 @@ describe("format_bytes", () => {
     [5 * 1048576 + 100_000, "5.1 MB"],
   ])("%s bytes read %s", (bytes, text) => {
     expect(format_bytes(bytes)).toBe(text);
+  });
+});
+
+describe("by_natural_name", () => {
+  it("puts tables in the order people count them", () => {
+    const names = ["T10", "T1", "T13", "T4", "T40", "T7", "t2", "VIP 2", "VIP 10", "Bar"];
+    expect([...names].sort(by_natural_name)).toEqual(["Bar", "T1", "t2", "T4", "T7", "T10", "T13", "T40", "VIP 2", "VIP 10"]);
   });
 });

@@ -53,3 +53,7 @@ export function today_local(now: Date = new Date()): string {
   const pad = (n: number) => String(n).padStart(2, "0");
   return `${now.getFullYear()}-${pad(now.getMonth() + 1)}-${pad(now.getDate())}`;
 }
+
+// Names as people count them: T2 before T10, "bar 3" beside "Bar 3".
+const natural = new Intl.Collator("en", { numeric: true, sensitivity: "base" });
+export const by_natural_name = (a: string, b: string) => natural.compare(a, b);

@@ -79,13 +79,6 @@ export const TABLE_STATUS_COLOURS: Words = {
   CLEANING: "#64748b",
 };
 
-export const ITEM_STATUS_COLOURS: Words = {
-  NEW: "#2563eb",
-  PREPARING: "#d97706",
-  READY: "#16a34a",
-  SERVED: "#64748b",
-};
-
 export const SHORT_COLOUR = "#b3261e";
 export const OVER_COLOUR = "#0f9f86";
 export const BALANCED_COLOUR = "#16a34a";

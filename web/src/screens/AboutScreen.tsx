@@ -1,7 +1,7 @@
 // Which venue this installation serves, which software and version this device runs, and who
 // made it. The version is the page's own, so a page not yet reloaded after an update shows
 // the older one.
-import { MAKER, maker_contact } from "../frame/maker";
+import { contact_lines, use_maker } from "../frame/maker";
 import { APP_VERSION } from "../lib/api";
 import { use_settings } from "../lib/venue";
 import { PageTitle } from "../ui/PageTitle";
@@ -10,6 +10,8 @@ export const PRODUCT_NAME = "Tapfold";
 
 export function AboutScreen() {
   const { venueName, address, tagline } = use_settings();
+  const maker = use_maker();
+  const contact = contact_lines(maker);
   return (
     <section class="screen">
       <PageTitle icon="info">About</PageTitle>
@@ -32,14 +34,18 @@ export function AboutScreen() {
       <div class="card narrow">
         <h2>Developed by</h2>
         <div class="maker">
-          <img src="/developer-logo.png" alt={MAKER.name} width={96} height={96} />
+          <img src="/developer-logo.png" alt={maker.name} width={96} height={96} />
           <div>
-            <strong>{MAKER.name}</strong>
-            {maker_contact().map((c) => (
-              <div key={c} class="muted">
-                {c}
-              </div>
-            ))}
+            <strong>{maker.name}</strong>
+            {contact.length > 0 ? (
+              contact.map((c) => (
+                <div key={c} class="muted">
+                  {c}
+                </div>
+              ))
+            ) : (
+              <div class="muted">{`Made and looked after by ${maker.name}.`}</div>
+            )}
           </div>
         </div>
       </div>

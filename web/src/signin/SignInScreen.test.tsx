@@ -64,3 +64,15 @@ it("offers 'Try again' when who-am-I is lost after a right PIN, and signs in onc
   act(() => page.button("Try again").click());
   await shown(() => expect(hook_value(session.use_session).user?.name).toBe("Owner"));
 });
+
+it("always offers the staff-login reset, and says so when the Zelwyn connection isn't running", async () => {
+  routes["/auth/recovery"] = () => json({ available: false, request: null, admins: [] });
+  await open();
+  await shown(() => expect(tiles()).toEqual(["Owner"]));
+  act(() => page.button("Forgot the admin's PIN? Get help from Zelwyn").click());
+  await shown(() =>
+    expect(page.el.textContent).toContain(
+      "The Zelwyn connection isn't running on this computer. Restart Tapfold on the main computer, then try again.",
+    ),
+  );
+});

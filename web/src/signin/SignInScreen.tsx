@@ -69,8 +69,6 @@ const AT_ONCE = { retry_503: false } as const;
 export function SignInScreen({ on_signed_in }: { on_signed_in: () => void | Promise<void> }) {
   const branding = use_read<{ venueName?: string; tagline?: string }>("/api/settings/branding", AT_ONCE).data;
   const staff = use_read<StaffTile[]>("/auth/staff", AT_ONCE);
-  // The staff-login reset is offered only where the support link runs.
-  const reset_available = use_read<{ available?: boolean }>("/auth/recovery", AT_ONCE).data?.available === true;
   const session = use_session();
   const [chosen, set_chosen] = useState<StaffTile | null>(null);
   const [error, set_error] = useState<string | null>(null);
@@ -150,11 +148,9 @@ export function SignInScreen({ on_signed_in }: { on_signed_in: () => void | Prom
                       </button>
                     ))}
                   </div>
-                  {reset_available && (
-                    <button type="button" class="link small" onClick={() => open_reset(true)}>
-                      Forgot the admin's PIN? Get help from Zelwyn
-                    </button>
-                  )}
+                  <button type="button" class="link small" onClick={() => open_reset(true)}>
+                    Forgot the admin's PIN? Get help from Zelwyn
+                  </button>
                 </>
               )}
             </>

@@ -1,7 +1,7 @@
 // The night no Admin can sign in: the maker sends a one-time reset, and the person at the main
 // computer sets a new Admin PIN.
 import { useEffect, useState } from "preact/hooks";
-import { maker_contact } from "../frame/maker";
+import { call_words, contact_lines, use_maker } from "../frame/maker";
 import { send, UnreachableError } from "../lib/api";
 import { use_read } from "../lib/read";
 import { PinPad } from "../ui/PinPad";
@@ -35,6 +35,7 @@ const until_text = (until: number) =>
   new Date(until * 1000).toLocaleString(undefined, { dateStyle: "medium", timeStyle: "short" });
 
 export function StaffResetPanel({ on_back }: { on_back: () => void }) {
+  const maker = use_maker();
   const read = use_read<RecoveryState>("/auth/recovery", {
     every_ms: 5000,
     load: (url, signal) => call<RecoveryState>(url, undefined, signal),
@@ -115,9 +116,10 @@ export function StaffResetPanel({ on_back }: { on_back: () => void }) {
     if (request?.state === "waiting")
       return (
         <>
-          <p>
-            {maker_contact().length > 0 ? `Call Zelwyn on ${maker_contact().join(", ")} and read them this code:` : "Call Zelwyn and read them this code:"}
-          </p>
+          <p>{call_words(maker)}</p>
+          {contact_lines(maker).length > (maker.phone ? 1 : 0) && (
+            <p class="muted small">{contact_lines(maker).filter((c) => c !== maker.phone).join(" · ")}</p>
+          )}
           <p class="reset-code">{request.code}</p>
           <p class="muted small">
             Keep this page open: it changes by itself when Zelwyn sends the reset. The code works until{" "}

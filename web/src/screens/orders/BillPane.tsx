@@ -1,12 +1,13 @@
 // The chosen bill on the right of the till: its lines, what is not sent yet, the rounds that
 // wait on this device, the totals and what can be done with it.
+import { useState } from "preact/hooks";
 import { live_count, live_quantity, owes, shows_items_row, type OrderDetail, type OrderLine } from "../../lib/bill";
 import { format_dollars } from "../../lib/format";
 import type { OutboxRound } from "../../lib/outbox";
 import { use_money, use_settings } from "../../lib/venue";
-import { ITEM_STATUS_COLOURS, ITEM_STATUS_WORDS, ORDER_STATUS_WORDS, word } from "../../lib/words";
+import { ITEM_STATUS_WORDS, ORDER_STATUS_WORDS, word } from "../../lib/words";
 import { Stepper } from "./parts";
-import { balance_in_dollars, order_title, unsent_total, type UnsentLine } from "./order_view";
+import { balance_in_dollars, order_title, send_words, type UnsentLine } from "./order_view";
 
 export type BillAction = "print" | "split" | "merge" | "deposit" | "discount" | "cancel" | "pay" | "edit" | "close";
 
@@ -34,7 +35,6 @@ export function BillPane(p: Props) {
   const live = live_count(bill);
   const has_unsent = unsent.length > 0;
   const deposit = bill.booking ? Math.min(bill.booking.depositLeft, t.balance) : 0;
-  const count = unsent.reduce((n, l) => n + l.quantity, 0);
   const change_unsent = (key: string, quantity: number) =>
     p.set_unsent(quantity <= 0 ? unsent.filter((l) => l.key !== key) : unsent.map((l) => (l.key === key ? { ...l, quantity } : l)));
 
@@ -58,11 +58,11 @@ export function BillPane(p: Props) {
         </div>
         <div class="row-buttons">
           {open && !placeholder && (
-            <button type="button" class="icon-button" aria-label="Change this order" onClick={() => p.on_action("edit")}>
+            <button type="button" class="icon-button head-button" aria-label="Change this order" onClick={() => p.on_action("edit")}>
               ✎
             </button>
           )}
-          <button type="button" class="icon-button" aria-label="Close this order" onClick={() => p.on_action("close")}>
+          <button type="button" class="icon-button head-button" aria-label="Close this order" onClick={() => p.on_action("close")}>
             ×
           </button>
         </div>
@@ -97,16 +97,16 @@ export function BillPane(p: Props) {
                     <small class="muted">{[...l.modifierNames, l.note].filter(Boolean).join(" · ")}</small>
                   )}
                 </span>
-                <Stepper value={l.quantity} min={0} max={500} on_change={(n) => change_unsent(l.key, n)} />
+                <Stepper value={l.quantity} min={0} max={500} name={l.name} on_change={(n) => change_unsent(l.key, n)} />
                 <span class="line-amount">{money(l.quantity * l.unitPrice)}</span>
-                <button type="button" class="icon-button" aria-label={`Remove ${l.name}`} onClick={() => change_unsent(l.key, 0)}>
+                <button type="button" class="icon-button line-remove" aria-label={`Remove ${l.name}`} onClick={() => change_unsent(l.key, 0)}>
                   ×
                 </button>
               </li>
             ))}
           </ul>
           <button type="button" class="button primary wide" disabled={p.busy} onClick={p.on_send}>
-            {`Send ${count} ${count === 1 ? "item" : "items"} · ${money(unsent_total(unsent))}`}
+            {send_words(unsent, money)}
           </button>
         </section>
       )}
@@ -210,12 +210,16 @@ interface LineProps {
 }
 
 function Line({ line: l, open, money, on_void, on_served }: LineProps) {
+  // Void sits behind a tap on the line, away from the amount, so a mis-tap opens nothing.
+  const [actions, set_actions] = useState(false);
   if (l.kind === "MOVE")
     return (
       <li class="bill-line moved">
-        <span class="line-qty">{l.quantity}</span>
-        <span class="line-name">{`${l.name} · moved to bill #${l.movedToOrderNo ?? "?"}`}</span>
-        <span class="line-amount">{money(l.amount)}</span>
+        <span class="line-qty" aria-hidden="true">
+          ↪
+        </span>
+        <span class="line-name">{`${Math.abs(l.quantity)} × ${l.name} moved to bill #${l.movedToOrderNo ?? "?"}`}</span>
+        <span class="line-amount">{`−${money(Math.abs(l.amount))}`}</span>
       </li>
     );
   if (l.kind === "VOID")
@@ -230,15 +234,25 @@ function Line({ line: l, open, money, on_void, on_served }: LineProps) {
     );
   const live = live_quantity(l);
   const sub = [l.modifiers, l.note, l.movedFromOrderNo !== null ? `from bill #${l.movedFromOrderNo}` : ""].filter(Boolean).join(" · ");
+  const can_void = open && live > 0;
+  const name = (
+    <>
+      {l.name}
+      {sub && <small class="muted">{sub}</small>}
+    </>
+  );
   return (
     <li class={live > 0 ? "bill-line" : "bill-line gone"}>
       <span class="line-qty">{l.quantity}</span>
-      <span class="line-name">
-        {l.name}
-        {sub && <small class="muted">{sub}</small>}
-      </span>
+      {can_void ? (
+        <button type="button" class="line-name line-toggle" aria-expanded={actions} onClick={() => set_actions(!actions)}>
+          {name}
+        </button>
+      ) : (
+        <span class="line-name">{name}</span>
+      )}
       {l.stationId !== null && live > 0 && (
-        <span class="line-status" style={{ color: ITEM_STATUS_COLOURS[l.status] }}>
+        <span class={`line-status status-${l.status.toLowerCase()}`}>
           {word(ITEM_STATUS_WORDS, l.status)}
         </span>
       )}
@@ -248,10 +262,12 @@ function Line({ line: l, open, money, on_void, on_served }: LineProps) {
         </button>
       )}
       <span class="line-amount">{money(l.amount)}</span>
-      {open && live > 0 && (
-        <button type="button" class="icon-button" aria-label={`Void ${l.name}`} onClick={() => on_void(l)}>
-          ⊘
-        </button>
+      {can_void && actions && (
+        <div class="line-actions">
+          <button type="button" class="button small" aria-label={`Void ${l.name}`} onClick={() => on_void(l)}>
+            Void
+          </button>
+        </div>
       )}
     </li>
   );

@@ -1,4 +1,6 @@
-// The menu in the middle of the till: a search and category chips over the item tiles.
+// The menu in the middle of the till: a search and category chips over the item tiles. It is
+// drawn again only when the menu, the prices or whether tiles work change, not on each tap.
+import { memo } from "preact/compat";
 import { useMemo, useState } from "preact/hooks";
 import { format_dollars } from "../../lib/format";
 import type { Menu, MenuItem } from "../../lib/menu_cache";
@@ -9,10 +11,12 @@ import { tile_hue } from "./order_view";
 interface Props {
   menu: Menu;
   can_add: boolean;
+  // the words shown while no bill is chosen
+  no_bill_words: string;
   on_tap: (item: MenuItem) => void;
 }
 
-export function MenuPane({ menu, can_add, on_tap }: Props) {
+export const MenuPane = memo(function MenuPane({ menu, can_add, no_bill_words, on_tap }: Props) {
   const money = use_money();
   const { usdEnabled } = use_settings();
   const price_of = (i: MenuItem) => money(i.price) + (usdEnabled && i.priceUsd ? ` · ${format_dollars(i.priceUsd)}` : "");
@@ -37,36 +41,38 @@ export function MenuPane({ menu, can_add, on_tap }: Props) {
   const visible = useMemo(() => new Set(shown), [shown]);
   return (
     <div class="menu-pane">
-      <div class="menu-search">
-        <input
-          type="search"
-          aria-label="Find an item"
-          placeholder="Find an item"
-          value={search}
-          onInput={(e) => set_search(value_of(e))}
-        />
-        {search && (
-          <button type="button" class="icon-button" aria-label="Clear the search" onClick={() => set_search("")}>
-            ×
+      <div class="menu-head">
+        <div class="menu-search">
+          <input
+            type="search"
+            aria-label="Find an item"
+            placeholder="Find an item"
+            value={search}
+            onInput={(e) => set_search(value_of(e))}
+          />
+          {search && (
+            <button type="button" class="icon-button" aria-label="Clear the search" onClick={() => set_search("")}>
+              ×
+            </button>
+          )}
+        </div>
+        <div class="chips">
+          <button type="button" class={category === null ? "chip on" : "chip"} aria-pressed={category === null} onClick={() => set_category(null)}>
+            All
           </button>
-        )}
-      </div>
-      <div class="chips">
-        <button type="button" class={category === null ? "chip on" : "chip"} aria-pressed={category === null} onClick={() => set_category(null)}>
-          All
-        </button>
-        {categories.map((c) => (
-          <button key={c.id} type="button" class={category === c.id ? "chip on" : "chip"} aria-pressed={category === c.id} onClick={() => set_category(c.id)}>
-            {c.name}
-          </button>
-        ))}
+          {categories.map((c) => (
+            <button key={c.id} type="button" class={category === c.id ? "chip on" : "chip"} aria-pressed={category === c.id} onClick={() => set_category(c.id)}>
+              {c.name}
+            </button>
+          ))}
+        </div>
       </div>
       {menu.items.length === 0 ? (
         <p class="muted">The menu is empty. The owner adds items under Setup → Menu.</p>
       ) : (
         <>
-          {!can_add && <p class="muted">Open an order on the left, or start a new one, then tap items to add them.</p>}
-          <div class="tiles">
+          {!can_add && <p class="muted">{no_bill_words}</p>}
+          <div class="menu-tiles">
             {menu.items.map((item) => (
               <Tile key={item.id} item={item} price={price_of(item)} hidden={!visible.has(item)} disabled={!can_add} on_tap={on_tap} />
             ))}
@@ -75,7 +81,7 @@ export function MenuPane({ menu, can_add, on_tap }: Props) {
       )}
     </div>
   );
-}
+});
 
 interface TileProps {
   item: MenuItem;
@@ -85,9 +91,10 @@ interface TileProps {
   on_tap: (i: MenuItem) => void;
 }
 
-function Tile({ item, price, hidden, disabled, on_tap }: TileProps) {
+// Drawn again only when its own props change: a search redraws the tiles it shows or hides.
+const Tile = memo(function Tile({ item, price, hidden, disabled, on_tap }: TileProps) {
   return (
-    <button type="button" class="tile" hidden={hidden} disabled={disabled} onClick={() => on_tap(item)}>
+    <button type="button" class="menu-tile" hidden={hidden} disabled={disabled} onClick={() => on_tap(item)}>
       {item.photo ? (
         <img class="tile-photo" src={item.photo} alt="" loading="lazy" />
       ) : (
@@ -99,4 +106,4 @@ function Tile({ item, price, hidden, disabled, on_tap }: TileProps) {
       <span class="tile-price">{price}</span>
     </button>
   );
-}
+});

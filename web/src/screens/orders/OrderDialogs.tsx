@@ -7,7 +7,8 @@ import type { Menu, MenuItem } from "../../lib/menu_cache";
 import { make_client_ref } from "../../lib/outbox";
 import { use_read } from "../../lib/read";
 import { use_money } from "../../lib/venue";
-import { ORDER_KIND_WORDS, TABLE_STATUS_COLOURS, TABLE_STATUS_WORDS, word } from "../../lib/words";
+import { by_natural_name } from "../../lib/format";
+import { ORDER_KIND_WORDS, TABLE_STATUS_WORDS, word } from "../../lib/words";
 import { Field, handle_submit, SubmitRow, value_of } from "../../ui/form";
 import { Stepper } from "./parts";
 import { Modal } from "../../ui/Modal";
@@ -39,7 +40,8 @@ interface HeaderFields {
 
 // The fields a bill's header is made of, with the table picker when the floor has tables.
 function HeaderForm({ fields, set, floor }: { fields: HeaderFields; set: (f: HeaderFields) => void; floor: FloorPlan | null }) {
-  const tables = floor?.tables.filter((t) => t.active) ?? [];
+  // T2 before T10, as people count them
+  const tables = (floor?.tables.filter((t) => t.active) ?? []).sort((a, b) => by_natural_name(a.name, b.name));
   const picker = fields.kind === "TABLE" && tables.length > 0;
   const label_words = fields.kind === "TABLE" ? "Table" : fields.kind === "TAB" ? "Name on the tab" : "Name (optional)";
   return (
@@ -63,20 +65,23 @@ function HeaderForm({ fields, set, floor }: { fields: HeaderFields; set: (f: Hea
           .map((a) => (
             <div key={a.id} class="table-picker">
               <div class="muted small">{a.name}</div>
-              <div class="chips">
+              <div class="table-chips">
                 {tables
                   .filter((t) => t.areaId === a.id)
                   .map((t) => (
                     <button
                       key={t.id}
                       type="button"
-                      class={fields.tableId === t.id ? "chip on" : "chip"}
+                      class={`table-chip table-${t.status.toLowerCase()}${fields.tableId === t.id ? " on" : ""}`}
                       aria-pressed={fields.tableId === t.id}
-                      style={{ borderColor: TABLE_STATUS_COLOURS[t.status] }}
+                      aria-label={t.name}
                       title={t.booking ? `Booked: ${t.booking.name} ${t.booking.time}` : word(TABLE_STATUS_WORDS, t.status)}
                       onClick={() => set({ ...fields, tableId: t.id })}
                     >
-                      {t.name}
+                      <span class="table-chip-name">{t.name}</span>
+                      <span class="table-chip-status" aria-hidden="true">
+                        {t.booking ? `Booked ${t.booking.time}` : word(TABLE_STATUS_WORDS, t.status)}
+                      </span>
                     </button>
                   ))}
               </div>
@@ -164,7 +169,7 @@ export function NewOrderDialog({ preset_table, device_bar, on_created, on_offlin
 
   return (
     <Modal title="New order" narrow on_close={on_close}>
-      <form class="form" onSubmit={handle_submit(submit)}>
+      <form class="form foot-in-view" onSubmit={handle_submit(submit)}>
         <HeaderForm fields={fields} set={set_fields} floor={floor} />
         <SubmitRow cancel="Close" error={error} on_cancel={on_close} submit="Open order" busy={busy} />
       </form>

@@ -30,7 +30,7 @@ const tap = async (words: string) => {
   act(() => button(words).click());
   await settle();
 };
-const tile = (name: string) => [...document.querySelectorAll<HTMLButtonElement>(".tile")].find((t) => t.textContent?.includes(name))!;
+const tile = (name: string) => [...document.querySelectorAll<HTMLButtonElement>(".menu-tile")].find((t) => t.textContent?.includes(name))!;
 
 async function open(bill = order(), user: User = SAM) {
   server.routes["GET /api/menu"] = () => MENU;
@@ -76,9 +76,13 @@ describe("the orders screen", () => {
     act(() => (options.querySelector("input[type=checkbox]") as HTMLInputElement).click());
     await tap("Add · Le50");
     expect(button("Send 3 items · Le100")).toBeTruthy();
-    const fewer = () => [...document.querySelectorAll<HTMLButtonElement>(".unsent button[aria-label='One fewer']")];
+    const fewer = () => [...document.querySelectorAll<HTMLButtonElement>(".unsent button[aria-label^='One fewer']")];
+    expect(fewer().map((b) => b.getAttribute("aria-label"))).toEqual(["One fewer Beer", "One fewer Wine"]);
+    act(() => button("One more Beer").click());
+    // the new quantity is announced
+    expect(document.querySelector(".unsent [aria-live]")!.textContent).toBe("Beer: 3");
     act(() => fewer()[1].click());
-    expect(button("Send 2 items · Le50")).toBeTruthy();
+    expect(button("Send 3 items · Le75")).toBeTruthy();
   });
 
   it("holds a new version's reload while unsent lines wait, and asks before they are left", async () => {
@@ -138,6 +142,7 @@ describe("the orders screen", () => {
   it("lets a waiter void only through a manager's approval", async () => {
     await open();
     await choose_bill();
+    await tap("Star beer"); // the line's actions open first: a mis-tap voids nothing
     await tap("Void Star beer");
     act(() => button("Kitchen error").click());
     await tap("Void 2 · Le50");

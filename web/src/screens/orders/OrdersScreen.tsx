@@ -1,4 +1,6 @@
 // The till: the open bills on the left, the menu in the middle, the chosen bill on the right.
+// On a phone the three are views of their own, one tap apart, and a bar at the foot keeps the
+// chosen bill and its unsent items in reach while the waiter taps the menu.
 // New bills and rounds wait on the device while the main computer can't be reached.
 import { useCallback, useEffect, useMemo, useRef, useState } from "preact/hooks";
 import type { User } from "../../app/session";
@@ -35,7 +37,16 @@ import { BillPane, type BillAction } from "./BillPane";
 import { DiscountDialog, VoidDialog } from "./CorrectionDialogs";
 import { MenuPane } from "./MenuPane";
 import { EditOrderDialog, ItemOptionsDialog, NewOrderDialog, type ChosenOptions } from "./OrderDialogs";
-import { add_line, age_text, order_title, placeholder_order, round_summary, type NewOrderBody, type UnsentLine } from "./order_view";
+import {
+  add_line,
+  age_text,
+  order_title,
+  placeholder_order,
+  round_summary,
+  send_words,
+  type NewOrderBody,
+  type UnsentLine,
+} from "./order_view";
 import { PaymentDialog, type PaymentResult } from "./PaymentDialog";
 import { MergeDialog, SplitDialog } from "./SplitMergeDialogs";
 
@@ -47,6 +58,23 @@ type Dialog =
   | { kind: "paid"; result: PaymentResult }
   | { kind: "leave"; then: () => void }
   | { kind: "cancel" };
+
+// Which pane a phone shows; a wide screen shows all three.
+type View = "list" | "menu" | "bill";
+
+const NARROW = "(max-width: 900px)";
+
+function use_narrow(): boolean {
+  const query = typeof window.matchMedia === "function" ? window.matchMedia(NARROW) : null;
+  const [narrow, set_narrow] = useState(query?.matches ?? false);
+  useEffect(() => {
+    if (!query) return;
+    const changed = () => set_narrow(query.matches);
+    query.addEventListener("change", changed);
+    return () => query.removeEventListener("change", changed);
+  }, []);
+  return narrow;
+}
 
 interface OfflineBill {
   body: NewOrderBody;
@@ -95,6 +123,8 @@ export function OrdersScreen({ user }: { user: User }) {
   const [server_ids, set_server_ids] = useState<Map<string, number>>(new Map());
   const [unsent, set_unsent] = useState<UnsentLine[]>([]);
   const [dialog, set_dialog] = useState<Dialog | null>(null);
+  const [view, set_view] = useState<View>("list");
+  const narrow = use_narrow();
   const [error, set_error] = useState<string | null>(null);
   const { busy: acting, run } = use_action(set_error);
   const write = use_sure_write(set_error);
@@ -174,6 +204,7 @@ export function OrdersScreen({ user }: { user: User }) {
     set_error(null);
     set_dialog(null);
     set_chosen(id);
+    set_view(id === null ? "list" : "menu");
   };
 
   useEffect(() => {
@@ -187,6 +218,7 @@ export function OrdersScreen({ user }: { user: User }) {
     set_unsent([]);
     set_dialog(null);
     set_chosen(local_order_id(body.clientRef));
+    set_view("menu");
   };
 
   // Lines the person tapped before being signed out come back with their bill; what is unsent
@@ -222,7 +254,10 @@ export function OrdersScreen({ user }: { user: User }) {
       });
     });
 
-  const tap_item = (item: MenuItem) => {
+  // One function for the screen's whole life, so a tap doesn't draw the menu again.
+  const tap_item = useCallback((item: MenuItem) => tap_now.current(item), []);
+  const tap_now = useRef((_: MenuItem) => {});
+  tap_now.current = (item: MenuItem) => {
     if (item.modifierIds.length > 0) return set_dialog({ kind: "options", item });
     add_to_round(item, { modifierIds: [], note: "", quantity: 1 });
   };
@@ -338,7 +373,27 @@ export function OrdersScreen({ user }: { user: User }) {
   return (
     <section class="screen orders-screen">
       <PageTitle icon="receipt">Orders</PageTitle>
-      <div class={chosen !== null ? "orders-panes has-bill" : "orders-panes"}>
+      <nav class="orders-views segmented" aria-label="Orders screen">
+        {(
+          [
+            ["list", "Open orders"],
+            ["menu", "Menu"],
+            ["bill", shown_bill ? order_title(shown_bill) : "Bill"],
+          ] as const
+        ).map(([v, words]) => (
+          <button
+            key={v}
+            type="button"
+            class={view === v ? "on" : undefined}
+            aria-pressed={view === v}
+            disabled={v === "bill" && !shown_bill}
+            onClick={() => set_view(v)}
+          >
+            {words}
+          </button>
+        ))}
+      </nav>
+      <div class={chosen !== null ? "orders-panes has-bill" : "orders-panes"} data-view={view}>
         <aside class="bills-pane">
           <div class="pane-head">
             <h2>Open orders</h2>
@@ -380,7 +435,18 @@ export function OrdersScreen({ user }: { user: User }) {
             )}
           </div>
         </aside>
-        {menu.menu && <MenuPane menu={menu.menu} can_add={shown_bill?.status === "OPEN"} on_tap={tap_item} />}
+        {menu.menu && (
+          <MenuPane
+            menu={menu.menu}
+            can_add={shown_bill?.status === "OPEN"}
+            no_bill_words={
+              narrow
+                ? "Open an order under Open orders, or start a new one, then tap items to add them."
+                : "Open an order on the left, or start a new one, then tap items to add them."
+            }
+            on_tap={tap_item}
+          />
+        )}
         {chosen !== null && (
           <div class="bill-column">
             {shown_bill ? (
@@ -406,6 +472,19 @@ export function OrdersScreen({ user }: { user: User }) {
           </div>
         )}
       </div>
+      {shown_bill && view !== "bill" && (
+        <div class="send-bar no-print">
+          <button type="button" class="button send-bar-bill" onClick={() => set_view("bill")}>
+            <span class="send-bar-title">{order_title(shown_bill)}</span>
+            <span class="small">{money(shown_bill.totals.total)}</span>
+          </button>
+          {unsent.length > 0 && (
+            <button type="button" class="button primary send-bar-send" disabled={busy} onClick={() => void send_round(shown_bill)}>
+              {send_words(unsent, money)}
+            </button>
+          )}
+        </div>
+      )}
 
       {dialog?.kind === "new" && (
         <NewOrderDialog

@@ -87,3 +87,9 @@ export const unsent_total = (lines: UnsentLine[]) =>
   Math.round(lines.reduce((s, l) => s + l.quantity * l.unitPrice, 0) * 100) / 100;
 
 export const balance_in_dollars = (balance: number, rate: number) => cents_up(balance / rate);
+
+// The send button's words: "Send 3 items · Le120".
+export function send_words(lines: UnsentLine[], money: (n: number) => string): string {
+  const count = lines.reduce((n, l) => n + l.quantity, 0);
+  return `Send ${count} ${count === 1 ? "item" : "items"} · ${money(unsent_total(lines))}`;
+}

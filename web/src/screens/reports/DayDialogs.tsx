@@ -7,7 +7,8 @@ import { use_read } from "../../lib/read";
 import { use_money } from "../../lib/venue";
 import { ErrorLine } from "../../ui/form";
 import { Modal } from "../../ui/Modal";
-import { close_checklist, type DayStatus, type NightSummary } from "./day_report";
+import { Link } from "../../app/router";
+import { bill_words, close_checklist, type DayStatus, type NightSummary } from "./day_report";
 
 interface CloseProps {
   day: string;
@@ -21,6 +22,13 @@ export function CloseDayDialog({ day, on_close, on_closed }: CloseProps) {
   const [error, set_error] = useState<string | null>(null);
   const { busy, run } = use_action(set_error);
   const checklist = status.data ? close_checklist(status.data, money) : null;
+
+  // A bill with nothing on it can be cancelled from here; the server refuses one that holds items.
+  const cancel_bill = (id: number) =>
+    run(async () => {
+      await api.post(`/api/orders/${id}/cancel`);
+      status.reload();
+    });
 
   const close = () =>
     run(async () => {
@@ -38,8 +46,22 @@ export function CloseDayDialog({ day, on_close, on_closed }: CloseProps) {
       {checklist ? (
         <ul class="checklist">
           {checklist.lines.map((l) => (
-            <li key={l.text} class={l.done ? "done" : "to-do"}>
+            <li key={l.text} class={l.warn ? "warn" : l.done ? "done" : "to-do"}>
               {l.text}
+              {l.bills && (
+                <ul class="blocking-bills">
+                  {l.bills.map((b) => (
+                    <li key={b.id}>
+                      <Link href={`/orders?order=${b.id}`}>{bill_words(b, money)}</Link>
+                      {b.balance === 0 && (
+                        <button type="button" class="button small" disabled={busy} onClick={() => void cancel_bill(b.id)}>
+                          {`Cancel #${b.orderNo}`}
+                        </button>
+                      )}
+                    </li>
+                  ))}
+                </ul>
+              )}
             </li>
           ))}
         </ul>

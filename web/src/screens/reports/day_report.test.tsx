@@ -4,7 +4,7 @@ import { format_money } from "../../lib/format";
 import { browser } from "../../lib/print";
 import { changes, fake_server } from "../../test_server";
 import { test_root } from "../../test_dom";
-import { close_checklist, drawer_sums, staff_takings_label, type DayStatus } from "./day_report";
+import { bill_words, close_checklist, drawer_sums, staff_takings_label, type DayStatus } from "./day_report";
 import { day_summary, shift } from "./day_report.fixture";
 import { DayReportScreen } from "./DayReportScreen";
 
@@ -30,9 +30,13 @@ describe("the day's figures", () => {
     expect(open.can_close).toBe(false);
     expect(open.lines.map((l) => l.text)).toEqual([
       "Cash up first: Sam, Awa (Money → Drawers).",
-      "Settle or cancel first: #12 Table 4 (Le150), #13 (Le20.5).",
-      "1 running tab(s) carry on to the next day: Musa (Le300).",
+      "Settle or cancel first:",
+      "1 running tab(s) carry on to the next day: Musa (Le300). Le300 is still owed on them.",
     ]);
+    expect(open.lines[1].bills!.map((b) => bill_words(b, money))).toEqual(["#12 Table 4 (Le150)", "#13 (Le20.5)"]);
+    expect(open.lines[2]).toMatchObject({ done: true, warn: true });
+    const paid_tab = close_checklist(status({ openTabs: [{ id: 3, orderNo: 9, label: "Musa", balance: 0 }] }), money);
+    expect(paid_tab.lines[2]).toMatchObject({ done: true, warn: false, text: "1 running tab(s) carry on to the next day: Musa (Le0)." });
   });
 
   it("sums a drawer's leone lines, and counts only once it is closed", () => {
@@ -120,6 +124,31 @@ describe("the day report screen", () => {
     expect(print).toHaveBeenCalledTimes(1);
     expect(page.el.querySelector("pre")!.textContent).toBe("*Club 21* — night of Sat 05 Dec 2026");
     expect(text()).toContain("No owner's WhatsApp number in Settings: WhatsApp will ask who to send it to.");
+  });
+
+  it("lists the bills that hold the close up, each opening its bill, and cancels an empty one", async () => {
+    server.routes["GET /api/reports/day?day=2026-12-05"] = () => day_summary();
+    let bills = [{ id: 41, orderNo: 12, label: "Table 4", balance: 150 }, { id: 42, orderNo: 13, label: "", balance: 0 }];
+    server.routes["GET /api/day?day=2026-12-05"] = () => status({ openBills: bills });
+    server.routes["POST /api/orders/42/cancel"] = () => {
+      bills = bills.filter((b) => b.id !== 42);
+      return undefined;
+    };
+    await draw();
+    await act(() => page.button("Close this day").click());
+    await settle();
+    await settle();
+    const links = [...document.querySelectorAll<HTMLAnchorElement>(".blocking-bills a")];
+    expect(links.map((a) => [a.textContent, a.getAttribute("href")])).toEqual([
+      ["#12 Table 4 (Le150)", "/orders?order=41"],
+      ["#13 (Le0)", "/orders?order=42"],
+    ]);
+    expect(page.button("Cancel #12")).toBeUndefined();
+    await act(() => page.button("Cancel #13").click());
+    await settle();
+    await settle();
+    expect(changes(server.sent)).toEqual([expect.objectContaining({ method: "POST", url: "/api/orders/42/cancel" })]);
+    expect([...document.querySelectorAll(".blocking-bills a")].map((a) => a.textContent)).toEqual(["#12 Table 4 (Le150)"]);
   });
 
   it("keeps the close button shut while a drawer is open", async () => {

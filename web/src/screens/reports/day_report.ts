@@ -97,7 +97,14 @@ export function drawer_sums(s: Shift): { expected: number; counted: number | nul
 export interface ChecklistLine {
   done: boolean;
   text: string;
+  // the bills that hold the close up, each to open or, when it holds nothing, to cancel
+  bills?: OpenBill[];
+  // carried tabs that still owe money: done, but worth a look
+  warn?: boolean;
 }
+
+export const bill_words = (b: OpenBill, money: (n: number) => string) =>
+  `#${b.orderNo}${b.label ? ` ${b.label}` : ""} (${money(b.balance)})`;
 
 // What stands between the day and its close, as the close dialog lists it.
 export function close_checklist(status: DayStatus, money: (n: number) => string): { lines: ChecklistLine[]; can_close: boolean } {
@@ -112,16 +119,17 @@ export function close_checklist(status: DayStatus, money: (n: number) => string)
   lines.push(
     bills.length === 0
       ? { done: true, text: "Every bill is settled." }
-      : {
-          done: false,
-          text: `Settle or cancel first: ${bills.map((b) => `#${b.orderNo}${b.label ? ` ${b.label}` : ""} (${money(b.balance)})`).join(", ")}.`,
-        },
+      : { done: false, text: "Settle or cancel first:", bills },
   );
   const tabs = status.openTabs;
+  const owed = tabs.reduce((sum, t) => sum + Math.max(0, t.balance), 0);
   if (tabs.length > 0)
     lines.push({
       done: true,
-      text: `${tabs.length} running tab(s) carry on to the next day: ${tabs.map((t) => `${t.label} (${money(t.balance)})`).join(", ")}.`,
+      warn: owed > 0,
+      text:
+        `${tabs.length} running tab(s) carry on to the next day: ${tabs.map((t) => `${t.label} (${money(t.balance)})`).join(", ")}.` +
+        (owed > 0 ? ` ${money(owed)} is still owed on them.` : ""),
     });
   return { lines, can_close: drawers.length === 0 && bills.length === 0 };
 }
