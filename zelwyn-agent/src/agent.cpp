@@ -28,6 +28,7 @@ CrashHook& crash_hook() {
 }
 
 std::optional<std::string> thread_name() {
+    if (on_main_thread()) return std::string("main");
     char name[32] = {};
     if (pthread_getname_np(pthread_self(), name, sizeof name) != 0 || name[0] == '\0') return std::nullopt;
     return std::string(name);

@@ -231,7 +231,8 @@ void build_report(Line& line, int sig, const siginfo_t* info, void* context) {
     message.buf[std::min(message.n, sizeof message.buf - 1)] = '\0';
 
     char thread[17] = {};
-    ::prctl(PR_GET_NAME, thread, 0, 0, 0);
+    if (::gettid() == ::getpid()) std::memcpy(thread, "main", 5);
+    else ::prctl(PR_GET_NAME, thread, 0, 0, 0);
 
     line.add("{\"at\":\"");
     add_time(line);
@@ -370,6 +371,8 @@ void use_crash_stack_on_this_thread() {
         ::pthread_attr_destroy(&attr);
     }
 }
+
+bool on_main_thread() { return ::gettid() == ::getpid(); }
 
 void note_fault_reported() { g_reported = true; }
 

@@ -15,6 +15,8 @@ void install_fatal_signal_reports(const std::filesystem::path& crash_file, std::
 // Gives the calling thread an alternate signal stack, freed when the thread ends. Every thread
 // that may overflow its stack needs one for the overflow to be reported.
 void use_crash_stack_on_this_thread();
+// Whether the calling thread is the process's main thread, whose reports name it "main".
+bool on_main_thread();
 // Says that the fault under way already has its report (the terminate hook wrote it), so the
 // abort that follows adds none.
 void note_fault_reported();
