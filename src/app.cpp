@@ -183,6 +183,7 @@ int run(int argc, char** argv) {
     }
     // 3. From here on a fatal stop leaves a crash report.
     zelwyn::install_crash_hook(data_dir, TAPFOLD_VERSION);
+    start_fault_drill();
     // 4. The key.
     std::string key = or_stop(db::load_or_create_db_key(data_dir), "load or create db key");
     // 5. A staged restore.

@@ -16,6 +16,10 @@ std::optional<std::string> built_in_fix_key();
 // Whether this build counts as the installed program on the main PC, which alone installs
 // updates; nothing changes it at run time.
 bool installed_on_main_pc();
+// The test build's fault drill for the crash-report tests: with TAPFOLD_FAULT_DRILL set to
+// "segv" or "overflow", a thread named "fault-drill" dies of a bad memory access or of a stack
+// overflow. A release build has no drill: this does nothing.
+void start_fault_drill();
 
 // The maker's name and ways to reach it, settings of the build; an unset one is empty.
 struct MakerContact {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
 #include "reports.hpp"
@@ -80,10 +81,24 @@ void apply_locked(std::string_view directives) {
     });
 }
 
+// The event's fields after its message, as name="value".
+class FieldsFlag final : public spdlog::custom_flag_formatter {
+public:
+    void format(const spdlog::details::log_msg&, const std::tm&, spdlog::memory_buf_t& dest) override {
+        for (const auto& field : zelwyn::current_event_fields()) {
+            const std::string text = " " + field.name + "=\"" + field.value + "\"";
+            dest.append(text.data(), text.data() + text.size());
+        }
+    }
+    std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<FieldsFlag>(); }
+};
+
 void ensure_sink_locked() {
     if (g_sink) return;
     g_sink = std::make_shared<spdlog::sinks::stdout_sink_mt>();
-    g_sink->set_pattern("%Y-%m-%dT%H:%M:%S.%e%z %^%-5l%$ %n: %v");
+    auto formatter = std::make_unique<spdlog::pattern_formatter>();
+    formatter->add_flag<FieldsFlag>('*').set_pattern("%Y-%m-%dT%H:%M:%S.%e%z %^%-5l%$ %n: %v%*");
+    g_sink->set_formatter(std::move(formatter));
 }
 
 }  // namespace

@@ -5,8 +5,11 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <spdlog/spdlog.h>
+
+#include "event_fields.hpp"
 
 namespace tapfold::log {
 
@@ -18,5 +21,14 @@ void init_with_directives(std::string_view directives);
 std::shared_ptr<spdlog::logger> get(const std::string& target);
 // The level the filter gives a target.
 spdlog::level::level_enum level_for(std::string_view target);
+
+// An ERROR event with fields beside its message, such as the "screen" the error belongs to,
+// which the support agent's error layer reads; the console line shows them after the message.
+template <class... Args>
+void error_with(const std::shared_ptr<spdlog::logger>& logger, std::vector<zelwyn::EventField> fields,
+                spdlog::format_string_t<Args...> format, Args&&... args) {
+    zelwyn::EventFields scope(std::move(fields));
+    logger->error(format, std::forward<Args>(args)...);
+}
 
 }  // namespace tapfold::log

@@ -1,3 +1,4 @@
+#include "fatal_signals.hpp"
 #include "server/runtime.hpp"
 
 #include <algorithm>
@@ -56,6 +57,8 @@ struct Runtime::Impl {
 Runtime::Runtime(std::size_t io_threads, HandlerThreads handlers) : impl_(std::make_unique<Impl>(handlers)) {
     for (std::size_t i = 0; i < std::max<std::size_t>(io_threads, 1); ++i)
         impl_->threads.emplace_back([io = &impl_->io] {
+            // A stack overflow here still leaves a crash report.
+            zelwyn::use_crash_stack_on_this_thread();
             // An exception that escapes a completion is logged; the loop and the program go on.
             while (!log_what_escapes([io] { io->run(); }, "the event loop")) {
             }

@@ -1,5 +1,7 @@
 #include "agent_fixture.hpp"
 
+#include <pthread.h>
+
 #include <thread>
 
 namespace tapfold::test {
@@ -12,8 +14,16 @@ zelwyn::InstructionOutcome TestHost::apply_instruction(const zelwyn::Instruction
 }
 
 void TestHost::help_logged(const zelwyn::HelpEntry& entry) {
+    char name[32] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
     std::lock_guard lock(mutex_);
     help_.push_back(entry);
+    help_threads_.emplace_back(name);
+}
+
+std::vector<std::string> TestHost::help_threads() {
+    std::lock_guard lock(mutex_);
+    return help_threads_;
 }
 
 std::vector<zelwyn::Instruction> TestHost::applied() {

@@ -55,11 +55,14 @@ public:
 
     std::vector<zelwyn::Instruction> applied();
     std::vector<zelwyn::HelpEntry> help();
+    // The name of the thread each help entry reached the host on.
+    std::vector<std::string> help_threads();
 
 private:
     std::mutex mutex_;
     std::vector<zelwyn::Instruction> applied_;
     std::vector<zelwyn::HelpEntry> help_;
+    std::vector<std::string> help_threads_;
 };
 
 class AgentTest : public ::testing::Test {

@@ -43,6 +43,16 @@ public:
     zelwyn::CheckResult run() const override { throw std::runtime_error("boom"); }
 };
 
+TEST_F(AgentTest, ADiagnosisRunsOnANamedThreadThatIsLetGoWhenItEnds) {
+    start();
+    relay.script("/v1/checkin", {200, R"({"instructions":[{"id":"d1","kind":"diagnose.run"}]})"});
+    cycle();
+    ASSERT_TRUE(wait_until([&] { return !host->help().empty(); }));
+    // Linux keeps 15 bytes of a thread's name.
+    EXPECT_EQ(host->help_threads().at(0), "zelwyn-diagnosi");
+    EXPECT_TRUE(wait_until([&] { return shared->runs.held() == 0; }));
+}
+
 TEST_F(AgentTest, DiagnosisRunsTheChecksInOrder) {
     auto hung = std::make_shared<HungCheck>();
     host->checks = {std::make_shared<QuickCheck>(), hung, std::make_shared<FailingCheck>()};

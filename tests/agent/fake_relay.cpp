@@ -14,7 +14,7 @@
 namespace tapfold::test {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
-namespace http = beast::http;
+namespace beast_http = beast::http;
 using tcp = asio::ip::tcp;
 
 struct FakeRelay::Impl {
@@ -65,8 +65,8 @@ void FakeRelay::serve() {
         impl_->acceptor.accept(socket, ec);
         if (ec || stop_) continue;
         beast::flat_buffer buffer;
-        http::request<http::string_body> req;
-        http::read(socket, buffer, req, ec);
+        beast_http::request<beast_http::string_body> req;
+        beast_http::read(socket, buffer, req, ec);
         if (ec) continue;
         RelayRequest seen{std::string(req.target()), std::string(req["X-Install"]), std::string(req["X-Signature"]),
                           req.body(), {}};
@@ -76,8 +76,8 @@ void FakeRelay::serve() {
             requests_.push_back(seen);
         }
         const auto answer = answer_for(seen.path);
-        http::response<http::string_body> res{static_cast<http::status>(answer.status), 11};
-        res.set(http::field::content_type, "application/json");
+        beast_http::response<beast_http::string_body> res{static_cast<beast_http::status>(answer.status), 11};
+        res.set(beast_http::field::content_type, "application/json");
         std::optional<std::int64_t> date;
         {
             std::lock_guard lock(mutex_);
@@ -89,13 +89,26 @@ void FakeRelay::serve() {
             gmtime_r(&t, &utc);
             char text[64];
             std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &utc);
-            res.set(http::field::date, text);
+            res.set(beast_http::field::date, text);
         }
         for (const auto& [name, value] : answer.headers) res.set(name, value);
         res.keep_alive(false);
-        res.body() = answer.body;
-        res.prepare_payload();
-        http::write(socket, res, ec);
+        if (answer.padding == 0 && answer.length) {
+            res.body() = answer.body;
+            res.prepare_payload();
+            beast_http::write(socket, res, ec);
+        } else {
+            if (answer.length) res.content_length(answer.body.size() + answer.padding);
+            beast_http::response_serializer<beast_http::string_body> head(res);
+            beast_http::write_header(socket, head, ec);
+            asio::write(socket, asio::buffer(answer.body), ec);
+            const std::string blanks(1 << 20, ' ');
+            for (std::size_t left = answer.padding; left > 0 && !ec && !stop_;) {
+                const auto n = std::min(left, blanks.size());
+                padding_sent_ += asio::write(socket, asio::buffer(blanks.data(), n), ec);
+                left -= n;
+            }
+        }
         socket.shutdown(tcp::socket::shutdown_both, ec);
     }
 }

@@ -30,6 +30,10 @@ struct RelayAnswer {
     int status = 200;
     std::string body = "{}";
     std::vector<std::pair<std::string, std::string>> headers = {};
+    // Blanks sent after the body, a megabyte at a time, so a huge reply costs the relay little.
+    std::size_t padding = 0;
+    // Whether the head announces the length; without it the body ends when the connection does.
+    bool length = true;
 };
 
 class FakeRelay {
@@ -49,6 +53,8 @@ public:
     // Every check-in's signature, checked against the key its install registered; true when all
     // pass and there was at least one.
     bool signatures_verify() const;
+    // Bytes of padding the agent took before it hung up.
+    std::uint64_t padding_sent() const { return padding_sent_; }
 
 private:
     void serve();
@@ -61,6 +67,7 @@ private:
     std::vector<RelayRequest> requests_;
     std::optional<std::int64_t> date_;
     std::atomic<bool> stop_{false};
+    std::atomic<std::uint64_t> padding_sent_{0};
     std::thread thread_;
 };
 

@@ -46,6 +46,7 @@ TEST_F(AgentTest, CrashInAThreadReachesTheRelayOnce) {
     EXPECT_EQ(report.at("thread"), "till-worker");
     EXPECT_EQ(report.at("version"), "0.5.0");
     EXPECT_TRUE(report.at("at").get<std::string>().ends_with("+00:00"));
+    EXPECT_TRUE(report.at("location").get<std::string>().starts_with("agent_tests+0x")) << report;
 
     cycle();
     const auto crashes = items_of(relay.checkins().at(0), "crash");
@@ -55,6 +56,25 @@ TEST_F(AgentTest, CrashInAThreadReachesTheRelayOnce) {
     EXPECT_FALSE(std::filesystem::exists(crash_file));
     cycle();
     EXPECT_TRUE(items_of(relay.checkins().at(1), "crash").empty());
+}
+
+TEST_F(AgentTest, AFaultOnTheMainThreadIsReportedWithItsPlace) {
+    start();
+    const auto dir = data_dir();
+    GTEST_FLAG_SET(death_test_style, "fast");
+    EXPECT_DEATH(
+        {
+            zelwyn::install_crash_hook(dir, "0.5.0");
+            int* volatile nowhere = nullptr;
+            *nowhere = 1;
+        },
+        "");
+    const auto text = read_file(dir / zelwyn::kCrashFile);
+    ASSERT_FALSE(text.empty());
+    const auto report = nlohmann::json::parse(text.substr(0, text.find('\n')));
+    EXPECT_EQ(report.at("thread"), "main");
+    EXPECT_TRUE(report.at("message").get<std::string>().starts_with("SIGSEGV: invalid memory access at 0x0")) << report;
+    EXPECT_TRUE(report.at("location").get<std::string>().starts_with("agent_tests+0x")) << report;
 }
 
 TEST_F(AgentTest, CrashFileKeepsOnlyWhatWasNotForwarded) {

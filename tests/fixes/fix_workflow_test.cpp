@@ -1,6 +1,7 @@
 // The fix workflow through its seams: refusals, waiting fixes and the Owner's answers, runs on
 // their own threads, the help log, the fix state file and the staff-login reset.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
@@ -253,6 +254,10 @@ TEST(FixWorkflow, TheHelpLogKeepsTheNewest300AndSurvivesARestart) {
     EXPECT_EQ(d.host->logged(), 301u);
     EXPECT_EQ(zelwyn::load_fix_state(d.dir.path()).log.size(), 300u);
     EXPECT_FALSE(std::filesystem::exists(d.dir / "hub-fixes.json.tmp"));
+    // The owner's alone, like the identity file: it holds the staff-login reset code.
+    struct stat st{};
+    ASSERT_EQ(::stat((d.dir / "hub-fixes.json").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600);
 }
 
 TEST(FixStateFile, ABrokenFileIsSetAsideNotOverwritten) {

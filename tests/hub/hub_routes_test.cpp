@@ -97,6 +97,20 @@ TEST(RelayAddressRule, ParsesTheAddressInsteadOfMatchingItsStart) {
     }
 }
 
+TEST(RelayAddressRule, EveryUnicodeWhiteSpaceInsideIsRefusedAndAtTheEndsTrimmed) {
+    const std::vector<std::string> spaces = {
+        " ", "\t", "\n", "\v", "\f", "\r", "\u0085", "\u00a0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003",
+        "\u2004", "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200a", "\u2028", "\u2029", "\u202f",
+        "\u205f", "\u3000"};
+    for (const auto& space : spaces) {
+        SCOPED_TRACE(Json(space).dump());
+        EXPECT_EQ(zelwyn::check_post_office_url("https://a" + space + "b.example"), std::nullopt);
+        EXPECT_EQ(zelwyn::check_post_office_url(space + "https://relay.example.org/" + space), "https://relay.example.org");
+    }
+    // Not white space: a zero-width joiner stays part of the host.
+    EXPECT_EQ(zelwyn::check_post_office_url("https://a\u200db.example"), "https://a\u200db.example");
+}
+
 class HubRoutes : public ::testing::Test {
 protected:
     test::ClientResponse post(const std::string& path, const Json& body, const std::string& who) {
@@ -150,7 +164,8 @@ TEST_F(HubRoutes, StatusShowsTheAgentSettingsAndNotices) {
 
 TEST_F(HubRoutes, TheRelayAddressIsCheckedStoredAsTypedAndAudited) {
     const std::string refusal = "bad request: that isn't a usable address: it needs https (plain http only for this PC)";
-    for (const std::string url : {"http://relay.example.org", "http://127.0.0.1@relay.example.org", "HTTPS://relay.example.org"}) {
+    for (const std::string url : {"http://relay.example.org", "http://127.0.0.1@relay.example.org", "HTTPS://relay.example.org",
+                                  "https://a\u3000b.example", "https://a\u00a0b.example"}) {
         SCOPED_TRACE(url);
         auto r = put("/api/hub/url", {{"url", url}});
         EXPECT_EQ(r.status, 400);

@@ -29,12 +29,12 @@ unsigned short free_port() {
     return port;
 }
 
-Program::Program(std::vector<std::string> args, std::vector<std::string> launcher) {
+Program::Program(std::vector<std::string> args, std::vector<std::string> launcher, ProgramSetup setup) {
     int in[2], out[2], err[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
     std::vector<std::string> command = std::move(launcher);
-    command.push_back(program_path());
+    command.push_back(setup.binary.empty() ? program_path() : setup.binary);
     command.insert(command.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : command) argv.push_back(a.data());
@@ -50,6 +50,7 @@ Program::Program(std::vector<std::string> args, std::vector<std::string> launche
             ::setenv(name, "http://127.0.0.1:9", 1);
         ::unsetenv("NO_PROXY");
         ::unsetenv("no_proxy");
+        for (const auto& [name, value] : setup.env) ::setenv(name.c_str(), value.c_str(), 1);
         ::execvp(argv[0], argv.data());
         ::_exit(127);
     }

@@ -4,15 +4,22 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tapfold::test {
+
+// Another build of the program than program_path(), and variables added to its environment.
+struct ProgramSetup {
+    std::string binary;
+    std::vector<std::pair<std::string, std::string>> env;
+};
 
 class Program {
 public:
     // Starts the program with the given arguments, through `launcher` when one is given (a
     // command that runs the rest of its command line, such as dbus-run-session --).
-    explicit Program(std::vector<std::string> args, std::vector<std::string> launcher = {});
+    explicit Program(std::vector<std::string> args, std::vector<std::string> launcher = {}, ProgramSetup setup = {});
     ~Program();  // kills it if still running
 
     // Reads standard output until a line starting with the prefix; empty when it ended first.

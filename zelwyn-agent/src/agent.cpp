@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "core.hpp"
+#include "fatal_signals.hpp"
 #include "reports.hpp"
 #include "wire.hpp"
 
@@ -27,6 +28,7 @@ CrashHook& crash_hook() {
 }
 
 std::optional<std::string> thread_name() {
+    if (on_main_thread()) return std::string("main");
     char name[32] = {};
     if (pthread_getname_np(pthread_self(), name, sizeof name) != 0 || name[0] == '\0') return std::nullopt;
     return std::string(name);
@@ -43,7 +45,9 @@ std::optional<std::string> thread_name() {
         } catch (...) {
         }
     }
-    report_panic(message, "unknown:0", thread_name().value_or(""));
+    report_panic(message, throw_place(), thread_name().value_or(""));
+    // The abort that follows is this same fault: no second report.
+    note_fault_reported();
     std::terminate_handler previous = nullptr;
     {
         auto& hook = crash_hook();
@@ -152,7 +156,7 @@ Outcome<std::shared_ptr<Agent>> start_agent(AgentConfig config, std::shared_ptr<
     if (!shared) return std::unexpected(shared.error());
     try {
         std::thread loop([s = *shared] {
-            pthread_setname_np(pthread_self(), "zelwyn-agent");
+            prepare_agent_thread("zelwyn-agent");
             agent_loop(s);
         });
         return agent_handle(std::move(*shared), std::move(loop));
@@ -174,18 +178,14 @@ void stop_agent(AgentShared& agent) {
         agent.wake.notify_all();
     }
     agent.fixes->stop();
-    std::vector<std::thread> runs;
-    {
-        std::lock_guard lock(agent.runs_mutex);
-        runs.swap(agent.runs);
-    }
-    for (auto& run : runs)
-        if (run.joinable()) run.join();
+    agent.runs.join_all();
 }
 
 void install_crash_hook(std::filesystem::path data_dir, std::string version) {
     auto& hook = crash_hook();
     std::lock_guard lock(hook.mutex);
+    install_fatal_signal_reports(data_dir / kCrashFile, version);
+    use_crash_stack_on_this_thread();
     hook.data_dir = std::move(data_dir);
     hook.version = std::move(version);
     if (!hook.installed) hook.previous = std::set_terminate(on_terminate);

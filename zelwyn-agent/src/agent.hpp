@@ -58,7 +58,7 @@ struct AgentStatus {
     std::string install_id;
     std::optional<std::string> last_checkin;
     std::optional<std::string> last_error;
-    std::uint64_t waiting = 0;
+    std::optional<std::uint64_t> waiting;  // none when the outbox can't count
     std::uint64_t check_in_now_in = 0;
     std::optional<UpdateStatus> update;  // none without an updater
     std::optional<std::string> fast_until;
@@ -101,7 +101,8 @@ public:
 // Starts the agent's threads, or says why it couldn't.
 Outcome<std::shared_ptr<Agent>> start_agent(AgentConfig config, std::shared_ptr<Host> host, std::shared_ptr<Outbox> outbox);
 
-// Installs the handler of fatal stops; it cannot fail.
+// Installs the handlers of fatal stops, an uncaught failure and a fatal signal alike, and gives
+// the calling thread its crash stack; it cannot fail.
 void install_crash_hook(std::filesystem::path data_dir, std::string version);
 // Writes the crash report of a thread that stopped on an uncaught failure, for the next
 // check-in: hub-agent-crash.json in the data folder given to install_crash_hook (nothing

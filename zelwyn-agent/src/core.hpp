@@ -17,6 +17,7 @@
 #include "fix_desk.hpp"
 #include "identity.hpp"
 #include "relay.hpp"
+#include "run_threads.hpp"
 
 namespace zelwyn {
 
@@ -70,9 +71,9 @@ struct AgentShared {
     AgentCore core;
     std::shared_ptr<FixDesk> fixes;
 
-    // Diagnosis threads, joined when the agent stops.
-    std::mutex runs_mutex;
-    std::vector<std::thread> runs;
+    // Fix and diagnosis threads: each lets go of itself when its run ends, and the agent's stop
+    // waits for those still running.
+    RunThreads runs;
 
     std::int64_t now() const { return clock->unix_now(); }
     std::chrono::steady_clock::time_point mono() const { return clock->mono_now(); }

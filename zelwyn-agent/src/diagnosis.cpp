@@ -120,7 +120,7 @@ std::vector<Item> run_checks(const std::vector<std::shared_ptr<AppCheck>>& check
     for (std::size_t i = 0; i < checks.size(); ++i) {
         try {
             std::thread([slot, check = checks[i], i] {
-                pthread_setname_np(pthread_self(), "zelwyn-check");
+                prepare_agent_thread("zelwyn-check");
                 std::optional<CheckResult> outcome;
                 try {
                     outcome = check->run();
@@ -260,25 +260,21 @@ json collect_diagnosis(AgentShared& agent, const std::string& instruction_id) {
 }
 
 void start_diagnosis(const std::shared_ptr<AgentShared>& shared, const std::string& instruction_id) {
-    try {
-        std::thread run([shared, instruction_id] {
-            pthread_setname_np(pthread_self(), "zelwyn-diagnosis");
-            auto& agent = *shared;
-            const auto result = collect_diagnosis(agent, instruction_id);
-            queue_item(agent, ItemKind::diagnosis_result, result);
-            const auto& c = result.at("counts");
-            const auto bad = c.at("bad").get<std::int64_t>();
-            const auto warn = c.at("warn").get<std::int64_t>();
-            const auto detail = std::to_string(bad) + " problem" + (bad == 1 ? "" : "s") + " · " + std::to_string(warn) +
-                                " warning" + (warn == 1 ? "" : "s") + " · " + std::to_string(c.at("ok").get<std::int64_t>()) + " fine";
-            log_help_entry(agent, {agent.now(), "diagnose.run", "Diagnosis", std::nullopt, "done", std::nullopt, detail});
-            (void)check_in_now(agent);
-        });
-        std::lock_guard lock(shared->runs_mutex);
-        shared->runs.push_back(std::move(run));
-    } catch (const std::system_error& e) {
-        agent_log().warn("zelwyn agent: can't start a diagnosis: {}", e.what());
-    }
+    // The agent's stop waits for the run, so the run needs no share of the agent.
+    AgentShared* a = shared.get();
+    auto started = a->runs.start("zelwyn-diagnosis", [a, instruction_id] {
+        auto& agent = *a;
+        const auto result = collect_diagnosis(agent, instruction_id);
+        queue_item(agent, ItemKind::diagnosis_result, result);
+        const auto& c = result.at("counts");
+        const auto bad = c.at("bad").get<std::int64_t>();
+        const auto warn = c.at("warn").get<std::int64_t>();
+        const auto detail = std::to_string(bad) + " problem" + (bad == 1 ? "" : "s") + " · " + std::to_string(warn) +
+                            " warning" + (warn == 1 ? "" : "s") + " · " + std::to_string(c.at("ok").get<std::int64_t>()) + " fine";
+        log_help_entry(agent, {agent.now(), "diagnose.run", "Diagnosis", std::nullopt, "done", std::nullopt, detail});
+        (void)check_in_now(agent);
+    });
+    if (!started) agent_log().warn("zelwyn agent: can't start a diagnosis: {}", started.error());
 }
 
 }  // namespace zelwyn

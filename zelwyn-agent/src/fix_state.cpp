@@ -6,6 +6,7 @@
 
 #include "agent_logger.hpp"
 #include "agent_text.hpp"
+#include "identity.hpp"
 
 namespace zelwyn {
 namespace fs = std::filesystem;
@@ -154,17 +155,8 @@ OJson write_recovery(const std::optional<RecoveryRequest>& r) {
 
 // Parses JSON, refusing an object that names a key twice.
 std::optional<Json> parse_strict(std::string_view text) {
-    std::vector<std::set<std::string>> open;
-    bool repeated = false;
-    auto watch = [&](int, Json::parse_event_t event, Json& parsed) {
-        if (event == Json::parse_event_t::object_start) open.emplace_back();
-        else if (event == Json::parse_event_t::object_end && !open.empty()) open.pop_back();
-        else if (event == Json::parse_event_t::key && !open.empty() && !open.back().insert(parsed.get<std::string>()).second)
-            repeated = true;
-        return true;
-    };
-    Json j = Json::parse(text.begin(), text.end(), watch, false);
-    if (j.is_discarded() || repeated) return std::nullopt;
+    Json j = read_json(text, true);
+    if (j.is_discarded()) return std::nullopt;
     return j;
 }
 
@@ -232,10 +224,8 @@ FixState load_fix_state(const fs::path& data_dir) {
 }
 
 Outcome<void> save_fix_state(const fs::path& data_dir, const FixState& state) {
-    const auto path = data_dir / kFixStateFile;
-    auto tmp = path;
-    tmp += ".tmp";
-    return replace_file(tmp, path, fix_state_text(state));
+    // Owner-only, like the identity: the file holds the staff-login reset code.
+    return write_private_file(data_dir / kFixStateFile, fix_state_text(state));
 }
 
 }  // namespace zelwyn

@@ -170,7 +170,7 @@ Verdicted<FixPayload> verify_fix_token(std::string_view token_text, std::string_
     if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(signature->data()), message.data(), message.size(), key->data()) != 0)
         return FixVerdict::notOurs;
 
-    const auto body = nlohmann::json::parse(payload->begin(), payload->end(), nullptr, false);
+    const auto body = read_json(*payload);
     if (body.is_discarded() || !body.is_object()) return FixVerdict::damaged;
     if (!body.contains("v") || !body["v"].is_number() || body["v"].get<double>() != 1.0) return FixVerdict::newer;
     const auto text_of = [&](const char* key) -> const std::string* {

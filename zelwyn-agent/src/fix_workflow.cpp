@@ -7,6 +7,7 @@
 
 #include "agent_logger.hpp"
 #include "agent_text.hpp"
+#include "run_threads.hpp"
 #include "fix_desk.hpp"
 
 namespace zelwyn {
@@ -141,7 +142,7 @@ FixSeams default_fix_seams() {
     s.spawn = [](const std::string& name, std::function<void()> body) -> Outcome<void> {
         try {
             std::thread([name, body = std::move(body)] {
-                pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+                prepare_agent_thread(name);
                 body();
             }).detach();
             return {};

@@ -70,19 +70,8 @@ std::optional<T> optional_of(const nlohmann::json& doc, const char* key) {
 
 // The record of the file's text, or none when it is unusable (the check of the key pair aside).
 std::optional<Identity> parse_identity(const std::string& text) {
-    bool duplicate = false;
-    std::vector<std::set<std::string>> keys;
-    auto cb = [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
-        using E = nlohmann::json::parse_event_t;
-        if (event == E::object_start) keys.emplace_back();
-        else if (event == E::object_end && !keys.empty()) keys.pop_back();
-        else if (event == E::key && depth >= 1 && !keys.empty() &&
-                 !keys.back().insert(parsed.get<std::string>()).second)
-            duplicate = true;
-        return true;
-    };
-    const auto doc = nlohmann::json::parse(text, cb, false);
-    if (doc.is_discarded() || duplicate || !doc.is_object()) return std::nullopt;
+    const auto doc = read_json(text, true);
+    if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
     try {
         Identity id;
         id.install_id = doc.at("install_id").get<std::string>();

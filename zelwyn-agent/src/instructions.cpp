@@ -205,7 +205,7 @@ AgentStatus agent_status(AgentShared& agent) {
     s.install_id = core.identity.install_id;
     s.last_checkin = core.identity.last_checkin;
     s.last_error = core.last_error;
-    s.waiting = waiting ? static_cast<std::uint64_t>(std::max<std::int64_t>(*waiting, 0)) : 0;
+    if (waiting) s.waiting = static_cast<std::uint64_t>(std::max<std::int64_t>(*waiting, 0));
     s.check_in_now_in = static_cast<std::uint64_t>(check_now_wait(agent.config, core.identity, now));
     s.update = update;
     if (core.identity.fast && core.identity.fast->until > now) s.fast_until = rfc3339(core.identity.fast->until);

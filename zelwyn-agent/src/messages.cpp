@@ -10,9 +10,11 @@ namespace {
 
 using json = nlohmann::json;
 
+// A body that isn't JSON, or nests too deep to read, counts as null.
 json parse_or_null(const std::string& text) {
-    auto value = json::parse(text, nullptr, false);
-    return value.is_discarded() ? json(nullptr) : value;
+    auto value = read_json(text);
+    if (value.is_discarded()) return nullptr;
+    return value;
 }
 
 std::optional<std::uint64_t> non_negative(const json& doc, const char* key) {

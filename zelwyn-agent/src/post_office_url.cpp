@@ -1,37 +1,11 @@
 #include "post_office_url.hpp"
 
 #include <algorithm>
-#include <cctype>
+
+#include "agent_text.hpp"
 
 namespace zelwyn {
 namespace {
-
-bool is_space(unsigned char c) { return std::isspace(c) != 0; }
-
-// Trims ASCII white space and the Unicode no-break and line separators the owner may paste.
-std::string_view trim_pasted(std::string_view s) {
-    auto strip_front = [&] {
-        if (!s.empty() && is_space(static_cast<unsigned char>(s.front()))) return s.remove_prefix(1), true;
-        for (std::string_view sp : {"\u00a0", "\u2028", "\u2029", "\u3000", "\ufeff"})
-            if (s.starts_with(sp)) return s.remove_prefix(sp.size()), true;
-        return false;
-    };
-    auto strip_back = [&] {
-        if (!s.empty() && is_space(static_cast<unsigned char>(s.back()))) return s.remove_suffix(1), true;
-        for (std::string_view sp : {"\u00a0", "\u2028", "\u2029", "\u3000", "\ufeff"})
-            if (s.ends_with(sp)) return s.remove_suffix(sp.size()), true;
-        return false;
-    };
-    while (strip_front()) {}
-    while (strip_back()) {}
-    return s;
-}
-
-// ASCII white space or a no-break space: what a pasted address carries by mistake.
-bool has_pasted_space(std::string_view s) {
-    return std::any_of(s.begin(), s.end(), [](char c) { return is_space(static_cast<unsigned char>(c)); }) ||
-           s.find("\u00a0") != std::string_view::npos;
-}
 
 bool valid_port(std::string_view port) {
     if (port.empty() || port.size() > 5) return false;
@@ -63,9 +37,11 @@ std::optional<std::string_view> host_of(std::string_view authority) {
 }  // namespace
 
 std::optional<std::string> check_post_office_url(std::string_view text) {
-    std::string_view t = trim_pasted(text);
+    // Unicode white space, the no-break and ideographic spaces included: what a pasted
+    // address carries by mistake.
+    std::string_view t = trim_space(text);
     while (!t.empty() && t.back() == '/') t.remove_suffix(1);
-    if (t.empty() || has_pasted_space(t)) return std::nullopt;
+    if (t.empty() || has_space(t)) return std::nullopt;
     std::string completed = t.find("://") == std::string_view::npos ? "https://" + std::string(t) : std::string(t);
 
     const auto sep = completed.find("://");

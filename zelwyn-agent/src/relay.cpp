@@ -19,6 +19,7 @@ struct Exchange {
     bool head_started = false;
     std::optional<std::string> date;
     std::string body;
+    bool too_large = false;
 };
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
@@ -42,7 +43,12 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 }
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-    static_cast<Exchange*>(user)->body.append(data, size * count);
+    auto& ex = *static_cast<Exchange*>(user);
+    if (ex.body.size() + size * count > kMaxReplyBytes) {
+        ex.too_large = true;
+        return 0;  // ends the transfer
+    }
+    ex.body.append(data, size * count);
     return size * count;
 }
 
@@ -91,6 +97,9 @@ std::variant<RelayReply, std::string> RelayClient::post_json(const std::string& 
     curl_easy_setopt(c, CURLOPT_POSTREDIR, CURL_REDIR_POST_ALL);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, connect_timeout_secs);
     curl_easy_setopt(c, CURLOPT_TIMEOUT, request_timeout_secs);
+    // A reply announced as too large is refused before its body; one without a length stops
+    // at the cap in on_body.
+    curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxReplyBytes));
     curl_easy_setopt(c, CURLOPT_USERAGENT, "zelwyn-agent");
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &ex);
@@ -104,6 +113,7 @@ std::variant<RelayReply, std::string> RelayClient::post_json(const std::string& 
     long status = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
     if (ex.head_started && status > 0) record_server_time(ex.date, ex.head_at);
+    if (ex.too_large || code == CURLE_FILESIZE_EXCEEDED) return std::string(kReplyTooLarge);
     if (code != CURLE_OK && (!ex.head_started || status == 0))
         return clip_text(std::string("can't reach the post office: ") + curl_easy_strerror(code), 300);
     RelayReply reply{static_cast<int>(status), std::move(ex.body)};

@@ -51,8 +51,10 @@ protected:
         if (msg.level != spdlog::level::err || in_error_report) return;
         in_error_report = true;
         try {
-            report_error_event(std::string(msg.logger_name.begin(), msg.logger_name.end()),
-                               std::string(msg.payload.begin(), msg.payload.end()), std::nullopt);
+            auto fields = error_event_fields(std::string_view(msg.payload.data(), msg.payload.size()),
+                                             current_event_fields());
+            report_error_event(std::string(msg.logger_name.begin(), msg.logger_name.end()), clip_text(fields.message, 300),
+                               std::move(fields.screen));
         } catch (...) {
         }
         in_error_report = false;
@@ -118,6 +120,15 @@ std::string scrub_secrets(std::string_view text) {
     std::string out = std::regex_replace(std::string(text), code, "[hidden]");
     out = std::regex_replace(out, bare, "$1[hidden]");
     return std::regex_replace(out, named, "$1[hidden]");
+}
+
+ErrorEventFields error_event_fields(std::string_view message, const std::vector<EventField>& fields) {
+    ErrorEventFields out{std::string(message), std::nullopt};
+    for (const auto& field : fields) {
+        if (field.name == "message") out.message = field.value;
+        else if (field.name == "screen") out.screen = clip_text(field.value, 80);
+    }
+    return out;
 }
 
 void report_error_event(std::string target, std::string message, std::optional<std::string> screen) {
@@ -234,7 +245,7 @@ std::vector<nlohmann::json> read_crash_file(const fs::path& data_dir) {
     std::vector<nlohmann::json> out;
     if (auto lines = crash_lines(data_dir / kCrashFile))
         for (const auto& line : *lines) {
-            auto value = nlohmann::json::parse(line, nullptr, false);
+            auto value = read_json(line);
             if (!value.is_discarded()) out.push_back(std::move(value));
         }
     return out;
@@ -252,7 +263,7 @@ void queue_crash_reports(AgentShared& agent) {
     std::vector<std::string> unpushed;
     bool any_read = false;
     for (const auto& line : *lines) {
-        auto value = nlohmann::json::parse(line, nullptr, false);
+        auto value = read_json(line);
         if (value.is_discarded()) continue;
         any_read = true;
         const auto at = value.is_object() && value.contains("at") && value.at("at").is_string()

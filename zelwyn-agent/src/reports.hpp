@@ -11,12 +11,22 @@
 #include <nlohmann/json.hpp>
 #include <spdlog/sinks/sink.h>
 
+#include "event_fields.hpp"
+
 namespace zelwyn {
 
 // The layer of the logging stack: it sees every event the filter lets through and reports the
 // ERROR ones, with the logger's name as their target.
 std::shared_ptr<spdlog::sinks::sink> error_report_layer();
 void report_error_event(std::string target, std::string message, std::optional<std::string> screen);
+
+// An ERROR event's message and screen: the event's message unless a field named "message"
+// replaces it, and the field "screen" cut at 80 characters; a later field of a name wins.
+struct ErrorEventFields {
+    std::string message;
+    std::optional<std::string> screen;
+};
+ErrorEventFields error_event_fields(std::string_view message, const std::vector<EventField>& fields);
 
 // PINs, passwords and recovery codes taken out of a text that leaves the PC.
 std::string scrub_secrets(std::string_view text);

@@ -110,16 +110,7 @@ private:
             seams.now = [a] { return a->now(); };
             seams.mono_now = [a] { return a->mono(); };
             seams.spawn = [a](const std::string& name, std::function<void()> body) -> Outcome<void> {
-                try {
-                    std::lock_guard lock(a->runs_mutex);
-                    a->runs.emplace_back([name, body = std::move(body)] {
-                        pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
-                        body();
-                    });
-                    return {};
-                } catch (const std::system_error& e) {
-                    return std::unexpected(std::string(e.what()));
-                }
+                return a->runs.start(name, std::move(body));
             };
             if (updater_) {
                 std::weak_ptr<Updater> u = updater_;

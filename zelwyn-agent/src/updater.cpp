@@ -10,6 +10,7 @@
 
 #include "agent_logger.hpp"
 #include "agent_text.hpp"
+#include "run_threads.hpp"
 #include "minisign.hpp"
 
 namespace zelwyn {
@@ -25,7 +26,7 @@ std::optional<Json> read_json_file(const fs::path& path) {
     if (!in) return std::nullopt;
     std::ostringstream bytes;
     bytes << in.rdbuf();
-    auto j = Json::parse(bytes.str(), nullptr, false);
+    auto j = read_json(bytes.str());
     if (j.is_discarded()) return std::nullopt;
     return j;
 }
@@ -78,7 +79,7 @@ std::shared_ptr<Updater> Updater::start(UpdaterSetup setup) {
         // The thread holds no reference: the last owner's stop() ends and joins it.
         auto* raw = updater.get();
         updater->thread_ = std::thread([raw] {
-            pthread_setname_np(pthread_self(), "zelwyn-updates");
+            prepare_agent_thread("zelwyn-updates");
             raw->download_loop();
         });
     } catch (const std::system_error& e) {

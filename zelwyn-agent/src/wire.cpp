@@ -150,6 +150,82 @@ std::string compact_json(const nlohmann::json& value) {
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+namespace {
+
+// Builds the value from the parser's events. Unlike nlohmann's callback parser (which scans
+// the whole parent each time a member closes) it costs the same for every element, and it
+// stops at the first container past the depth limit, before building it.
+class DepthLimitedBuilder {
+public:
+    using json = nlohmann::json;
+    using number_integer_t = json::number_integer_t;
+    using number_unsigned_t = json::number_unsigned_t;
+    using number_float_t = json::number_float_t;
+    using string_t = json::string_t;
+    using binary_t = json::binary_t;
+
+    explicit DepthLimitedBuilder(bool refuse_repeated_keys) : refuse_repeated_(refuse_repeated_keys) {}
+
+    json root;
+
+    bool null() { return put(nullptr); }
+    bool boolean(bool v) { return put(v); }
+    bool number_integer(number_integer_t v) { return put(v); }
+    bool number_unsigned(number_unsigned_t v) { return put(v); }
+    bool number_float(number_float_t v, const string_t&) { return put(v); }
+    bool string(string_t& v) { return put(std::move(v)); }
+    bool binary(binary_t&) { return false; }
+    bool start_object(std::size_t) { return open(json::value_t::object); }
+    bool start_array(std::size_t) { return open(json::value_t::array); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+    bool key(string_t& k) {
+        json& object = *open_.back();
+        if (refuse_repeated_ && object.contains(k)) return false;
+        slot_ = &object[k];
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+private:
+    bool put(json value) { return place(std::move(value)) != nullptr; }
+    json* place(json value) {
+        if (open_.empty()) {
+            root = std::move(value);
+            return &root;
+        }
+        json& parent = *open_.back();
+        if (parent.is_array()) {
+            parent.push_back(std::move(value));
+            return &parent.back();
+        }
+        *slot_ = std::move(value);
+        return slot_;
+    }
+    bool open(json::value_t kind) {
+        if (open_.size() >= kMaxJsonDepth) return false;
+        open_.push_back(place(json(kind)));
+        return true;
+    }
+    bool close() {
+        open_.pop_back();
+        return true;
+    }
+
+    bool refuse_repeated_;
+    std::vector<json*> open_;  // the containers being filled; only the last one grows
+    json* slot_ = nullptr;
+};
+
+}  // namespace
+
+nlohmann::json read_json(std::string_view text, bool refuse_repeated_keys) {
+    DepthLimitedBuilder builder(refuse_repeated_keys);
+    if (!nlohmann::json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json, true, false))
+        return nlohmann::json(nlohmann::json::value_t::discarded);
+    return std::move(builder.root);
+}
+
 std::optional<PublicKey> parse_public_key(std::string_view text) {
     std::string hex(trim(text));
     for (auto& c : hex) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

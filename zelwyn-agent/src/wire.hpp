@@ -30,6 +30,13 @@ std::optional<std::string> base64url_decode(std::string_view text);
 // One JSON value as compact text, object members in ascending byte order of their keys.
 std::string compact_json(const nlohmann::json& value);
 
+// The deepest nesting of arrays and objects the agent reads. Copying, printing or comparing a
+// value recurses once per level, so a deeper text is unreadable and no part of it is built.
+inline constexpr std::size_t kMaxJsonDepth = 64;
+// Reads JSON text in one pass: a discarded value when it isn't JSON, nests deeper than
+// kMaxJsonDepth or, with `refuse_repeated_keys`, names a key twice in one object.
+nlohmann::json read_json(std::string_view text, bool refuse_repeated_keys = false);
+
 using PublicKey = std::array<unsigned char, 32>;
 // 64 hexadecimal digits naming a point of the curve.
 std::optional<PublicKey> parse_public_key(std::string_view text);

@@ -43,7 +43,7 @@ Json agent_json(const zelwyn::AgentStatus& s) {
     j["install_id"] = s.install_id;
     j["last_checkin"] = opt_json(s.last_checkin);
     j["last_error"] = opt_json(s.last_error);
-    j["waiting"] = s.waiting;
+    j["waiting"] = s.waiting ? Json(*s.waiting) : Json(nullptr);
     j["check_in_now_in"] = s.check_in_now_in;
     j["update"] = s.update ? update_json(*s.update) : Json(nullptr);
     j["fast_until"] = opt_json(s.fast_until);
@@ -156,7 +156,7 @@ Result<HttpResponse> post_hub_notices_by_id_dismiss(ServerState& state, const st
 Result<HttpResponse> post_hub_test(ServerState& state, const TestInput& input) {
     TRY(running_agent(state));
     if (input.kind == "error") {
-        log::get("tapfold_lib::server::hub")->error("{} screen=\"Zelwyn connection\"", kTestError);
+        log::error_with(log::get("tapfold_lib::server::hub"), {{"screen", "Zelwyn connection"}}, "{}", kTestError);
         return empty_response(204);
     }
     if (input.kind == "crash") {

@@ -31,7 +31,7 @@ export interface AgentStatus {
   install_id: string;
   last_checkin: string | null;
   last_error: string | null;
-  waiting: number;
+  waiting: number | null;
   check_in_now_in: number;
   update?: UpdateStatus | null;
   fast_until?: string | null;

@@ -63,8 +63,9 @@ export function status_words(s: HubStatus): string {
 export const status_is_bad = (s: HubStatus) =>
   s.enabled && s.agent !== null && (s.agent.state === "offline" || s.agent.state === "disconnected");
 
+// "—" without an agent, and when the PC can't count what waits.
 export const waiting_words = (s: HubStatus) =>
-  s.agent ? `${s.agent.waiting} item${s.agent.waiting === 1 ? "" : "s"}` : "—";
+  s.agent && s.agent.waiting !== null ? `${s.agent.waiting} item${s.agent.waiting === 1 ? "" : "s"}` : "—";
 
 // The agent's last error, only while the link is on and not connected.
 export const last_problem = (s: HubStatus) =>

@@ -12,6 +12,7 @@ import {
   outcome_words,
   short_time,
   status_words,
+  waiting_words,
 } from "./maker_connection";
 import { MakerConnectionScreen } from "./MakerConnectionScreen";
 import { UpdatePanel } from "./UpdatePanel";
@@ -48,6 +49,13 @@ describe("the connection's words", () => {
       "Offline since not a time. Tapfold works as normal; anything waiting goes when the PC is next online.",
     );
   });
+
+  it.each([
+    ["one item", hub({ agent: agent({ waiting: 1 }) }), "1 item"],
+    ["three items", hub({ agent: agent({ waiting: 3 }) }), "3 items"],
+    ["an outbox that can't count", hub({ agent: agent({ waiting: null }) }), "—"],
+    ["no agent", hub({ agent: null }), "—"],
+  ])("counts what waits to send: %s", (_, status, words) => expect(waiting_words(status)).toBe(words));
 
   it.each([
     [61, "Check in now is ready again in 2 minutes (at most one check-in every 5 minutes)."],
