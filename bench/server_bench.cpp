@@ -17,6 +17,21 @@
 namespace tapfold::bench {
 namespace {
 
+// The venue of the menu and floor reads: the full catalogue and floor, seeded once and only
+// read after that.
+Venue& menu_venue() {
+    static Venue v;
+    v.seed_menu_and_floor();
+    return v;
+}
+
+// The venue of the station screens' polls: a night of tickets, seeded once and only read.
+Venue& tickets_venue() {
+    static Venue v;
+    v.seed_night_of_tickets();
+    return v;
+}
+
 void report_latency(benchmark::State& state, const Latencies& measured, const Latencies& baseline) {
     state.counters["p50_ms"] = measured.percentile(50);
     state.counters["p99_ms"] = measured.percentile(99);
@@ -68,9 +83,8 @@ void SettingsReadWhileWritersQueue(benchmark::State& state) {
 }
 
 // Reads of a path at 1 and 30 clients, beside server info (no database) at the same count.
-void ReadAtConcurrency(benchmark::State& state, const std::string& path, std::vector<std::string> headers = {},
+void ReadAtConcurrency(benchmark::State& state, Venue& v, const std::string& path, std::vector<std::string> headers = {},
                        long status = 200) {
-    auto& v = venue();
     const int clients = static_cast<int>(state.range(0));
     const int per_client = clients == 1 ? 300 : 20;
     for (auto _ : state) {
@@ -80,24 +94,17 @@ void ReadAtConcurrency(benchmark::State& state, const std::string& path, std::ve
     }
 }
 
-void SettingsRead(benchmark::State& state) { ReadAtConcurrency(state, "/api/settings"); }
+void SettingsRead(benchmark::State& state) { ReadAtConcurrency(state, venue(), "/api/settings"); }
 
-void MenuRead(benchmark::State& state) {
-    venue().seed_menu_and_floor();
-    ReadAtConcurrency(state, "/api/menu");
-}
+void MenuRead(benchmark::State& state) { ReadAtConcurrency(state, menu_venue(), "/api/menu"); }
 
 // The phones' usual visit: they hold the menu's tag and get 304 while nothing changed.
 void MenuReadWithTag(benchmark::State& state) {
-    venue().seed_menu_and_floor();
-    const std::string tag = venue().get("/api/menu").header("etag");
-    ReadAtConcurrency(state, "/api/menu", {"If-None-Match: " + tag}, 304);
+    const std::string tag = menu_venue().get("/api/menu").header("etag");
+    ReadAtConcurrency(state, menu_venue(), "/api/menu", {"If-None-Match: " + tag}, 304);
 }
 
-void FloorRead(benchmark::State& state) {
-    venue().seed_menu_and_floor();
-    ReadAtConcurrency(state, "/api/floor");
-}
+void FloorRead(benchmark::State& state) { ReadAtConcurrency(state, menu_venue(), "/api/floor"); }
 
 // The detail of a 40-line bill in a database holding a million order lines, beside the same
 // bill read on a new database. Each line's voided and moved quantities are looked up among all
@@ -122,9 +129,10 @@ void OrderDetailAmongAMillionLines(benchmark::State& state) {
 
 // Rounds of three lines (one drawing a two-line recipe, two stations) sent through the API by
 // 1 and 8 clients at once, beside the same rows written in raw transactions one after another
-// on a side connection to the same file. Each round goes to a bill of its own.
+// on a side connection to the same file. Each round goes to a bill of its own, on a venue of
+// this case's own.
 void RoundsPerSecond(benchmark::State& state) {
-    auto& v = venue();
+    static Venue v;
     static const RoundMenu menu = seed_round_menu(v);
     const int clients = static_cast<int>(state.range(0));
     const int per_client = clients == 1 ? 300 : 60;
@@ -153,14 +161,10 @@ void RoundsPerSecond(benchmark::State& state) {
 
 // The station screens' poll (every 4 s from each screen) over a night of 500 tickets, for all
 // stations and for one.
-void StationListPoll(benchmark::State& state) {
-    venue().seed_night_of_tickets();
-    ReadAtConcurrency(state, "/api/tickets");
-}
+void StationListPoll(benchmark::State& state) { ReadAtConcurrency(state, tickets_venue(), "/api/tickets"); }
 
 void StationListPollOneStation(benchmark::State& state) {
-    venue().seed_night_of_tickets();
-    ReadAtConcurrency(state, "/api/tickets?station=2");
+    ReadAtConcurrency(state, tickets_venue(), "/api/tickets?station=2");
 }
 
 // The day summary and the close of a night of 2,000 bills and 10,000 lines, beside the same on

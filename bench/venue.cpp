@@ -15,6 +15,25 @@ std::int64_t run(db::Connection& conn, std::string_view sql, const A&... args) {
     return test::run_sql(conn, std::string(sql), args...);
 }
 
+// The last number of a numbered column so far: the highest in the table, or the counter the
+// server numbers it by when that is ahead (0 on a new database). Seeded rows are numbered on
+// from it, so a venue can be seeded more than once and its rows never clash with the server's.
+std::int64_t last_number(db::Connection& conn, std::string_view counter, std::string_view table,
+                         std::string_view column) {
+    const std::string sql = "SELECT max(ifnull((SELECT max(" + std::string(column) + ") FROM " + std::string(table) +
+                            "), 0), ifnull((SELECT value FROM counters WHERE name = ?1), 0))";
+    auto n = conn.query_int(sql, std::string(counter));
+    if (!n) throw std::runtime_error(n.error().debug() + " in " + sql);
+    return *n;
+}
+
+// Puts the counter at the last seeded number, as the till's own writes keep it, so the numbers
+// the server hands out next follow the seeded ones.
+void keep_counter(db::Connection& conn, std::string_view counter, std::string_view table, std::string_view column) {
+    run(conn, "INSERT INTO counters (name, value) VALUES (?1, ?2) ON CONFLICT(name) DO UPDATE SET value = excluded.value",
+        std::string(counter), last_number(conn, counter, table, column));
+}
+
 }  // namespace
 
 Venue::Venue() : server({}, 10) {
@@ -46,6 +65,7 @@ void Venue::seed_menu_and_floor() {
     // About 20 KB of picture per item, as the client's image preparer leaves a phone photo.
     const std::string photo = "data:image/jpeg;base64," + std::string(20'000, 'A');
     sql("BEGIN IMMEDIATE");
+    const auto first_order_no = last_number(*conn, "order", "orders", "order_no") + 1;
     for (int c = 0; c < 10; ++c) {
         const auto category = sql("INSERT INTO menu_categories (name, station_id, sort) VALUES (?1, 1, ?2)",
                                   "Category " + std::to_string(c), c);
@@ -59,12 +79,13 @@ void Venue::seed_menu_and_floor() {
         if (t >= 40) continue;
         const auto order = sql("INSERT INTO orders (order_no, kind, label, covers, business_day, opened_by, table_id) "
                                "VALUES (?1, 'TABLE', ?2, 2, date('now'), 1, ?3)",
-                               t + 1, "T" + std::to_string(t + 1), table);
+                               first_order_no + t, "T" + std::to_string(t + 1), table);
         for (int l = 0; l < 3; ++l)
             sql("INSERT INTO order_items (order_id, kind, name, quantity, unit_price, business_day) "
                 "VALUES (?1, 'ITEM', 'Beer', 2, 30, date('now'))",
                 order);
     }
+    keep_counter(*conn, "order", "orders", "order_no");
     sql("COMMIT");
 }
 
@@ -76,8 +97,8 @@ void Venue::seed_order_history(int lines) {
     const auto last_bill = run(*conn,
         "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < ?1 - 1) "
         "INSERT INTO orders (order_no, kind, label, status, business_day, opened_by, closed_at) "
-        "SELECT 1000000 + i, 'TAB', 'Tab ' || i, 'PAID', '2024-06-01', 1, '2024-06-02T01:00:00.000Z' FROM n",
-        bills);
+        "SELECT ?2 + i, 'TAB', 'Tab ' || i, 'PAID', '2024-06-01', 1, '2024-06-02T01:00:00.000Z' FROM n",
+        bills, last_number(*conn, "order", "orders", "order_no") + 1);
     const auto first_bill = last_bill - bills + 1;
     run(*conn,
         "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < ?1 - 1) "
@@ -97,6 +118,7 @@ void Venue::seed_order_history(int lines) {
         "moved_to_order_id, added_by) SELECT order_id, 'MOVE', name, -1, unit_price, business_day, id, order_id + 1, "
         "1 FROM order_items WHERE kind = 'ITEM' AND id % 10 = 7 AND order_id < ?2 LIMIT ?1",
         rest - voids, last_bill);
+    keep_counter(*conn, "order", "orders", "order_no");
     run(*conn, "COMMIT");
 }
 
@@ -106,9 +128,8 @@ void Venue::seed_paid_night(const std::string& day, int bills, int lines_per_bil
     const auto last_bill = run(*conn,
         "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < ?1 - 1) "
         "INSERT INTO orders (order_no, kind, label, covers, status, business_day, opened_by, closed_at) "
-        "SELECT (SELECT ifnull(max(order_no), 0) FROM orders) + 1 + i, 'COUNTER', '', 2, 'PAID', ?2, 1, "
-        "?2 || 'T23:00:00.000Z' FROM n",
-        bills, day);
+        "SELECT ?3 + i, 'COUNTER', '', 2, 'PAID', ?2, 1, ?2 || 'T23:00:00.000Z' FROM n",
+        bills, day, last_number(*conn, "order", "orders", "order_no") + 1);
     const auto first_bill = last_bill - bills + 1;
     // Lines of the menu's items where the menu has them, at the three stations in turn.
     run(*conn,
@@ -119,9 +140,11 @@ void Venue::seed_paid_night(const std::string& day, int bills, int lines_per_bil
         bills * lines_per_bill, first_bill, lines_per_bill, day);
     run(*conn,
         "INSERT INTO payments (receipt_no, order_id, method, amount, tendered, taken_by, business_day) "
-        "SELECT 2000000 + o.id, o.id, 'CASH', sum(i.quantity * i.unit_price), sum(i.quantity * i.unit_price), 1, ?1 "
+        "SELECT ?4 + o.id - ?2, o.id, 'CASH', sum(i.quantity * i.unit_price), sum(i.quantity * i.unit_price), 1, ?1 "
         "FROM orders o JOIN order_items i ON i.order_id = o.id WHERE o.id BETWEEN ?2 AND ?3 GROUP BY o.id",
-        day, first_bill, last_bill);
+        day, first_bill, last_bill, last_number(*conn, "receipt", "payments", "receipt_no") + 1);
+    keep_counter(*conn, "order", "orders", "order_no");
+    keep_counter(*conn, "receipt", "payments", "receipt_no");
     run(*conn, "COMMIT");
 }
 
@@ -139,8 +162,8 @@ void Venue::seed_stock_ledger(int moves) {
     run(*conn,
         "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < ?1 - 1) "
         "INSERT INTO goods_receipts (receipt_no, supplier_id, location_id, total_cost, received_by, business_day) "
-        "SELECT 1 + i, 1 + i % 3, 1, 500, 1, date('now', '-' || i || ' days') FROM n",
-        kDays);
+        "SELECT ?2 + i, 1 + i % 3, 1, 500, 1, date('now', '-' || i || ' days') FROM n",
+        kDays, last_number(*conn, "goods_receipt", "goods_receipts", "receipt_no") + 1);
     run(*conn,
         "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < ?1 - 1) "
         "INSERT INTO stock_moves (stock_item_id, location_id, kind, quantity, unit_cost, receipt_id, user_id, business_day) "
@@ -152,6 +175,7 @@ void Venue::seed_stock_ledger(int moves) {
         "INSERT INTO stock_moves (stock_item_id, location_id, kind, quantity, unit_cost, user_id, business_day) "
         "SELECT 1 + i % ?2, 1 + i % 4, 'SALE', -1, 2, 1, date('now', '-' || (i % ?3) || ' days') FROM n",
         moves - kDays * kLinesPerReceipt, kItems, kDays);
+    keep_counter(*conn, "goods_receipt", "goods_receipts", "receipt_no");
     run(*conn, "COMMIT");
 }
 
@@ -160,10 +184,12 @@ std::int64_t Venue::seed_forty_line_bill() {
     run(*conn, "BEGIN IMMEDIATE");
     const auto other = run(*conn,
         "INSERT INTO orders (order_no, kind, label, business_day, opened_by) "
-        "VALUES ((SELECT ifnull(max(order_no), 0) + 1 FROM orders), 'TAB', 'Friends', date('now'), 1)");
+        "VALUES (?1, 'TAB', 'Friends', date('now'), 1)",
+        last_number(*conn, "order", "orders", "order_no") + 1);
     const auto bill = run(*conn,
         "INSERT INTO orders (order_no, kind, label, covers, business_day, opened_by, service_rate, tax_rate) "
-        "VALUES ((SELECT ifnull(max(order_no), 0) + 1 FROM orders), 'TABLE', 'T1', 6, date('now'), 1, 10, 15)");
+        "VALUES (?1, 'TABLE', 'T1', 6, date('now'), 1, 10, 15)",
+        last_number(*conn, "order", "orders", "order_no") + 1);
     std::vector<std::int64_t> sold;
     for (int i = 0; i < 30; ++i)
         sold.push_back(run(*conn,
@@ -181,8 +207,10 @@ std::int64_t Venue::seed_forty_line_bill() {
     for (double amount : {500.0, 250.0})
         run(*conn,
             "INSERT INTO payments (receipt_no, order_id, method, amount, business_day, taken_by) "
-            "VALUES ((SELECT ifnull(max(receipt_no), 0) + 1 FROM payments), ?1, 'CASH', ?2, date('now'), 1)",
-            bill, amount);
+            "VALUES (?1, ?2, 'CASH', ?3, date('now'), 1)",
+            last_number(*conn, "receipt", "payments", "receipt_no") + 1, bill, amount);
+    keep_counter(*conn, "order", "orders", "order_no");
+    keep_counter(*conn, "receipt", "payments", "receipt_no");
     run(*conn, "COMMIT");
     return bill;
 }
@@ -195,11 +223,13 @@ void Venue::seed_night_of_tickets() {
     constexpr int kEarlier = 3000, kTonight = 500;
     const char* statuses[] = {"SERVED", "SERVED", "SERVED", "SERVED", "READY", "PREPARING", "NEW"};
     run("BEGIN IMMEDIATE");
+    const auto first_order_no = last_number(*conn, "order", "orders", "order_no") + 1;
+    auto ticket_no = last_number(*conn, "ticket", "tickets", "ticket_no");
     std::vector<std::int64_t> bills;
     for (int b = 0; b < 150; ++b)
         bills.push_back(run("INSERT INTO orders (order_no, kind, label, covers, business_day, opened_by) "
-                            "VALUES (10000 + ?1, 'TABLE', ?2, 2, date('now'), 1)",
-                            b, "Table " + std::to_string(b % 60 + 1)));
+                            "VALUES (?1, 'TABLE', ?2, 2, date('now'), 1)",
+                            first_order_no + b, "Table " + std::to_string(b % 60 + 1)));
     for (int t = 0; t < kEarlier + kTonight; ++t) {
         const bool tonight = t >= kEarlier;
         // Earlier nights: two to nine days back; tonight: spread over the last six hours.
@@ -209,7 +239,7 @@ void Venue::seed_night_of_tickets() {
         const auto station = 1 + t % 3;
         const auto ticket = run("INSERT INTO tickets (ticket_no, order_id, station_id, created_by, business_day, "
                                 "created_at) VALUES (?1, ?2, ?3, 1, date('now'), strftime('%Y-%m-%dT%H:%M:%fZ', 'now', ?4))",
-                                t + 1, order, station, age);
+                                ++ticket_no, order, station, age);
         const std::string status = tonight ? statuses[t % 7] : "SERVED";
         for (int l = 0; l < 3; ++l) {
             const auto item = run(
@@ -223,16 +253,18 @@ void Venue::seed_night_of_tickets() {
             if (t % 25 != 0 || l != 0) continue;
             // Now and then a line is partly voided, and the station gets a void slip.
             const auto slip = run("INSERT INTO tickets (ticket_no, order_id, station_id, kind, created_by, business_day, "
-                                  "created_at, acknowledged_at) VALUES (100000 + ?1, ?2, ?3, 'VOID', 1, date('now'), "
+                                  "created_at, acknowledged_at) VALUES (?1, ?2, ?3, 'VOID', 1, date('now'), "
                                   "strftime('%Y-%m-%dT%H:%M:%fZ', 'now', ?4), "
-                                  "CASE WHEN ?1 % 2 = 0 THEN strftime('%Y-%m-%dT%H:%M:%fZ', 'now', ?4) END)",
-                                  t, order, station, age);
+                                  "CASE WHEN ?5 % 2 = 0 THEN strftime('%Y-%m-%dT%H:%M:%fZ', 'now', ?4) END)",
+                                  ++ticket_no, order, station, age, t);
             run("INSERT INTO order_items (order_id, kind, name, station_id, quantity, unit_price, voids_item_id, "
                 "void_reason, approved_by, business_day, added_by, ticket_id) "
                 "VALUES (?1, 'VOID', 'Item 0', ?2, -1, 30, ?3, 'spilt', 1, date('now'), 1, ?4)",
                 order, station, item, slip);
         }
     }
+    keep_counter(*conn, "order", "orders", "order_no");
+    keep_counter(*conn, "ticket", "tickets", "ticket_no");
     run("COMMIT");
 }
 

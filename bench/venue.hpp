@@ -38,7 +38,8 @@ struct Venue {
 
     // A closed-out night on `day`: `bills` paid bills of `lines_per_bill` lines each (of the
     // menu's items once the menu is seeded), every one paid in full in cash; nothing left open.
-    // Bills are numbered on from the highest number so far, so nights can follow each other.
+    // Bills and receipts are numbered on from the last number so far, so nights can follow
+    // each other.
     void seed_paid_night(const std::string& day, int bills, int lines_per_bill);
 
 private:
@@ -46,7 +47,9 @@ private:
     bool tickets_seeded_ = false;
 };
 
-// One venue for the whole run, made on first use.
+// A venue with nothing seeded, made on first use, for the cases that only read or change what
+// every new database holds (settings, sign-ins). A case that seeds rows makes a venue of its
+// own, so no case's rows or numbers depend on which cases ran before it.
 Venue& venue();
 
 }  // namespace tapfold::bench

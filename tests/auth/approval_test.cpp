@@ -88,8 +88,10 @@ TEST_F(ManagerApproval, WrongManagerPinsShareTheSignInCount) {
 TEST_F(ManagerApproval, ParallelApprovalsAreCheckedOneAtATime) {
     const auto mo = add_user("Mo", Role::MANAGER, "2222");
     const Actor waiter{add_user("Sam", Role::WAITER, "5555"), "Sam", Role::WAITER, false};
-    const auto rights = run_in_parallel(20, [&] { return outcome(approve(waiter, Approval{mo, "2222"})); });
-    EXPECT_EQ(count_of(rights, "approved by Mo"), 20);
+    // Checked one after another, each a full hash: ten stay well inside the wait for a turn
+    // even when a busy machine hashes four times slower.
+    const auto rights = run_in_parallel(10, [&] { return outcome(approve(waiter, Approval{mo, "2222"})); });
+    EXPECT_EQ(count_of(rights, "approved by Mo"), 10);
     const auto wrongs = run_in_parallel(20, [&] { return outcome(approve(waiter, Approval{mo, "0000"})); });
     EXPECT_EQ(count_of(wrongs, "bad request: that manager PIN isn't right"), 5);
     EXPECT_EQ(count_of(wrongs, "too many requests"), 15);

@@ -130,15 +130,15 @@ TEST_F(ProgramBackupsTest, ARestoreBringsTheCopyBackAtTheNextStart) {
 }
 
 TEST_F(ProgramBackupsTest, AHardKillDuringABackupLeavesNoBrokenBackupListed) {
-    start().program->stop(SIGTERM);
-    {
-        // Enough rows that writing the backup takes a moment.
-        auto c = live();
-        ASSERT_TRUE(c->exec("CREATE TABLE filler (b BLOB); INSERT INTO filler SELECT randomblob(65536) FROM "
-                            "(WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1024) SELECT i FROM n)"));
-    }
     {
         auto run = start();
+        {
+            // Enough rows that writing the backup takes a moment, written beside the running
+            // program rather than between two starts of it: each start derives the key anew.
+            auto c = live();
+            ASSERT_TRUE(c->exec("CREATE TABLE filler (b BLOB); INSERT INTO filler SELECT randomblob(65536) FROM "
+                                "(WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1024) SELECT i FROM n)"));
+        }
         const std::string cookie = sign_in(run);
         ASSERT_EQ(http_json("POST", run.url("/api/backups"), "", {cookie}).status, 200);  // one good backup first
         auto pending = std::async(std::launch::async, [&] { return http_json("POST", run.url("/api/backups"), "", {cookie}); });

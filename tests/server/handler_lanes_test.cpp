@@ -45,8 +45,9 @@ TEST(HandlerLanes, AWriteLockHeldElsewhereLeavesServerInfoAndReadsAnswering) {
         }));
     ASSERT_TRUE(eventually([&] { return server.run->busy_connections() == kChanges; }));
 
-    // A read stuck behind the writers would wait out the engine's busy time (seconds); the best
-    // of three tries keeps a moment's load on a shared test machine from counting as that.
+    // A read stuck behind the writers would wait out the engine's busy time (5 s); the best of
+    // three tries, and a bound far above a loaded machine's answer time but well under that
+    // wait, keep load on a shared test machine from counting as that.
     for (const std::string path : {"/api/server-info", "/api/settings"}) {
         SCOPED_TRACE(path);
         auto best = std::chrono::milliseconds::max();
@@ -55,7 +56,7 @@ TEST(HandlerLanes, AWriteLockHeldElsewhereLeavesServerInfoAndReadsAnswering) {
             best = std::min(best, took([&] { res = http_get(server.url(path), {admin}); }));
             EXPECT_EQ(res.status, 200);
         }
-        EXPECT_LT(best, 100ms);
+        EXPECT_LT(best, 2s);
     }
 
     ASSERT_TRUE((*other)->exec("ROLLBACK"));

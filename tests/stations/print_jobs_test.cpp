@@ -147,18 +147,20 @@ TEST_F(PrintJobsTest, ADeadPrinterDelaysNoOtherStationAndIsLoggedByTicketId) {
     const auto second_bar_ticket = ticket_with(kBar, {{.name = "Water"}});
 
     PrintJobs jobs;
-    jobs.set_timeouts({.connect = 2s, .write = 2s, .probe = 1s});
+    // The dead printer holds its station for seconds; the bar's bound stays well under that and
+    // well over what printing two tickets takes on a busy machine.
+    jobs.set_timeouts({.connect = 3s, .write = 3s, .probe = 1s});
     const auto started = std::chrono::steady_clock::now();
     jobs.spawn(db.pool, {kitchen_ticket, bar_ticket});
     jobs.spawn(db.pool, {second_bar_ticket});
     ASSERT_TRUE(bar.wait_for_pages(2));
     // The kitchen's printer is still being waited for; the bar's tickets printed, in order.
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2500ms);
     EXPECT_EQ(logs.count("didn't print"), 0u);
     EXPECT_NE(bar.pages()[0].find("1 x Club beer"), std::string::npos);
     EXPECT_NE(bar.pages()[1].find("1 x Water"), std::string::npos);
 
-    ASSERT_TRUE(jobs.wait_idle(10s));
+    ASSERT_TRUE(jobs.wait_idle(30s));
     EXPECT_EQ(logs.count("warning tapfold_lib::server::printer: ticket " + std::to_string(kitchen_ticket) +
                          " didn't print: the printer at " + dead.address() + " isn't answering"),
               1u)

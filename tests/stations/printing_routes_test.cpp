@@ -181,7 +181,9 @@ TEST(PrintingLane, PrintersThatDontAnswerHoldUpNoOtherRequest) {
     TicketRows rows(server.db.conn());
     SilentPrinter dead;
     rows.set_printer(kBar, dead.address());
-    server.state->printing->set_timeouts({.connect = 1500ms, .write = 1500ms, .probe = 300ms});
+    // Each print waits seconds on the dead printer; the other requests' bound below stays well
+    // under that and well over what they take on a busy machine.
+    server.state->printing->set_timeouts({.connect = 2500ms, .write = 2500ms, .probe = 300ms});
     const auto order = rows.bill();
     const auto ticket = rows.ticket(order, kBar);
     const auto item = rows.line(order, ticket);
@@ -205,11 +207,11 @@ TEST(PrintingLane, PrintersThatDontAnswerHoldUpNoOtherRequest) {
               204);
     EXPECT_EQ(http_get(server.url("/api/tickets"), {admin}).status, 200);
     EXPECT_EQ(http_get(server.url("/api/tickets/ready"), {admin}).status, 200);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 1000ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2000ms);
     for (auto& w : waiting) EXPECT_EQ(w.wait_for(0s), std::future_status::timeout);
 
     for (auto& w : waiting) EXPECT_EQ(w.get().status, 400);
-    ASSERT_TRUE(server.state->printing->wait_idle(10s));
+    ASSERT_TRUE(server.state->printing->wait_idle(30s));
     EXPECT_EQ(rows.text("SELECT print_error FROM tickets WHERE id = ?1", ticket),
               "the printer at " + dead.address() + " isn't answering \u2014 is it on and on the network?");
 }

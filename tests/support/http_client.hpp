@@ -23,7 +23,9 @@ struct ClientRequest {
     std::string url;
     std::string body;
     std::vector<std::string> headers;  // "Name: value"
-    long timeout_ms = 20'000;
+    // A limit, never a wait: it covers the slowest answers (a backup copied under a password
+    // derives its key the full way) on a busy machine.
+    long timeout_ms = 120'000;
 };
 
 // The "error" member of a JSON answer; empty when it has none.

@@ -23,7 +23,9 @@ public:
     ~Program();  // kills it if still running
 
     // Reads standard output until a line starting with the prefix; empty when it ended first.
-    std::string wait_for_line(const std::string& prefix, int timeout_ms = 60'000);
+    // The default limit covers a start on a busy machine: the sanitizer build derives the
+    // database key for each pooled connection, seconds of work even on an idle one.
+    std::string wait_for_line(const std::string& prefix, int timeout_ms = 180'000);
     // Sends a signal and answers the exit code (or 128 + signal when killed by one).
     int stop(int signal);
     // Sends a signal without waiting for the program to end.

@@ -9,6 +9,10 @@ function read_back(sheets: Sheet[]): { sheets: { name: string; cells: Record<str
   return JSON.parse(out.toString());
 }
 
+// A test that reads its file back starts Python, which on a busy machine can take many
+// seconds to come up: far past Vitest's default limit of 5 s.
+const READ_BACK_LIMIT_MS = 60_000;
+
 describe("cells", () => {
   it.each([
     ["Le1,250.50", 1250.5],
@@ -83,10 +87,10 @@ describe("the workbook", () => {
     });
     expect(second.cells.AA1).toEqual({ v: "col 27", bold: true });
     expect(second.cells.AA2).toEqual({ v: 26, bold: false });
-  });
+  }, READ_BACK_LIMIT_MS);
 
   it("drops control characters from text", () => {
     const book = read_back([{ name: "S", rows: [["a\u0001b\u000bc\td"]] }]);
     expect(book.sheets[0].cells.A1.v).toBe("abc\td");
-  });
+  }, READ_BACK_LIMIT_MS);
 });
