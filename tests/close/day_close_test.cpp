@@ -162,6 +162,7 @@ struct ClockCase {
     bool clock_ran_ahead;
     Night night;
     bool closes;
+    friend void PrintTo(const ClockCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class ClockAheadClose : public DayClose, public ::testing::WithParamInterface<ClockCase> {};
