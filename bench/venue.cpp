@@ -205,7 +205,6 @@ void Venue::seed_unbumped_tickets(int count) {
         "SELECT t.order_id, 'ITEM', 'Item ' || l.k, t.station_id, 2, 30, 'cold', 'NEW', date('now'), 1, t.id "
         "FROM tickets t CROSS JOIN l WHERE t.ticket_no > 200000");
     run("COMMIT");
-    run("ANALYZE");
 }
 
 void Venue::seed_night_of_tickets() {
