@@ -167,6 +167,38 @@ void StationListPollOneStation(benchmark::State& state) {
     ReadAtConcurrency(state, tickets_venue(), "/api/tickets?station=2");
 }
 
+// A station screen's poll when nobody bumps tickets: 7,000 open tickets of the last ten hours
+// beside 50, for one station and for all; and the poll of 30 screens holding the list's tag
+// on the 7,000, beside the same 30 screens asking for server info.
+void UnbumpedTicketsRead(benchmark::State& state) {
+    Venue few, piled;
+    const auto seed_start = std::chrono::steady_clock::now();
+    few.seed_unbumped_tickets(50);
+    piled.seed_unbumped_tickets(7'000);
+    const double seed_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - seed_start).count();
+    const std::string tag = piled.get("/api/tickets?station=2").header("etag");
+    const auto with_tag = [&] { return piled.get("/api/tickets?station=2", {"If-None-Match: " + tag}); };
+    for (auto _ : state) {
+        int failures = 0;
+        for (const auto& [name, path] : {std::pair{"station", "/api/tickets?station=2"}, {"all", "/api/tickets"}}) {
+            const auto baseline = measure(1, 50, [&] { return few.get(path); });
+            const auto loaded = measure(1, 50, [&] { return piled.get(path); });
+            state.counters[std::string(name) + "_7000_p50_ms"] = loaded.percentile(50);
+            state.counters[std::string(name) + "_50_p50_ms"] = baseline.percentile(50);
+            state.counters[std::string(name) + "_p50_ratio"] =
+                loaded.percentile(50) / std::max(baseline.percentile(50), 1e-3);
+            failures += loaded.failures + baseline.failures;
+        }
+        const auto info = measure(30, 20, [&] { return piled.get("/api/server-info"); });
+        const auto tagged = measure(30, 20, with_tag, 304);
+        state.counters["tagged30_p50_ms"] = tagged.percentile(50);
+        state.counters["info30_p50_ms"] = info.percentile(50);
+        state.counters["tagged30_p50_ratio"] = tagged.percentile(50) / std::max(info.percentile(50), 1e-3);
+        state.counters["seed_s"] = seed_s;
+        state.counters["failures"] = failures + info.failures + tagged.failures;
+    }
+}
+
 // The day summary and the close of a night of 2,000 bills and 10,000 lines, beside the same on
 // a quiet night of 20 bills and 100 lines. The summary is read straight from the database; the
 // close goes through the API (it works the summary out once more and stores it as the Z report).
@@ -256,6 +288,7 @@ BENCHMARK(OrderDetailAmongAMillionLines)->Iterations(1)->UseRealTime()->Unit(ben
 BENCHMARK(RoundsPerSecond)->Arg(1)->Arg(8)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(StationListPoll)->Arg(1)->Arg(30)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(StationListPollOneStation)->Arg(1)->Arg(30)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(UnbumpedTicketsRead)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(NightSummaryAndClose)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(StockReadsOnAMillionMoves)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(ReportsOfBusyNights)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);

@@ -215,6 +215,26 @@ std::int64_t Venue::seed_forty_line_bill() {
     return bill;
 }
 
+void Venue::seed_unbumped_tickets(int count) {
+    auto conn = server.db.conn();
+    const auto run = [&](const std::string& sql, const auto&... args) { return test::run_sql(*conn, sql, args...); };
+    run("BEGIN IMMEDIATE");
+    run("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 150) "
+        "INSERT INTO orders (order_no, kind, label, covers, business_day, opened_by) "
+        "SELECT 20000 + i, 'TABLE', 'Table ' || (i % 60 + 1), 2, date('now'), 1 FROM n");
+    run("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?1) "
+        "INSERT INTO tickets (ticket_no, order_id, station_id, created_by, business_day, created_at) "
+        "SELECT 200000 + i, (SELECT min(id) FROM orders WHERE order_no > 20000) + i % 150, 1 + i % 3, 1, date('now'), "
+        "strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '-' || ((?1 - i) * 36000 / ?1) || ' seconds') FROM n",
+        count);
+    run("WITH RECURSIVE l(k) AS (SELECT 0 UNION ALL SELECT k + 1 FROM l WHERE k < 2) "
+        "INSERT INTO order_items (order_id, kind, name, station_id, quantity, unit_price, modifiers, status, "
+        "business_day, added_by, ticket_id) "
+        "SELECT t.order_id, 'ITEM', 'Item ' || l.k, t.station_id, 2, 30, 'cold', 'NEW', date('now'), 1, t.id "
+        "FROM tickets t CROSS JOIN l WHERE t.ticket_no > 200000");
+    run("COMMIT");
+}
+
 void Venue::seed_night_of_tickets() {
     if (tickets_seeded_) return;
     tickets_seeded_ = true;

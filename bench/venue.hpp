@@ -35,6 +35,9 @@ struct Venue {
     // lines each, most of them served, some voided, with void slips; and 3000 tickets of earlier
     // nights. Made once.
     void seed_night_of_tickets();
+    // A night at stations that never bump their tickets: `count` open tickets of three NEW lines
+    // over the last ten hours, spread over the three stations.
+    void seed_unbumped_tickets(int count);
 
     // A closed-out night on `day`: `bills` paid bills of `lines_per_bill` lines each (of the
     // menu's items once the menu is seeded), every one paid in full in cash; nothing left open.

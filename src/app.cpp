@@ -149,8 +149,9 @@ int run(int argc, char** argv) {
         std::cerr << options.error() << "\n" << kUsage << std::endl;
         return 2;
     }
-    // Every thread started from here on inherits a mask without SIGINT and SIGTERM, so the
-    // stop signals wait for the sigwait below instead of killing the process mid-start.
+    // The stop signals are blocked in every thread (main blocks them before any library starts
+    // one), so they wait for the sigwait below instead of killing the process mid-request.
+    // Blocking them again here keeps that true wherever run is called from.
     sigset_t stop_signals;
     sigemptyset(&stop_signals);
     sigaddset(&stop_signals, SIGINT);

@@ -264,6 +264,41 @@ CREATE INDEX IF NOT EXISTS idx_tickets_station ON tickets(station_id, created_at
 -- The station screens without a station named.
 CREATE INDEX IF NOT EXISTS idx_tickets_created ON tickets(created_at);
 
+-- The station screens ask for their list every few seconds; the counter tickets.version moves
+-- with every write that can change it, so an unchanged list is answered by its ETag alone.
+CREATE TRIGGER IF NOT EXISTS tickets_version_on_ticket_insert AFTER INSERT ON tickets
+BEGIN
+    INSERT INTO counters (name, value) VALUES ('tickets.version', 1) ON CONFLICT (name) DO UPDATE SET value = value + 1;
+END;
+CREATE TRIGGER IF NOT EXISTS tickets_version_on_ticket_update AFTER UPDATE ON tickets
+BEGIN
+    INSERT INTO counters (name, value) VALUES ('tickets.version', 1) ON CONFLICT (name) DO UPDATE SET value = value + 1;
+END;
+CREATE TRIGGER IF NOT EXISTS tickets_version_on_ticket_delete AFTER DELETE ON tickets
+BEGIN
+    INSERT INTO counters (name, value) VALUES ('tickets.version', 1) ON CONFLICT (name) DO UPDATE SET value = value + 1;
+END;
+CREATE TRIGGER IF NOT EXISTS tickets_version_on_line_insert AFTER INSERT ON order_items
+BEGIN
+    INSERT INTO counters (name, value) VALUES ('tickets.version', 1) ON CONFLICT (name) DO UPDATE SET value = value + 1;
+END;
+CREATE TRIGGER IF NOT EXISTS tickets_version_on_line_update AFTER UPDATE ON order_items
+BEGIN
+    INSERT INTO counters (name, value) VALUES ('tickets.version', 1) ON CONFLICT (name) DO UPDATE SET value = value + 1;
+END;
+CREATE TRIGGER IF NOT EXISTS tickets_version_on_bill_update AFTER UPDATE OF order_no, kind, label, covers ON orders
+BEGIN
+    INSERT INTO counters (name, value) VALUES ('tickets.version', 1) ON CONFLICT (name) DO UPDATE SET value = value + 1;
+END;
+CREATE TRIGGER IF NOT EXISTS tickets_version_on_station_update AFTER UPDATE OF name, printer ON stations
+BEGIN
+    INSERT INTO counters (name, value) VALUES ('tickets.version', 1) ON CONFLICT (name) DO UPDATE SET value = value + 1;
+END;
+CREATE TRIGGER IF NOT EXISTS tickets_version_on_name_update AFTER UPDATE OF name ON users
+BEGIN
+    INSERT INTO counters (name, value) VALUES ('tickets.version', 1) ON CONFLICT (name) DO UPDATE SET value = value + 1;
+END;
+
 CREATE TABLE IF NOT EXISTS payments (
     id INTEGER PRIMARY KEY AUTOINCREMENT,
     receipt_no INTEGER NOT NULL UNIQUE,

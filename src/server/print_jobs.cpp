@@ -5,6 +5,8 @@
 #include <exception>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "clock.hpp"
@@ -18,24 +20,42 @@ namespace {
 
 std::shared_ptr<spdlog::logger> printer_logger() { return log::get("tapfold_lib::server::printer"); }
 
+using namespace std::chrono_literals;
+// How long after its round a ticket still prints by itself; later, only a reprint prints it.
+constexpr auto kPrintsByItselfWithin = 15s;
+// How long a printer that failed is left alone before the next ticket tries it again.
+constexpr auto kPrinterRests = 10s;
+constexpr std::string_view kTooLateToPrint = "it waited too long to print by itself; print it again if it's still needed";
+
 // The words for a ticket that didn't print: the staff's text, or what kept it from being read.
 std::string failure_text(const Error& e) {
     if (e.is_server_fault()) return "couldn't read the ticket: " + e.text;
     return e.text;
 }
 
-}  // namespace
-
-Result<void> print_ticket(const db::DbPool& pool, std::int64_t ticket_id, const PrinterTimeouts& timeouts) {
-    const auto ticket = TRY(db::with_conn(pool, [&](db::Connection& c) { return api::read_ticket_print(c, ticket_id); }));
+// The ticket as it prints, or the words for why it can't: BadRequest for staff, a read fault
+// as it came.
+Result<TicketPrint> ticket_to_print(const db::DbPool& pool, std::int64_t ticket_id) {
+    auto ticket = TRY(db::with_conn(pool, [&](db::Connection& c) { return api::read_ticket_print(c, ticket_id); }));
     if (!ticket) return fail(Error::bad_request("that ticket doesn't exist"));
     if (ticket->printer.empty())
         return fail(Error::bad_request("the " + ticket->station_name + " has no printer set (Setup \u2192 Menu \u2192 Stations)"));
-    const auto sent = send_to_printer(ticket->printer, ticket_bytes(*ticket), timeouts);
-    // The stamp is only a record of the send: when it can't be written the outcome stands.
+    return std::move(*ticket);
+}
+
+// The stamp is only a record of the send: when it can't be written the outcome stands.
+void stamp_outcome(const db::DbPool& pool, std::int64_t ticket_id, const PrintResult& sent) {
     (void)db::write_tx(pool, [&](db::Connection& c) -> Result<void> {
         return sent ? api::stamp_printed(c, ticket_id) : api::stamp_print_error(c, ticket_id, sent.error());
     });
+}
+
+}  // namespace
+
+Result<void> print_ticket(const db::DbPool& pool, std::int64_t ticket_id, const PrinterTimeouts& timeouts) {
+    const auto ticket = TRY(ticket_to_print(pool, ticket_id));
+    const auto sent = send_to_printer(ticket.printer, ticket_bytes(ticket), timeouts);
+    stamp_outcome(pool, ticket_id, sent);
     if (!sent) return fail(Error::bad_request(sent.error()));
     return {};
 }
@@ -48,12 +68,21 @@ struct PrintJobs::Impl {
     struct Job {
         db::DbPool pool;
         std::int64_t ticket_id = 0;
+        clock::MonoTime queued_at;
+    };
+    // A printer that just failed: the tickets for it fail with the same words until `until`,
+    // without waiting on it again.
+    struct Down {
+        std::string printer;
+        std::string failure;
+        clock::MonoTime until;
     };
     // One station's tickets and the thread that prints them.
     struct Lane {
         std::deque<Job> queue;
         std::condition_variable wake;
         std::thread thread;
+        std::optional<Down> down;  // touched by the lane's own thread only
     };
 
     mutable std::mutex mutex;
@@ -111,16 +140,36 @@ struct PrintJobs::Impl {
             lane.queue.pop_front();
             const PrinterTimeouts t = timeouts;
             lock.unlock();
-            print_one(job, t);
+            print_one(lane, job, t);
             lock.lock();
             finish_one_locked();
         }
     }
 
-    static void print_one(const Job& job, const PrinterTimeouts& t) {
+    // A ticket prints by itself only soon after its round: one that waited longer would come
+    // out as if new and be made twice. A printer that fails rests a while, and what waits for it
+    // meanwhile fails at once, so staff see every ticket of a dead printer within its connect time.
+    static PrintResult send_queued(Lane& lane, const Job& job, const TicketPrint& ticket, const PrinterTimeouts& t) {
+        const auto now = clock::mono_now();
+        if (now - job.queued_at > kPrintsByItselfWithin) return std::unexpected(std::string(kTooLateToPrint));
+        if (lane.down && lane.down->printer == ticket.printer && now < lane.down->until)
+            return std::unexpected(lane.down->failure);
+        auto sent = send_to_printer(ticket.printer, ticket_bytes(ticket), t);
+        if (sent) lane.down.reset();
+        else lane.down = Down{ticket.printer, sent.error(), clock::mono_now() + kPrinterRests};
+        return sent;
+    }
+
+    static void print_one(Lane& lane, const Job& job, const PrinterTimeouts& t) {
         try {
-            if (auto printed = print_ticket(job.pool, job.ticket_id, t); !printed)
-                printer_logger()->warn("ticket {} didn't print: {}", job.ticket_id, failure_text(printed.error()));
+            const auto ticket = ticket_to_print(job.pool, job.ticket_id);
+            if (!ticket) {
+                printer_logger()->warn("ticket {} didn't print: {}", job.ticket_id, failure_text(ticket.error()));
+                return;
+            }
+            const auto sent = send_queued(lane, job, *ticket, t);
+            stamp_outcome(job.pool, job.ticket_id, sent);
+            if (!sent) printer_logger()->warn("ticket {} didn't print: {}", job.ticket_id, sent.error());
         } catch (const std::exception& e) {
             printer_logger()->error("printing ticket {} threw: {}", job.ticket_id, e.what());
         } catch (...) {
@@ -166,7 +215,8 @@ void PrintJobs::spawn(const db::DbPool& pool, std::vector<std::int64_t> ticket_i
     if (ticket_ids.empty()) return;
     std::lock_guard lock(impl_->mutex);
     if (impl_->stopping) return;
-    for (const auto id : ticket_ids) impl_->intake.push_back({pool, id});
+    const auto now = clock::mono_now();
+    for (const auto id : ticket_ids) impl_->intake.push_back({pool, id, now});
     impl_->unfinished += ticket_ids.size();
     if (!impl_->intake_thread.joinable()) impl_->intake_thread = std::thread([impl = impl_.get()] { impl->sort_tickets(); });
     impl_->intake_wake.notify_one();

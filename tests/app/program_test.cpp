@@ -3,7 +3,10 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <fstream>
+#include <memory>
+#include <thread>
 #include <sstream>
 
 #include "support/http_client.hpp"
@@ -13,6 +16,8 @@
 
 namespace tapfold::test {
 namespace {
+
+using namespace std::chrono_literals;
 
 TEST(Program, FirstStartCreatesAnEncryptedDatabaseAndServesServerInfo) {
     TempDir dir;
@@ -98,6 +103,70 @@ TEST(Program, ASecondStopSignalEndsAStuckDrainAtOnce) {
     EXPECT_EQ(p.stop(SIGTERM), 130);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
     EXPECT_NE(p.errors().find("stopping at once"), std::string::npos);
+}
+
+// Signs the Owner in through the API; answers the "Cookie: ..." header of the session.
+std::string owner_cookie(const std::string& base) {
+    std::int64_t owner = 0;
+    for (const auto& u : http_get(base + "/auth/staff").json())
+        if (u["name"] == "Owner") owner = u["id"];
+    const auto res = http_json("POST", base + "/auth/login",
+                               nlohmann::json({{"userId", owner}, {"pin", TAPFOLD_TEST_OWNER_PIN}}).dump());
+    const auto cookie = res.header("set-cookie");
+    return "Cookie: " + cookie.substr(0, cookie.find(';'));
+}
+
+// A stop while writers are busy: the server takes no new requests, finishes the ones it has,
+// and the program ends with its stopping line and exit code 0. Libraries start threads of
+// their own, some before main, and none of them may take the stop and end the program at once.
+TEST(Program, AStopUnderWritersFinishesTheRequestsInFlight) {
+    TempDir dir;
+    const auto port = free_port();
+    const auto base = "http://127.0.0.1:" + std::to_string(port);
+    Program p({"--headless", "--data-dir", (dir / "data").string(), "--port", std::to_string(port)});
+    ASSERT_FALSE(p.wait_for_line("Tapfold").empty()) << p.errors();
+    const auto cookie = owner_cookie(base);
+
+    // Writes whose bodies are still on their way when the stop comes.
+    std::vector<std::unique_ptr<RawConnection>> held;
+    for (int i = 0; i < 4; ++i) {
+        const auto body = R"({"name":"Held )" + std::to_string(i) + R"("})";
+        auto& c = *held.emplace_back(std::make_unique<RawConnection>(static_cast<std::uint16_t>(port)));
+        ASSERT_TRUE(c.send("POST /api/menu/categories HTTP/1.1\r\nHost: a\r\n" + cookie +
+                           "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                           "\r\nExpect: 100-continue\r\n\r\n"));
+        ASSERT_TRUE(c.read_until("100 Continue", std::chrono::seconds(10))) << c.received();
+        ASSERT_TRUE(c.send(body.substr(0, 5)));
+    }
+    // Writers one request after another, until the server takes no more.
+    std::atomic<int> written{0}, cut{0};
+    std::vector<std::thread> writers;
+    for (int w = 0; w < 8; ++w)
+        writers.emplace_back([&, w] {
+            for (int n = 0;; ++n) {
+                const auto body = nlohmann::json({{"name", "W" + std::to_string(w) + "-" + std::to_string(n)}}).dump();
+                const auto res = http_json("POST", base + "/api/menu/categories", body, {cookie});
+                if (res.status <= 0) return;  // no answer: the server takes no more
+                if (res.status == 201) ++written;
+                else ++cut;
+            }
+        });
+    ASSERT_TRUE(eventually([&] { return written >= 16; }));
+
+    p.signal(SIGTERM);
+    ASSERT_TRUE(eventually([&] { return !RawConnection(static_cast<std::uint16_t>(port)).connected(); }, 30s));
+    for (auto& w : writers) w.join();
+    EXPECT_EQ(cut, 0);
+    for (int i = 0; i < 4; ++i) {
+        const auto body = R"({"name":"Held )" + std::to_string(i) + R"("})";
+        ASSERT_TRUE(held[i]->send(body.substr(5)));
+        // The whole answer, after which the stopping server closes the connection.
+        EXPECT_TRUE(held[i]->closed_by_server(10s)) << held[i]->received();
+        EXPECT_NE(held[i]->received().find("HTTP/1.1 201 Created"), std::string::npos) << held[i]->received();
+        EXPECT_TRUE(held[i]->received().ends_with("\r\n\r\n")) << held[i]->received();
+    }
+    EXPECT_EQ(p.wait_for_exit(30'000), 0) << p.errors();
+    EXPECT_NE(p.output().find("info  tapfold_lib: stopping"), std::string::npos) << p.output();
 }
 
 TEST(Program, AKeyFileThatDoesNotFitItsDatabaseStopsStartUp) {

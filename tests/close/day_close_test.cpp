@@ -152,4 +152,57 @@ TEST_F(DayClose, AfterMidnightBeforeTheCutOffTheNightThatStartedIsClosed) {
     EXPECT_EQ(message(close_day(Json::object(), admin)), "that day hasn't happened yet");
 }
 
+// A clock that ran a day ahead closed the empty night of 2 March; put right, the clock's night is
+// 1 March again while the current day is 3 March, where the sales since went. That day closes
+// once something was done on it, and an empty one (a double tap) stays refused. On the clock's
+// own night nothing of this matters.
+enum class Night { Empty, OnlyACarriedTab, Begun };
+struct ClockCase {
+    const char* name;
+    bool clock_ran_ahead;
+    Night night;
+    bool closes;
+    friend void PrintTo(const ClockCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ClockAheadClose : public DayClose, public ::testing::WithParamInterface<ClockCase> {};
+
+TEST_P(ClockAheadClose, ADayAfterTheClocksClosesOnlyOnceItHasBegun) {
+    using namespace std::chrono;
+    const auto& c = GetParam();
+    std::string day = kTonight;
+    std::optional<FakeWallClock> wall;
+    if (c.clock_ran_ahead) {
+        wall.emplace(sys_days{2025y / 3 / 2} + 21h);
+        ASSERT_EQ(close_day(Json::object(), admin).status, 200);
+        wall.reset();
+        wall.emplace(tonight_at_nine());
+        day = "2025-03-03";
+    }
+    ASSERT_EQ(get("/api/day", mo.cookie).json()["currentDay"], day);
+    if (c.night == Night::Begun) line(bill_row("COUNTER", "PAID", 1, std::nullopt, 0, "", day), "Beer", 1, 1000);
+    if (c.night == Night::OnlyACarriedTab) bill_row("TAB", "OPEN", 1, std::nullopt, 0, "Kofi", day);
+
+    const auto hint = get("/api/day", mo.cookie).json()["clockHint"];
+    if (c.clock_ran_ahead) EXPECT_EQ(hint, "this PC's clock says 2025-03-01 21:00; check the date");
+    else EXPECT_TRUE(hint.is_null());
+    auto res = close_day(Json::object(), admin);
+    if (c.closes) {
+        ASSERT_EQ(res.status, 200) << res.body;
+        EXPECT_EQ(res.json()["day"], day);
+    } else {
+        EXPECT_EQ(message(res), "that day hasn't happened yet");
+        EXPECT_EQ(count("SELECT count(*) FROM day_closes"), c.clock_ran_ahead ? 1 : 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BegunOrEmptyBeforeOrAfterTheClocksDay, ClockAheadClose,
+    ::testing::Values(ClockCase{"AfterTheClocksDayWithASale", true, Night::Begun, true},
+                      ClockCase{"AfterTheClocksDayEmpty", true, Night::Empty, false},
+                      ClockCase{"AfterTheClocksDayWithOnlyACarriedTab", true, Night::OnlyACarriedTab, false},
+                      ClockCase{"OnTheClocksDayWithASale", false, Night::Begun, true},
+                      ClockCase{"OnTheClocksDayEmpty", false, Night::Empty, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace

@@ -148,6 +148,14 @@ inline const std::vector<std::pair<std::string, std::string>> kTriggers = {
     {"door_entries_never_rewritten", "door_entries"},
     {"door_entries_void_is_final", "door_entries"},
     {"cash_counts_usd_final", "cash_counts_usd"},
+    {"tickets_version_on_ticket_insert", "tickets"},
+    {"tickets_version_on_ticket_update", "tickets"},
+    {"tickets_version_on_ticket_delete", "tickets"},
+    {"tickets_version_on_line_insert", "order_items"},
+    {"tickets_version_on_line_update", "order_items"},
+    {"tickets_version_on_bill_update", "orders"},
+    {"tickets_version_on_station_update", "stations"},
+    {"tickets_version_on_name_update", "users"},
     {"cash_counts_usd_never_deleted", "cash_counts_usd"},
 };
 

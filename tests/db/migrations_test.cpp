@@ -368,7 +368,8 @@ TEST(Migrations, AnOldDatabaseEndsInTheNewShapeKeepingEveryRowAndReference) {
     // The stations got their stock locations and the marker.
     EXPECT_EQ(rows(*c, "SELECT name, printer, stock_location_id FROM stations ORDER BY id"),
               (Rows{{"Kitchen", "", "3"}, {"Bar", "", "2"}}));
-    EXPECT_EQ(rows(*c, "SELECT name, value FROM counters ORDER BY name"),
+    // (The station lists' version moves with every line written, the upgrade's copies too.)
+    EXPECT_EQ(rows(*c, "SELECT name, value FROM counters WHERE name <> 'tickets.version' ORDER BY name"),
               (Rows{{"order", "2"}, {"receipt", "1"}, {"setup.stations_stock", "1"}}));
     expect_connection_pragmas_restored(old.pool, *c);
 

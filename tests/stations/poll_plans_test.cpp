@@ -59,7 +59,7 @@ TEST(PollPlans, EveryReadOfTheStationAndReadyListsIsServedByAnIndex) {
     ASSERT_TRUE(server::api::ready_groups(rows.conn(), std::nullopt));
     ASSERT_TRUE(server::api::ready_groups(rows.conn(), 1));
     const auto ran = log.sql;
-    ASSERT_EQ(ran.size(), 5u);  // heads and lines with and without a station, and the ready list
+    ASSERT_EQ(ran.size(), 4u);  // heads with and without a station, the lines of those, and the ready list
 
     std::set<std::string> indexes;
     for (const auto& sql : ran) {

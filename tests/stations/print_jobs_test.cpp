@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <thread>
 
 #include "server/print_jobs.hpp"
 #include "server/print_layout.hpp"
+#include "support/fake_clock.hpp"
 #include "support/fake_printer.hpp"
 #include "support/log_capture.hpp"
 #include "support/test_server.hpp"
@@ -198,6 +200,78 @@ TEST_F(PrintJobsTest, StoppingDropsWhatWaitsAndEndsWithinTheTimeOuts) {
         jobs.spawn(db.pool, tickets);
     }
     EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+}
+
+// Forty rounds in a few seconds for a kitchen printer that never takes a connection: each ticket
+// is marked failed within seconds of its round, none waits its turn behind the others, and
+// nothing is left to print by itself once the printer is back; a reprint then prints.
+TEST_F(PrintJobsTest, ADeadPrinterFailsEveryTicketSoonAfterItsRoundAndPrintsNothingLater) {
+    using Clock = std::chrono::steady_clock;
+    test::SilentPrinter dead;
+    rows.set_printer(kKitchen, dead.address());
+    constexpr int kRounds = 40;
+    std::vector<std::int64_t> tickets;
+    for (int i = 0; i < kRounds; ++i) tickets.push_back(ticket_with(kKitchen, {{.station = kKitchen}}));
+
+    PrintJobs jobs;
+    jobs.set_timeouts({.connect = 1s, .write = 1s, .probe = 300ms});
+    std::vector<Clock::time_point> sent_at, failed_at(kRounds);
+    for (const auto id : tickets) {
+        sent_at.push_back(Clock::now());
+        jobs.spawn(db.pool, {id});
+        std::this_thread::sleep_for(50ms);
+    }
+    // When each ticket was first seen failed; the watch gives up well after every bound.
+    int failed = 0;
+    for (const auto give_up = Clock::now() + 20s; failed < kRounds && Clock::now() < give_up;
+         std::this_thread::sleep_for(20ms)) {
+        for (int i = 0; i < kRounds; ++i)
+            if (failed_at[i] == Clock::time_point{} && !column("print_error", tickets[i]).empty()) {
+                failed_at[i] = Clock::now();
+                ++failed;
+            }
+    }
+    ASSERT_EQ(failed, kRounds);
+    for (int i = 0; i < kRounds; ++i) {
+        EXPECT_LT(failed_at[i] - sent_at[i], 5s) << "round " << i;
+        EXPECT_EQ(column("print_error", tickets[i]),
+                  "the printer at " + dead.address() + " isn't answering \u2014 is it on and on the network?");
+    }
+    // Nothing waits any more: the printer coming back prints none of them by itself.
+    EXPECT_TRUE(jobs.wait_idle(0ms));
+    FakePrinter back;
+    rows.set_printer(kKitchen, back.address());
+    ASSERT_TRUE(jobs.wait_idle(1s));
+    EXPECT_EQ(back.connections(), 0u);
+    EXPECT_EQ(rows.text("SELECT count(*) FROM tickets WHERE printed_at IS NOT NULL"), "0");
+    ASSERT_TRUE(print_ticket(db.pool, tickets[7], kShortPrinterTimeouts));
+    ASSERT_TRUE(back.wait_for_pages(1));
+    EXPECT_EQ(column("print_error", tickets[7]), "");
+}
+
+// A ticket that waited past the first quarter-minute after its round would come out as new
+// and be made twice: it stays unprinted, with words saying so, until someone reprints it.
+TEST_F(PrintJobsTest, ATicketThatWaitedTooLongIsLeftForAReprint) {
+    test::FakeMonoClock mono;
+    test::SilentPrinter dead;
+    rows.set_printer(kKitchen, dead.address());
+    const auto first = ticket_with(kKitchen, {{.station = kKitchen}});
+    const auto late = ticket_with(kKitchen, {{.name = "Chips", .station = kKitchen}});
+
+    PrintJobs jobs;
+    jobs.set_timeouts({.connect = 1s, .write = 1s, .probe = 300ms});
+    jobs.spawn(db.pool, {first, late});
+    // The first ticket holds the kitchen's lane for its connect time; meanwhile 20 s go by.
+    mono.now += 20s;
+    ASSERT_TRUE(jobs.wait_idle(10s));
+    EXPECT_EQ(column("print_error", late), "it waited too long to print by itself; print it again if it's still needed");
+    EXPECT_EQ(column("printed_at", late), "");
+
+    FakePrinter back;
+    rows.set_printer(kKitchen, back.address());
+    ASSERT_TRUE(print_ticket(db.pool, late, kShortPrinterTimeouts));
+    ASSERT_TRUE(back.wait_for_pages(1));
+    EXPECT_NE(back.pages()[0].find("1 x Chips"), std::string::npos);
 }
 
 }  // namespace

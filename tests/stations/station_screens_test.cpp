@@ -1,5 +1,8 @@
 // The kitchen and bar screens through HTTP: the stations, the ticket list with each ticket's
 // status worked out from its lines, moving lines along, and void slips until they are seen.
+#include <algorithm>
+#include <functional>
+
 #include "stations_fixture.hpp"
 
 namespace tapfold::test {
@@ -333,6 +336,84 @@ TEST_F(StationsTest, AReadFaultAnswersTheServerErrorWithoutTheDatabasesWords) {
     auto res = get("/api/tickets", admin);
     EXPECT_EQ(res.status, 500);
     EXPECT_EQ(res.json(), Json({{"error", "internal server error"}}));
+}
+
+// A station that never bumps its tickets piles up thousands over a night: its list still holds
+// only the newest tickets a screen can show, and served ones make room for the open ones.
+TEST_F(StationsTest, TheListStaysBoundedAsUnbumpedTicketsPileUp) {
+    const auto order = rows.bill();
+    // 3,000 open tickets, one every 12 seconds over the last ten hours.
+    rows.sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+             "INSERT INTO tickets (ticket_no, order_id, station_id, kind, created_by, business_day, created_at) "
+             "SELECT 100 + i, ?1, ?2, 'NEW', 1, '2026-03-05', "
+             "strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '-' || ((3000 - i) * 12) || ' seconds') FROM n",
+             order, kBar);
+    rows.sql("INSERT INTO order_items (order_id, kind, name, station_id, quantity, unit_price, status, business_day, "
+             "added_by, ticket_id) SELECT ?1, 'ITEM', 'Club beer', ?2, 1, 100, 'NEW', '2026-03-05', 1, id FROM tickets",
+             order, kBar);
+    const std::int64_t newest = std::stoll(rows.text("SELECT max(id) FROM tickets"));
+    const auto expect_ids = [&](const Json& list, std::int64_t first, std::int64_t last) {
+        ASSERT_EQ(list.size(), static_cast<std::size_t>(server::api::kMostOnStationList));
+        EXPECT_EQ(list.front()["id"], first);
+        EXPECT_EQ(list.back()["id"], last);
+        EXPECT_TRUE(std::ranges::is_sorted(ids(list)));
+    };
+    expect_ids(tickets("?station=2"), newest - 199, newest);
+    expect_ids(tickets(), newest - 199, newest);
+
+    // The newest hundred served an hour ago: off the list even with recent, and the hundred open
+    // ones behind them come on.
+    rows.sql("UPDATE order_items SET status = 'SERVED', served_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '-1 hours') "
+             "WHERE ticket_id > ?1",
+             newest - 100);
+    expect_ids(tickets("?station=2&recent=true"), newest - 299, newest - 100);
+    // Served within the half hour, they are back on the recent list, the newest first.
+    rows.sql("UPDATE order_items SET served_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '-5 minutes') "
+             "WHERE ticket_id > ?1",
+             newest - 10);
+    expect_ids(tickets("?station=2&recent=true"), newest - 289, newest);
+    EXPECT_EQ(tickets("?station=2").back()["id"], newest - 100);
+}
+
+// Thirty screens ask every few seconds: an unchanged list is answered by its tag alone, and
+// any change to what it shows gives a new one.
+TEST_F(StationsTest, AnUnchangedListIsAnsweredByItsTag) {
+    const auto order = rows.bill();
+    const auto ticket = rows.ticket(order, kBar);
+    const auto item = rows.line(order, ticket);
+    const auto read = [&](const std::string& query, const std::string& tag) {
+        std::vector<std::string> headers{admin};
+        if (!tag.empty()) headers.push_back("If-None-Match: " + tag);
+        return http_get(server.url("/api/tickets" + query), headers);
+    };
+    const auto first = read("?station=2", "");
+    ASSERT_EQ(first.status, 200);
+    const auto tag = first.header("etag");
+    ASSERT_FALSE(tag.empty());
+    EXPECT_EQ(first.header("cache-control"), "no-cache");
+    const auto same = read("?station=2", tag);
+    EXPECT_EQ(same.status, 304);
+    EXPECT_EQ(same.body, "");
+    EXPECT_EQ(same.header("etag"), tag);
+    EXPECT_EQ(read("?station=2&recent=true", tag).status, 200);
+    EXPECT_EQ(read("", tag).status, 200);
+
+    const std::vector<std::function<void()>> changes = {
+        [&] { ASSERT_EQ(set_status({{"itemIds", {item}}, {"status", "PREPARING"}}).status, 204); },
+        [&] { rows.sql("UPDATE tickets SET print_error = 'off' WHERE id = ?1", ticket); },
+        [&] { rows.ticket(order, kKitchen); },
+        [&] { rows.sql("UPDATE orders SET label = 'Table 9' WHERE id = ?1", order); },
+        [&] { rows.sql("UPDATE stations SET name = 'Back bar' WHERE id = ?1", kBar); },
+        [&] { rows.sql("UPDATE users SET name = 'Boss' WHERE id = 1"); },
+    };
+    auto last = tag;
+    for (const auto& change : changes) {
+        change();
+        const auto fresh = read("?station=2", last);
+        EXPECT_EQ(fresh.status, 200);
+        EXPECT_NE(fresh.header("etag"), last);
+        last = fresh.header("etag");
+    }
 }
 
 }  // namespace

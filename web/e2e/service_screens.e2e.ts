@@ -110,6 +110,22 @@ describe("the kitchen and bar screen", () => {
     expect(mine.items.map((i: any) => i.status)).toEqual(["SERVED", "SERVED"]);
   });
 
+  it("asks again for an unchanged list by its tag, which the server answers with 304 alone", async () => {
+    // The browser's own cache keeps the list and asks with its tag: a revalidated answer shows
+    // here as the kept 200, so the tags sent are what tells.
+    const tags: string[] = [];
+    const sent: (string | undefined)[] = [];
+    page.on("response", async (res) => {
+      if (new URL(res.url()).pathname !== "/api/tickets") return;
+      tags.push((await res.allHeaders())["etag"]);
+      sent.push((await res.request().allHeaders())["if-none-match"]);
+    });
+    await open_as("/kitchen", KITCHEN);
+    await page.locator(".kitchen-summary").waitFor();
+    // the screen asks every few seconds; nothing changes meanwhile
+    await settles(async () => sent.some((tag) => tag !== undefined && tags.includes(tag))).toBe(true);
+  });
+
   it("returns the device to sign-in once its session has ended", async () => {
     await open_as("/kitchen", KITCHEN);
     await page.locator(".kitchen-summary").waitFor();

@@ -1,6 +1,7 @@
 // Starting a proven installer on Linux: a child process runs the open file itself (fexecve),
 // so the file that was checked is the one that runs, and a pipe tells whether it started.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,6 +30,11 @@ Outcome<void> launch_installer(int fd, const std::filesystem::path& installer) {
     }
     if (child == 0) {
         ::setsid();  // outlives this program, which closes for the install
+        // The program keeps its stop signals blocked for its own watcher; the installer starts
+        // with none blocked, as any program would.
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
         ::fexecve(fd, argv, environ);
         const int failed = errno;
         (void)!::write(report[1], &failed, sizeof failed);

@@ -17,11 +17,19 @@ namespace {
 // The stored report keeps its keys in byte order at every level: a plain nlohmann::json.
 using SortedJson = nlohmann::json;
 
+// Whether the day may be closed as far as time goes. No day after the current one. A day after
+// the clock's business day only when something was done on it: after a clock that ran ahead
+// closed a night early, the current day lies after the clock's and holds the sales since, while
+// a repeated close (a double tap, after the last one moved the current day on) finds it empty.
+Result<bool> day_has_come(db::Connection& c, const std::string& day, const std::string& current) {
+    if (day > current) return false;
+    if (day <= format_day(TRY(clock_business_day(c)))) return true;
+    return day_has_begun(c, day);
+}
+
 // The refusals of a close, in order: a day still to come, a closed day, open drawers, open bills.
-Result<DayStatus> check_closable(db::Connection& c, const std::string& day) {
-    // The night must have begun by the clock; a close of a later day would end a night that
-    // has not started (a repeated close, after the last one moved the current day on).
-    if (day > format_day(TRY(clock_business_day(c)))) return fail(Error::bad_request("that day hasn't happened yet"));
+Result<DayStatus> check_closable(db::Connection& c, const std::string& day, const std::string& current) {
+    if (!TRY(day_has_come(c, day, current))) return fail(Error::bad_request("that day hasn't happened yet"));
     if (TRY(is_day_closed(c, day))) return fail(Error::bad_request(day + " is already closed"));
     auto status = TRY(day_status(c, day));
     if (!status.open_shifts.empty()) {
@@ -55,7 +63,7 @@ Result<Json> post_day_close(ServerState& state, const Actor& actor, const CloseD
     return db::write_tx(state.pool, [&](db::Connection& c) -> Result<Json> {
         const auto current = TRY(current_business_day(c));
         const auto day = in.day ? format_day(TRY(parse_day(*in.day, "the day"))) : current;
-        const auto status = TRY(check_closable(c, day));
+        const auto status = TRY(check_closable(c, day, current));
 
         const auto next_day = format_day(day_after(*parse_date(day)));
         const auto carried = TRY(c.execute(

@@ -1,5 +1,8 @@
 #include "server/api/day_status.hpp"
 
+#include <cstdio>
+
+#include "clock.hpp"
 #include "db/columns.hpp"
 #include "db/pool.hpp"
 #include "server/api/bill_totals.hpp"
@@ -19,6 +22,17 @@ Result<std::vector<Shift>> open_shifts_until(db::Connection& conn, std::string_v
     std::vector<Shift> out;
     for (auto id : ids) out.push_back(TRY(read_shift(conn, id)));
     return out;
+}
+
+// "this PC's clock says 2026-12-15 21:07; check the date" when the clock's business day is not
+// the current one; nothing when they agree.
+Result<std::optional<std::string>> clock_hint(db::Connection& conn, std::string_view current_day) {
+    if (format_day(TRY(clock_business_day(conn))) == current_day) return std::optional<std::string>{};
+    const auto now = clock::local_now();
+    char text[64];
+    std::snprintf(text, sizeof text, "this PC's clock says %04d-%02d-%02d %02d:%02d; check the date", now.year,
+                  now.month, now.day, now.hour, now.minute);
+    return std::optional<std::string>{text};
 }
 
 }  // namespace
@@ -47,6 +61,7 @@ Json to_json(const DayStatus& s) {
     Json j;
     j["day"] = s.day;
     j["currentDay"] = s.current_day;
+    j["clockHint"] = or_null(s.clock_hint);
     j["closed"] = s.closed ? to_json(*s.closed) : Json(nullptr);
     j["openShifts"] = json_list(s.open_shifts);
     j["openBills"] = json_list(s.open_bills);
@@ -81,11 +96,22 @@ Result<std::optional<DayClose>> read_day_close(db::Connection& conn, std::string
     return std::optional<DayClose>{std::move(d)};
 }
 
+Result<bool> day_has_begun(db::Connection& conn, std::string_view day) {
+    return db::read_exists(conn,
+                            "SELECT EXISTS (SELECT 1 FROM orders WHERE business_day = ?1 AND kind <> 'TAB') "
+                            "OR EXISTS (SELECT 1 FROM order_items WHERE business_day = ?1) "
+                            "OR EXISTS (SELECT 1 FROM payments WHERE business_day = ?1) "
+                            "OR EXISTS (SELECT 1 FROM shifts WHERE business_day = ?1) "
+                            "OR EXISTS (SELECT 1 FROM door_entries WHERE business_day = ?1)",
+                            day);
+}
+
 Result<DayStatus> day_status(db::Connection& conn, std::string_view day) {
     DayStatus s;
     s.day = day;
     s.open_shifts = TRY(open_shifts_until(conn, day));
     s.current_day = TRY(current_business_day(conn));
+    s.clock_hint = TRY(clock_hint(conn, s.current_day));
     s.closed = TRY(read_day_close(conn, day));
     s.open_bills = TRY(open_bills_until(conn, day, false));
     s.open_tabs = TRY(open_bills_until(conn, day, true));

@@ -37,6 +37,9 @@ Json to_json(const DayClose& d);
 struct DayStatus {
     std::string day;
     std::string current_day;
+    // Set when the clock's business day and the current one differ (a clock that ran ahead
+    // and closed a night early, or one that is behind): the manager is asked to check it.
+    std::optional<std::string> clock_hint;
     std::optional<DayClose> closed;
     std::vector<Shift> open_shifts;
     std::vector<OpenBill> open_bills;  // not TABs
@@ -49,6 +52,9 @@ Result<DayStatus> day_status(db::Connection& conn, std::string_view day);
 // The OPEN bills of the day or earlier, by id: only TABs when `tabs`, else every other kind.
 Result<std::vector<OpenBill>> open_bills_until(db::Connection& conn, std::string_view day, bool tabs);
 Result<std::optional<DayClose>> read_day_close(db::Connection& conn, std::string_view day);
+// Whether anything was done on the day: a bill other than a TAB, an order line, a payment, a
+// drawer or a gate entry. A TAB only carried onto the day doesn't count.
+Result<bool> day_has_begun(db::Connection& conn, std::string_view day);
 
 // Everything open on any day: the labels of the open bills that are not TABs ("#41 Table 4")
 // and the holders of the open drawers.

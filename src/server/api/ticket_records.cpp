@@ -32,14 +32,31 @@ namespace {
     "SELECT i.ticket_id, i.id, i.name, i.quantity, " LIVE_QUANTITY ", " VOIDED_QUANTITY ", i.modifiers, "   \
     "i.note, i.void_reason, i.status, i.order_id, o.label, o.kind, i.started_at, i.ready_at, i.served_at "  \
     "FROM tickets t CROSS JOIN order_items i ON i.ticket_id = t.id JOIN orders o ON o.id = i.order_id "     \
-    "WHERE i.kind = CASE t.kind WHEN 'VOID' THEN 'VOID' ELSE 'ITEM' END AND t.created_at >= ?1 "
+    "WHERE i.kind = CASE t.kind WHEN 'VOID' THEN 'VOID' ELSE 'ITEM' END "
 
 // No ORDER BY: asked to keep id order, the engine would rather walk the whole table by id
 // than the window by time. The few rows of the window are put in order after reading.
 constexpr std::string_view kHeadsSince = TICKET_HEADS "WHERE t.created_at >= ?1";
 constexpr std::string_view kHeadsOfStationSince = TICKET_HEADS "WHERE t.created_at >= ?1 AND t.station_id = ?2";
-constexpr std::string_view kLinesSince = TICKET_LINES;
-constexpr std::string_view kLinesOfStationSince = TICKET_LINES "AND t.station_id = ?2";
+constexpr std::string_view kLinesSince = TICKET_LINES "AND t.created_at >= ?1";
+constexpr std::string_view kLinesOfStationSince = TICKET_LINES "AND t.created_at >= ?1 AND t.station_id = ?2";
+
+// Whether a ticket can be on a station list, as the list's own rule has it but from the stored
+// rows: a void slip not yet seen, or a ticket with a live line that is not served (or, with
+// ?2, one served at or after ?3). It keeps the tickets that are done out of the reading.
+#define ON_STATION_LIST                                                                                         \
+    "((t.kind = 'VOID' AND t.acknowledged_at IS NULL) OR (t.kind <> 'VOID' AND EXISTS (SELECT 1 "               \
+    "FROM order_items i WHERE i.ticket_id = t.id AND i.kind = 'ITEM' AND " LIVE_QUANTITY " > 0 AND "            \
+    "(i.status <> 'SERVED' OR (?2 AND EXISTS (SELECT 1 FROM order_items s WHERE s.ticket_id = t.id AND "        \
+    "s.kind = 'ITEM' AND s.served_at >= ?3))))))"
+// Newest first by time, so the walk down the time index ends at the cap (?4).
+constexpr std::string_view kListHeads =
+    TICKET_HEADS "WHERE t.created_at >= ?1 AND " ON_STATION_LIST " ORDER BY t.created_at DESC LIMIT ?4";
+constexpr std::string_view kListHeadsOfStation = TICKET_HEADS
+    "WHERE t.created_at >= ?1 AND t.station_id = ?5 AND " ON_STATION_LIST " ORDER BY t.created_at DESC LIMIT ?4";
+// The lines of the tickets whose ids are in the JSON array ?1.
+constexpr std::string_view kLinesOfTickets = TICKET_LINES "AND t.id IN (SELECT value FROM json_each(?1))";
+#undef ON_STATION_LIST
 
 constexpr std::string_view kLiveLinesOfTicket =
     "SELECT i.id FROM order_items i WHERE i.ticket_id = ?1 AND i.kind = 'ITEM' AND " LIVE_QUANTITY " > 0";
@@ -249,14 +266,10 @@ std::string minutes_ago_utc(int minutes) { return clock::utc_stamp(clock::now() 
 
 bool is_item_status(std::string_view status) { return std::ranges::find(kItemStatuses, status) != kItemStatuses.end(); }
 
-Result<std::vector<TicketView>> tickets_with_lines(db::Connection& conn, std::string_view since,
-                                                   std::optional<std::int64_t> station) {
-    auto tickets = station ? TRY(db::read_all<TicketView>(conn, kHeadsOfStationSince, head_row, since, *station))
-                           : TRY(db::read_all<TicketView>(conn, kHeadsSince, head_row, since));
-    // Every line of the same window in one read rather than one read per ticket; lines of a
-    // ticket committed after the heads were read find no head and are left out.
-    auto lines = station ? TRY(db::read_all<LineRow>(conn, kLinesOfStationSince, line_row, since, *station))
-                         : TRY(db::read_all<LineRow>(conn, kLinesSince, line_row, since));
+namespace {
+
+// Puts each line on its ticket and computes the tickets' status, in ticket id order.
+void put_lines_on(std::vector<TicketView>& tickets, std::vector<LineRow>& lines) {
     std::ranges::sort(tickets, {}, &TicketView::id);
     std::ranges::sort(lines, {}, &LineRow::id);
     std::map<std::int64_t, TicketView*> by_id;
@@ -265,14 +278,41 @@ Result<std::vector<TicketView>> tickets_with_lines(db::Connection& conn, std::st
         if (auto it = by_id.find(l.ticket_id); it != by_id.end())
             it->second->items.push_back(kitchen_item(*it->second, std::move(l)));
     for (auto& t : tickets) t.status = t.kind == "VOID" ? "VOID" : ticket_status(t.items).value_or("VOIDED");
+}
+
+}  // namespace
+
+Result<std::vector<TicketView>> tickets_with_lines(db::Connection& conn, std::string_view since,
+                                                   std::optional<std::int64_t> station) {
+    auto tickets = station ? TRY(db::read_all<TicketView>(conn, kHeadsOfStationSince, head_row, since, *station))
+                           : TRY(db::read_all<TicketView>(conn, kHeadsSince, head_row, since));
+    // Every line of the same window in one read rather than one read per ticket; lines of a
+    // ticket committed after the heads were read find no head and are left out.
+    auto lines = station ? TRY(db::read_all<LineRow>(conn, kLinesOfStationSince, line_row, since, *station))
+                         : TRY(db::read_all<LineRow>(conn, kLinesSince, line_row, since));
+    put_lines_on(tickets, lines);
     return tickets;
 }
 
 Result<std::vector<TicketView>> recent_tickets(db::Connection& conn, std::optional<std::int64_t> station, bool recent) {
-    auto tickets = TRY(tickets_with_lines(conn, minutes_ago_utc(1080), station));
+    const auto since = minutes_ago_utc(1080);
     const auto serve_cutoff = minutes_ago_utc(30);
+    // Only the tickets that can be on the list are read, the newest first up to the cap, so
+    // the reading stays small however many tickets the window holds.
+    auto tickets = station ? TRY(db::read_all<TicketView>(conn, kListHeadsOfStation, head_row, since, recent,
+                                                          serve_cutoff, kMostOnStationList, *station))
+                           : TRY(db::read_all<TicketView>(conn, kListHeads, head_row, since, recent, serve_cutoff,
+                                                          kMostOnStationList));
+    Json ids = Json::array();
+    for (const auto& t : tickets) ids.push_back(t.id);
+    auto lines = TRY(db::read_all<LineRow>(conn, kLinesOfTickets, line_row, ids.dump()));
+    put_lines_on(tickets, lines);
     std::erase_if(tickets, [&](const TicketView& t) { return !on_station_list(t, recent, serve_cutoff); });
     return tickets;
+}
+
+Result<std::int64_t> read_tickets_version(db::Connection& conn) {
+    return db::read_count(conn, "SELECT ifnull((SELECT value FROM counters WHERE name = 'tickets.version'), 0)");
 }
 
 Result<void> set_line_status(db::Connection& conn, const StatusInput& in) {

@@ -129,9 +129,17 @@ bool is_item_status(std::string_view status);
 Result<std::vector<TicketView>> tickets_with_lines(db::Connection& conn, std::string_view since,
                                                    std::optional<std::int64_t> station);
 
+// The most tickets a station list holds: far more than a kitchen has on the go at once, and a
+// bound on the list when a station never bumps its tickets.
+inline constexpr std::int64_t kMostOnStationList = 200;
+
 // The station screen's list: the last 18 hours, less VOIDED tickets, acknowledged void slips
-// and SERVED tickets (kept for 30 minutes after their last serve when `recent`).
+// and SERVED tickets (kept for 30 minutes after their last serve when `recent`); at most
+// kMostOnStationList of them, the newest, in ticket id order.
 Result<std::vector<TicketView>> recent_tickets(db::Connection& conn, std::optional<std::int64_t> station, bool recent);
+// Counts every write that can change a station list (the schema's triggers on tickets, their
+// lines, bills, stations and staff names); with the time it makes the list's ETag.
+Result<std::int64_t> read_tickets_version(db::Connection& conn);
 
 // Sets lines to a status. Takes the live lines of a NEW ticket and the given lines; refuses the
 // whole change when any of them is not a live line sent to a station. Call it inside the

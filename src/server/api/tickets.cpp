@@ -1,7 +1,12 @@
 #include "server/api/tickets.hpp"
 
+#include <chrono>
+#include <string>
+
+#include "clock.hpp"
 #include "db/pool.hpp"
 #include "server/api/json_null.hpp"
+#include "server/api/menu.hpp"
 #include "server/api/menu_records.hpp"
 #include "server/api/util.hpp"
 
@@ -22,9 +27,33 @@ Result<Json> get_stations(ServerState& state) {
     return list;
 }
 
-Result<Json> get_tickets(ServerState& state, const TicketsQuery& query) {
-    return json_list(TRY(db::with_conn(
-        state.pool, [&](db::Connection& c) { return recent_tickets(c, query.station, query.recent); })));
+namespace {
+
+// The list changes with the writes the version counts, and by itself as time passes (served
+// tickets leave it after half an hour): the tag holds both, the time to the minute.
+std::string tickets_etag(const ServerState& state, std::int64_t version, const TicketsQuery& query) {
+    const auto minute = std::chrono::duration_cast<std::chrono::minutes>(clock::now().time_since_epoch()).count();
+    const auto station = query.station ? std::to_string(*query.station) : std::string("all");
+    return "\"" + state.run_tag + "-" + std::to_string(version) + "-" + std::to_string(minute) + "-" + station +
+           (query.recent ? "-recent" : "") + "\"";
+}
+
+}  // namespace
+
+Result<HttpResponse> get_tickets(ServerState& state, const HttpRequest& request, const TicketsQuery& query) {
+    return db::with_conn(state.pool, [&](db::Connection& c) -> Result<HttpResponse> {
+        // The version is read before the rows, so the rows are at least as new as the tag.
+        const auto etag = tickets_etag(state, TRY(read_tickets_version(c)), query);
+        HttpResponse res;
+        if (const auto sent = request.header("if-none-match"); sent && etag_matches(*sent, etag))
+            res = empty_response(304);
+        else
+            res = json_response(200, json_list(TRY(recent_tickets(c, query.station, query.recent))));
+        res.set_header("etag", etag);
+        // The screens ask every few seconds; the tag makes an unchanged answer cost a header.
+        res.set_header("cache-control", "no-cache");
+        return res;
+    });
 }
 
 Result<HttpResponse> post_tickets_status(ServerState& state, const StatusInput& in) {

@@ -15,8 +15,9 @@ namespace tapfold::server::api {
 // GET /api/stations: the active stations in id order, each {id, name, kind, printer}.
 Result<Json> get_stations(ServerState& state);
 
-// GET /api/tickets: the station screen's list (recent_tickets).
-Result<Json> get_tickets(ServerState& state, const TicketsQuery& query);
+// GET /api/tickets: the station screen's list (recent_tickets) with an ETag; 304 without a
+// body when If-None-Match names it.
+Result<HttpResponse> get_tickets(ServerState& state, const HttpRequest& request, const TicketsQuery& query);
 
 // POST /api/tickets/status: 204 once every named line has the status, or nothing changed.
 Result<HttpResponse> post_tickets_status(ServerState& state, const StatusInput& in);

@@ -10,7 +10,7 @@ import { DayReportScreen } from "./DayReportScreen";
 
 const money = (n: number) => format_money(n, "Le");
 const status = (change: Partial<DayStatus> = {}): DayStatus => ({
-  day: "2026-12-05", currentDay: "2026-12-05", closed: null, openShifts: [], openBills: [], openTabs: [], ...change,
+  day: "2026-12-05", currentDay: "2026-12-05", clockHint: null, closed: null, openShifts: [], openBills: [], openTabs: [], ...change,
 });
 
 describe("the day's figures", () => {
@@ -37,6 +37,15 @@ describe("the day's figures", () => {
     expect(open.lines[2]).toMatchObject({ done: true, warn: true });
     const paid_tab = close_checklist(status({ openTabs: [{ id: 3, orderNo: 9, label: "Musa", balance: 0 }] }), money);
     expect(paid_tab.lines[2]).toMatchObject({ done: true, warn: false, text: "1 running tab(s) carry on to the next day: Musa (Le0)." });
+    const clock = close_checklist(
+      status({ currentDay: "2026-12-16", clockHint: "this PC's clock says 2026-12-14 21:07; check the date" }),
+      money,
+    );
+    expect(clock.can_close).toBe(true);
+    expect(clock.lines[0]).toEqual({
+      done: false,
+      text: "The business day is 2026-12-16, but this PC's clock says 2026-12-14 21:07; check the date.",
+    });
   });
 
   it("sums a drawer's leone lines, and counts only once it is closed", () => {

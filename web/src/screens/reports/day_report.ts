@@ -63,6 +63,8 @@ export interface OpenBill {
 export interface DayStatus {
   day: string;
   currentDay: string;
+  // Set when this PC's clock and the business day disagree.
+  clockHint: string | null;
   closed: DayClose | null;
   openShifts: Shift[];
   openBills: OpenBill[];
@@ -109,6 +111,8 @@ export const bill_words = (b: OpenBill, money: (n: number) => string) =>
 // What stands between the day and its close, as the close dialog lists it.
 export function close_checklist(status: DayStatus, money: (n: number) => string): { lines: ChecklistLine[]; can_close: boolean } {
   const lines: ChecklistLine[] = [];
+  // Not a bar to closing, but a wrong date would put the next sales on the wrong night.
+  if (status.clockHint) lines.push({ done: false, text: `The business day is ${status.currentDay}, but ${status.clockHint}.` });
   const drawers = status.openShifts;
   lines.push(
     drawers.length === 0
