@@ -68,7 +68,12 @@ async function steer(url: string, fates: Fate[]): Promise<void> {
 
 const bill_pane = () => page.locator(".bill-pane");
 const dialog = (name: string) => page.getByRole("dialog", { name });
-const tile = (name: string) => page.locator(".tile", { hasText: name });
+const tile = (name: string) => page.locator(".menu-tile", { hasText: name });
+// On a phone the open orders, the menu and the chosen bill are views one tap apart, and the
+// send bar at the foot sends the round.
+const send_bar = () => page.locator(".send-bar");
+const show_menu = () => page.locator(".orders-views button").nth(1).click();
+const show_bill = () => page.locator(".orders-views button").nth(2).click();
 const to_pay = () => bill_pane().locator(".total", { hasText: "To pay" }).locator("dd");
 const shown_number = async () => /#\d+/.exec(await bill_pane().locator(".bill-head p").innerText())![0];
 
@@ -81,9 +86,11 @@ async function bill_now(): Promise<any> {
 
 async function counter_sale_with_beers(n: number): Promise<any> {
   await page.getByRole("button", { name: "Counter sale" }).click();
-  await bill_pane().getByRole("heading", { name: /^Bar counter #\d+$/ }).waitFor();
+  await send_bar().getByText(/^Bar counter/).waitFor();
   for (let i = 0; i < n; i++) await tile("Lost beer").click();
-  await bill_pane().getByRole("button", { name: `Send ${n} ${n === 1 ? "item" : "items"} · Le${n * 100}` }).click();
+  await send_bar().getByRole("button", { name: `Send ${n} ${n === 1 ? "item" : "items"} · Le${n * 100}` }).click();
+  await send_bar().getByRole("button", { name: /^Send/ }).waitFor({ state: "detached" });
+  await show_bill();
   await settles(() => to_pay().innerText()).toBe(`Le${n * 100}`);
   return bill_now();
 }
@@ -116,6 +123,7 @@ describe("a write whose answer is lost", () => {
     const bill = await counter_sale_with_beers(4);
     await steer(`**/api/orders/${bill.id}/void`, ["answer lost"]);
 
+    await bill_pane().getByRole("button", { name: "Lost beer", exact: true }).click();
     await bill_pane().getByRole("button", { name: "Void Lost beer" }).click();
     const void_dialog = dialog("Void Lost beer");
     for (let i = 0; i < 3; i++) await void_dialog.getByRole("button", { name: "One fewer" }).click();
@@ -136,7 +144,7 @@ describe("a write whose answer is lost", () => {
 
     await bill_pane().getByRole("button", { name: "Split" }).click();
     const split = dialog(`Split bill #${bill.orderNo}`);
-    await split.getByRole("button", { name: "One more" }).click();
+    await split.getByRole("button", { name: /^One more/ }).click();
     await split.getByRole("button", { name: "Move 1 item · Le100" }).click();
     await split.waitFor({ state: "detached" });
     await bill_pane().getByText(/moved to bill #\d+/).waitFor();
@@ -174,11 +182,7 @@ describe("a write whose answer is lost", () => {
 describe("dollar change", () => {
   it("shows the change the payment records", async () => {
     await open_on_phone("/orders", "Open orders");
-    await page.getByRole("button", { name: "Counter sale" }).click();
-    await bill_pane().getByRole("heading", { name: /^Bar counter #\d+$/ }).waitFor();
-    await tile("Lost beer").click();
-    await bill_pane().getByRole("button", { name: "Send 1 item · Le100" }).click();
-    const bill = await bill_now();
+    const bill = await counter_sale_with_beers(1);
     // Le33 left to pay: a discount of Le67 as the manager
     await bill_pane().getByRole("button", { name: "Discount" }).click();
     const discount = dialog(`Discount on order #${bill.orderNo}`);
@@ -206,9 +210,10 @@ describe("unsent lines through a sign-out", () => {
   it("come back for the person who tapped them, and no one else sees them", async () => {
     await open_on_phone("/orders", "Open orders", { clock: true });
     const bill = await counter_sale_with_beers(1);
+    await show_menu();
     await tile("Lost beer").click();
     await tile("Lost beer").click();
-    await bill_pane().getByRole("button", { name: "Send 2 items · Le200" }).waitFor();
+    await send_bar().getByRole("button", { name: "Send 2 items · Le200" }).waitFor();
 
     // the device is left alone until it signs itself out
     await page.clock.fastForward(IDLE_SIGN_OUT_MS + 1000);
@@ -219,7 +224,8 @@ describe("unsent lines through a sign-out", () => {
     await choose_person(page, MANAGER.name);
     await page.getByText("2 items you tapped are kept for you").waitFor();
     await type_pin(page, MANAGER.pin);
-    await bill_pane().getByRole("button", { name: "Send 2 items · Le200" }).waitFor();
+    await send_bar().getByRole("button", { name: "Send 2 items · Le200" }).waitFor();
+    await show_bill();
     expect(await shown_number()).toBe(`#${bill.orderNo}`);
 
     // Lock keeps them too; the waiter signing in on this device neither sees nor sends them

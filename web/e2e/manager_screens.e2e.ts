@@ -321,7 +321,7 @@ describe("the day report", () => {
     const refusal = dialog().locator("p.error[role=alert]");
     await refusal.waitFor();
     expect(await refusal.innerText()).toContain(`#${late.orderNo}`);
-    await owner("POST", `/api/orders/${late.id}/cancel`);
+    await owner("POST", `/api/orders/${late.id}/cancel`, { clientRef: client_ref() });
 
     await button("Close the day and print the Z-report", dialog()).click();
     await page.getByRole("heading", { name: "Night summary for the owner" }).waitFor();

@@ -4,6 +4,7 @@ import { api } from "../../lib/api";
 import { use_action } from "../../lib/action";
 import { open_link } from "../../lib/links";
 import { use_read } from "../../lib/read";
+import { forget_intent, intent_key, reference_for } from "../../lib/sure_write";
 import { use_money } from "../../lib/venue";
 import { ErrorLine } from "../../ui/form";
 import { Modal } from "../../ui/Modal";
@@ -24,9 +25,13 @@ export function CloseDayDialog({ day, on_close, on_closed }: CloseProps) {
   const checklist = status.data ? close_checklist(status.data, money) : null;
 
   // A bill with nothing on it can be cancelled from here; the server refuses one that holds items.
+  // A second tap after a lost answer goes under the same reference, so it cancels nothing twice.
   const cancel_bill = (id: number) =>
     run(async () => {
-      await api.post(`/api/orders/${id}/cancel`);
+      const url = `/api/orders/${id}/cancel`;
+      const intent = intent_key(url, {});
+      await api.post(url, { clientRef: reference_for(intent) });
+      forget_intent(intent);
       status.reload();
     });
 

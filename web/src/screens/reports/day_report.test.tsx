@@ -156,7 +156,9 @@ describe("the day report screen", () => {
     await act(() => page.button("Cancel #13").click());
     await settle();
     await settle();
-    expect(changes(server.sent)).toEqual([expect.objectContaining({ method: "POST", url: "/api/orders/42/cancel" })]);
+    expect(changes(server.sent)).toEqual([
+      expect.objectContaining({ method: "POST", url: "/api/orders/42/cancel", body: { clientRef: expect.any(String) } }),
+    ]);
     expect([...document.querySelectorAll(".blocking-bills a")].map((a) => a.textContent)).toEqual(["#12 Table 4 (Le150)"]);
   });
 
