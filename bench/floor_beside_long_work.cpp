@@ -157,8 +157,8 @@ void FloorBesideLongWork(benchmark::State& state) {
     };
     for (int back = 1; back <= kHistoryNights; ++back) v.seed_paid_night(night(back), kBillsANight, 5);
     v.seed_paid_night(today, kTonightsBills, 5);
-    if (v.send("POST", "/api/shifts", R"({"openingFloat": 0})").status != 200)
-        throw std::runtime_error("the Owner's drawer didn't open");
+    if (const auto drawer = v.send("POST", "/api/shifts", R"({"openingFloat": 0})"); drawer.status != 200)
+        std::printf("the Owner's drawer didn't open (%ld %s): payments will fail\n", drawer.status, drawer.body.c_str());
 
     for (auto _ : state) {
         Timings plain, reports, backups;
@@ -183,7 +183,8 @@ void FloorBesideLongWork(benchmark::State& state) {
         cpu_set_t cpus;
         CPU_ZERO(&cpus);
         sched_getaffinity(0, sizeof cpus, &cpus);
-        std::printf("reports read: %d, backups made: %d, on %d cores\n\n", reports_done, backups_done, CPU_COUNT(&cpus));
+        std::printf("reports read: %d, backups made: %d, failed answers: %d / %d / %d, on %d cores\n\n", reports_done,
+                    backups_done, plain.failures, reports.failures, backups.failures, CPU_COUNT(&cpus));
         state.counters["failures"] = plain.failures + reports.failures + backups.failures;
         state.counters["reports"] = reports_done;
         state.counters["backups"] = backups_done;
