@@ -72,13 +72,16 @@ struct FloorLoad {
         static const std::pair<const char*, const char*> reads[] = {
             {"floor", "/api/floor"}, {"menu", "/api/menu"}, {"orders", "/api/orders"}, {"tickets", "/api/tickets"}};
         const auto& [kind, path] = reads[device % 4];
+        // Phones hold the menu's tag and are answered 304 while it is unchanged.
+        std::vector<std::string> headers;
+        if (std::string_view(kind) == "menu") headers.push_back("If-None-Match: " + v.get(path).header("etag"));
         // Devices start spread over the half second, as phones do.
         auto next = Clock::now() + kPollEvery * device / kPollers;
         while (wait_until(stop, next)) {
             next += kPollEvery;
             const auto start = Clock::now();
-            const auto res = v.get(path);
-            t.add(kind, ms_since(start), res.status == 200);
+            const auto res = v.get(path, headers);
+            t.add(kind, ms_since(start), res.status == (headers.empty() ? 200 : 304));
         }
     }
 
@@ -112,12 +115,12 @@ struct FloorLoad {
     }
 
     // One phase of the floor's load, with `beside` looping on a thread of its own if given.
-    void phase(Timings& t, const std::function<void(std::stop_token)>& beside) {
+    void phase(Timings& t, const std::function<void(std::stop_token)>& beside, Clock::duration length = kPhase) {
         std::vector<std::jthread> threads;
         for (int d = 0; d < kPollers; ++d) threads.emplace_back([&, d](std::stop_token s) { poll(s, t, d); });
         for (int c = 0; c < kCashiers; ++c) threads.emplace_back([&, c](std::stop_token s) { cashier(s, t, c); });
         if (beside) threads.emplace_back(beside);
-        std::this_thread::sleep_for(kPhase);
+        std::this_thread::sleep_for(length);
         for (auto& th : threads) th.request_stop();
     }
 };
@@ -157,11 +160,23 @@ void FloorBesideLongWork(benchmark::State& state) {
     };
     for (int back = 1; back <= kHistoryNights; ++back) v.seed_paid_night(night(back), kBillsANight, 5);
     v.seed_paid_night(today, kTonightsBills, 5);
+    {
+        // The bill and ticket counters go on from the numbers the seeding used.
+        auto conn = v.server.db.conn();
+        for (const char* sql : {"INSERT INTO counters (name, value) VALUES ('order', (SELECT max(order_no) FROM orders)) "
+                                "ON CONFLICT(name) DO UPDATE SET value = excluded.value",
+                                "INSERT INTO counters (name, value) VALUES ('ticket', (SELECT max(ticket_no) FROM tickets)) "
+                                "ON CONFLICT(name) DO UPDATE SET value = excluded.value"})
+            if (!conn->exec(sql))
+                throw std::runtime_error("the counters couldn't be set");
+    }
     if (const auto drawer = v.send("POST", "/api/shifts", R"({"openingFloat": 0})"); drawer.status != 200)
         std::printf("the Owner's drawer didn't open (%ld %s): payments will fail\n", drawer.status, drawer.body.c_str());
 
     for (auto _ : state) {
-        Timings plain, reports, backups;
+        // A first few seconds unmeasured: the seeded pages come into the cache.
+        Timings warm_up, plain, reports, backups;
+        load.phase(warm_up, {}, std::chrono::seconds(5));
         int reports_done = 0, backups_done = 0;
         load.phase(plain, {});
         load.phase(reports, [&](std::stop_token s) { report_loop(s, v, today, night(30), reports_done); });

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <latch>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -39,15 +40,16 @@ bool log_what_escapes(const std::function<void()>& fn, std::string_view what) {
 }
 
 // Lowers the priority of every thread of the pool: one task per thread, each held until all
-// have started, so that no thread takes two and none is left out.
+// have started, so that no thread takes two and none is left out. The tasks share the latch,
+// as a thread may still be leaving its wait when this returns.
 void lower_priority_of(asio::thread_pool& pool, std::size_t threads) {
-    std::latch all_in(static_cast<std::ptrdiff_t>(threads) + 1);
+    auto all_in = std::make_shared<std::latch>(static_cast<std::ptrdiff_t>(threads) + 1);
     for (std::size_t i = 0; i < threads; ++i)
-        asio::post(pool, [&all_in] {
+        asio::post(pool, [all_in] {
             lower_to_long_work_priority();
-            all_in.arrive_and_wait();
+            all_in->arrive_and_wait();
         });
-    all_in.arrive_and_wait();
+    all_in->arrive_and_wait();
 }
 
 }  // namespace
