@@ -12,6 +12,7 @@
 #include "server/api/util.hpp"
 #include "server/backup.hpp"
 #include "server/hub.hpp"
+#include "server/long_work.hpp"
 #include "server/printer_socket.hpp"
 #include "server/sharing.hpp"
 #include "server/upkeep.hpp"
@@ -68,7 +69,11 @@ public:
         : id_(id), title_(title), fn_(fn), ctx_(std::move(ctx)) {}
     std::string_view id() const override { return id_; }
     std::string_view title() const override { return title_; }
-    CheckResult run() const override { return fn_(*ctx_); }
+    // Each check runs on a thread of its own for the diagnosis: at long work's priority.
+    CheckResult run() const override {
+        lower_to_long_work_priority();
+        return fn_(*ctx_);
+    }
 
 private:
     std::string_view id_;

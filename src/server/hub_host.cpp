@@ -8,6 +8,7 @@
 #include "server/audit.hpp"
 #include "server/hub.hpp"
 #include "server/hub_checks.hpp"
+#include "server/long_work.hpp"
 #include "server/hub_fixes.hpp"
 
 namespace tapfold::server {
@@ -106,7 +107,11 @@ bool HubHost::can_do_fix(zelwyn::FixKind kind) {
     return kind != zelwyn::FixKind::update_rollback || updater_public_key().has_value();
 }
 
-zelwyn::FixOutcome HubHost::run_fix(const zelwyn::Fix& fix) { return run_hub_fix(*this, fix); }
+// A fix runs on a thread the agent starts for it: backups and tidying at long work's priority.
+zelwyn::FixOutcome HubHost::run_fix(const zelwyn::Fix& fix) {
+    lower_to_long_work_priority();
+    return run_hub_fix(*this, fix);
+}
 
 void HubHost::help_logged(const zelwyn::HelpEntry& entry) {
     auto conn = pool_.get();

@@ -1,6 +1,8 @@
 #include "server/router.hpp"
 
+#include <algorithm>
 #include <array>
+#include <iterator>
 #include <span>
 
 #include "build_info.hpp"
@@ -88,8 +90,32 @@ bool waits_on_printer(std::string_view handler) {
     return handler == "post_tickets_by_id_print" || handler == "post_menu_stations_by_id_test_print";
 }
 
-// The CSV import reads, checks and hashes for seconds: on a thread of its own.
-bool is_long_work(std::string_view handler) { return handler == "post_import_csv"; }
+// Work that runs for a tenth of a second to minutes: the reports over a night or a range of
+// them, the day's summary and close, backups, their copies and downloads, restore staging,
+// the install's backup and the CSV import. On the long-work lane, so the floor's reads and
+// changes never wait behind it.
+bool is_long_work(std::string_view handler) {
+    static constexpr std::string_view long_work[] = {
+        "get_dashboard",
+        "get_reports_day",
+        "get_reports_items",
+        "get_reports_waiters",
+        "get_reports_voids",
+        "get_reports_open_tabs",
+        "get_stock_variance",
+        "get_stock_margin",
+        "get_day_by_day_summary",
+        "post_day_close",
+        "post_backups",
+        "post_backups_cloud_copy",
+        "get_backups_by_name_download",
+        "get_backups_restore_files",
+        "post_backups_restore",
+        "post_hub_update_install",
+        "post_import_csv",
+    };
+    return std::ranges::find(long_work, handler) != std::end(long_work);
+}
 
 Lane lane_of(const RouteSpec& spec) {
     if (never_blocks(spec.handler)) return Lane::io;

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <exception>
+#include <latch>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -14,6 +16,7 @@
 
 #include "db/pool.hpp"
 #include "log.hpp"
+#include "server/long_work.hpp"
 
 namespace tapfold::server {
 namespace asio = boost::asio;
@@ -37,6 +40,19 @@ bool log_what_escapes(const std::function<void()>& fn, std::string_view what) {
     return false;
 }
 
+// Lowers the priority of every thread of the pool: one task per thread, each held until all
+// have started, so that no thread takes two and none is left out. The tasks share the latch,
+// as a thread may still be leaving its wait when this returns.
+void lower_priority_of(asio::thread_pool& pool, std::size_t threads) {
+    auto all_in = std::make_shared<std::latch>(static_cast<std::ptrdiff_t>(threads) + 1);
+    for (std::size_t i = 0; i < threads; ++i)
+        asio::post(pool, [all_in] {
+            lower_to_long_work_priority();
+            all_in->arrive_and_wait();
+        });
+    all_in->arrive_and_wait();
+}
+
 }  // namespace
 
 struct Runtime::Impl {
@@ -44,13 +60,17 @@ struct Runtime::Impl {
         : reads(std::max<std::size_t>(h.reads, 1)),
           changes(std::max<std::size_t>(h.changes, 1)),
           printing(std::max<std::size_t>(h.printing, 1)),
-          long_work(std::max<std::size_t>(h.long_work, 1)) {}
+          long_work_threads(h.long_work > 0 ? h.long_work : default_long_work_threads()),
+          long_work(long_work_threads) {
+        lower_priority_of(long_work, long_work_threads);
+    }
     asio::io_context io;
     asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
     std::vector<std::thread> threads;
     asio::thread_pool reads;
     asio::thread_pool changes;
     asio::thread_pool printing;
+    std::size_t long_work_threads;
     asio::thread_pool long_work;
 };
 
@@ -79,7 +99,7 @@ Runtime::~Runtime() {
 
 void Runtime::run_after(std::chrono::milliseconds delay, std::function<void()> fn) {
     auto timer = std::make_shared<asio::steady_timer>(impl_->io, delay);
-    timer->async_wait([timer, fn = std::move(fn), pool = &impl_->reads](const boost::system::error_code& ec) {
+    timer->async_wait([timer, fn = std::move(fn), pool = &impl_->long_work](const boost::system::error_code& ec) {
         if (!ec) asio::post(*pool, [fn] { log_what_escapes(fn, "a timed task"); });
     });
 }

@@ -15,7 +15,7 @@ enum class Lane {
     reads,    // the handler pool's threads for requests that only read
     changes,  // its threads for changes, which take the database's writer turn one at a time
     printing, // a few threads of their own for requests that wait on a station printer
-    long_work, // a thread of its own for long work (the CSV import), one request at a time
+    long_work, // few threads below the others' priority for long work (server/long_work.hpp)
 };
 
 // The handler pool: as many threads in all as the database pool has connections, so a handler
@@ -27,9 +27,10 @@ struct HandlerThreads {
     // A reprint or a test page waits out a printer's time-outs (seconds): never on the threads
     // above. They hold a connection only before and after the printer is contacted.
     std::size_t printing = 4;
-    // An import reads and checks its files for seconds before it takes the writer's turn; it
-    // never occupies a thread that answers reads or changes.
-    std::size_t long_work = 1;
+    // Reports, backups, imports and the like take from a tenth of a second to minutes: never
+    // on a thread that answers reads or changes, and at a lower priority, so that on a PC of
+    // two cores they take what the floor leaves. 0: as many as default_long_work_threads().
+    std::size_t long_work = 0;
 };
 
 class Runtime {
@@ -39,8 +40,8 @@ public:
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
 
-    // Runs fn once after the delay, on a thread of the reading lane: it may block (backups). An
-    // exception from it is logged.
+    // Runs fn once after the delay, on a thread of the long-work lane: it may block for long
+    // (backups). An exception from it is logged.
     void run_after(std::chrono::milliseconds delay, std::function<void()> fn);
     // The underlying io_context, and the thread pool of a handler lane (null for Lane::io), for
     // the server layer's own .cpp files.

@@ -3,10 +3,13 @@
 
 #include <regex>
 
+#include <sqlcipher/sqlite3.h>
+
 #include "backups/backups_fixture.hpp"
 #include "clock.hpp"
 #include "db/pool.hpp"
 #include "server/backup.hpp"
+#include "support/test_server.hpp"
 
 namespace tapfold::test {
 namespace {
@@ -195,6 +198,55 @@ TEST_F(BackupsTest, InspectionSaysWhatIsWrong) {
     EXPECT_EQ(server::inspect_backup(data(), backups() / "empty.db"), "the backup is missing some of the main tables");
     fs::remove(data() / "db.key");
     EXPECT_EQ(server::inspect_backup(data(), *made), "this PC's database key can't be read");
+}
+
+// A change made from another connection while the backup's copy is being read: it commits at
+// once, where a copy that held the write lock would keep it waiting out the busy time and fail.
+TEST(BackupBesideWriters, AChangeCommitsWhileTheCopyIsRead) {
+    TestDb db(1);  // the backup takes the pool's one connection, which watches the copy's progress
+    struct Watch {
+        std::unique_ptr<db::Connection> writer;
+        bool armed = false;
+        std::optional<bool> committed;
+    } watch{db.conn()};
+    const auto during_copy = +[](void* p) {
+        auto& w = *static_cast<Watch*>(p);
+        if (w.armed && !w.committed)
+            w.committed = w.writer->exec("UPDATE app_settings SET last_cloud_error = 'written during the copy'").has_value();
+        return 0;
+    };
+    {
+        auto conn = db.pool.get();
+        ASSERT_TRUE(conn);
+        sqlite3_progress_handler((*conn)->raw(), 100, during_copy, &watch);
+    }
+    watch.armed = true;
+    const auto made = server::make_local_backup(db.pool, db.dir.path());
+    watch.armed = false;
+    {
+        auto conn = db.pool.get();
+        ASSERT_TRUE(conn);
+        sqlite3_progress_handler((*conn)->raw(), 0, nullptr, nullptr);
+    }
+    ASSERT_TRUE(made) << made.error().debug();
+    ASSERT_TRUE(watch.committed.has_value());
+    EXPECT_TRUE(*watch.committed);
+    // The copy is the database as it was when the copy began.
+    EXPECT_EQ(*open_backup(*made, db.key)->query_int("SELECT last_cloud_error = '' FROM app_settings"), 1);
+}
+
+// A report's long read leaves writers free: a change commits while another connection is in
+// the middle of a read.
+TEST(BackupBesideWriters, AChangeCommitsWhileALongReadIsOpen) {
+    TestDb db(2);
+    auto reader = db.conn();
+    ASSERT_TRUE(reader->exec("BEGIN"));
+    ASSERT_TRUE(reader->query_int("SELECT count(*) FROM users"));
+    auto written = db::write_tx(db.pool, [](db::Connection& c) -> Result<void> {
+        return c.exec("UPDATE app_settings SET last_cloud_error = 'written beside a reader'");
+    });
+    EXPECT_TRUE(written) << written.error().debug();
+    ASSERT_TRUE(reader->exec("COMMIT"));
 }
 
 }  // namespace

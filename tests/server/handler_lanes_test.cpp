@@ -3,9 +3,11 @@
 
 #include <atomic>
 #include <future>
+#include <latch>
 #include <stdexcept>
 
 #include "db/pool.hpp"
+#include "server/long_work.hpp"
 #include "support/http_client.hpp"
 #include "support/log_capture.hpp"
 #include "support/raw_connection.hpp"
@@ -105,7 +107,7 @@ TEST(HandlerLanes, AFullLaneHoldsUpNeitherTheOtherLaneNorTheIoThreads) {
         {"changes", "POST", "/stuck", static_cast<int>(lanes.changes), {{"GET", "/io/server-info"}, {"GET", "/read"}}},
         {"printing", "POST", "/stuck/print", static_cast<int>(lanes.printing),
          {{"GET", "/io/server-info"}, {"GET", "/read"}, {"POST", "/change"}}},
-        {"long work", "POST", "/stuck/import", static_cast<int>(lanes.long_work),
+        {"long work", "POST", "/stuck/import", static_cast<int>(default_long_work_threads()),
          {{"GET", "/io/server-info"}, {"GET", "/read"}, {"POST", "/change"}, {"POST", "/print"}}},
     };
     for (const auto& c : cases) {
@@ -135,6 +137,29 @@ TEST(HandlerLanes, ATimedTaskThatThrowsIsLoggedAndTheRuntimeGoesOn) {
     rt.run_after(10ms, [&] { later.set_value(); });
     EXPECT_TRUE(eventually([&] { return logs.count("error tapfold_lib::server: a timed task threw: backup broke") == 1; }));
     EXPECT_EQ(later.get_future().wait_for(5s), std::future_status::ready);
+}
+
+// The automatic backups start as timed tasks: on the long-work lane, whose every thread runs
+// at a lower priority than the threads that answer the floor (this test's own, here).
+TEST(HandlerLanes, TimedTasksRunOnTheLongWorkLaneBelowTheFloorsPriority) {
+    Runtime rt(1, HandlerThreads{.long_work = 2});
+    // Each task waits for the other, so the two run on both of the lane's threads at once.
+    std::latch both(2);
+    std::promise<int> first, second;
+    rt.run_after(0ms, [&] {
+        both.arrive_and_wait();
+        first.set_value(thread_niceness());
+    });
+    rt.run_after(0ms, [&] {
+        both.arrive_and_wait();
+        second.set_value(thread_niceness());
+    });
+    const int lowered = std::min(thread_niceness() + kLongWorkNiceness, 19);
+    auto a = first.get_future(), b = second.get_future();
+    ASSERT_EQ(a.wait_for(60s), std::future_status::ready);
+    ASSERT_EQ(b.wait_for(60s), std::future_status::ready);
+    EXPECT_EQ(a.get(), lowered);
+    EXPECT_EQ(b.get(), lowered);
 }
 
 }  // namespace

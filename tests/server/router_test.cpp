@@ -294,6 +294,50 @@ TEST(Router, ChangesAreTakenOnlyFromPagesOfTheirOwnOrigin) {
     }
 }
 
+// Reports, the day's close, backups, restore staging and the import wait on the long-work
+// lane; the floor's reads and changes never queue behind them.
+TEST(Router, LongWorkGoesToItsOwnLaneAndTheFloorsWorkToTheReadsAndChanges) {
+    test::TestDb db;
+    const auto service = build_router(new_server_state(db.pool, 0, db.dir.path()), recording_handlers());
+    const auto lane = [&](const std::string& method, const std::string& path) {
+        HttpRequest head;
+        head.method = method;
+        head.path = path;
+        return service.lane(head);
+    };
+    const std::vector<std::pair<std::string, std::string>> long_work = {
+        {"GET", "/api/dashboard"},
+        {"GET", "/api/reports/day"},
+        {"GET", "/api/reports/items"},
+        {"GET", "/api/reports/waiters"},
+        {"GET", "/api/reports/voids"},
+        {"GET", "/api/reports/open-tabs"},
+        {"GET", "/api/stock/variance"},
+        {"GET", "/api/stock/margin"},
+        {"GET", "/api/day/2025-03-01/summary"},
+        {"POST", "/api/day/close"},
+        {"POST", "/api/backups"},
+        {"POST", "/api/backups/cloud/copy"},
+        {"GET", "/api/backups/backup-20250301T020000.db/download"},
+        {"GET", "/api/backups/restore/files"},
+        {"POST", "/api/backups/restore"},
+        {"POST", "/api/hub/update/install"},
+        {"POST", "/api/import/csv"},
+    };
+    for (const auto& [method, path] : long_work) EXPECT_EQ(lane(method, path), Lane::long_work) << method << " " << path;
+    const std::vector<std::pair<std::string, std::string>> floor_reads = {
+        {"GET", "/api/floor"}, {"GET", "/api/menu"}, {"GET", "/api/orders"}, {"GET", "/api/orders/12"},
+        {"GET", "/api/tickets"}, {"GET", "/api/backups"}, {"GET", "/api/day/2025-03-01/z"},
+    };
+    for (const auto& [method, path] : floor_reads) EXPECT_EQ(lane(method, path), Lane::reads) << method << " " << path;
+    const std::vector<std::pair<std::string, std::string>> floor_changes = {
+        {"POST", "/api/orders"}, {"POST", "/api/orders/12/items"}, {"POST", "/api/orders/12/payments"},
+        {"POST", "/api/shifts/12/close"},
+    };
+    for (const auto& [method, path] : floor_changes) EXPECT_EQ(lane(method, path), Lane::changes) << method << " " << path;
+    EXPECT_EQ(lane("POST", "/api/tickets/12/print"), Lane::printing);
+}
+
 TEST(Router, AttachedHandlersAllHaveARoute) {
     for (const auto& name : attached_handlers().names())
         EXPECT_TRUE(std::ranges::any_of(route_table(), [&](const RouteSpec& s) { return s.handler == name; })) << name;
