@@ -258,6 +258,28 @@ Result<void> copy_old_order_items(Connection& c) {
     return {};
 }
 
+// Step 8: the lookup indexes that now leave out rows without a key (schema.sql says why). An
+// older database holds them as full indexes, which the schema script's IF NOT EXISTS would
+// keep, so each one still without its WHERE clause is dropped here and made again by the
+// script in the same step. Dropping an index drops its statistics too.
+constexpr std::string_view kPartialIndexes[] = {
+    "idx_order_items_ticket", "idx_order_items_voids",    "idx_payments_shift",         "idx_payments_deposit",
+    "idx_stock_moves_order_item", "idx_stock_moves_receipt", "idx_deposits_shift",      "idx_deposits_reservation",
+    "idx_deposits_event",     "idx_door_entries_shift",   "idx_door_entries_event",     "idx_orders_reservation",
+    "idx_orders_event",
+};
+
+Result<void> drop_full_lookup_indexes(Connection& c) {
+    for (const auto name : kPartialIndexes) {
+        auto full = c.query_int(
+            "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name = ?1 AND sql NOT LIKE '% WHERE %'", name);
+        if (!full) return fail(full.error());
+        if (*full == 0) continue;
+        if (auto r = c.exec("DROP INDEX IF EXISTS " + quote_ident(name) + ";"); !r) return r;
+    }
+    return {};
+}
+
 // Step 10: the one-time fill of the stations' stock locations, marked by a counters row.
 Result<void> fill_station_stock_locations_once(Connection& c) {
     auto done = c.query_int("SELECT EXISTS(SELECT 1 FROM counters WHERE name = 'setup.stations_stock')");
@@ -301,8 +323,14 @@ Result<void> run_migrations(const DbPool& pool) {
 
     // Step 7.
     if (auto r = set_aside_old_order_items(c); !r) return r;
-    // Step 8.
-    if (auto r = c.exec(schema_script()); !r) return r;
+    // Step 8, in one transaction: an interrupted start leaves the old index, never none.
+    {
+        auto tx = Transaction::begin(c);
+        if (!tx) return fail(tx.error());
+        if (auto r = drop_full_lookup_indexes(c); !r) return r;
+        if (auto r = c.exec(schema_script()); !r) return r;
+        if (auto r = tx->commit(); !r) return r;
+    }
     // Step 9.
     if (auto r = copy_old_order_items(c); !r) return r;
     // Step 10.

@@ -5,6 +5,12 @@
 -- The rule that keeps the numbers honest: order items, payments, deposits, gate entries, cash
 -- counts, closed days, stock movements and stock count lines are never deleted or rewritten.
 -- The triggers below refuse it inside the database, even against a wrong query.
+--
+-- A lookup column that most rows leave NULL (the line a void takes from, a movement's receipt,
+-- a bill's booking) is indexed WHERE it IS NOT NULL. A full index counts the NULLs as one key
+-- in the statistics ANALYZE gathers, so a lookup seems to match most of the table and the
+-- engine walks the table for it instead; the partial index holds the real keys only, and
+-- `col = ?` still uses it. run_migrations rebuilds the older full ones (kPartialIndexes).
 
 -- 1. Staff, sessions, venue settings, pictures, the settings lock, the audit log, counters.
 
@@ -241,9 +247,9 @@ CREATE TABLE IF NOT EXISTS order_items (
 );
 CREATE INDEX IF NOT EXISTS idx_order_items_order ON order_items(order_id);
 CREATE INDEX IF NOT EXISTS idx_order_items_day ON order_items(business_day);
-CREATE INDEX IF NOT EXISTS idx_order_items_ticket ON order_items(ticket_id);
+CREATE INDEX IF NOT EXISTS idx_order_items_ticket ON order_items(ticket_id) WHERE ticket_id IS NOT NULL;
 -- The live quantity of a line sums the rows that void or move it away.
-CREATE INDEX IF NOT EXISTS idx_order_items_voids ON order_items(voids_item_id);
+CREATE INDEX IF NOT EXISTS idx_order_items_voids ON order_items(voids_item_id) WHERE voids_item_id IS NOT NULL;
 -- The waiters' ready list, in the order it is shown.
 CREATE INDEX IF NOT EXISTS idx_order_items_ready ON order_items(ready_at, id) WHERE status = 'READY';
 
@@ -324,7 +330,7 @@ CREATE TABLE IF NOT EXISTS payments (
     deposit_id INTEGER REFERENCES deposits(id)
 );
 CREATE INDEX IF NOT EXISTS idx_payments_order ON payments(order_id);
-CREATE INDEX IF NOT EXISTS idx_payments_shift ON payments(shift_id);
+CREATE INDEX IF NOT EXISTS idx_payments_shift ON payments(shift_id) WHERE shift_id IS NOT NULL;
 
 -- 4. Cash drawers, their counts and closed days.
 
@@ -520,9 +526,9 @@ CREATE TABLE IF NOT EXISTS stock_moves (
 );
 CREATE INDEX IF NOT EXISTS idx_stock_moves_item ON stock_moves(stock_item_id, location_id);
 CREATE INDEX IF NOT EXISTS idx_stock_moves_day ON stock_moves(business_day);
-CREATE INDEX IF NOT EXISTS idx_stock_moves_order_item ON stock_moves(order_item_id);
+CREATE INDEX IF NOT EXISTS idx_stock_moves_order_item ON stock_moves(order_item_id) WHERE order_item_id IS NOT NULL;
 -- The deliveries report reads each receipt's lines; the reports find documents by business day.
-CREATE INDEX IF NOT EXISTS idx_stock_moves_receipt ON stock_moves(receipt_id);
+CREATE INDEX IF NOT EXISTS idx_stock_moves_receipt ON stock_moves(receipt_id) WHERE receipt_id IS NOT NULL;
 -- On hand of every item and location summed from the index alone, without reading the ledger's rows.
 CREATE INDEX IF NOT EXISTS idx_stock_moves_on_hand ON stock_moves(stock_item_id, location_id, quantity);
 CREATE INDEX IF NOT EXISTS idx_goods_receipts_day ON goods_receipts(business_day);
@@ -627,10 +633,10 @@ CREATE TABLE IF NOT EXISTS deposits (
     voided_at TEXT,
     CHECK ((reservation_id IS NULL) <> (event_id IS NULL))
 );
-CREATE INDEX IF NOT EXISTS idx_deposits_shift ON deposits(shift_id);
+CREATE INDEX IF NOT EXISTS idx_deposits_shift ON deposits(shift_id) WHERE shift_id IS NOT NULL;
 CREATE INDEX IF NOT EXISTS idx_deposits_day ON deposits(business_day);
-CREATE INDEX IF NOT EXISTS idx_deposits_reservation ON deposits(reservation_id);
-CREATE INDEX IF NOT EXISTS idx_deposits_event ON deposits(event_id);
+CREATE INDEX IF NOT EXISTS idx_deposits_reservation ON deposits(reservation_id) WHERE reservation_id IS NOT NULL;
+CREATE INDEX IF NOT EXISTS idx_deposits_event ON deposits(event_id) WHERE event_id IS NOT NULL;
 
 -- A deposit resent under the same client reference is answered from the first one.
 CREATE TABLE IF NOT EXISTS deposit_refs (
@@ -671,8 +677,8 @@ CREATE TABLE IF NOT EXISTS door_entries (
     CHECK ((method = 'FREE') = (amount = 0))
 );
 CREATE INDEX IF NOT EXISTS idx_door_entries_day ON door_entries(business_day);
-CREATE INDEX IF NOT EXISTS idx_door_entries_shift ON door_entries(shift_id);
-CREATE INDEX IF NOT EXISTS idx_door_entries_event ON door_entries(event_id);
+CREATE INDEX IF NOT EXISTS idx_door_entries_shift ON door_entries(shift_id) WHERE shift_id IS NOT NULL;
+CREATE INDEX IF NOT EXISTS idx_door_entries_event ON door_entries(event_id) WHERE event_id IS NOT NULL;
 
 -- A gate entry resent under the same client reference is answered from the first one.
 CREATE TABLE IF NOT EXISTS door_entry_refs (
@@ -692,9 +698,9 @@ CREATE TABLE IF NOT EXISTS client_requests (
 -- 8. Indexes on the later columns of orders and payments, and the view of drawer money.
 
 CREATE INDEX IF NOT EXISTS idx_orders_bar ON orders(bar_id);
-CREATE INDEX IF NOT EXISTS idx_orders_reservation ON orders(reservation_id);
-CREATE INDEX IF NOT EXISTS idx_orders_event ON orders(event_id);
-CREATE INDEX IF NOT EXISTS idx_payments_deposit ON payments(deposit_id);
+CREATE INDEX IF NOT EXISTS idx_orders_reservation ON orders(reservation_id) WHERE reservation_id IS NOT NULL;
+CREATE INDEX IF NOT EXISTS idx_orders_event ON orders(event_id) WHERE event_id IS NOT NULL;
+CREATE INDEX IF NOT EXISTS idx_payments_deposit ON payments(deposit_id) WHERE deposit_id IS NOT NULL;
 
 -- Every leone and dollar that went into a drawer: bills (not those paid out of a deposit,
 -- which was counted when it was taken), deposits and the gate (not FREE entries).

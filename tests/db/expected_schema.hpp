@@ -79,11 +79,13 @@ inline const std::vector<std::pair<std::string, std::vector<std::string>>> kTabl
     {"hub_outbox", {"id", "kind", "data", "at"}},
 };
 
-// Every index: its table and columns ("table(a,b)"), unique or not.
+// Every index: its table and columns ("table(a,b)"), unique or not, and the rows it holds
+// when it is partial (its WHERE clause).
 struct IndexCase {
     std::string name;
     std::string on;
     bool unique;
+    std::string where = {};
 };
 inline const std::vector<IndexCase> kIndexes = {
     {"idx_audit_log_at", "audit_log(at)", false},
@@ -93,36 +95,36 @@ inline const std::vector<IndexCase> kIndexes = {
     {"idx_orders_day", "orders(business_day)", false},
     {"idx_order_items_order", "order_items(order_id)", false},
     {"idx_order_items_day", "order_items(business_day)", false},
-    {"idx_order_items_ticket", "order_items(ticket_id)", false},
-    {"idx_order_items_voids", "order_items(voids_item_id)", false},
-    {"idx_order_items_ready", "order_items(ready_at,id)", false},
+    {"idx_order_items_ticket", "order_items(ticket_id)", false, "ticket_id IS NOT NULL"},
+    {"idx_order_items_voids", "order_items(voids_item_id)", false, "voids_item_id IS NOT NULL"},
+    {"idx_order_items_ready", "order_items(ready_at,id)", false, "status = 'READY'"},
     {"idx_tickets_station", "tickets(station_id,created_at)", false},
     {"idx_tickets_created", "tickets(created_at)", false},
     {"idx_payments_order", "payments(order_id)", false},
-    {"idx_payments_shift", "payments(shift_id)", false},
-    {"idx_one_open_shift_each", "shifts(user_id)", true},
+    {"idx_payments_shift", "payments(shift_id)", false, "shift_id IS NOT NULL"},
+    {"idx_one_open_shift_each", "shifts(user_id)", true, "status = 'OPEN'"},
     {"idx_shifts_day", "shifts(business_day)", false},
     {"idx_payments_day", "payments(business_day)", false},
     {"idx_stock_moves_item", "stock_moves(stock_item_id,location_id)", false},
     {"idx_stock_moves_day", "stock_moves(business_day)", false},
-    {"idx_stock_moves_order_item", "stock_moves(order_item_id)", false},
-    {"idx_stock_moves_receipt", "stock_moves(receipt_id)", false},
+    {"idx_stock_moves_order_item", "stock_moves(order_item_id)", false, "order_item_id IS NOT NULL"},
+    {"idx_stock_moves_receipt", "stock_moves(receipt_id)", false, "receipt_id IS NOT NULL"},
     {"idx_stock_moves_on_hand", "stock_moves(stock_item_id,location_id,quantity)", false},
     {"idx_goods_receipts_day", "goods_receipts(business_day)", false},
     {"idx_stock_counts_day", "stock_counts(business_day)", false},
     {"idx_reservations_date", "reservations(res_date)", false},
     {"idx_events_date", "events(event_date)", false},
-    {"idx_deposits_shift", "deposits(shift_id)", false},
+    {"idx_deposits_shift", "deposits(shift_id)", false, "shift_id IS NOT NULL"},
     {"idx_deposits_day", "deposits(business_day)", false},
-    {"idx_deposits_reservation", "deposits(reservation_id)", false},
-    {"idx_deposits_event", "deposits(event_id)", false},
+    {"idx_deposits_reservation", "deposits(reservation_id)", false, "reservation_id IS NOT NULL"},
+    {"idx_deposits_event", "deposits(event_id)", false, "event_id IS NOT NULL"},
     {"idx_door_entries_day", "door_entries(business_day)", false},
-    {"idx_door_entries_shift", "door_entries(shift_id)", false},
-    {"idx_door_entries_event", "door_entries(event_id)", false},
+    {"idx_door_entries_shift", "door_entries(shift_id)", false, "shift_id IS NOT NULL"},
+    {"idx_door_entries_event", "door_entries(event_id)", false, "event_id IS NOT NULL"},
     {"idx_orders_bar", "orders(bar_id)", false},
-    {"idx_orders_reservation", "orders(reservation_id)", false},
-    {"idx_orders_event", "orders(event_id)", false},
-    {"idx_payments_deposit", "payments(deposit_id)", false},
+    {"idx_orders_reservation", "orders(reservation_id)", false, "reservation_id IS NOT NULL"},
+    {"idx_orders_event", "orders(event_id)", false, "event_id IS NOT NULL"},
+    {"idx_payments_deposit", "payments(deposit_id)", false, "deposit_id IS NOT NULL"},
 };
 
 // Every trigger and the table it is on.

@@ -44,10 +44,11 @@ TEST(Schema, FirstStartCreatesEveryTableIndexTriggerAndTheView) {
         auto unique = column(**c, "SELECT \"unique\" FROM pragma_index_list('" + table[0] + "') WHERE name = '" +
                                       i.name + "'");
         EXPECT_EQ(unique, std::vector<std::string>{i.unique ? "1" : "0"});
+        const auto sql = column(**c, "SELECT sql FROM sqlite_master WHERE name = '" + i.name + "'");
+        ASSERT_EQ(sql.size(), 1u);
+        const auto where = sql[0].find(" WHERE ");
+        EXPECT_EQ(where == std::string::npos ? "" : sql[0].substr(where + 7), i.where);
     }
-    EXPECT_EQ(column(**c, "SELECT sql LIKE '%WHERE status = ''OPEN''' FROM sqlite_master WHERE name = "
-                          "'idx_one_open_shift_each'"),
-              std::vector<std::string>{"1"});
     for (auto& [name, table] : kTriggers) {
         SCOPED_TRACE(name);
         EXPECT_EQ(column(**c, "SELECT tbl_name FROM sqlite_master WHERE type = 'trigger' AND name = '" + name + "'"),
