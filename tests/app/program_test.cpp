@@ -29,7 +29,8 @@ TEST(Program, FirstStartCreatesAnEncryptedDatabaseAndServesServerInfo) {
 
     auto res = http_get("http://127.0.0.1:" + std::to_string(port) + "/api/server-info");
     EXPECT_EQ(res.status, 200);
-    EXPECT_EQ(res.body, R"({"port":)" + std::to_string(port) + R"(,"version":"0.5.0"})");
+    EXPECT_EQ(res.body, R"({"port":)" + std::to_string(port) + R"(,"version":"0.5.0",)"
+                  R"("maker":{"name":"Zelwyn","phone":"","email":"","web":""}})");
     EXPECT_EQ(res.header("x-app-version"), "0.5.0");
 
     auto key = read_file(data / "db.key");
@@ -132,7 +133,7 @@ TEST(Program, AStopUnderWritersFinishesTheRequestsInFlight) {
     for (int i = 0; i < 4; ++i) {
         const auto body = R"({"name":"Held )" + std::to_string(i) + R"("})";
         auto& c = *held.emplace_back(std::make_unique<RawConnection>(static_cast<std::uint16_t>(port)));
-        ASSERT_TRUE(c.send("POST /api/menu/categories HTTP/1.1\r\nHost: a\r\n" + cookie +
+        ASSERT_TRUE(c.send("POST /api/menu/categories HTTP/1.1\r\nHost: 127.0.0.1\r\n" + cookie +
                            "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
                            "\r\nExpect: 100-continue\r\n\r\n"));
         ASSERT_TRUE(c.read_until("100 Continue", std::chrono::seconds(10))) << c.received();

@@ -200,11 +200,15 @@ TEST(Updater, DownloadsThatFailForGoodSayWhy) {
     for (const auto& [version, path, file, reason] : cases) {
         SCOPED_TRACE(version);
         ASSERT_TRUE(updater->handle_update_offer("update.available", t.offer(file, version, path)));
-        ASSERT_TRUE(eventually([&] { return stage_is(*updater, zelwyn::UpdateStatus::Stage::failed); }));
+        // The report to the maker follows the status by a moment.
+        const Json report{{"stage", "failed"}, {"version", version}, {"reason", reason}};
+        ASSERT_TRUE(eventually([&] {
+            const auto results = t.results();
+            return stage_is(*updater, zelwyn::UpdateStatus::Stage::failed) && !results.empty() && results.back() == report;
+        })) << Json(t.results()).dump();
         const auto status = updater->update_status();
         EXPECT_EQ(status.version, version);
         EXPECT_EQ(status.reason, reason);
-        EXPECT_EQ(t.results().back(), (Json{{"stage", "failed"}, {"version", version}, {"reason", reason}}));
         EXPECT_FALSE(fs::exists(updater->installer_path(version)));
     }
 }

@@ -22,7 +22,10 @@ Error choose_different_bill() { return Error::bad_request("choose a different bi
 
 // The split's answer, also of its resend: both bills as they are now.
 Result<Json> split_answer(db::Connection& c, std::int64_t from, std::int64_t to) {
-    return Json{{"from", to_json(TRY(load_order_detail(c, from)))}, {"to", to_json(TRY(load_order_detail(c, to)))}};
+    // Each read first: leaving a braced list half-built on an error leaks what it holds.
+    const auto from_bill = TRY(load_order_detail(c, from));
+    const auto to_bill = TRY(load_order_detail(c, to));
+    return Json{{"from", to_json(from_bill)}, {"to", to_json(to_bill)}};
 }
 
 }  // namespace

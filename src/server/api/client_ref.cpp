@@ -26,7 +26,9 @@ Result<bool> client_ref_recorded(db::Connection& conn, const std::optional<std::
 
 Result<Json> get_client_refs_by_ref(ServerState& state, const std::string& ref) {
     return db::with_conn(state.pool, [&](db::Connection& c) -> Result<Json> {
-        return Json{{"recorded", TRY(client_ref_recorded(c, ref))}};
+        // Worked out first: leaving a braced list half-built on an error leaks what it holds.
+        const bool recorded = TRY(client_ref_recorded(c, ref));
+        return Json{{"recorded", recorded}};
     });
 }
 

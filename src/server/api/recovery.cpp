@@ -36,7 +36,9 @@ Result<Json> recovery_state(ServerState& state, bool pc) {
         auto rows = TRY(db::with_conn(state.pool, [](db::Connection& c) {
             return db::read_all<Json>(c, "SELECT id, name FROM users WHERE role = 'ADMIN' AND active = 1 ORDER BY name",
                                       [](const db::Statement& st) -> Result<Json> {
-                                          return Json{{"id", TRY(db::read_int(st, 0))}, {"name", TRY(db::read_text(st, 1))}};
+                                          const auto id = TRY(db::read_int(st, 0));
+                                          const auto name = TRY(db::read_text(st, 1));
+                                          return Json{{"id", id}, {"name", name}};
                                       });
         }));
         for (auto& r : rows) admins.push_back(std::move(r));
