@@ -21,6 +21,9 @@ namespace {
 // Suffixes that venue routers hand out and that no public site can be served under.
 constexpr std::string_view kPrivateSuffixes[] = {"lan", "home", "internal", "localdomain"};
 constexpr auto kOwnNamesRefresh = std::chrono::seconds(2);
+// A name not found reads the names again, but no more often than this: a flood of requests
+// for foreign names must not turn into a flood of interface reads under the lock.
+constexpr auto kOwnNamesRecheck = std::chrono::milliseconds(250);
 
 std::string lower_case_name(std::string_view text) {
     std::string out(text);
@@ -127,6 +130,7 @@ bool is_own_name(std::string_view name) {
     if (is_own_name(name, *names)) return true;
     // Addresses come and go with the network (a new lease, a cable plugged in): a name not
     // found is looked for again in the names as they are now.
+    if (now - read_at < kOwnNamesRecheck) return false;
     names = read_own_names();
     read_at = now;
     return is_own_name(name, *names);
