@@ -10,14 +10,17 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 # The C++ test programs build beside the web client's tests: the browser tests mostly wait on
 # the browser and leave the processors idle, and niced, the build never holds up the program the
-# browser talks to. The C++ tests themselves run afterwards, on processors of their own: several
-# of them time the server's PIN checks and copies, which a busy machine would starve. The build's
-# output goes to a file, shown once it is done so the two don't mix. The job gets a process group
-# of its own, so stopping the script stops all of it.
-cpp_log=build-asan/cpp-build.log
+# browser talks to. The C++ tests start as soon as their build is done, at the normal priority,
+# while the browser tests may still run: every test holds on a busy machine. Their output goes to
+# a file, shown once both are done so the two don't mix. The job gets a process group of its
+# own, so stopping the script stops all of it.
+cpp_log=build-asan/cpp-tests.log
 rm -f build-asan/Testing/Temporary/LastTest.log  # the slowest-tests list reads this run's only
 set -m
-nice -n 19 cmake --build build-asan -j "$(nproc)" < /dev/null > "$cpp_log" 2>&1 &
+(
+  nice -n 19 cmake --build build-asan -j "$(nproc)" < /dev/null || { echo "the C++ build failed"; exit 1; }
+  ctest --test-dir build-asan --output-on-failure -j "$(nproc)" < /dev/null
+) > "$cpp_log" 2>&1 &
 cpp_job=$!
 set +m
 trap 'kill -- -"$cpp_job" 2>/dev/null || true' EXIT
@@ -36,9 +39,8 @@ web_status=0
 cpp_status=0
 wait "$cpp_job" || cpp_status=$?
 echo
-echo "C++ test programs (build):"
+echo "C++ test programs (build and tests):"
 cat "$cpp_log"
-[ "$cpp_status" -ne 0 ] || ctest --test-dir build-asan --output-on-failure -j "$(nproc)" || cpp_status=$?
 [ "$web_status" -eq 0 ] || echo "the end-to-end tests failed (exit status $web_status)" >&2
 [ "$cpp_status" -eq 0 ] || echo "the C++ build or tests failed (exit status $cpp_status)" >&2
 # The ten slowest, so a test that became slow is seen when it lands.
