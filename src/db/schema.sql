@@ -246,8 +246,6 @@ CREATE TABLE IF NOT EXISTS order_items (
     )
 );
 CREATE INDEX IF NOT EXISTS idx_order_items_order ON order_items(order_id);
--- A bill's count and sum read from the index alone, without its lines' rows (the bills list).
-CREATE INDEX IF NOT EXISTS idx_order_items_order_sums ON order_items(order_id, quantity, unit_price);
 CREATE INDEX IF NOT EXISTS idx_order_items_day ON order_items(business_day);
 CREATE INDEX IF NOT EXISTS idx_order_items_ticket ON order_items(ticket_id) WHERE ticket_id IS NOT NULL;
 -- The live quantity of a line sums the rows that void or move it away.
