@@ -21,7 +21,7 @@ backports_present() {
 
 packages=(
   build-essential cmake ninja-build pkg-config git lld
-  libsqlcipher-dev libboost1.83-dev
+  libsqlcipher-dev libboost1.83-dev libssl-dev
   libsodium-dev libargon2-dev libcurl4-openssl-dev libspdlog-dev nlohmann-json3-dev
   libmdnsd-dev iproute2
   googletest libgtest-dev libgmock-dev libbenchmark-dev

@@ -15,6 +15,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <sodium.h>
 #include <sqlcipher/sqlite3.h>
 
 #include "clock.hpp"
@@ -28,12 +29,13 @@ std::atomic<int> test_kdf_rounds{0};
 std::int64_t mono_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(clock::mono_now().time_since_epoch()).count();
 }
-}  // namespace
 
-Result<void> CipherCustomizer::on_acquire(Connection& c, std::chrono::milliseconds busy_timeout) const {
-    // The key is a passphrase: the engine derives the page key from this text.
-    if (sqlite3_key(c.raw(), key.data(), static_cast<int>(key.size())) != SQLITE_OK) return fail(c.last_error());
-    if (const int rounds = test_kdf_rounds.load(); rounds > 0) {
+
+// Keys `c` with `key_text` (the passphrase, or a raw page key) and prepares it.
+Result<void> key_and_prepare(Connection& c, std::string_view key_text, bool passphrase,
+                             std::chrono::milliseconds busy_timeout) {
+    if (sqlite3_key(c.raw(), key_text.data(), static_cast<int>(key_text.size())) != SQLITE_OK) return fail(c.last_error());
+    if (const int rounds = test_kdf_rounds.load(); passphrase && rounds > 0) {
         if (auto r = c.exec("PRAGMA kdf_iter = " + std::to_string(rounds)); !r) return r;
     }
     sqlite3_busy_timeout(c.raw(), static_cast<int>(busy_timeout.count()));
@@ -42,6 +44,33 @@ Result<void> CipherCustomizer::on_acquire(Connection& c, std::chrono::millisecon
     // The first read of the encrypted file: a wrong key fails here.
     auto n = c.query_int("SELECT count(*) FROM sqlite_master");
     if (!n) return fail(n.error());
+    return {};
+}
+
+// A connection keyed with the remembered page key; none when there is none yet or it no
+// longer opens the file.
+std::unique_ptr<Connection> open_with_page_key(const std::string& path, const CipherCustomizer& cipher,
+                                               std::chrono::milliseconds busy_timeout) {
+    std::string raw = cipher.page_key->get();
+    if (raw.empty()) return nullptr;
+    std::unique_ptr<Connection> opened;
+    if (auto c = Connection::open(path); c && key_and_prepare(**c, raw, false, busy_timeout)) opened = std::move(*c);
+    else cipher.page_key->forget(raw);
+    sodium_memzero(raw.data(), raw.size());
+    return opened;
+}
+}  // namespace
+
+Result<void> CipherCustomizer::on_acquire(Connection& c, std::chrono::milliseconds busy_timeout) const {
+    // The key is a passphrase: the engine derives the page key from this text.
+    TRY(key_and_prepare(c, key, true, busy_timeout));
+    if (page_key->get().empty()) {
+        if (auto raw = derive_page_key(c, key)) {
+            page_key->set(std::move(*raw));
+        } else {
+            log::get("tapfold_lib::db")->debug("each connection derives its key: {}", raw.error().display());
+        }
+    }
     return {};
 }
 
@@ -77,13 +106,20 @@ std::string file_uri(const std::string& path, std::string_view query) {
     return out;
 }
 
+Result<std::unique_ptr<Connection>> open_keyed(const std::string& path, const CipherCustomizer& cipher,
+                                               std::chrono::milliseconds busy_timeout) {
+    auto c = open_with_page_key(path, cipher, busy_timeout);
+    if (!c) {
+        c = TRY(Connection::open(path));
+        TRY(cipher.on_acquire(*c, busy_timeout));
+    }
+    c->opened_at_ms = c->idle_since_ms = mono_ms();
+    return c;
+}
+
 Result<std::unique_ptr<Connection>> open_keyed(const std::string& path, const std::string& key,
                                                std::chrono::milliseconds busy_timeout) {
-    auto c = Connection::open(path);
-    if (!c) return fail(c.error());
-    if (auto r = CipherCustomizer{key}.on_acquire(**c, busy_timeout); !r) return fail(r.error());
-    (*c)->opened_at_ms = (*c)->idle_since_ms = mono_ms();
-    return std::move(*c);
+    return open_keyed(path, CipherCustomizer{key}, busy_timeout);
 }
 
 // This process's writers, served in the order they came: a ticket each; a writer that gave up
@@ -134,7 +170,7 @@ struct PoolInner {
     std::thread checkpointer;
 
     Result<std::unique_ptr<Connection>> open_one() {
-        auto c = open_keyed(path, customizer.key, options.busy_timeout);
+        auto c = open_keyed(path, customizer, options.busy_timeout);
         if (!c) {
             log::get("tapfold_lib::db")->error("database connection failed: {}", c.error().display());
             return c;
@@ -172,7 +208,7 @@ struct PoolInner {
             checkpoint_wanted = false;
             lock.unlock();
             if (!own) {
-                if (auto c = open_keyed(path, customizer.key, options.busy_timeout)) own = std::move(*c);
+                if (auto c = open_keyed(path, customizer, options.busy_timeout)) own = std::move(*c);
                 else log::get("tapfold_lib::db")->error("the checkpointer couldn't connect: {}", c.error().display());
             }
             if (own && sqlite3_wal_checkpoint_v2(own->raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr) != SQLITE_OK)
@@ -280,8 +316,8 @@ Result<DbPool> DbPool::open(const std::string& path, const std::string& key, Poo
     inner->customizer.key = key;
     inner->options = options;
 
-    // Open the first connection alone (it may create the file and switch it to WAL),
-    // then the rest side by side: each one derives the key, which takes a moment.
+    // Open the first connection alone: it may create the file and switch it to WAL, and it
+    // derives the page key that the others then open with.
     auto first = inner->open_one();
     if (!first) return fail(Error::pool(first.error().display()));
     std::vector<Result<std::unique_ptr<Connection>>> rest;

@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "db/connection.hpp"
+#include "db/page_key.hpp"
 #include "error.hpp"
 
 namespace tapfold::db {
@@ -30,9 +31,12 @@ struct PoolOptions {
 };
 
 // Prepares each new connection: key, write-ahead log, foreign keys and a check query that
-// fails with a wrong key. Its debug text never shows the key.
+// fails with a wrong key. The first connection keyed with the passphrase leaves the file's
+// page key in `page_key` for the next ones (see page_key.hpp). Its debug text never shows
+// either key.
 struct CipherCustomizer {
     std::string key;
+    std::shared_ptr<PageKeyCache> page_key = std::make_shared<PageKeyCache>();
     Result<void> on_acquire(Connection& c, std::chrono::milliseconds busy_timeout) const;
     std::string debug() const { return "CipherCustomizer { key: <hidden> }"; }
 };
@@ -55,6 +59,10 @@ std::string file_uri(const std::string& path, std::string_view query);
 // Opens one prepared connection outside any pool (backups, tests).
 Result<std::unique_ptr<Connection>> open_keyed(const std::string& path, const std::string& key,
                                                std::chrono::milliseconds busy_timeout = std::chrono::milliseconds{5'000});
+// The same with the customizer's remembered page key first; a page key that no longer opens
+// the file is forgotten and the passphrase used (and derived from) again.
+Result<std::unique_ptr<Connection>> open_keyed(const std::string& path, const CipherCustomizer& cipher,
+                                               std::chrono::milliseconds busy_timeout);
 
 class DbPool;
 struct WriterTurn;

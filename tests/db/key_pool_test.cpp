@@ -11,6 +11,7 @@
 
 #include "db/key.hpp"
 #include "db/migrations.hpp"
+#include "db/page_key.hpp"
 #include "db/pool.hpp"
 #include "db_test_util.hpp"
 #include "support/test_server.hpp"
@@ -145,6 +146,81 @@ TEST(Pool, AWrongKeyIsRefusedAndNeverShown) {
     EXPECT_EQ(pool.error().display().find(wrong), std::string::npos);
     EXPECT_EQ(pool.error().display().find(t.key), std::string::npos);
     EXPECT_EQ(db::CipherCustomizer{t.key}.debug().find(t.key), std::string::npos);
+}
+
+// The passphrase's rounds a connection was keyed with: a connection keyed with the page key
+// never set them, so it reports the engine's default.
+std::int64_t passphrase_rounds(db::Connection& c) { return *c.query_int("PRAGMA kdf_iter"); }
+
+TEST(PageKey, OnlyTheFirstConnectionRunsTheSlowDerivation) {
+    TestDb t;
+    auto pool = db::DbPool::open((t.dir / "bar.db").string(), t.key, {.size = 10, .refuse_nested_checkout = false});
+    ASSERT_TRUE(pool) << pool.error().debug();
+    std::vector<db::PooledConnection> held;
+    int keyed_with_passphrase = 0;
+    for (int i = 0; i < 10; ++i) {
+        auto c = pool->get();
+        ASSERT_TRUE(c) << i;
+        if (passphrase_rounds(**c) == 2) ++keyed_with_passphrase;  // the test programs' rounds
+        // Every one reads the same file, and each writes to it.
+        EXPECT_EQ(*(*c)->query_int("SELECT count(*) FROM users"), 1) << i;
+        held.push_back(std::move(*c));
+    }
+    EXPECT_EQ(keyed_with_passphrase, 1);
+    ASSERT_TRUE(held.back()->exec("CREATE TABLE page_key_probe(x); INSERT INTO page_key_probe VALUES (7)"));
+    held.clear();
+    // The file stays readable by the passphrase alone.
+    auto fresh = db::open_keyed((t.dir / "bar.db").string(), t.key);
+    ASSERT_TRUE(fresh) << fresh.error().debug();
+    EXPECT_EQ(*(*fresh)->query_int("SELECT x FROM page_key_probe"), 7);
+}
+
+TEST(PageKey, IsTheEnginesOwnDerivationAtAnyRounds) {
+    // The engine's default rounds, as on a venue's PC, and the test programs' few.
+    for (const int rounds : {0, 2}) {
+        db::set_key_derivation_rounds_for_tests(rounds);
+        TempDir dir;
+        const std::string path = (dir / "r.db").string(), key(64, 'c');
+        {
+            auto c = db::open_keyed(path, key);
+            ASSERT_TRUE(c) << c.error().debug();
+            ASSERT_TRUE((*c)->exec("CREATE TABLE t(x); INSERT INTO t VALUES (42)"));
+            auto raw = db::derive_page_key(**c, key);
+            ASSERT_TRUE(raw) << raw.error().debug();
+            EXPECT_EQ(raw->find(key), std::string::npos);
+            auto by_page_key = db::open_with_key(path, *raw, true);
+            ASSERT_TRUE(by_page_key);
+            EXPECT_EQ(*(*by_page_key)->query_int("SELECT x FROM t"), 42) << rounds;
+            EXPECT_EQ(passphrase_rounds(**by_page_key), 256000) << "keyed without the derivation";
+        }
+    }
+    db::set_key_derivation_rounds_for_tests(2);
+}
+
+TEST(PageKey, AFileNotYetWrittenHasNoneAndAWrongOneFallsBackToThePassphrase) {
+    TempDir dir;
+    const std::string path = (dir / "n.db").string(), key(64, 'd');
+    {
+        auto c = db::open_with_key(path, key, false);
+        ASSERT_TRUE(c);
+        ASSERT_TRUE((*c)->exec("PRAGMA kdf_iter = 2"));
+        EXPECT_FALSE(db::derive_page_key(**c, key)) << "nothing on disk yet, so no salt of its own";
+        ASSERT_TRUE((*c)->exec("CREATE TABLE t(x)"));
+    }
+    // A remembered key that doesn't open the file is dropped: the passphrase opens it and
+    // the right one is remembered instead.
+    db::CipherCustomizer cipher{key};
+    const std::string wrong = "x'" + std::string(64, '0') + "'";
+    cipher.page_key->set(wrong);
+    auto c = db::open_keyed(path, cipher, 5000ms);
+    ASSERT_TRUE(c) << c.error().debug();
+    EXPECT_EQ(passphrase_rounds(**c), 2);
+    const auto remembered = cipher.page_key->get();
+    ASSERT_FALSE(remembered.empty());
+    EXPECT_NE(remembered, wrong);
+    auto again = db::open_keyed(path, cipher, 5000ms);
+    ASSERT_TRUE(again) << again.error().debug();
+    EXPECT_EQ(passphrase_rounds(**again), 256000) << "keyed with the remembered page key";
 }
 
 TEST(Pool, TheEleventhCheckOutFailsAfterTheWait) {

@@ -50,8 +50,10 @@ std::string make_token(const std::string& id, const std::string& kind, std::int6
 }
 
 zelwyn::Outcome<void> RecordingOutbox::push(std::string_view kind, std::string_view data, std::string_view at) {
+    Item item{std::string(kind), nlohmann::json::parse(data), std::string(at)};
+    if (before_push) before_push(item);
     std::lock_guard lock(mutex_);
-    items_.push_back({std::string(kind), nlohmann::json::parse(data), std::string(at)});
+    items_.push_back(std::move(item));
     return {};
 }
 

@@ -3,6 +3,7 @@
 // that record what the agent gives them, and a clock the test moves.
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -46,6 +47,8 @@ public:
     zelwyn::Outcome<void> clear() override { return {}; }
     std::vector<Item> items();
     std::vector<Item> of(const std::string& kind);
+    // Runs before each item is kept, on the pushing thread: a test holds a push up with it.
+    std::function<void(const Item&)> before_push;
 
 private:
     std::mutex mutex_;

@@ -99,6 +99,23 @@ TEST(Updater, DownloadResumesAfterADroppedConnectionThenInstallsAndReportsAtTheN
     EXPECT_EQ(next->update_status().stage, zelwyn::UpdateStatus::Stage::none);
 }
 
+TEST(Updater, TheOfferIsReportedBeforeItsDownloadStarts) {
+    Bench t;
+    const auto file = sign_with_minisign(t.work.path(), installer_bytes(20'000));
+    t.server.put("/tapfold.exe", {file.body});
+    // The "offered" report is slow to keep (a busy PC): the download must wait for it, or the
+    // relay would hear "downloaded" first.
+    t.outbox->before_push = [&](const Item& item) {
+        if (item.data.value("stage", "") == "offered")
+            (void)eventually([&] { return !t.results().empty(); }, std::chrono::seconds(2));
+    };
+    auto updater = zelwyn::Updater::start(t.setup("0.5.0"));
+    ASSERT_TRUE(updater->handle_update_offer("update.available", t.offer(file, "0.6.0", "/tapfold.exe")));
+    ASSERT_TRUE(eventually([&] { return downloaded(t, *updater); }));
+    EXPECT_EQ(t.results(), (std::vector<Json>{{{"stage", "offered"}, {"version", "0.6.0"}},
+                                              {{"stage", "downloaded"}, {"version", "0.6.0"}}}));
+}
+
 TEST(Updater, AnInstallThatDidntFinishIsReportedAndTheOfferStays) {
     Bench t;
     const auto file = sign_with_minisign(t.work.path(), installer_bytes(5'000));

@@ -83,7 +83,9 @@ TEST(RecoveryOverTheLan, AnotherDeviceIsTurnedAwayByItsSocketsAddress) {
         ASSERT_EQ(http_json("POST", hub.url("/auth/recovery/request"), "{}").status, 200);
         auto from_lan = [&](const std::string& head) {
             test::RawConnection device(hub.server.port(), lan_device);
-            EXPECT_TRUE(device.send(head + "Host: " + lan_device + "\r\nX-Forwarded-For: 127.0.0.1\r\nContent-Type: application/json\r\n"
+            // The name phones use: the PC's own addresses are read once for the whole process,
+            // and this one exists only in the test's network namespace.
+            EXPECT_TRUE(device.send(head + "Host: tapfold.local\r\nX-Forwarded-For: 127.0.0.1\r\nContent-Type: application/json\r\n"
                                            "Content-Length: 2\r\nConnection: close\r\n\r\n{}"));
             EXPECT_TRUE(device.closed_by_server(5s));
             return device.received();

@@ -19,6 +19,8 @@ namespace {
 
 using Json = nlohmann::json;
 constexpr std::size_t kReasonLimit = 300;
+// A new offer's next try until its "offered" report is kept.
+constexpr auto kUntilReported = std::chrono::steady_clock::time_point::max();
 const std::string kLog = "zelwyn_agent::updates";
 
 std::optional<Json> read_json_file(const fs::path& path) {
@@ -199,7 +201,7 @@ Outcome<OfferOutcome> Updater::handle_update_offer(std::string_view kind, const 
     std::unique_lock lock(mutex_);
     const auto judged = judge_update_offer(offer, setup_.running, job_.pending);
     switch (judged.kind) {
-        case Judgement::Kind::take:
+        case Judgement::Kind::take: {
             job_.pending = offer;
             job_.generation += 1;
             job_.ready = false;
@@ -207,14 +209,24 @@ Outcome<OfferOutcome> Updater::handle_update_offer(std::string_view kind, const 
             job_.failures = 0;
             job_.last_error.reset();
             job_.last_failure.reset();
-            job_.next_try = std::chrono::steady_clock::now();
-            job_.wake = true;
+            // Not due until the offer is reported: the relay must hear "offered" before
+            // "downloaded", and a small download can finish in no time.
+            job_.next_try = kUntilReported;
+            job_.wake = false;
             save_update_state();
+            const auto generation = job_.generation;
             lock.unlock();
             remove_stray_downloads(offer.version);
             push_update_result("offered", offer.version, Json::object());
+            lock.lock();
+            if (job_.generation == generation) {
+                job_.next_try = std::chrono::steady_clock::now();
+                job_.wake = true;
+            }
+            lock.unlock();
             cv_.notify_all();
             return OfferOutcome{OfferOutcome::Kind::taken, {}};
+        }
         case Judgement::Kind::ignore:
             agent_logger(kLog)->info("zelwyn agent: update offer ignored: {}", judged.reason);
             return OfferOutcome{OfferOutcome::Kind::ignored, judged.reason};
@@ -278,7 +290,7 @@ void Updater::download_loop() {
                 lock.lock();
                 if (stopping_) return;
                 const auto now = std::chrono::steady_clock::now();
-                const bool due = now >= job_.next_try || job_.wake;
+                const bool due = job_.next_try != kUntilReported && (now >= job_.next_try || job_.wake);
                 const bool wanted = job_.pending && !job_.ready;
                 if (wanted && !on) job_.last_error = "Connect to Zelwyn is switched off";
                 if (wanted && on && due) job_.last_error.reset();
