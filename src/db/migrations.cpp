@@ -299,6 +299,15 @@ Result<void> fill_station_stock_locations_once(Connection& c) {
     return tx->commit();
 }
 
+// Step 13: a bill's item count and sum read from an index alone, without its lines' rows (the
+// bills list); only where the lines have prices, which some older tables lack.
+Result<void> add_bill_sums_index(Connection& c) {
+    auto priced = column_exists(c, "order_items", "unit_price");
+    if (!priced) return fail(priced.error());
+    if (!*priced) return {};
+    return c.exec("CREATE INDEX IF NOT EXISTS idx_order_items_order_sums ON order_items(order_id, quantity, unit_price);");
+}
+
 }  // namespace
 
 Result<void> run_migrations(const DbPool& pool) {
@@ -338,6 +347,8 @@ Result<void> run_migrations(const DbPool& pool) {
     // Steps 11 and 12.
     if (auto r = c.exec(hub_schema_script()); !r) return r;
     if (auto r = c.exec(hub_outbox_statement()); !r) return r;
+    // Step 13.
+    if (auto r = add_bill_sums_index(c); !r) return r;
     return {};
 }
 

@@ -1,6 +1,8 @@
 #include "db/pool.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cctype>
 #include <condition_variable>
 #include <deque>
@@ -9,6 +11,9 @@
 #include <set>
 #include <thread>
 #include <vector>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <sodium.h>
 #include <sqlcipher/sqlite3.h>
@@ -158,11 +163,59 @@ struct PoolInner {
     bool stopping = false;
     std::thread maintenance;
     WriterQueue writers;
+    // The checkpointer's wake-up: set by a commit that left the log long, under `mutex`.
+    std::condition_variable checkpoint_cv;
+    bool checkpoint_wanted = false;
+    std::uint64_t checkpoints_run = 0;
+    std::thread checkpointer;
 
     Result<std::unique_ptr<Connection>> open_one() {
         auto c = open_keyed(path, customizer, options.busy_timeout);
-        if (!c) log::get("tapfold_lib::db")->error("database connection failed: {}", c.error().display());
+        if (!c) {
+            log::get("tapfold_lib::db")->error("database connection failed: {}", c.error().display());
+            return c;
+        }
+        // In place of the engine's own checkpoint inside the commit.
+        sqlite3_wal_hook((*c)->raw(), &PoolInner::after_commit, this);
         return c;
+    }
+
+    static int after_commit(void* self, sqlite3*, const char*, int log_pages) {
+        auto* pool = static_cast<PoolInner*>(self);
+        if (log_pages < pool->options.checkpoint_pages) return SQLITE_OK;
+        {
+            std::lock_guard lock(pool->mutex);
+            pool->checkpoint_wanted = true;
+        }
+        pool->checkpoint_cv.notify_one();
+        return SQLITE_OK;
+    }
+
+    // Copies the log into the database file when a commit asks, on a connection of its own. A
+    // passive checkpoint waits for no one: readers and writers go on beside it.
+    void checkpoint_when_asked() {
+#if defined(__linux__)
+        // Below the threads that answer requests, as long work is (a nice value is per thread).
+        errno = 0;
+        const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+        if (errno == 0) (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), std::min(nice + 10, 19));
+#endif
+        std::unique_ptr<Connection> own;
+        std::unique_lock lock(mutex);
+        while (true) {
+            checkpoint_cv.wait(lock, [&] { return stopping || checkpoint_wanted; });
+            if (stopping) return;
+            checkpoint_wanted = false;
+            lock.unlock();
+            if (!own) {
+                if (auto c = open_keyed(path, customizer, options.busy_timeout)) own = std::move(*c);
+                else log::get("tapfold_lib::db")->error("the checkpointer couldn't connect: {}", c.error().display());
+            }
+            if (own && sqlite3_wal_checkpoint_v2(own->raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr) != SQLITE_OK)
+                log::get("tapfold_lib::db")->warn("checkpoint failed: {}", own->last_error().display());
+            lock.lock();
+            ++checkpoints_run;
+        }
     }
 
     void give_back(std::unique_ptr<Connection> c, std::thread::id borrower) {
@@ -230,10 +283,12 @@ struct PoolInner {
             stopping = true;
         }
         stop_cv.notify_all();
+        checkpoint_cv.notify_all();
         if (maintenance.joinable()) {
             if (maintenance.get_id() == std::this_thread::get_id()) maintenance.detach();
             else maintenance.join();
         }
+        if (checkpointer.joinable()) checkpointer.join();
     }
 };
 
@@ -278,6 +333,7 @@ Result<DbPool> DbPool::open(const std::string& path, const std::string& key, Poo
     }
     inner->open_count = inner->idle.size();
     inner->maintenance = std::thread([raw = inner.get()] { raw->maintain(); });
+    inner->checkpointer = std::thread([raw = inner.get()] { raw->checkpoint_when_asked(); });
     DbPool pool;
     pool.inner_ = std::move(inner);
     return pool;
@@ -338,6 +394,11 @@ Result<WriteTx> DbPool::begin_write() const {
 }
 
 const std::string& DbPool::path() const { return inner_->path; }
+
+std::uint64_t DbPool::checkpoints_run() const {
+    std::lock_guard lock(inner_->mutex);
+    return inner_->checkpoints_run;
+}
 
 Result<DbPool> open_pool(const std::string& path, const std::string& key) { return DbPool::open(path, key); }
 

@@ -2,6 +2,7 @@
 // DbPool: the shared pool of keyed connections to bar.db.
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <thread>
@@ -23,6 +24,10 @@ struct PoolOptions {
     // A thread that borrows a second connection while it holds one can deadlock the pool
     // once every thread does so: that is refused (Internal) unless a test asks otherwise.
     bool refuse_nested_checkout = true;
+    // Write-ahead log pages after which a commit wakes the pool's checkpointer, a thread below
+    // the others' priority that copies them into the database file. A commit never copies them
+    // itself: that took a writer (and every writer queued behind it) tens of milliseconds.
+    int checkpoint_pages = 1000;
 };
 
 // Prepares each new connection: key, write-ahead log, foreign keys and a check query that
@@ -113,6 +118,8 @@ public:
     // other processes.
     Result<WriteTx> begin_write() const;
     const std::string& path() const;
+    // How many checkpoints the checkpointer has run (tests wait on it).
+    std::uint64_t checkpoints_run() const;
 
 private:
     std::shared_ptr<PoolInner> inner_;

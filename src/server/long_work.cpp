@@ -2,6 +2,7 @@
 
 #include <sched.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,15 @@
 
 namespace tapfold::server {
 
+namespace {
+#if defined(__linux__)
+// The kernel's I/O priority interface (linux/ioprio.h), which glibc doesn't wrap.
+constexpr int kIoprioWhoProcess = 1;
+constexpr int kIoprioClassShift = 13;
+int io_priority_of_thread() { return static_cast<int>(::syscall(SYS_ioprio_get, kIoprioWhoProcess, ::gettid())); }
+#endif
+}  // namespace
+
 void lower_to_long_work_priority() {
 #if defined(__linux__)
     // On Linux a nice value belongs to the thread, named by its id.
@@ -19,7 +29,20 @@ void lower_to_long_work_priority() {
     const int target = std::min(thread_niceness() + kLongWorkNiceness, 19);
     if (::setpriority(PRIO_PROCESS, me, target) != 0)
         log::get("tapfold_lib::server")->warn("long work runs at the usual priority: setpriority failed ({})", errno);
+    // A backup writes and flushes a copy of the whole database: its disk work waits while a
+    // commit's flush is queued, rather than the commit waiting behind it.
+    const int idle = static_cast<int>(IoClass::idle) << kIoprioClassShift;
+    if (::syscall(SYS_ioprio_set, kIoprioWhoProcess, ::gettid(), idle) != 0)
+        log::get("tapfold_lib::server")->warn("long work's disk use keeps the usual priority: ioprio_set failed ({})", errno);
 #endif
+}
+
+IoClass thread_io_class() {
+#if defined(__linux__)
+    const int prio = io_priority_of_thread();
+    if (prio >= 0) return static_cast<IoClass>(prio >> kIoprioClassShift);
+#endif
+    return IoClass::none;
 }
 
 int thread_niceness() {

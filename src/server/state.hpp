@@ -38,6 +38,14 @@ private:
 // Random text that tells one run of the server from another.
 std::string new_run_tag();
 
+// The last full menu answer and the ETag it went out under. Phones fetch the whole menu (with
+// its pictures, megabytes) together after each change; one of them builds it, the rest copy it.
+struct MenuAnswer {
+    std::mutex mutex;
+    std::string etag;
+    std::string body;
+};
+
 struct ServerState {
     std::filesystem::path data_dir;
     db::DbPool pool;
@@ -60,6 +68,7 @@ struct ServerState {
     // Part of the menu's ETag: a tag handed out before a restart (or before a restore put an
     // older database back) never matches again.
     std::string run_tag = new_run_tag();
+    std::shared_ptr<MenuAnswer> menu_answer = std::make_shared<MenuAnswer>();
 };
 
 // With the mDNS responder as start_mdns_responder left it (a failure is logged).

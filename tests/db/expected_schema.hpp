@@ -94,6 +94,7 @@ inline const std::vector<IndexCase> kIndexes = {
     {"idx_orders_table", "orders(table_id)", false},
     {"idx_orders_day", "orders(business_day)", false},
     {"idx_order_items_order", "order_items(order_id)", false},
+    {"idx_order_items_order_sums", "order_items(order_id,quantity,unit_price)", false},
     {"idx_order_items_day", "order_items(business_day)", false},
     {"idx_order_items_ticket", "order_items(ticket_id)", false, "ticket_id IS NOT NULL"},
     {"idx_order_items_voids", "order_items(voids_item_id)", false, "voids_item_id IS NOT NULL"},

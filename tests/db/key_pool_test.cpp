@@ -309,6 +309,43 @@ TEST(Pool, AThreadThatHoldsAConnectionIsRefusedASecondOne) {
     EXPECT_TRUE(t.pool.begin_write());
 }
 
+// Waits until the pool's checkpointer has run more than `seen` checkpoints (a minute at most).
+bool checkpointer_ran_past(const db::DbPool& pool, std::uint64_t seen) {
+    for (auto deadline = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < deadline;) {
+        if (pool.checkpoints_run() > seen) return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return false;
+}
+
+TEST(Pool, TheCheckpointerCopiesALongLogIntoTheDatabaseAndKeepsTheLogShort) {
+    TestDb t(1);
+    const auto file = t.dir / "bar.db";
+    auto pool = db::DbPool::open(file.string(), t.key, {.size = 2, .checkpoint_pages = 20});
+    ASSERT_TRUE(pool) << pool.error().debug();
+    ASSERT_TRUE(t.conn()->exec("CREATE TABLE filler (b BLOB)"));
+    const auto wal_bytes = [&] { return fs::file_size(fs::path(file.string() + "-wal")); };
+
+    // A commit of about 100 pages wakes the checkpointer, which copies them into the file.
+    const auto before = fs::file_size(file);
+    const auto seen = pool->checkpoints_run();
+    auto fill = [&] {
+        return db::write_tx(*pool, [](db::Connection& c) { return c.execute("INSERT INTO filler VALUES (zeroblob(400000))"); });
+    };
+    ASSERT_TRUE(fill());
+    ASSERT_TRUE(checkpointer_ran_past(*pool, seen));
+    EXPECT_GT(fs::file_size(file), before + 400'000);
+
+    // Each commit's log is copied before the next, so the log starts over and never grows
+    // past about one commit's pages, however many commits there are.
+    for (int i = 0; i < 10; ++i) {
+        const auto n = pool->checkpoints_run();
+        ASSERT_TRUE(fill());
+        ASSERT_TRUE(checkpointer_ran_past(*pool, n));
+    }
+    EXPECT_LT(wal_bytes(), 3u * 420'000);
+}
+
 TEST(WriteTx, CommitsOnAValueAndRollsBackOnAnError) {
     TestDb t(2);
     auto insert = [](db::Connection& c, std::int64_t v) { return c.execute("INSERT INTO counters (name, value) VALUES ('z', ?1)", v); };

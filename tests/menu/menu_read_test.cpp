@@ -142,6 +142,21 @@ TEST_F(MenuRead, TheMenuTagChangesWithEveryCatalogueWriteAndOnlyThen) {
     EXPECT_EQ(ask(tag).status, 304);
 }
 
+TEST_F(MenuRead, EveryPhoneSeesAWriteInTheWholeMenuWhetherItSendsATagOrNot) {
+    // Several phones fetch the whole menu; the answer they share goes stale with the next write.
+    const auto before = get("/api/menu", admin);
+    EXPECT_EQ(get("/api/menu", admin).body, before.body);
+    const Json renamed = {{"categoryId", drinks}, {"name", "Jollof rice"}, {"price", 45000}};
+    ASSERT_LT(send("PUT", "/api/menu/items/" + std::to_string(jollof), renamed.dump(), admin).status, 300);
+    const auto untagged = get("/api/menu", admin);
+    const auto tagged = http_get(server.url("/api/menu"), {admin, "If-None-Match: " + before.header("etag")});
+    for (const auto* res : {&untagged, &tagged}) {
+        ASSERT_EQ(res->status, 200);
+        EXPECT_EQ(by_id(res->json()["items"], jollof)["name"], "Jollof rice");
+        EXPECT_NE(res->header("etag"), before.header("etag"));
+    }
+}
+
 TEST_F(MenuRead, ATagFromBeforeARestartIsNeverTakenForTheCurrentMenu) {
     const std::string tag = get("/api/menu", admin).header("etag");
     ASSERT_EQ(post("/api/menu/categories", {{"name", "Sides"}}).status, 201);

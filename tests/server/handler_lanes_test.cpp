@@ -145,21 +145,24 @@ TEST(HandlerLanes, TimedTasksRunOnTheLongWorkLaneBelowTheFloorsPriority) {
     Runtime rt(1, HandlerThreads{.long_work = 2});
     // Each task waits for the other, so the two run on both of the lane's threads at once.
     std::latch both(2);
-    std::promise<int> first, second;
+    // Each answers its nice value and its disk priority's class.
+    std::promise<std::pair<int, IoClass>> first, second;
     rt.run_after(0ms, [&] {
         both.arrive_and_wait();
-        first.set_value(thread_niceness());
+        first.set_value({thread_niceness(), thread_io_class()});
     });
     rt.run_after(0ms, [&] {
         both.arrive_and_wait();
-        second.set_value(thread_niceness());
+        second.set_value({thread_niceness(), thread_io_class()});
     });
-    const int lowered = std::min(thread_niceness() + kLongWorkNiceness, 19);
+    const std::pair lowered{std::min(thread_niceness() + kLongWorkNiceness, 19), IoClass::idle};
     auto a = first.get_future(), b = second.get_future();
     ASSERT_EQ(a.wait_for(60s), std::future_status::ready);
     ASSERT_EQ(b.wait_for(60s), std::future_status::ready);
     EXPECT_EQ(a.get(), lowered);
     EXPECT_EQ(b.get(), lowered);
+    // The floor's threads keep theirs.
+    EXPECT_NE(thread_io_class(), IoClass::idle);
 }
 
 }  // namespace

@@ -16,6 +16,21 @@ std::string_view trim_blanks(std::string_view s) {
     return s;
 }
 
+// The full answer under `etag`, built once per tag. Rows read after the tag are at least as
+// new as it, so a copy made for the tag is never older than what the tag names.
+Result<HttpResponse> full_menu_answer(MenuAnswer& last, db::Connection& c, const std::string& etag) {
+    std::lock_guard lock(last.mutex);
+    if (last.etag != etag) {
+        last.etag.clear();
+        last.body = json_response(200, to_json(TRY(load_menu(c, Rows::ActiveOnly)))).body;
+        last.etag = etag;
+    }
+    HttpResponse res;
+    res.body = last.body;
+    res.set_header("content-type", "application/json");
+    return res;
+}
+
 }  // namespace
 
 Json to_json(const MenuSetup& m) {
@@ -77,7 +92,7 @@ Result<HttpResponse> get_menu(ServerState& state, const HttpRequest& request) {
         if (const auto sent = request.header("if-none-match"); sent && etag_matches(*sent, etag))
             res = empty_response(304);
         else
-            res = json_response(200, to_json(TRY(load_menu(c, Rows::ActiveOnly))));
+            res = TRY(full_menu_answer(*state.menu_answer, c, etag));
         res.set_header("etag", etag);
         // Ask again every time; the tag makes asking cheap.
         res.set_header("cache-control", "no-cache");

@@ -13,10 +13,14 @@
 namespace tapfold::server::api {
 namespace {
 
+// Each bill's totals come in the same row, from the covering index on its lines: a list of a
+// thousand bills is one statement, not three more per bill.
 constexpr std::string_view kSummaryColumns =
     "SELECT o.id, o.order_no, o.kind, o.label, o.covers, o.status, o.business_day, u.name, o.opened_by, o.opened_at, "
     "o.closed_at, (SELECT ifnull(sum(i.quantity), 0) FROM order_items i WHERE i.order_id = o.id), o.table_id, "
-    "o.bill_requested_at FROM orders o LEFT JOIN users u ON u.id = o.opened_by ";
+    "o.bill_requested_at, (SELECT total(i.quantity * i.unit_price) FROM order_items i WHERE i.order_id = o.id), "
+    "(SELECT total(p.amount) FROM payments p WHERE p.order_id = o.id AND p.voided = 0), o.discount_amount, "
+    "o.service_rate, o.tax_rate, o.tax_inclusive FROM orders o LEFT JOIN users u ON u.id = o.opened_by ";
 
 // Two statements, so that each reads through its own index (status, or business day).
 const std::string kListOpen = std::string(kSummaryColumns) + "WHERE o.status = 'OPEN' ORDER BY o.id DESC LIMIT 1000";
@@ -27,9 +31,13 @@ bool is_listed_status(std::string_view s) { return s == "OPEN" || s == "PAID" ||
 
 Result<OrderSummary> summary_row(const db::Statement& st) {
     OrderSummary s;
-    return db::RowReader(st).read(s.id).read(s.order_no).read(s.kind).read(s.label).read(s.covers).read(s.status)
-        .read(s.business_day).read(s.opened_by).read(s.opened_by_id).read(s.opened_at).read(s.closed_at)
-        .read(s.item_count).read(s.table_id).read(s.bill_requested_at).finish(s);
+    BillSums sums;
+    TRY(db::RowReader(st).read(s.id).read(s.order_no).read(s.kind).read(s.label).read(s.covers).read(s.status)
+            .read(s.business_day).read(s.opened_by).read(s.opened_by_id).read(s.opened_at).read(s.closed_at)
+            .read(s.item_count).read(s.table_id).read(s.bill_requested_at).read(sums.rows).read(sums.payments)
+            .read(sums.discount_amount).read(sums.service_rate).read(sums.tax_rate).read(sums.tax_inclusive).finish());
+    s.totals = work_out_totals(sums);
+    return s;
 }
 
 Result<Json> detail_json(db::Connection& c, std::int64_t id) { return to_json(TRY(load_order_detail(c, id))); }
@@ -95,7 +103,6 @@ Result<Json> get_orders(ServerState& state, const OrdersQuery& query) {
             const auto day = query.day ? format_day(TRY(parse_day(*query.day, "the day"))) : TRY(current_business_day(c));
             rows = TRY(db::read_all<OrderSummary>(c, kListOfDay, summary_row, status, day));
         }
-        for (auto& r : rows) r.totals = TRY(bill_totals(c, r.id));
         return json_list(rows);
     });
 }
