@@ -16,9 +16,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include "core/util.hpp"
 #include "load.hpp"
 #include "rounds.hpp"
-#include "server/api/util.hpp"
 #include "venue.hpp"
 
 namespace tapfold::bench {

@@ -9,8 +9,8 @@
 
 #include "compare.hpp"
 #include "load.hpp"
-#include "server/api/day_summary.hpp"
-#include "server/api/util.hpp"
+#include "close/day_summary.hpp"
+#include "core/util.hpp"
 #include "rounds.hpp"
 #include "venue.hpp"
 

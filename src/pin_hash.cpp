@@ -1,4 +1,4 @@
-#include "server/pin_hash.hpp"
+#include "pin_hash.hpp"
 
 #include <argon2.h>
 #include <sodium.h>

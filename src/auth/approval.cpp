@@ -1,8 +1,8 @@
-#include "server/approval.hpp"
+#include "auth/approval.hpp"
 
+#include "auth/auth.hpp"
 #include "db/columns.hpp"
-#include "server/auth.hpp"
-#include "server/pin_hash.hpp"
+#include "pin_hash.hpp"
 
 namespace tapfold::server {
 namespace {

@@ -6,11 +6,11 @@
 #include <string>
 #include <string_view>
 
+#include "auth/login_attempts.hpp"
+#include "core/actor.hpp"
+#include "core/request_reader.hpp"
 #include "db/pool.hpp"
 #include "error.hpp"
-#include "server/actor.hpp"
-#include "server/login_attempts.hpp"
-#include "server/request_reader.hpp"
 
 namespace tapfold::server {
 

@@ -1,8 +1,8 @@
-#include "server/api/users.hpp"
-#include "server/attach/attach.hpp"
-#include "server/lock_routes.hpp"
-#include "server/own_account.hpp"
-#include "server/sign_in.hpp"
+#include "auth/lock_routes.hpp"
+#include "auth/own_account.hpp"
+#include "auth/sign_in.hpp"
+#include "auth/users.hpp"
+#include "server/attach.hpp"
 
 namespace tapfold::server {
 

@@ -1,4 +1,4 @@
-#include "server/auth.hpp"
+#include "auth/auth.hpp"
 
 #include <sodium.h>
 

@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
+#include "core/actor.hpp"
 #include "db/pool.hpp"
 #include "error.hpp"
-#include "server/actor.hpp"
 
 namespace tapfold::server {
 

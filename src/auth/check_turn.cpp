@@ -1,4 +1,4 @@
-#include "server/check_turn.hpp"
+#include "auth/check_turn.hpp"
 
 namespace tapfold::server {
 

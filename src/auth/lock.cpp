@@ -1,10 +1,10 @@
-#include "server/lock.hpp"
+#include "auth/lock.hpp"
 
 #include <sodium.h>
 #include <spdlog/fmt/fmt.h>
 
-#include "server/api/util.hpp"
-#include "server/pin_hash.hpp"
+#include "core/util.hpp"
+#include "pin_hash.hpp"
 #include "server/state.hpp"
 
 namespace tapfold::server {

@@ -9,14 +9,14 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "auth/check_turn.hpp"
+#include "auth/login_attempts.hpp"
 #include "clock.hpp"
+#include "core/actor.hpp"
+#include "core/http.hpp"
 #include "db/connection.hpp"
 #include "db/pool.hpp"
 #include "error.hpp"
-#include "server/actor.hpp"
-#include "server/check_turn.hpp"
-#include "server/http.hpp"
-#include "server/login_attempts.hpp"
 
 namespace tapfold::server {
 

@@ -1,8 +1,8 @@
-#include "server/lock_routes.hpp"
+#include "auth/lock_routes.hpp"
 
+#include "auth/lock.hpp"
+#include "core/audit.hpp"
 #include "log.hpp"
-#include "server/audit.hpp"
-#include "server/lock.hpp"
 #include "server/state.hpp"
 
 namespace tapfold::server {

@@ -1,4 +1,4 @@
-#include "server/login_attempts.hpp"
+#include "auth/login_attempts.hpp"
 
 #include <chrono>
 

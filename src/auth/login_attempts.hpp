@@ -14,9 +14,9 @@
 #include <string_view>
 #include <utility>
 
+#include "auth/check_turn.hpp"
 #include "clock.hpp"
 #include "error.hpp"
-#include "server/check_turn.hpp"
 
 namespace tapfold::server {
 

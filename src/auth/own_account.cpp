@@ -1,10 +1,10 @@
-#include "server/own_account.hpp"
+#include "auth/own_account.hpp"
 
+#include "auth/auth.hpp"
+#include "core/audit.hpp"
 #include "db/columns.hpp"
 #include "db/migrations.hpp"
-#include "server/audit.hpp"
-#include "server/auth.hpp"
-#include "server/pin_hash.hpp"
+#include "pin_hash.hpp"
 #include "server/state.hpp"
 
 namespace tapfold::server {

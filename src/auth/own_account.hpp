@@ -2,10 +2,10 @@
 // Who-am-I and the change of one's own PIN, for any signed-in person.
 #include <string>
 
+#include "core/actor.hpp"
+#include "core/http.hpp"
+#include "core/request_reader.hpp"
 #include "error.hpp"
-#include "server/actor.hpp"
-#include "server/http.hpp"
-#include "server/request_reader.hpp"
 
 namespace tapfold::server {
 

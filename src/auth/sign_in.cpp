@@ -1,4 +1,4 @@
-#include "server/sign_in.hpp"
+#include "auth/sign_in.hpp"
 
 #include <array>
 #include <ctime>
@@ -7,9 +7,9 @@
 #include <sodium.h>
 #include <spdlog/fmt/fmt.h>
 
+#include "auth/auth.hpp"
 #include "db/columns.hpp"
-#include "server/auth.hpp"
-#include "server/pin_hash.hpp"
+#include "pin_hash.hpp"
 #include "server/state.hpp"
 
 namespace tapfold::server {

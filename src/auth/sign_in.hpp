@@ -5,9 +5,9 @@
 #include <string_view>
 
 #include "clock.hpp"
+#include "core/http.hpp"
+#include "core/request_reader.hpp"
 #include "error.hpp"
-#include "server/http.hpp"
-#include "server/request_reader.hpp"
 
 namespace tapfold::server {
 

@@ -1,11 +1,11 @@
-#include "server/api/users.hpp"
+#include "auth/users.hpp"
 
 #include <spdlog/fmt/fmt.h>
 
-#include "server/api/util.hpp"
-#include "server/audit.hpp"
-#include "server/auth.hpp"
-#include "server/pin_hash.hpp"
+#include "auth/auth.hpp"
+#include "core/audit.hpp"
+#include "core/util.hpp"
+#include "pin_hash.hpp"
 #include "server/state.hpp"
 
 namespace tapfold::server {

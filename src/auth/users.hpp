@@ -5,10 +5,10 @@
 #include <optional>
 #include <string>
 
+#include "core/actor.hpp"
+#include "core/http.hpp"
+#include "core/request_reader.hpp"
 #include "error.hpp"
-#include "server/actor.hpp"
-#include "server/http.hpp"
-#include "server/request_reader.hpp"
 
 namespace tapfold::server {
 

@@ -1,6 +1,6 @@
-#include "server/api/backups.hpp"
-#include "server/api/import_run.hpp"
-#include "server/attach/attach.hpp"
+#include "backups/backups.hpp"
+#include "import/import_run.hpp"
+#include "server/attach.hpp"
 
 namespace tapfold::server {
 

@@ -1,4 +1,4 @@
-#include "server/backup.hpp"
+#include "backups/backup.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,11 +10,11 @@
 
 #include <fmt/format.h>
 
+#include "backups/cloud_copy.hpp"
 #include "clock.hpp"
+#include "core/util.hpp"
 #include "db/key.hpp"
 #include "log.hpp"
-#include "server/api/util.hpp"
-#include "server/cloud_copy.hpp"
 
 namespace tapfold::server {
 namespace fs = std::filesystem;

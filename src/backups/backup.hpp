@@ -16,9 +16,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/http.hpp"
 #include "db/pool.hpp"
 #include "error.hpp"
-#include "server/http.hpp"
 #include "server/state.hpp"
 
 namespace tapfold::server {

@@ -1,4 +1,4 @@
-#include "server/api/backups.hpp"
+#include "backups/backups.hpp"
 
 #include <algorithm>
 #include <fstream>
@@ -6,11 +6,11 @@
 
 #include <fmt/format.h>
 
-#include "server/api/util.hpp"
-#include "server/audit.hpp"
-#include "server/backup.hpp"
-#include "server/cloud_copy.hpp"
-#include "server/restore.hpp"
+#include "backups/backup.hpp"
+#include "backups/cloud_copy.hpp"
+#include "backups/restore.hpp"
+#include "core/audit.hpp"
+#include "core/util.hpp"
 
 namespace tapfold::server::api {
 namespace fs = std::filesystem;

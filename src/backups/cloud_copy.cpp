@@ -1,4 +1,4 @@
-#include "server/cloud_copy.hpp"
+#include "backups/cloud_copy.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -9,8 +9,8 @@
 #include <fmt/format.h>
 
 #include "clock.hpp"
+#include "core/util.hpp"
 #include "log.hpp"
-#include "server/api/util.hpp"
 
 namespace tapfold::server {
 namespace fs = std::filesystem;

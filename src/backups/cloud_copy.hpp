@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "backups/backup.hpp"
+#include "core/http.hpp"
 #include "error.hpp"
-#include "server/backup.hpp"
-#include "server/http.hpp"
 #include "server/state.hpp"
 
 namespace tapfold::server {

@@ -1,14 +1,14 @@
-#include "server/restore.hpp"
+#include "backups/restore.hpp"
 
 #include <mutex>
 
 #include <sqlcipher/sqlite3.h>
 
+#include "backups/backup.hpp"
 #include "clock.hpp"
+#include "core/audit.hpp"
 #include "db/key.hpp"
 #include "log.hpp"
-#include "server/audit.hpp"
-#include "server/backup.hpp"
 
 namespace tapfold::server {
 namespace fs = std::filesystem;

@@ -8,10 +8,10 @@
 #include <optional>
 #include <string>
 
+#include "core/http.hpp"
 #include "db/pool.hpp"
 #include "db/restore.hpp"
 #include "error.hpp"
-#include "server/http.hpp"
 
 namespace tapfold::server {
 

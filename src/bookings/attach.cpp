@@ -1,9 +1,9 @@
-#include "server/api/deposits.hpp"
-#include "server/api/event_bill.hpp"
-#include "server/api/events.hpp"
-#include "server/api/reservations.hpp"
-#include "server/api/seating.hpp"
-#include "server/attach/attach.hpp"
+#include "bookings/deposits.hpp"
+#include "bookings/event_bill.hpp"
+#include "bookings/events.hpp"
+#include "bookings/reservations.hpp"
+#include "bookings/seating.hpp"
+#include "server/attach.hpp"
 
 namespace tapfold::server {
 

@@ -1,7 +1,7 @@
-#include "server/api/booking_bill.hpp"
+#include "bookings/booking_bill.hpp"
 
-#include "server/api/settings.hpp"
-#include "server/api/util.hpp"
+#include "core/util.hpp"
+#include "settings/settings.hpp"
 
 namespace tapfold::server::api {
 

@@ -1,9 +1,9 @@
-#include "server/api/booking_checks.hpp"
+#include "bookings/booking_checks.hpp"
 
 #include <cmath>
 #include <cstdint>
 
-#include "server/api/util.hpp"
+#include "core/util.hpp"
 
 namespace tapfold::server::api {
 namespace {

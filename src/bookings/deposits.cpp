@@ -1,12 +1,12 @@
-#include "server/api/deposits.hpp"
+#include "bookings/deposits.hpp"
 
 #include "db/columns.hpp"
 #include "db/pool.hpp"
-#include "server/api/json_null.hpp"
-#include "server/api/client_ref.hpp"
-#include "server/api/money.hpp"
-#include "server/api/util.hpp"
-#include "server/audit.hpp"
+#include "core/json_null.hpp"
+#include "orders/client_ref.hpp"
+#include "orders/money.hpp"
+#include "core/util.hpp"
+#include "core/audit.hpp"
 
 namespace tapfold::server::api {
 namespace {

@@ -10,13 +10,13 @@
 #include <tuple>
 #include <vector>
 
+#include "auth/approval.hpp"
+#include "core/actor.hpp"
+#include "core/http.hpp"
+#include "core/request_reader.hpp"
 #include "db/connection.hpp"
 #include "error.hpp"
-#include "server/actor.hpp"
-#include "server/api/tender.hpp"
-#include "server/approval.hpp"
-#include "server/http.hpp"
-#include "server/request_reader.hpp"
+#include "orders/tender.hpp"
 #include "server/state.hpp"
 
 namespace tapfold::server::api {

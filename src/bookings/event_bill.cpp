@@ -1,12 +1,12 @@
-#include "server/api/event_bill.hpp"
+#include "bookings/event_bill.hpp"
 
+#include "bookings/booking_bill.hpp"
+#include "bookings/booking_checks.hpp"
+#include "bookings/events.hpp"
+#include "core/audit.hpp"
+#include "core/util.hpp"
 #include "db/pool.hpp"
-#include "server/api/booking_bill.hpp"
-#include "server/api/booking_checks.hpp"
-#include "server/api/events.hpp"
-#include "server/api/order_detail.hpp"
-#include "server/api/util.hpp"
-#include "server/audit.hpp"
+#include "orders/order_detail.hpp"
 
 namespace tapfold::server::api {
 

@@ -3,9 +3,9 @@
 // package as one served line. An event has at most one live bill; asking again answers it.
 #include <cstdint>
 
+#include "core/actor.hpp"
+#include "core/http.hpp"
 #include "error.hpp"
-#include "server/actor.hpp"
-#include "server/http.hpp"
 #include "server/state.hpp"
 
 namespace tapfold::server::api {

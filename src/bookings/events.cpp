@@ -1,13 +1,13 @@
-#include "server/api/events.hpp"
+#include "bookings/events.hpp"
 
 #include <algorithm>
 #include <cmath>
 
+#include "core/audit.hpp"
+#include "core/json_null.hpp"
+#include "core/util.hpp"
 #include "db/columns.hpp"
 #include "db/pool.hpp"
-#include "server/api/json_null.hpp"
-#include "server/api/util.hpp"
-#include "server/audit.hpp"
 
 namespace tapfold::server::api {
 namespace {

@@ -1,10 +1,10 @@
-#include "server/api/reservations.hpp"
+#include "bookings/reservations.hpp"
 
+#include "core/audit.hpp"
+#include "core/json_null.hpp"
+#include "core/util.hpp"
 #include "db/columns.hpp"
 #include "db/pool.hpp"
-#include "server/api/json_null.hpp"
-#include "server/api/util.hpp"
-#include "server/audit.hpp"
 
 namespace tapfold::server::api {
 namespace {

@@ -9,15 +9,15 @@
 #include <tuple>
 #include <vector>
 
+#include "bookings/booking_checks.hpp"
+#include "bookings/deposits.hpp"
+#include "core/actor.hpp"
+#include "core/http.hpp"
+#include "core/request_reader.hpp"
 #include "db/connection.hpp"
 #include "error.hpp"
-#include "server/actor.hpp"
-#include "server/api/booking_checks.hpp"
-#include "server/api/deposits.hpp"
-#include "server/api/payments.hpp"
-#include "server/api/tender.hpp"
-#include "server/http.hpp"
-#include "server/request_reader.hpp"
+#include "money/payments.hpp"
+#include "orders/tender.hpp"
 #include "server/state.hpp"
 
 namespace tapfold::server::api {

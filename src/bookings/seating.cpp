@@ -1,12 +1,12 @@
-#include "server/api/seating.hpp"
+#include "bookings/seating.hpp"
 
+#include "bookings/booking_bill.hpp"
+#include "bookings/reservations.hpp"
+#include "core/audit.hpp"
 #include "db/pool.hpp"
-#include "server/api/booking_bill.hpp"
-#include "server/api/floor_records.hpp"
-#include "server/api/order_detail.hpp"
-#include "server/api/order_input.hpp"
-#include "server/api/reservations.hpp"
-#include "server/audit.hpp"
+#include "menu/floor_records.hpp"
+#include "orders/order_detail.hpp"
+#include "orders/order_input.hpp"
 
 namespace tapfold::server::api {
 

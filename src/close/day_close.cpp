@@ -1,15 +1,15 @@
-#include "server/api/day_close.hpp"
+#include "close/day_close.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include "clock.hpp"
+#include "close/day_status.hpp"
+#include "close/day_summary.hpp"
+#include "core/audit.hpp"
+#include "core/json_null.hpp"
+#include "core/util.hpp"
 #include "db/columns.hpp"
 #include "db/pool.hpp"
-#include "server/api/day_status.hpp"
-#include "server/api/day_summary.hpp"
-#include "server/api/json_null.hpp"
-#include "server/api/util.hpp"
-#include "server/audit.hpp"
 
 namespace tapfold::server::api {
 namespace {

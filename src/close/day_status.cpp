@@ -1,13 +1,13 @@
-#include "server/api/day_status.hpp"
+#include "close/day_status.hpp"
 
 #include <cstdio>
 
 #include "clock.hpp"
+#include "core/json_null.hpp"
+#include "core/util.hpp"
 #include "db/columns.hpp"
 #include "db/pool.hpp"
-#include "server/api/bill_totals.hpp"
-#include "server/api/json_null.hpp"
-#include "server/api/util.hpp"
+#include "orders/bill_totals.hpp"
 
 namespace tapfold::server::api {
 namespace {

@@ -7,11 +7,11 @@
 #include <string_view>
 #include <vector>
 
+#include "core/http.hpp"
 #include "db/connection.hpp"
+#include "drawers/shift_record.hpp"
+#include "drawers/shifts.hpp"
 #include "error.hpp"
-#include "server/api/shift_record.hpp"
-#include "server/api/shifts.hpp"
-#include "server/http.hpp"
 #include "server/state.hpp"
 
 namespace tapfold::server::api {

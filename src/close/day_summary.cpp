@@ -1,12 +1,12 @@
-#include "server/api/day_summary.hpp"
+#include "close/day_summary.hpp"
 
 #include <cmath>
 #include <map>
 
+#include "core/util.hpp"
 #include "db/columns.hpp"
-#include "server/api/bill_totals.hpp"
-#include "server/api/money.hpp"
-#include "server/api/util.hpp"
+#include "orders/bill_totals.hpp"
+#include "orders/money.hpp"
 
 namespace tapfold::server::api {
 namespace {

@@ -3,9 +3,9 @@
 // close passes the one that holds its transaction, so the Z report is what it commits).
 #include <string_view>
 
+#include "close/day_summary_record.hpp"
 #include "db/connection.hpp"
 #include "error.hpp"
-#include "server/api/day_summary_record.hpp"
 
 namespace tapfold::server::api {
 

@@ -1,8 +1,8 @@
-#include "server/api/day_summary_record.hpp"
+#include "close/day_summary_record.hpp"
 
+#include "core/json_null.hpp"
+#include "core/util.hpp"
 #include "db/columns.hpp"
-#include "server/api/json_null.hpp"
-#include "server/api/util.hpp"
 
 namespace tapfold::server::api {
 namespace {

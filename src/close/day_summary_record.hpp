@@ -7,12 +7,12 @@
 #include <string_view>
 #include <vector>
 
+#include "close/day_status.hpp"
+#include "close/door.hpp"
+#include "core/http.hpp"
 #include "db/connection.hpp"
+#include "drawers/shift_record.hpp"
 #include "error.hpp"
-#include "server/api/day_status.hpp"
-#include "server/api/door.hpp"
-#include "server/api/shift_record.hpp"
-#include "server/http.hpp"
 
 namespace tapfold::server::api {
 

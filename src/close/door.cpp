@@ -1,15 +1,15 @@
-#include "server/api/door.hpp"
+#include "close/door.hpp"
 
 #include <cmath>
 
+#include "bookings/booking_checks.hpp"
+#include "core/audit.hpp"
+#include "core/json_null.hpp"
+#include "core/util.hpp"
 #include "db/columns.hpp"
 #include "db/pool.hpp"
-#include "server/api/booking_checks.hpp"
-#include "server/api/json_null.hpp"
-#include "server/api/money.hpp"
-#include "server/api/settings.hpp"
-#include "server/api/util.hpp"
-#include "server/audit.hpp"
+#include "orders/money.hpp"
+#include "settings/settings.hpp"
 
 namespace tapfold::server::api {
 namespace {

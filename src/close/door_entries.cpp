@@ -1,12 +1,12 @@
-#include "server/api/door_entries.hpp"
+#include "close/door_entries.hpp"
 
+#include "close/door.hpp"
+#include "core/audit.hpp"
+#include "core/util.hpp"
 #include "db/columns.hpp"
 #include "db/pool.hpp"
-#include "server/api/client_ref.hpp"
-#include "server/api/door.hpp"
-#include "server/api/money.hpp"
-#include "server/api/util.hpp"
-#include "server/audit.hpp"
+#include "orders/client_ref.hpp"
+#include "orders/money.hpp"
 
 namespace tapfold::server::api {
 namespace {

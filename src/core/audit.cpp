@@ -1,4 +1,4 @@
-#include "server/audit.hpp"
+#include "core/audit.hpp"
 
 #include "log.hpp"
 

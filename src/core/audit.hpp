@@ -5,9 +5,9 @@
 #include <optional>
 #include <string_view>
 
+#include "core/actor.hpp"
 #include "db/connection.hpp"
 #include "error.hpp"
-#include "server/actor.hpp"
 
 namespace tapfold::server {
 

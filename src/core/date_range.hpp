@@ -5,7 +5,7 @@
 #include <string_view>
 #include <tuple>
 
-#include "server/request_reader.hpp"
+#include "core/request_reader.hpp"
 
 namespace tapfold::server::api {
 

@@ -1,4 +1,4 @@
-#include "server/http.hpp"
+#include "core/http.hpp"
 
 #include <algorithm>
 #include <cctype>

@@ -2,7 +2,7 @@
 #include <optional>
 #include <vector>
 
-#include "server/http.hpp"
+#include "core/http.hpp"
 
 namespace tapfold::server::api {
 

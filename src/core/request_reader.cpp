@@ -1,4 +1,4 @@
-#include "server/request_reader.hpp"
+#include "core/request_reader.hpp"
 
 #include <algorithm>
 #include <charconv>

@@ -41,7 +41,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "server/http.hpp"
+#include "core/http.hpp"
 
 namespace tapfold::server {
 

@@ -1,4 +1,4 @@
-#include "server/api/util.hpp"
+#include "core/util.hpp"
 
 #include <algorithm>
 #include <charconv>

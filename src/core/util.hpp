@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "clock.hpp"
+#include "core/http.hpp"
 #include "db/connection.hpp"
 #include "error.hpp"
-#include "server/http.hpp"
 
 namespace tapfold::server::api {
 

@@ -5,7 +5,7 @@
 
 #include "db/schema.hpp"
 #include "log.hpp"
-#include "server/pin_hash.hpp"
+#include "pin_hash.hpp"
 
 namespace tapfold::db {
 

@@ -1,11 +1,11 @@
-#include "server/api/cash_up.hpp"
-#include "server/api/day_close.hpp"
-#include "server/api/day_status.hpp"
-#include "server/api/door.hpp"
-#include "server/api/door_entries.hpp"
-#include "server/api/shift_open.hpp"
-#include "server/api/shifts.hpp"
-#include "server/attach/attach.hpp"
+#include "close/day_close.hpp"
+#include "close/day_status.hpp"
+#include "close/door.hpp"
+#include "close/door_entries.hpp"
+#include "drawers/cash_up.hpp"
+#include "drawers/shift_open.hpp"
+#include "drawers/shifts.hpp"
+#include "server/attach.hpp"
 
 namespace tapfold::server {
 

@@ -1,11 +1,11 @@
-#include "server/api/cash_up.hpp"
+#include "drawers/cash_up.hpp"
 
 #include <cmath>
 
+#include "core/audit.hpp"
+#include "core/util.hpp"
 #include "db/pool.hpp"
-#include "server/api/shifts.hpp"
-#include "server/api/util.hpp"
-#include "server/audit.hpp"
+#include "drawers/shifts.hpp"
 
 namespace tapfold::server::api {
 namespace {

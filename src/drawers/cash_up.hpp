@@ -9,12 +9,12 @@
 #include <tuple>
 #include <vector>
 
+#include "auth/approval.hpp"
+#include "core/actor.hpp"
+#include "core/http.hpp"
+#include "core/request_reader.hpp"
+#include "drawers/shift_record.hpp"
 #include "error.hpp"
-#include "server/actor.hpp"
-#include "server/api/shift_record.hpp"
-#include "server/approval.hpp"
-#include "server/http.hpp"
-#include "server/request_reader.hpp"
 #include "server/state.hpp"
 
 namespace tapfold::server::api {

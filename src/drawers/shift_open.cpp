@@ -1,15 +1,15 @@
-#include "server/api/shift_open.hpp"
+#include "drawers/shift_open.hpp"
 
 #include <cmath>
 
+#include "core/audit.hpp"
+#include "core/util.hpp"
 #include "db/columns.hpp"
 #include "db/pool.hpp"
-#include "server/api/money.hpp"
-#include "server/api/settings.hpp"
-#include "server/api/shift_record.hpp"
-#include "server/api/shifts.hpp"
-#include "server/api/util.hpp"
-#include "server/audit.hpp"
+#include "drawers/shift_record.hpp"
+#include "drawers/shifts.hpp"
+#include "orders/money.hpp"
+#include "settings/settings.hpp"
 
 namespace tapfold::server::api {
 namespace {

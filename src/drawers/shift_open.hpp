@@ -7,11 +7,11 @@
 #include <string_view>
 #include <tuple>
 
+#include "auth/approval.hpp"
+#include "core/actor.hpp"
+#include "core/http.hpp"
+#include "core/request_reader.hpp"
 #include "error.hpp"
-#include "server/actor.hpp"
-#include "server/approval.hpp"
-#include "server/http.hpp"
-#include "server/request_reader.hpp"
 #include "server/state.hpp"
 
 namespace tapfold::server::api {

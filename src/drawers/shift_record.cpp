@@ -1,12 +1,12 @@
-#include "server/api/shift_record.hpp"
+#include "drawers/shift_record.hpp"
 
 #include <map>
 
+#include "core/json_null.hpp"
+#include "core/util.hpp"
 #include "db/columns.hpp"
-#include "server/api/bill_totals.hpp"
-#include "server/api/json_null.hpp"
-#include "server/api/settings.hpp"
-#include "server/api/util.hpp"
+#include "orders/bill_totals.hpp"
+#include "settings/settings.hpp"
 
 namespace tapfold::server::api {
 namespace {

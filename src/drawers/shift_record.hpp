@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/http.hpp"
 #include "db/connection.hpp"
 #include "error.hpp"
-#include "server/http.hpp"
 
 namespace tapfold::server::api {
 

@@ -1,9 +1,9 @@
-#include "server/api/shifts.hpp"
+#include "drawers/shifts.hpp"
 
+#include "core/json_null.hpp"
+#include "core/util.hpp"
 #include "db/pool.hpp"
-#include "server/api/json_null.hpp"
-#include "server/api/shift_record.hpp"
-#include "server/api/util.hpp"
+#include "drawers/shift_record.hpp"
 
 namespace tapfold::server::api {
 

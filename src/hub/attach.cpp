@@ -1,6 +1,6 @@
-#include "server/api/hub_routes.hpp"
-#include "server/api/recovery.hpp"
-#include "server/attach/attach.hpp"
+#include "hub/hub_routes.hpp"
+#include "hub/recovery.hpp"
+#include "server/attach.hpp"
 
 namespace tapfold::server {
 

@@ -1,4 +1,4 @@
-#include "server/hub.hpp"
+#include "hub/hub.hpp"
 
 #include <sys/statvfs.h>
 
@@ -8,10 +8,10 @@
 
 #include "build_info.hpp"
 #include "clock.hpp"
+#include "core/util.hpp"
 #include "db/columns.hpp"
+#include "hub/hub_host.hpp"
 #include "log.hpp"
-#include "server/api/util.hpp"
-#include "server/hub_host.hpp"
 
 namespace tapfold::server {
 namespace fs = std::filesystem;

@@ -1,4 +1,4 @@
-#include "server/hub_checks.hpp"
+#include "hub/hub_checks.hpp"
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -7,15 +7,15 @@
 #include <spdlog/fmt/chrono.h>
 #include <spdlog/fmt/fmt.h>
 
+#include "backups/backup.hpp"
 #include "clock.hpp"
+#include "core/util.hpp"
 #include "db/columns.hpp"
-#include "server/api/util.hpp"
-#include "server/backup.hpp"
-#include "server/hub.hpp"
+#include "hub/hub.hpp"
 #include "server/long_work.hpp"
-#include "server/printer_socket.hpp"
 #include "server/sharing.hpp"
 #include "server/upkeep.hpp"
+#include "stations/printer_socket.hpp"
 
 extern char** environ;
 

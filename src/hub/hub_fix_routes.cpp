@@ -6,13 +6,13 @@
 #include <thread>
 
 #include "agent.hpp"
+#include "backups/backup.hpp"
+#include "close/day_status.hpp"
+#include "core/audit.hpp"
+#include "core/util.hpp"
+#include "hub/hub.hpp"
+#include "hub/hub_routes.hpp"
 #include "log.hpp"
-#include "server/api/day_status.hpp"
-#include "server/api/hub_routes.hpp"
-#include "server/api/util.hpp"
-#include "server/audit.hpp"
-#include "server/backup.hpp"
-#include "server/hub.hpp"
 #include "server/sharing.hpp"
 #include "server/state.hpp"
 

@@ -1,14 +1,14 @@
-#include "server/hub_fixes.hpp"
+#include "hub/hub_fixes.hpp"
 
 #include <spdlog/fmt/chrono.h>
 #include <spdlog/fmt/fmt.h>
 #include <thread>
 
+#include "backups/backup.hpp"
 #include "clock.hpp"
-#include "server/backup.hpp"
-#include "server/hub.hpp"
-#include "server/hub_checks.hpp"
-#include "server/hub_host.hpp"
+#include "hub/hub.hpp"
+#include "hub/hub_checks.hpp"
+#include "hub/hub_host.hpp"
 
 namespace tapfold::server {
 namespace fs = std::filesystem;

@@ -1,15 +1,15 @@
-#include "server/hub_host.hpp"
+#include "hub/hub_host.hpp"
 
 #include <spdlog/fmt/chrono.h>
 #include <spdlog/fmt/fmt.h>
 
 #include "db/columns.hpp"
-#include "server/api/util.hpp"
-#include "server/audit.hpp"
-#include "server/hub.hpp"
-#include "server/hub_checks.hpp"
+#include "core/util.hpp"
+#include "core/audit.hpp"
+#include "hub/hub.hpp"
+#include "hub/hub_checks.hpp"
 #include "server/long_work.hpp"
-#include "server/hub_fixes.hpp"
+#include "hub/hub_fixes.hpp"
 
 namespace tapfold::server {
 namespace fs = std::filesystem;

@@ -1,4 +1,4 @@
-#include "server/api/hub_routes.hpp"
+#include "hub/hub_routes.hpp"
 
 #include <pthread.h>
 
@@ -6,11 +6,11 @@
 #include <thread>
 
 #include "agent.hpp"
+#include "core/audit.hpp"
+#include "core/util.hpp"
+#include "hub/hub.hpp"
 #include "log.hpp"
 #include "post_office_url.hpp"
-#include "server/api/util.hpp"
-#include "server/audit.hpp"
-#include "server/hub.hpp"
 #include "server/state.hpp"
 
 namespace tapfold::server::api {

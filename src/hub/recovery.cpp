@@ -1,10 +1,10 @@
-#include "server/api/recovery.hpp"
+#include "hub/recovery.hpp"
 
 #include "agent.hpp"
+#include "core/audit.hpp"
 #include "db/columns.hpp"
-#include "server/audit.hpp"
-#include "server/hub.hpp"
-#include "server/pin_hash.hpp"
+#include "hub/hub.hpp"
+#include "pin_hash.hpp"
 #include "server/sharing.hpp"
 #include "server/state.hpp"
 

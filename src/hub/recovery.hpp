@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string>
 
+#include "core/http.hpp"
+#include "core/request_reader.hpp"
 #include "error.hpp"
-#include "server/http.hpp"
-#include "server/request_reader.hpp"
 
 namespace tapfold::server {
 struct ServerState;

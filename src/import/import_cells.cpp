@@ -1,4 +1,4 @@
-#include "server/api/import_cells.hpp"
+#include "import/import_cells.hpp"
 
 #include <algorithm>
 #include <charconv>

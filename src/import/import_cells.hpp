@@ -13,9 +13,9 @@
 #include <string_view>
 
 #include "clock.hpp"
+#include "core/util.hpp"
 #include "db/connection.hpp"
 #include "error.hpp"
-#include "server/api/util.hpp"
 
 namespace tapfold::server::api {
 

@@ -1,4 +1,4 @@
-#include "server/api/import_files.hpp"
+#include "import/import_files.hpp"
 
 #include <algorithm>
 #include <utility>

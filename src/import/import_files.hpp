@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "error.hpp"
-#include "server/api/import_cells.hpp"
+#include "import/import_cells.hpp"
 
 namespace tapfold::server::api {
 

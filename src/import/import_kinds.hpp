@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "core/actor.hpp"
 #include "db/connection.hpp"
 #include "error.hpp"
-#include "server/actor.hpp"
-#include "server/api/import_cells.hpp"
+#include "import/import_cells.hpp"
 
 namespace tapfold::server::api {
 

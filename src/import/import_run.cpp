@@ -1,15 +1,15 @@
-#include "server/api/import_run.hpp"
+#include "import/import_run.hpp"
 
 #include <algorithm>
 #include <exception>
 
 #include <spdlog/fmt/fmt.h>
 
+#include "core/audit.hpp"
+#include "core/util.hpp"
 #include "db/pool.hpp"
 #include "log.hpp"
-#include "server/api/menu.hpp"
-#include "server/api/util.hpp"
-#include "server/audit.hpp"
+#include "menu/menu.hpp"
 #include "server/state.hpp"
 
 namespace tapfold::server::api {

@@ -8,12 +8,12 @@
 #include <tuple>
 #include <vector>
 
+#include "core/actor.hpp"
+#include "core/http.hpp"
+#include "core/request_reader.hpp"
 #include "error.hpp"
-#include "server/actor.hpp"
-#include "server/api/import_files.hpp"
-#include "server/api/import_kinds.hpp"
-#include "server/http.hpp"
-#include "server/request_reader.hpp"
+#include "import/import_files.hpp"
+#include "import/import_kinds.hpp"
 
 namespace tapfold::server {
 struct ServerState;

@@ -9,12 +9,12 @@
 
 #include <spdlog/fmt/fmt.h>
 
+#include "core/util.hpp"
 #include "db/columns.hpp"
-#include "server/api/bill_totals.hpp"
-#include "server/api/import_kinds.hpp"
-#include "server/api/sale_draw.hpp"
-#include "server/api/settings.hpp"
-#include "server/api/util.hpp"
+#include "import/import_kinds.hpp"
+#include "orders/bill_totals.hpp"
+#include "settings/settings.hpp"
+#include "stock/sale_draw.hpp"
 
 namespace tapfold::server::api {
 namespace {

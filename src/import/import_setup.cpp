@@ -4,9 +4,9 @@
 
 #include <spdlog/fmt/fmt.h>
 
-#include "server/api/import_kinds.hpp"
-#include "server/api/util.hpp"
-#include "server/pin_hash.hpp"
+#include "core/util.hpp"
+#include "import/import_kinds.hpp"
+#include "pin_hash.hpp"
 
 namespace tapfold::server::api {
 namespace {

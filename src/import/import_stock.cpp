@@ -4,10 +4,10 @@
 
 #include <spdlog/fmt/fmt.h>
 
-#include "server/api/import_kinds.hpp"
-#include "server/api/menu_items.hpp"
-#include "server/api/stock_ledger.hpp"
-#include "server/api/util.hpp"
+#include "core/util.hpp"
+#include "import/import_kinds.hpp"
+#include "menu/menu_items.hpp"
+#include "stock/stock_ledger.hpp"
 
 namespace tapfold::server::api {
 namespace {

@@ -1,9 +1,9 @@
-#include "server/api/floor.hpp"
-#include "server/api/floor_setup.hpp"
-#include "server/api/menu.hpp"
-#include "server/api/menu_items.hpp"
-#include "server/api/stations.hpp"
-#include "server/attach/attach.hpp"
+#include "menu/floor.hpp"
+#include "menu/floor_setup.hpp"
+#include "menu/menu.hpp"
+#include "menu/menu_items.hpp"
+#include "menu/stations.hpp"
+#include "server/attach.hpp"
 
 namespace tapfold::server {
 

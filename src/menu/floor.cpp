@@ -1,11 +1,11 @@
-#include "server/api/floor.hpp"
+#include "menu/floor.hpp"
 
+#include "core/audit.hpp"
+#include "core/util.hpp"
 #include "db/columns.hpp"
 #include "db/pool.hpp"
-#include "server/api/bill_totals.hpp"
-#include "server/api/order_input.hpp"
-#include "server/api/util.hpp"
-#include "server/audit.hpp"
+#include "orders/bill_totals.hpp"
+#include "orders/order_input.hpp"
 
 namespace tapfold::server::api {
 namespace {

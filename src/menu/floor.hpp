@@ -4,10 +4,10 @@
 // marking a table clean and moving a table's open bills to another table.
 #include <cstdint>
 
+#include "core/actor.hpp"
 #include "db/connection.hpp"
 #include "error.hpp"
-#include "server/actor.hpp"
-#include "server/api/floor_records.hpp"
+#include "menu/floor_records.hpp"
 #include "server/state.hpp"
 
 namespace tapfold::server::api {

@@ -1,10 +1,10 @@
-#include "server/api/floor_records.hpp"
+#include "menu/floor_records.hpp"
 
 #include <algorithm>
 
+#include "bookings/booking_checks.hpp"
+#include "core/json_null.hpp"
 #include "db/columns.hpp"
-#include "server/api/booking_checks.hpp"
-#include "server/api/json_null.hpp"
 
 namespace tapfold::server::api {
 namespace {

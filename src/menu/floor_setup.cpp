@@ -1,11 +1,11 @@
-#include "server/api/floor_setup.hpp"
+#include "menu/floor_setup.hpp"
 
 #include <algorithm>
 #include <cmath>
 
+#include "core/audit.hpp"
+#include "core/util.hpp"
 #include "db/pool.hpp"
-#include "server/api/util.hpp"
-#include "server/audit.hpp"
 
 namespace tapfold::server::api {
 namespace {

@@ -7,11 +7,11 @@
 #include <string>
 #include <string_view>
 
+#include "core/actor.hpp"
+#include "core/http.hpp"
 #include "db/connection.hpp"
 #include "error.hpp"
-#include "server/actor.hpp"
-#include "server/api/floor_records.hpp"
-#include "server/http.hpp"
+#include "menu/floor_records.hpp"
 #include "server/state.hpp"
 
 namespace tapfold::server::api {

@@ -1,9 +1,9 @@
-#include "server/api/menu.hpp"
+#include "menu/menu.hpp"
 
+#include "core/json_null.hpp"
+#include "core/util.hpp"
 #include "db/columns.hpp"
 #include "db/pool.hpp"
-#include "server/api/json_null.hpp"
-#include "server/api/util.hpp"
 
 namespace tapfold::server::api {
 namespace {

@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
+#include "core/http.hpp"
 #include "db/connection.hpp"
 #include "error.hpp"
-#include "server/api/menu_records.hpp"
-#include "server/http.hpp"
+#include "menu/menu_records.hpp"
 #include "server/state.hpp"
 
 namespace tapfold::server::api {

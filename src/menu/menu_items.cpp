@@ -1,15 +1,15 @@
-#include "server/api/menu_items.hpp"
+#include "menu/menu_items.hpp"
 
 #include <array>
 #include <cmath>
 #include <cstdlib>
 
 
+#include "core/audit.hpp"
+#include "core/util.hpp"
 #include "db/pool.hpp"
-#include "server/api/menu.hpp"
-#include "server/api/stations.hpp"
-#include "server/api/util.hpp"
-#include "server/audit.hpp"
+#include "menu/menu.hpp"
+#include "menu/stations.hpp"
 
 namespace tapfold::server::api {
 namespace {

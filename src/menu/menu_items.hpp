@@ -8,11 +8,11 @@
 #include <string_view>
 #include <vector>
 
+#include "core/actor.hpp"
+#include "core/http.hpp"
 #include "db/connection.hpp"
 #include "error.hpp"
-#include "server/actor.hpp"
-#include "server/api/menu_records.hpp"
-#include "server/http.hpp"
+#include "menu/menu_records.hpp"
 #include "server/state.hpp"
 
 namespace tapfold::server::api {

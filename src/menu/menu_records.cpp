@@ -1,8 +1,8 @@
-#include "server/api/menu_records.hpp"
+#include "menu/menu_records.hpp"
 
+#include "core/json_null.hpp"
+#include "core/util.hpp"
 #include "db/columns.hpp"
-#include "server/api/json_null.hpp"
-#include "server/api/util.hpp"
 
 namespace tapfold::server::api {
 namespace {

@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
+#include "core/http.hpp"
+#include "core/request_reader.hpp"
 #include "db/connection.hpp"
 #include "error.hpp"
-#include "server/http.hpp"
-#include "server/request_reader.hpp"
 
 namespace tapfold::server::api {
 

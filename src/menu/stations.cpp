@@ -1,11 +1,11 @@
-#include "server/api/stations.hpp"
+#include "menu/stations.hpp"
 
 #include <cmath>
 
+#include "core/audit.hpp"
+#include "core/util.hpp"
 #include "db/pool.hpp"
-#include "server/api/menu.hpp"
-#include "server/api/util.hpp"
-#include "server/audit.hpp"
+#include "menu/menu.hpp"
 
 namespace tapfold::server::api {
 namespace {

@@ -3,10 +3,10 @@
 // leaves the menu by being set inactive.
 #include <cstdint>
 
+#include "core/actor.hpp"
+#include "core/http.hpp"
 #include "error.hpp"
-#include "server/actor.hpp"
-#include "server/api/menu_records.hpp"
-#include "server/http.hpp"
+#include "menu/menu_records.hpp"
 #include "server/state.hpp"
 
 namespace tapfold::server::api {

@@ -7,12 +7,12 @@
 #include <string>
 #include <string_view>
 
+#include "auth/approval.hpp"
+#include "core/actor.hpp"
+#include "core/http.hpp"
 #include "db/pool.hpp"
 #include "error.hpp"
-#include "server/actor.hpp"
-#include "server/api/order_input.hpp"
-#include "server/approval.hpp"
-#include "server/http.hpp"
+#include "orders/order_input.hpp"
 #include "server/state.hpp"
 
 namespace tapfold::server::api {

@@ -1,15 +1,15 @@
-#include "server/api/bill_moves.hpp"
+#include "money/bill_moves.hpp"
 
+#include "core/audit.hpp"
+#include "core/util.hpp"
 #include "db/columns.hpp"
 #include "db/pool.hpp"
-#include "server/api/bill_totals.hpp"
-#include "server/api/floor_records.hpp"
-#include "server/api/order_detail.hpp"
-#include "server/api/order_input.hpp"
-#include "server/api/order_lines.hpp"
-#include "server/api/order_state.hpp"
-#include "server/api/util.hpp"
-#include "server/audit.hpp"
+#include "menu/floor_records.hpp"
+#include "orders/bill_totals.hpp"
+#include "orders/order_detail.hpp"
+#include "orders/order_input.hpp"
+#include "orders/order_lines.hpp"
+#include "orders/order_state.hpp"
 
 namespace tapfold::server::api {
 namespace {

@@ -10,12 +10,12 @@
 #include <tuple>
 #include <vector>
 
+#include "core/actor.hpp"
+#include "core/http.hpp"
+#include "core/request_reader.hpp"
 #include "db/connection.hpp"
 #include "error.hpp"
-#include "server/actor.hpp"
-#include "server/api/client_ref.hpp"
-#include "server/http.hpp"
-#include "server/request_reader.hpp"
+#include "orders/client_ref.hpp"
 #include "server/state.hpp"
 
 namespace tapfold::server::api {

@@ -1,14 +1,14 @@
-#include "server/api/discount.hpp"
+#include "money/discount.hpp"
 
+#include "core/audit.hpp"
+#include "core/util.hpp"
 #include "db/pool.hpp"
-#include "server/api/approved_change.hpp"
-#include "server/api/bill_totals.hpp"
-#include "server/api/order_detail.hpp"
-#include "server/api/order_input.hpp"
-#include "server/api/order_state.hpp"
-#include "server/api/orders.hpp"
-#include "server/api/util.hpp"
-#include "server/audit.hpp"
+#include "money/approved_change.hpp"
+#include "orders/bill_totals.hpp"
+#include "orders/order_detail.hpp"
+#include "orders/order_input.hpp"
+#include "orders/order_state.hpp"
+#include "orders/orders.hpp"
 
 namespace tapfold::server::api {
 namespace {

@@ -1,20 +1,20 @@
-#include "server/api/line_void.hpp"
+#include "money/line_void.hpp"
 
 #include <vector>
 
+#include "core/audit.hpp"
+#include "core/util.hpp"
 #include "db/pool.hpp"
-#include "server/api/approved_change.hpp"
-#include "server/api/bill_totals.hpp"
-#include "server/api/order_detail.hpp"
-#include "server/api/order_input.hpp"
-#include "server/api/order_lines.hpp"
-#include "server/api/order_state.hpp"
-#include "server/api/orders.hpp"
-#include "server/api/sale_draw.hpp"
-#include "server/api/station_tickets.hpp"
-#include "server/api/util.hpp"
-#include "server/audit.hpp"
-#include "server/print_handoff.hpp"
+#include "money/approved_change.hpp"
+#include "orders/bill_totals.hpp"
+#include "orders/order_detail.hpp"
+#include "orders/order_input.hpp"
+#include "orders/order_lines.hpp"
+#include "orders/order_state.hpp"
+#include "orders/orders.hpp"
+#include "rounds/station_tickets.hpp"
+#include "stations/print_handoff.hpp"
+#include "stock/sale_draw.hpp"
 
 namespace tapfold::server::api {
 namespace {

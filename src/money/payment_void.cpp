@@ -1,13 +1,13 @@
-#include "server/api/payment_void.hpp"
+#include "money/payment_void.hpp"
 
 #include <optional>
 
+#include "core/audit.hpp"
+#include "core/util.hpp"
 #include "db/columns.hpp"
 #include "db/pool.hpp"
-#include "server/api/order_detail.hpp"
-#include "server/api/order_input.hpp"
-#include "server/api/util.hpp"
-#include "server/audit.hpp"
+#include "orders/order_detail.hpp"
+#include "orders/order_input.hpp"
 
 namespace tapfold::server::api {
 namespace {

@@ -7,10 +7,10 @@
 #include <string_view>
 #include <tuple>
 
+#include "core/actor.hpp"
+#include "core/http.hpp"
+#include "core/request_reader.hpp"
 #include "error.hpp"
-#include "server/actor.hpp"
-#include "server/http.hpp"
-#include "server/request_reader.hpp"
 #include "server/state.hpp"
 
 namespace tapfold::server::api {

@@ -1,17 +1,17 @@
-#include "server/api/payments.hpp"
+#include "money/payments.hpp"
 
 #include <algorithm>
 
+#include "core/audit.hpp"
+#include "core/util.hpp"
 #include "db/columns.hpp"
 #include "db/pool.hpp"
-#include "server/api/bill_totals.hpp"
-#include "server/api/money.hpp"
-#include "server/api/order_input.hpp"
-#include "server/api/order_lines.hpp"
-#include "server/api/order_state.hpp"
-#include "server/api/settings.hpp"
-#include "server/api/util.hpp"
-#include "server/audit.hpp"
+#include "orders/bill_totals.hpp"
+#include "orders/money.hpp"
+#include "orders/order_input.hpp"
+#include "orders/order_lines.hpp"
+#include "orders/order_state.hpp"
+#include "settings/settings.hpp"
 
 namespace tapfold::server::api {
 namespace {

@@ -8,13 +8,13 @@
 #include <string_view>
 #include <tuple>
 
+#include "core/actor.hpp"
+#include "core/http.hpp"
+#include "core/request_reader.hpp"
 #include "error.hpp"
-#include "server/actor.hpp"
-#include "server/api/client_ref.hpp"
-#include "server/api/order_detail.hpp"
-#include "server/api/tender.hpp"
-#include "server/http.hpp"
-#include "server/request_reader.hpp"
+#include "orders/client_ref.hpp"
+#include "orders/order_detail.hpp"
+#include "orders/tender.hpp"
 #include "server/state.hpp"
 
 namespace tapfold::server::api {

@@ -1,13 +1,13 @@
-#include "server/api/bill_moves.hpp"
-#include "server/api/client_ref.hpp"
-#include "server/api/discount.hpp"
-#include "server/api/line_void.hpp"
-#include "server/api/money.hpp"
-#include "server/api/orders.hpp"
-#include "server/api/payment_void.hpp"
-#include "server/api/payments.hpp"
-#include "server/api/rounds.hpp"
-#include "server/attach/attach.hpp"
+#include "money/bill_moves.hpp"
+#include "money/discount.hpp"
+#include "money/line_void.hpp"
+#include "money/payment_void.hpp"
+#include "money/payments.hpp"
+#include "orders/client_ref.hpp"
+#include "orders/money.hpp"
+#include "orders/orders.hpp"
+#include "rounds/rounds.hpp"
+#include "server/attach.hpp"
 
 namespace tapfold::server {
 

@@ -1,9 +1,9 @@
-#include "server/api/bill_totals.hpp"
+#include "orders/bill_totals.hpp"
 
 #include <algorithm>
 
+#include "core/util.hpp"
 #include "db/columns.hpp"
-#include "server/api/util.hpp"
 
 namespace tapfold::server::api {
 

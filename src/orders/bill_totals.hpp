@@ -4,9 +4,9 @@
 // calls it.
 #include <cstdint>
 
+#include "core/http.hpp"
 #include "db/connection.hpp"
 #include "error.hpp"
-#include "server/http.hpp"
 
 namespace tapfold::server::api {
 

@@ -1,8 +1,8 @@
-#include "server/api/client_ref.hpp"
+#include "orders/client_ref.hpp"
 
+#include "core/util.hpp"
 #include "db/columns.hpp"
 #include "db/pool.hpp"
-#include "server/api/util.hpp"
 
 namespace tapfold::server::api {
 

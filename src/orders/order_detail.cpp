@@ -1,12 +1,12 @@
-#include "server/api/order_detail.hpp"
+#include "orders/order_detail.hpp"
 
 #include <algorithm>
 
+#include "core/json_null.hpp"
+#include "core/util.hpp"
 #include "db/columns.hpp"
-#include "server/api/json_null.hpp"
-#include "server/api/money.hpp"
-#include "server/api/settings.hpp"
-#include "server/api/util.hpp"
+#include "orders/money.hpp"
+#include "settings/settings.hpp"
 
 namespace tapfold::server::api {
 namespace {

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "core/http.hpp"
 #include "db/connection.hpp"
 #include "error.hpp"
-#include "server/api/bill_totals.hpp"
-#include "server/http.hpp"
+#include "orders/bill_totals.hpp"
 
 namespace tapfold::server::api {
 

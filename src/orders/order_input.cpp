@@ -1,9 +1,9 @@
-#include "server/api/order_input.hpp"
+#include "orders/order_input.hpp"
 
+#include "core/util.hpp"
 #include "db/columns.hpp"
-#include "server/api/client_ref.hpp"
-#include "server/api/floor_records.hpp"
-#include "server/api/util.hpp"
+#include "menu/floor_records.hpp"
+#include "orders/client_ref.hpp"
 
 namespace tapfold::server::api {
 namespace {

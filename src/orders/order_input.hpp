@@ -8,9 +8,9 @@
 #include <string_view>
 #include <tuple>
 
+#include "core/request_reader.hpp"
 #include "db/connection.hpp"
 #include "error.hpp"
-#include "server/request_reader.hpp"
 
 namespace tapfold::server::api {
 

@@ -1,4 +1,4 @@
-#include "server/api/order_lines.hpp"
+#include "orders/order_lines.hpp"
 
 #include <algorithm>
 

@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "core/actor.hpp"
 #include "db/connection.hpp"
 #include "error.hpp"
-#include "server/actor.hpp"
 
 namespace tapfold::server::api {
 

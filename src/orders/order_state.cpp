@@ -1,9 +1,9 @@
-#include "server/api/order_state.hpp"
+#include "orders/order_state.hpp"
 
 #include <string>
 
 #include "db/columns.hpp"
-#include "server/api/floor_records.hpp"
+#include "menu/floor_records.hpp"
 
 namespace tapfold::server::api {
 

@@ -6,7 +6,7 @@
 
 #include "db/connection.hpp"
 #include "error.hpp"
-#include "server/api/bill_totals.hpp"
+#include "orders/bill_totals.hpp"
 
 namespace tapfold::server::api {
 

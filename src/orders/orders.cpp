@@ -1,14 +1,14 @@
-#include "server/api/orders.hpp"
+#include "orders/orders.hpp"
 
+#include "core/audit.hpp"
+#include "core/json_null.hpp"
+#include "core/util.hpp"
 #include "db/columns.hpp"
 #include "db/pool.hpp"
-#include "server/api/floor_records.hpp"
-#include "server/api/json_null.hpp"
-#include "server/api/order_detail.hpp"
-#include "server/api/order_state.hpp"
-#include "server/api/settings.hpp"
-#include "server/api/util.hpp"
-#include "server/audit.hpp"
+#include "menu/floor_records.hpp"
+#include "orders/order_detail.hpp"
+#include "orders/order_state.hpp"
+#include "settings/settings.hpp"
 
 namespace tapfold::server::api {
 namespace {

@@ -6,12 +6,12 @@
 #include <string>
 #include <tuple>
 
+#include "core/actor.hpp"
+#include "core/http.hpp"
+#include "core/request_reader.hpp"
 #include "error.hpp"
-#include "server/actor.hpp"
-#include "server/api/bill_totals.hpp"
-#include "server/api/order_input.hpp"
-#include "server/http.hpp"
-#include "server/request_reader.hpp"
+#include "orders/bill_totals.hpp"
+#include "orders/order_input.hpp"
 #include "server/state.hpp"
 
 namespace tapfold::server::api {

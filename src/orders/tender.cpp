@@ -1,9 +1,9 @@
-#include "server/api/tender.hpp"
+#include "orders/tender.hpp"
 
 #include <algorithm>
 #include <cmath>
 
-#include "server/api/util.hpp"
+#include "core/util.hpp"
 
 namespace tapfold::server::api {
 namespace {

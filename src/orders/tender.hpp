@@ -6,8 +6,8 @@
 #include <string_view>
 #include <tuple>
 
+#include "core/request_reader.hpp"
 #include "error.hpp"
-#include "server/request_reader.hpp"
 
 namespace tapfold::server::api {
 

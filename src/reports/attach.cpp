@@ -1,9 +1,9 @@
-#include "server/api/audit_log.hpp"
-#include "server/api/dashboard.hpp"
-#include "server/api/day_report.hpp"
-#include "server/api/items_report.hpp"
-#include "server/api/staff_reports.hpp"
-#include "server/attach/attach.hpp"
+#include "reports/audit_log.hpp"
+#include "reports/dashboard.hpp"
+#include "reports/day_report.hpp"
+#include "reports/items_report.hpp"
+#include "reports/staff_reports.hpp"
+#include "server/attach.hpp"
 
 namespace tapfold::server {
 

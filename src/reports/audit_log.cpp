@@ -1,11 +1,11 @@
-#include "server/api/audit_log.hpp"
+#include "reports/audit_log.hpp"
 
 #include <algorithm>
 #include <limits>
 
+#include "core/json_null.hpp"
 #include "db/columns.hpp"
 #include "db/pool.hpp"
-#include "server/api/json_null.hpp"
 
 namespace tapfold::server::api {
 namespace {

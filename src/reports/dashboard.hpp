@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "close/day_summary_record.hpp"
+#include "core/actor.hpp"
+#include "core/http.hpp"
 #include "db/connection.hpp"
 #include "error.hpp"
-#include "server/actor.hpp"
-#include "server/api/day_summary_record.hpp"
-#include "server/api/stock_variance.hpp"
-#include "server/http.hpp"
 #include "server/state.hpp"
+#include "stock/stock_variance.hpp"
 
 namespace tapfold::server::api {
 

@@ -1,4 +1,4 @@
-#include "server/api/day_report.hpp"
+#include "reports/day_report.hpp"
 
 #include <chrono>
 #include <cmath>
@@ -9,10 +9,10 @@
 #include <spdlog/fmt/fmt.h>
 #include <spdlog/fmt/ranges.h>
 
+#include "close/day_summary.hpp"
+#include "core/util.hpp"
 #include "db/pool.hpp"
-#include "server/api/day_summary.hpp"
-#include "server/api/settings.hpp"
-#include "server/api/util.hpp"
+#include "settings/settings.hpp"
 
 namespace tapfold::server::api {
 namespace {

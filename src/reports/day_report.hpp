@@ -5,10 +5,10 @@
 #include <string>
 #include <string_view>
 
+#include "close/day_summary_record.hpp"
 #include "db/connection.hpp"
+#include "drawers/shifts.hpp"
 #include "error.hpp"
-#include "server/api/day_summary_record.hpp"
-#include "server/api/shifts.hpp"
 #include "server/state.hpp"
 
 namespace tapfold::server::api {

@@ -1,4 +1,4 @@
-#include "server/api/items_report.hpp"
+#include "reports/items_report.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -6,9 +6,9 @@
 #include <optional>
 #include <utility>
 
+#include "core/json_null.hpp"
+#include "core/util.hpp"
 #include "db/columns.hpp"
-#include "server/api/json_null.hpp"
-#include "server/api/util.hpp"
 
 namespace tapfold::server::api {
 namespace {

@@ -1,8 +1,8 @@
-#include "server/api/report_range.hpp"
+#include "reports/report_range.hpp"
 
 #include <chrono>
 
-#include "server/api/util.hpp"
+#include "core/util.hpp"
 
 namespace tapfold::server::api {
 namespace {

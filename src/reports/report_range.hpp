@@ -6,12 +6,12 @@
 #include <string_view>
 #include <tuple>
 
+#include "core/date_range.hpp"
+#include "core/http.hpp"
+#include "core/request_reader.hpp"
 #include "db/connection.hpp"
 #include "db/pool.hpp"
 #include "error.hpp"
-#include "server/api/date_range.hpp"
-#include "server/http.hpp"
-#include "server/request_reader.hpp"
 #include "server/state.hpp"
 
 namespace tapfold::server::api {

@@ -1,4 +1,4 @@
-#include "server/api/staff_reports.hpp"
+#include "reports/staff_reports.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -6,10 +6,10 @@
 #include <map>
 
 #include "clock.hpp"
+#include "core/json_null.hpp"
+#include "core/util.hpp"
 #include "db/columns.hpp"
-#include "server/api/bill_totals.hpp"
-#include "server/api/json_null.hpp"
-#include "server/api/util.hpp"
+#include "orders/bill_totals.hpp"
 
 namespace tapfold::server::api {
 namespace {

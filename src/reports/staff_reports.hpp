@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "core/http.hpp"
 #include "db/connection.hpp"
 #include "error.hpp"
-#include "server/api/report_range.hpp"
-#include "server/http.hpp"
+#include "reports/report_range.hpp"
 #include "server/state.hpp"
 
 namespace tapfold::server::api {

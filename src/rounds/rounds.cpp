@@ -1,17 +1,17 @@
-#include "server/api/rounds.hpp"
+#include "rounds/rounds.hpp"
 
 #include <algorithm>
 
+#include "core/audit.hpp"
+#include "core/util.hpp"
 #include "db/columns.hpp"
 #include "db/pool.hpp"
-#include "server/api/order_detail.hpp"
-#include "server/api/order_input.hpp"
-#include "server/api/order_state.hpp"
-#include "server/api/sale_draw.hpp"
-#include "server/api/station_tickets.hpp"
-#include "server/api/util.hpp"
-#include "server/audit.hpp"
-#include "server/print_handoff.hpp"
+#include "orders/order_detail.hpp"
+#include "orders/order_input.hpp"
+#include "orders/order_state.hpp"
+#include "rounds/station_tickets.hpp"
+#include "stations/print_handoff.hpp"
+#include "stock/sale_draw.hpp"
 
 namespace tapfold::server::api {
 namespace {

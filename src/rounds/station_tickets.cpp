@@ -1,10 +1,10 @@
-#include "server/api/station_tickets.hpp"
+#include "rounds/station_tickets.hpp"
 
 #include <map>
 #include <string>
 
+#include "core/util.hpp"
 #include "db/columns.hpp"
-#include "server/api/util.hpp"
 
 namespace tapfold::server::api {
 namespace {

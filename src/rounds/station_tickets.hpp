@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/actor.hpp"
 #include "db/connection.hpp"
 #include "error.hpp"
-#include "server/actor.hpp"
 
 namespace tapfold::server::api {
 

@@ -1,4 +1,4 @@
-#include "server/attach/attach.hpp"
+#include "server/attach.hpp"
 #include "server/router.hpp"
 #include "server/sharing.hpp"
 

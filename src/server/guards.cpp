@@ -1,7 +1,7 @@
 #include "server/guards.hpp"
 
-#include "server/auth.hpp"
-#include "server/lock.hpp"
+#include "auth/auth.hpp"
+#include "auth/lock.hpp"
 #include "server/state.hpp"
 
 namespace tapfold::server {

@@ -9,8 +9,8 @@
 #include <optional>
 #include <string_view>
 
+#include "core/http.hpp"
 #include "error.hpp"
-#include "server/http.hpp"
 #include "server/listener.hpp"
 #include "server/runtime.hpp"
 

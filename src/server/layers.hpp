@@ -3,7 +3,7 @@
 // (upkeep.hpp).
 #include <functional>
 
-#include "server/http.hpp"
+#include "core/http.hpp"
 
 namespace tapfold::server {
 

@@ -12,7 +12,7 @@
 #include <optional>
 #include <sstream>
 
-#include "server/http.hpp"
+#include "core/http.hpp"
 #include "server/sharing.hpp"
 
 namespace tapfold::server {

@@ -7,7 +7,7 @@
 
 #include "build_info.hpp"
 #include "log.hpp"
-#include "server/attach/attach.hpp"
+#include "server/attach.hpp"
 #include "server/guards.hpp"
 #include "server/layers.hpp"
 #include "server/routes.hpp"

@@ -13,9 +13,9 @@
 #include <string_view>
 
 #include "clock.hpp"
-#include "server/http.hpp"
+#include "core/http.hpp"
+#include "core/request_reader.hpp"
 #include "server/mdns.hpp"
-#include "server/request_reader.hpp"
 
 namespace tapfold::server {
 

@@ -8,13 +8,13 @@
 #include <mutex>
 #include <string>
 
+#include "auth/lock.hpp"
+#include "auth/login_attempts.hpp"
 #include "db/pool.hpp"
-#include "server/lock.hpp"
-#include "server/login_attempts.hpp"
-#include "server/print_jobs.hpp"
 #include "server/sharing.hpp"
 #include "server/signed_in_addresses.hpp"
 #include "server/upkeep.hpp"
+#include "stations/print_jobs.hpp"
 
 namespace zelwyn {
 class Agent;

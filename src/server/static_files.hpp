@@ -1,8 +1,8 @@
 #pragma once
 #include <string_view>
 
+#include "core/http.hpp"
 #include "server/embedded_files.hpp"
-#include "server/http.hpp"
 
 namespace tapfold::server {
 

@@ -12,7 +12,7 @@
 #include <stop_token>
 
 #include "clock.hpp"
-#include "server/http.hpp"
+#include "core/http.hpp"
 
 namespace tapfold::server {
 

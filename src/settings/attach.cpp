@@ -1,6 +1,6 @@
-#include "server/api/branding.hpp"
-#include "server/api/settings.hpp"
-#include "server/attach/attach.hpp"
+#include "server/attach.hpp"
+#include "settings/branding.hpp"
+#include "settings/settings.hpp"
 
 namespace tapfold::server {
 

@@ -1,11 +1,11 @@
-#include "server/api/branding.hpp"
+#include "settings/branding.hpp"
 
 #include <array>
 
+#include "core/audit.hpp"
+#include "core/json_null.hpp"
+#include "core/util.hpp"
 #include "db/columns.hpp"
-#include "server/api/json_null.hpp"
-#include "server/api/util.hpp"
-#include "server/audit.hpp"
 
 namespace tapfold::server::api {
 namespace {

@@ -1,10 +1,10 @@
-#include "server/api/settings.hpp"
+#include "settings/settings.hpp"
 
 #include <cmath>
 
+#include "core/audit.hpp"
+#include "core/util.hpp"
 #include "db/columns.hpp"
-#include "server/api/util.hpp"
-#include "server/audit.hpp"
 
 namespace tapfold::server::api {
 namespace {

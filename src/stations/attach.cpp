@@ -1,6 +1,6 @@
-#include "server/api/ticket_printing.hpp"
-#include "server/api/tickets.hpp"
-#include "server/attach/attach.hpp"
+#include "server/attach.hpp"
+#include "stations/ticket_printing.hpp"
+#include "stations/tickets.hpp"
 
 namespace tapfold::server {
 

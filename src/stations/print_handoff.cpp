@@ -1,9 +1,9 @@
-#include "server/print_handoff.hpp"
+#include "stations/print_handoff.hpp"
 
 #include <exception>
 
 #include "log.hpp"
-#include "server/print_jobs.hpp"
+#include "stations/print_jobs.hpp"
 
 namespace tapfold::server {
 

@@ -1,4 +1,4 @@
-#include "server/print_jobs.hpp"
+#include "stations/print_jobs.hpp"
 
 #include <condition_variable>
 #include <deque>
@@ -11,9 +11,9 @@
 
 #include "clock.hpp"
 #include "log.hpp"
-#include "server/api/ticket_records.hpp"
-#include "server/print_layout.hpp"
 #include "server/state.hpp"
+#include "stations/print_layout.hpp"
+#include "stations/ticket_records.hpp"
 
 namespace tapfold::server {
 namespace {

@@ -15,7 +15,7 @@
 
 #include "db/pool.hpp"
 #include "error.hpp"
-#include "server/printer_socket.hpp"
+#include "stations/printer_socket.hpp"
 
 namespace tapfold::server {
 

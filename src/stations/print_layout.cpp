@@ -1,4 +1,4 @@
-#include "server/print_layout.hpp"
+#include "stations/print_layout.hpp"
 
 #include <algorithm>
 #include <array>
@@ -7,7 +7,7 @@
 
 #include <spdlog/fmt/fmt.h>
 
-#include "server/api/util.hpp"
+#include "core/util.hpp"
 
 namespace tapfold::server {
 namespace {

@@ -1,4 +1,4 @@
-#include "server/printer_socket.hpp"
+#include "stations/printer_socket.hpp"
 
 #include <algorithm>
 #include <cerrno>

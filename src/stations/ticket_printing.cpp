@@ -1,9 +1,9 @@
-#include "server/api/ticket_printing.hpp"
+#include "stations/ticket_printing.hpp"
 
+#include "core/util.hpp"
 #include "db/pool.hpp"
-#include "server/api/menu_records.hpp"
-#include "server/api/util.hpp"
-#include "server/print_jobs.hpp"
+#include "menu/menu_records.hpp"
+#include "stations/print_jobs.hpp"
 
 namespace tapfold::server::api {
 

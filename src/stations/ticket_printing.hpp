@@ -3,8 +3,8 @@
 // the menu set-up. Both wait for the printer and run on the router's printing lane.
 #include <cstdint>
 
+#include "core/http.hpp"
 #include "error.hpp"
-#include "server/http.hpp"
 #include "server/state.hpp"
 
 namespace tapfold::server::api {

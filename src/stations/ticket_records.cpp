@@ -1,13 +1,13 @@
-#include "server/api/ticket_records.hpp"
+#include "stations/ticket_records.hpp"
 
 #include <algorithm>
 #include <array>
 #include <map>
 
 #include "clock.hpp"
+#include "core/json_null.hpp"
+#include "core/util.hpp"
 #include "db/columns.hpp"
-#include "server/api/json_null.hpp"
-#include "server/api/util.hpp"
 
 namespace tapfold::server::api {
 namespace {

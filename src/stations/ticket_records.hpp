@@ -8,11 +8,11 @@
 #include <string_view>
 #include <vector>
 
+#include "core/http.hpp"
+#include "core/request_reader.hpp"
 #include "db/connection.hpp"
 #include "error.hpp"
-#include "server/http.hpp"
-#include "server/print_layout.hpp"
-#include "server/request_reader.hpp"
+#include "stations/print_layout.hpp"
 
 namespace tapfold::server::api {
 

@@ -1,14 +1,14 @@
-#include "server/api/tickets.hpp"
+#include "stations/tickets.hpp"
 
 #include <chrono>
 #include <string>
 
 #include "clock.hpp"
+#include "core/json_null.hpp"
+#include "core/util.hpp"
 #include "db/pool.hpp"
-#include "server/api/json_null.hpp"
-#include "server/api/menu.hpp"
-#include "server/api/menu_records.hpp"
-#include "server/api/util.hpp"
+#include "menu/menu.hpp"
+#include "menu/menu_records.hpp"
 
 namespace tapfold::server::api {
 

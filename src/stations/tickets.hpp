@@ -4,11 +4,11 @@
 // these writes an audit row.
 #include <cstdint>
 
+#include "core/actor.hpp"
+#include "core/http.hpp"
 #include "error.hpp"
-#include "server/actor.hpp"
-#include "server/api/ticket_records.hpp"
-#include "server/http.hpp"
 #include "server/state.hpp"
+#include "stations/ticket_records.hpp"
 
 namespace tapfold::server::api {
 

@@ -1,10 +1,10 @@
 #pragma once
 // The deliveries report: the goods receipts of a range of business days with their lines, what
 // each supplier delivered, and the total. Reads only.
+#include "core/http.hpp"
 #include "error.hpp"
-#include "server/api/stock_ledger.hpp"
-#include "server/http.hpp"
 #include "server/state.hpp"
+#include "stock/stock_ledger.hpp"
 
 namespace tapfold::server::api {
 

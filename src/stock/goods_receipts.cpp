@@ -1,14 +1,14 @@
-#include "server/api/goods_receipts.hpp"
+#include "stock/goods_receipts.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <set>
 
+#include "core/audit.hpp"
+#include "core/util.hpp"
 #include "db/columns.hpp"
 #include "db/pool.hpp"
-#include "server/api/stock_ledger.hpp"
-#include "server/api/util.hpp"
-#include "server/audit.hpp"
+#include "stock/stock_ledger.hpp"
 
 namespace tapfold::server::api {
 namespace {

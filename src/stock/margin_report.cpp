@@ -1,4 +1,4 @@
-#include "server/api/margin_report.hpp"
+#include "stock/margin_report.hpp"
 
 #include <algorithm>
 #include <optional>
@@ -6,10 +6,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/json_null.hpp"
+#include "core/util.hpp"
 #include "db/columns.hpp"
 #include "db/pool.hpp"
-#include "server/api/json_null.hpp"
-#include "server/api/util.hpp"
 
 namespace tapfold::server::api {
 namespace {

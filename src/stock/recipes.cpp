@@ -1,15 +1,15 @@
-#include "server/api/recipes.hpp"
+#include "stock/recipes.hpp"
 
 #include <map>
 
 #include <sqlcipher/sqlite3.h>
 
+#include "core/audit.hpp"
+#include "core/json_null.hpp"
+#include "core/util.hpp"
 #include "db/columns.hpp"
 #include "db/pool.hpp"
-#include "server/api/json_null.hpp"
-#include "server/api/stock_ledger.hpp"
-#include "server/api/util.hpp"
-#include "server/audit.hpp"
+#include "stock/stock_ledger.hpp"
 
 namespace tapfold::server::api {
 namespace {

@@ -1,9 +1,9 @@
-#include "server/api/sale_draw.hpp"
+#include "stock/sale_draw.hpp"
 
 #include <vector>
 
 #include "db/columns.hpp"
-#include "server/api/stock_ledger.hpp"
+#include "stock/stock_ledger.hpp"
 
 namespace tapfold::server::api {
 namespace {

@@ -1,4 +1,4 @@
-#include "server/api/stock_counts.hpp"
+#include "stock/stock_counts.hpp"
 
 #include <cmath>
 
@@ -6,11 +6,11 @@
 
 #include "db/columns.hpp"
 #include "db/pool.hpp"
-#include "server/api/stock_ledger.hpp"
-#include "server/api/stock_overview.hpp"
-#include "server/api/json_null.hpp"
-#include "server/api/util.hpp"
-#include "server/audit.hpp"
+#include "stock/stock_ledger.hpp"
+#include "stock/stock_overview.hpp"
+#include "core/json_null.hpp"
+#include "core/util.hpp"
+#include "core/audit.hpp"
 
 namespace tapfold::server::api {
 namespace {

@@ -1,11 +1,11 @@
-#include "server/api/stock_history.hpp"
+#include "stock/stock_history.hpp"
 
 #include <algorithm>
 
+#include "core/json_null.hpp"
+#include "core/util.hpp"
 #include "db/columns.hpp"
 #include "db/pool.hpp"
-#include "server/api/json_null.hpp"
-#include "server/api/util.hpp"
 
 namespace tapfold::server::api {
 namespace {

@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 
+#include "core/http.hpp"
+#include "core/request_reader.hpp"
 #include "error.hpp"
-#include "server/http.hpp"
-#include "server/request_reader.hpp"
 #include "server/state.hpp"
 
 namespace tapfold::server::api {

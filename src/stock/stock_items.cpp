@@ -1,13 +1,13 @@
-#include "server/api/stock_items.hpp"
+#include "stock/stock_items.hpp"
 
 #include <algorithm>
 #include <cmath>
 
+#include "core/audit.hpp"
+#include "core/util.hpp"
 #include "db/columns.hpp"
 #include "db/pool.hpp"
-#include "server/api/stock_ledger.hpp"
-#include "server/api/util.hpp"
-#include "server/audit.hpp"
+#include "stock/stock_ledger.hpp"
 
 namespace tapfold::server::api {
 namespace {

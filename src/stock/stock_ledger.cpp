@@ -1,9 +1,9 @@
-#include "server/api/stock_ledger.hpp"
+#include "stock/stock_ledger.hpp"
 
 #include <cmath>
 
+#include "core/util.hpp"
 #include "db/columns.hpp"
-#include "server/api/util.hpp"
 
 namespace tapfold::server::api {
 namespace {

@@ -11,10 +11,10 @@
 #include <string>
 #include <string_view>
 
+#include "core/actor.hpp"
+#include "core/request_reader.hpp"
 #include "db/connection.hpp"
 #include "error.hpp"
-#include "server/actor.hpp"
-#include "server/request_reader.hpp"
 
 namespace tapfold::server::api {
 

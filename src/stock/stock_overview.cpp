@@ -1,12 +1,12 @@
-#include "server/api/stock_overview.hpp"
+#include "stock/stock_overview.hpp"
 
 #include <algorithm>
 #include <unordered_map>
 
+#include "core/util.hpp"
 #include "db/columns.hpp"
 #include "db/pool.hpp"
-#include "server/api/stock_ledger.hpp"
-#include "server/api/util.hpp"
+#include "stock/stock_ledger.hpp"
 
 namespace tapfold::server::api {
 namespace {

@@ -9,9 +9,9 @@
 
 #include "db/connection.hpp"
 #include "error.hpp"
-#include "server/actor.hpp"
-#include "server/http.hpp"
-#include "server/api/stock_items.hpp"
+#include "core/actor.hpp"
+#include "core/http.hpp"
+#include "stock/stock_items.hpp"
 #include "server/state.hpp"
 
 namespace tapfold::server::api {

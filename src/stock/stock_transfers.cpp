@@ -1,12 +1,12 @@
-#include "server/api/stock_transfers.hpp"
+#include "stock/stock_transfers.hpp"
 
 #include <algorithm>
 #include <set>
 
+#include "core/audit.hpp"
+#include "core/util.hpp"
 #include "db/pool.hpp"
-#include "server/api/stock_ledger.hpp"
-#include "server/api/util.hpp"
-#include "server/audit.hpp"
+#include "stock/stock_ledger.hpp"
 
 namespace tapfold::server::api {
 namespace {

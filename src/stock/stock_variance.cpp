@@ -1,12 +1,12 @@
-#include "server/api/stock_variance.hpp"
+#include "stock/stock_variance.hpp"
 
 #include <algorithm>
 
 #include "db/columns.hpp"
 #include "db/pool.hpp"
-#include "server/api/stock_overview.hpp"
-#include "server/api/json_null.hpp"
-#include "server/api/util.hpp"
+#include "stock/stock_overview.hpp"
+#include "core/json_null.hpp"
+#include "core/util.hpp"
 
 namespace tapfold::server::api {
 namespace {

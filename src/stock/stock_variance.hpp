@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "core/http.hpp"
 #include "db/connection.hpp"
 #include "error.hpp"
-#include "server/api/stock_ledger.hpp"
-#include "server/http.hpp"
 #include "server/state.hpp"
+#include "stock/stock_ledger.hpp"
 
 namespace tapfold::server::api {
 

@@ -11,7 +11,7 @@
 
 #include "core.hpp"
 #include "fake_relay.hpp"
-#include "server/hub_host.hpp"
+#include "hub/hub_host.hpp"
 #include "support/test_server.hpp"
 
 namespace tapfold::test {

@@ -1,5 +1,5 @@
+#include "auth/approval.hpp"
 #include "auth_fixture.hpp"
-#include "server/approval.hpp"
 #include "support/parallel.hpp"
 
 using namespace tapfold;

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "server/auth.hpp"
+#include "auth/auth.hpp"
 #include "support/sessions.hpp"
 
 namespace tapfold::test {

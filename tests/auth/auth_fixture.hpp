@@ -8,7 +8,7 @@
 #include <string>
 
 #include "clock.hpp"
-#include "server/actor.hpp"
+#include "core/actor.hpp"
 #include "support/fake_clock.hpp"
 #include "support/http_client.hpp"
 #include "support/test_server.hpp"

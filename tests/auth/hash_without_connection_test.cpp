@@ -4,12 +4,12 @@
 
 #include <functional>
 
+#include "auth/approval.hpp"
+#include "auth/lock_routes.hpp"
+#include "auth/own_account.hpp"
+#include "auth/sign_in.hpp"
 #include "db/pool.hpp"
-#include "server/approval.hpp"
-#include "server/lock_routes.hpp"
-#include "server/own_account.hpp"
-#include "server/pin_hash.hpp"
-#include "server/sign_in.hpp"
+#include "pin_hash.hpp"
 #include "server/state.hpp"
 #include "support/test_server.hpp"
 

@@ -3,7 +3,7 @@
 #include <regex>
 #include <set>
 
-#include "server/lock.hpp"
+#include "auth/lock.hpp"
 
 using namespace tapfold;
 using namespace tapfold::server;

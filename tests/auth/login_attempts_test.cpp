@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "server/login_attempts.hpp"
+#include "auth/login_attempts.hpp"
 
 using namespace tapfold;
 using namespace tapfold::server;

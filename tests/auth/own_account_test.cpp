@@ -1,6 +1,6 @@
+#include "auth/auth.hpp"
 #include "auth_fixture.hpp"
 #include "db/migrations.hpp"
-#include "server/auth.hpp"
 
 using namespace tapfold;
 using namespace tapfold::test;

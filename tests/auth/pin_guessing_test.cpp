@@ -1,8 +1,8 @@
 #include <atomic>
 
+#include "auth/lock_routes.hpp"
+#include "auth/sign_in.hpp"
 #include "auth_fixture.hpp"
-#include "server/lock_routes.hpp"
-#include "server/sign_in.hpp"
 #include "support/parallel.hpp"
 
 using namespace tapfold;

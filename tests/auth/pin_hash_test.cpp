@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "server/pin_hash.hpp"
+#include "pin_hash.hpp"
 
 using namespace tapfold;
 using server::hash_pin;

@@ -1,7 +1,7 @@
 #include <regex>
 
+#include "auth/auth.hpp"
 #include "auth_fixture.hpp"
-#include "server/auth.hpp"
 #include "support/parallel.hpp"
 
 using namespace tapfold;

@@ -3,9 +3,9 @@
 
 #include <regex>
 
+#include "backups/backup.hpp"
 #include "backups/backups_fixture.hpp"
-#include "server/backup.hpp"
-#include "server/cloud_copy.hpp"
+#include "backups/cloud_copy.hpp"
 
 namespace tapfold::test {
 namespace {

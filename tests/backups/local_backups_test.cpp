@@ -5,10 +5,10 @@
 
 #include <sqlcipher/sqlite3.h>
 
+#include "backups/backup.hpp"
 #include "backups/backups_fixture.hpp"
 #include "clock.hpp"
 #include "db/pool.hpp"
-#include "server/backup.hpp"
 #include "support/test_server.hpp"
 
 namespace tapfold::test {

@@ -5,10 +5,10 @@
 
 #include <future>
 
+#include "backups/backup.hpp"
 #include "backups/backups_fixture.hpp"
 #include "clock.hpp"
 #include "db/pool.hpp"
-#include "server/backup.hpp"
 #include "support/program.hpp"
 #include "support/raw_connection.hpp"
 #include "text.hpp"

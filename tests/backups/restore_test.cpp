@@ -3,11 +3,11 @@
 
 #include <fstream>
 
+#include "backups/backup.hpp"
 #include "backups/backups_fixture.hpp"
 #include "clock.hpp"
 #include "db/pool.hpp"
 #include "db/restore.hpp"
-#include "server/backup.hpp"
 
 namespace tapfold::test {
 namespace {

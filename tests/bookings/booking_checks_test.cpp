@@ -5,8 +5,8 @@
 
 #include <limits>
 
+#include "bookings/booking_checks.hpp"
 #include "bookings_fixture.hpp"
-#include "server/api/booking_checks.hpp"
 
 using namespace tapfold;
 using namespace tapfold::test;

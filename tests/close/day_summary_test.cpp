@@ -1,8 +1,8 @@
 // Every figure of a hand-worked night, before its close and as its Z report froze it.
 #include <gtest/gtest.h>
 
+#include "close/day_summary.hpp"
 #include "close_night.hpp"
-#include "server/api/day_summary.hpp"
 
 using namespace tapfold;
 using namespace tapfold::test;

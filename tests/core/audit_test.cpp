@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "server/actor.hpp"
-#include "server/audit.hpp"
+#include "core/actor.hpp"
+#include "core/audit.hpp"
 #include "support/log_capture.hpp"
 #include "support/test_server.hpp"
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "core/http.hpp"
 #include "error.hpp"
-#include "server/http.hpp"
 
 using tapfold::DbFailure;
 using tapfold::Error;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "server/request_reader.hpp"
+#include "core/request_reader.hpp"
 
 namespace tapfold::server {
 namespace {

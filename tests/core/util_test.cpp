@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "clock.hpp"
-#include "server/api/util.hpp"
+#include "core/util.hpp"
 #include "support/test_server.hpp"
 
 namespace tapfold::test {

@@ -8,7 +8,7 @@
 #include "db/schema.hpp"
 #include "db_test_util.hpp"
 #include "expected_schema.hpp"
-#include "server/pin_hash.hpp"
+#include "pin_hash.hpp"
 #include "support/log_capture.hpp"
 #include "support/test_server.hpp"
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "drawer_rows.hpp"
-#include "server/api/shift_record.hpp"
+#include "drawers/shift_record.hpp"
 #include "support/test_server.hpp"
 
 using namespace tapfold;

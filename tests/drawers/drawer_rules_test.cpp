@@ -5,10 +5,10 @@
 #include <cmath>
 #include <limits>
 
+#include "core/util.hpp"
+#include "drawers/cash_up.hpp"
+#include "drawers/shift_open.hpp"
 #include "orders/bill_rows.hpp"
-#include "server/api/cash_up.hpp"
-#include "server/api/shift_open.hpp"
-#include "server/api/util.hpp"
 
 using namespace tapfold;
 using namespace tapfold::server::api;

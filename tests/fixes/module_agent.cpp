@@ -1,6 +1,6 @@
 #include "fixes/module_agent.hpp"
 
-#include "server/hub.hpp"
+#include "hub/hub.hpp"
 
 namespace tapfold::test {
 

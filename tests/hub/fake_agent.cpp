@@ -144,7 +144,7 @@ std::optional<std::string> HubServer::setting(const std::string& key) const {
 
 }  // namespace tapfold::test
 
-#include "server/backup.hpp"
+#include "backups/backup.hpp"
 
 namespace tapfold::test {
 

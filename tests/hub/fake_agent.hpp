@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "agent.hpp"
-#include "server/hub.hpp"
+#include "hub/hub.hpp"
 #include "support/test_server.hpp"
 
 namespace tapfold::test {

@@ -4,10 +4,10 @@
 
 #include <fstream>
 
+#include "core/util.hpp"
 #include "fake_agent.hpp"
-#include "server/api/util.hpp"
-#include "server/hub_checks.hpp"
-#include "server/hub_host.hpp"
+#include "hub/hub_checks.hpp"
+#include "hub/hub_host.hpp"
 #include "support/fake_printer.hpp"
 
 using namespace tapfold;

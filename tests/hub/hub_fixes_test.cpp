@@ -5,9 +5,9 @@
 #include <regex>
 #include <thread>
 
+#include "backups/backup.hpp"
 #include "clock.hpp"
 #include "fake_agent.hpp"
-#include "server/backup.hpp"
 #include "support/http_client.hpp"
 
 using namespace tapfold;

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_agent.hpp"
-#include "server/hub_host.hpp"
+#include "hub/hub_host.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace tapfold;

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_agent.hpp"
-#include "server/api/recovery.hpp"
+#include "hub/recovery.hpp"
 #include "support/http_client.hpp"
 #include "support/netns.hpp"
 #include "support/raw_connection.hpp"

@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "import/import_cells.hpp"
+#include "import/import_files.hpp"
 #include "import_fixture.hpp"
-#include "server/api/import_cells.hpp"
-#include "server/api/import_files.hpp"
 
 using namespace tapfold;
 using namespace tapfold::test;

@@ -1,7 +1,7 @@
 // The import request: its checks, the order the files are applied in, reading the files, the
 // row limit, and that a failure anywhere leaves nothing written.
 #include "import_fixture.hpp"
-#include "server/pin_hash.hpp"
+#include "pin_hash.hpp"
 #include "support/log_capture.hpp"
 
 using namespace tapfold;

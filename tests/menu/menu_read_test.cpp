@@ -1,6 +1,6 @@
 #include "menu_fixture.hpp"
 
-#include "server/api/menu.hpp"
+#include "menu/menu.hpp"
 #include "server/listener.hpp"
 #include "server/supervisor.hpp"
 

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "server/api/bill_totals.hpp"
-#include "server/api/util.hpp"
+#include "core/util.hpp"
+#include "orders/bill_totals.hpp"
 #include "support/test_server.hpp"
 
 using namespace tapfold;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "bill_rows.hpp"
-#include "server/api/money.hpp"
+#include "orders/money.hpp"
 #include "support/test_server.hpp"
 
 using namespace tapfold;

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bill_rows.hpp"
-#include "server/api/order_detail.hpp"
+#include "orders/order_detail.hpp"
 #include "support/test_server.hpp"
 
 using namespace tapfold;

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "bill_rows.hpp"
-#include "server/api/order_state.hpp"
-#include "server/api/util.hpp"
+#include "core/util.hpp"
+#include "orders/order_state.hpp"
 #include "support/test_server.hpp"
 
 using namespace tapfold;

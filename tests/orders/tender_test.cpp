@@ -4,8 +4,8 @@
 #include <functional>
 
 #include "bill_rows.hpp"
-#include "server/api/tender.hpp"
-#include "server/api/util.hpp"
+#include "core/util.hpp"
+#include "orders/tender.hpp"
 
 using namespace tapfold;
 using namespace tapfold::server::api;

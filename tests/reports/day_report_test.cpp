@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "report_night.hpp"
-#include "server/api/day_report.hpp"
+#include "reports/day_report.hpp"
 
 using namespace tapfold;
 using namespace tapfold::test;

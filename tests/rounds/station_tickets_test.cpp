@@ -5,7 +5,7 @@
 
 #include "db/db_test_util.hpp"
 #include "db/pool.hpp"
-#include "server/api/station_tickets.hpp"
+#include "rounds/station_tickets.hpp"
 #include "support/test_server.hpp"
 
 using namespace tapfold;

@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "server/attach/attach.hpp"
+#include "server/attach.hpp"
 #include "support/http_client.hpp"
 #include "support/log_capture.hpp"
 #include "support/raw_connection.hpp"

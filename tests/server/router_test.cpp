@@ -5,7 +5,7 @@
 #include <set>
 
 #include "log.hpp"
-#include "server/attach/attach.hpp"
+#include "server/attach.hpp"
 #include "server/router.hpp"
 #include "server/routes.hpp"
 #include "support/http_client.hpp"

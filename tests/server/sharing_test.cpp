@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "server/attach/attach.hpp"
+#include "server/attach.hpp"
 #include "server/router.hpp"
 #include "server/sharing.hpp"
 #include "support/fake_clock.hpp"

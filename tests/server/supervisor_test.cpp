@@ -7,7 +7,7 @@
 
 #include <future>
 
-#include "server/attach/attach.hpp"
+#include "server/attach.hpp"
 #include "server/router.hpp"
 #include "server/supervisor.hpp"
 #include "support/http_client.hpp"

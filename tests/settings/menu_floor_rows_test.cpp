@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "server/api/floor_records.hpp"
-#include "server/api/menu_records.hpp"
+#include "menu/floor_records.hpp"
+#include "menu/menu_records.hpp"
 #include "support/test_server.hpp"
 
 using namespace tapfold;

@@ -2,9 +2,9 @@
 
 #include <optional>
 
-#include "server/api/branding.hpp"
+#include "settings/branding.hpp"
 #include "support/pictures.hpp"
-#include "server/api/menu_records.hpp"
+#include "menu/menu_records.hpp"
 
 using namespace tapfold::server::api;
 

@@ -2,11 +2,11 @@
 
 #include <functional>
 
-#include "server/api/branding.hpp"
-#include "server/api/floor_records.hpp"
-#include "server/api/menu_records.hpp"
-#include "server/api/settings.hpp"
-#include "server/request_reader.hpp"
+#include "core/request_reader.hpp"
+#include "menu/floor_records.hpp"
+#include "menu/menu_records.hpp"
+#include "settings/branding.hpp"
+#include "settings/settings.hpp"
 
 using namespace tapfold::server;
 using namespace tapfold::server::api;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "server/api/settings.hpp"
+#include "settings/settings.hpp"
 #include "support/test_server.hpp"
 
 using namespace tapfold;

@@ -6,7 +6,7 @@
 
 #include <sqlcipher/sqlite3.h>
 
-#include "server/api/ticket_records.hpp"
+#include "stations/ticket_records.hpp"
 #include "support/test_server.hpp"
 #include "ticket_rows.hpp"
 

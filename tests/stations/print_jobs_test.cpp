@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <thread>
 
-#include "server/print_jobs.hpp"
-#include "server/print_layout.hpp"
+#include "stations/print_jobs.hpp"
+#include "stations/print_layout.hpp"
 #include "support/fake_clock.hpp"
 #include "support/fake_printer.hpp"
 #include "support/log_capture.hpp"

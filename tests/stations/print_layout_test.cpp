@@ -6,7 +6,7 @@
 #include <ctime>
 #include <initializer_list>
 
-#include "server/print_layout.hpp"
+#include "stations/print_layout.hpp"
 
 namespace tapfold::server {
 namespace {

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string>
 
-#include "server/printer_socket.hpp"
+#include "stations/printer_socket.hpp"
 #include "support/fake_printer.hpp"
 
 namespace tapfold::server {

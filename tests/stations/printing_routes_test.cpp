@@ -4,7 +4,7 @@
 #include <ctime>
 #include <future>
 
-#include "server/print_jobs.hpp"
+#include "stations/print_jobs.hpp"
 #include "stations_fixture.hpp"
 #include "support/fake_printer.hpp"
 #include "support/raw_connection.hpp"

@@ -2,7 +2,7 @@
 #include <cmath>
 #include <limits>
 
-#include "server/api/stock_ledger.hpp"
+#include "stock/stock_ledger.hpp"
 #include "stock_fixture.hpp"
 
 using namespace tapfold;

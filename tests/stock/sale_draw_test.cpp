@@ -1,7 +1,7 @@
 // The sale draw and the void return, called as the round and void code call them: on one
 // connection inside a transaction, with order rows put straight into the schema.
 #include "db/pool.hpp"
-#include "server/api/sale_draw.hpp"
+#include "stock/sale_draw.hpp"
 #include "stock_fixture.hpp"
 
 using namespace tapfold;

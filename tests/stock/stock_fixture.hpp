@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "core/actor.hpp"
 #include "db/db_test_util.hpp"
 #include "menu/menu_fixture.hpp"
-#include "server/actor.hpp"
 #include "support/test_server.hpp"
 
 namespace tapfold::test {

@@ -1,7 +1,7 @@
 // The count variance report through the real server, and the dashboard's stock block.
+#include "core/util.hpp"
 #include "db/pool.hpp"
-#include "server/api/stock_variance.hpp"
-#include "server/api/util.hpp"
+#include "stock/stock_variance.hpp"
 #include "stock_fixture.hpp"
 
 using namespace tapfold;

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "server/printer_socket.hpp"
+#include "stations/printer_socket.hpp"
 
 namespace tapfold::test {
 

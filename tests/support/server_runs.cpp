@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "server/attach/attach.hpp"
+#include "server/attach.hpp"
 #include "server/router.hpp"
 
 namespace tapfold::test {

@@ -5,8 +5,8 @@
 #include <random>
 #include <stdexcept>
 
-#include "server/auth.hpp"
-#include "server/pin_hash.hpp"
+#include "auth/auth.hpp"
+#include "pin_hash.hpp"
 #include "support/test_server.hpp"
 
 namespace tapfold::test {
