@@ -1,5 +1,4 @@
 #include "backups/backups.hpp"
-#include "import/import_run.hpp"
 #include "server/attach.hpp"
 
 namespace tapfold::server {
@@ -13,7 +12,6 @@ void attach_backups(HandlerRegistry& r) {
     r.add("post_backups_cloud_copy", api::post_backups_cloud_copy);
     r.add("get_backups_restore_files", api::get_backups_restore_files);
     r.add("post_backups_restore", api::post_backups_restore);
-    r.add("post_import_csv", api::post_import_csv);
 }
 
 }  // namespace tapfold::server

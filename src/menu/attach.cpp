@@ -7,7 +7,7 @@
 
 namespace tapfold::server {
 
-void attach_menu_floor(HandlerRegistry& r) {
+void attach_menu(HandlerRegistry& r) {
     r.add("get_menu", api::get_menu);
     r.add("get_menu_setup", api::get_menu_setup);
     r.add("post_menu_stations", api::post_menu_stations);

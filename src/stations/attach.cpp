@@ -4,7 +4,7 @@
 
 namespace tapfold::server {
 
-void attach_tickets(HandlerRegistry& r) {
+void attach_stations(HandlerRegistry& r) {
     r.add("get_stations", api::get_stations);
     r.add("get_tickets", api::get_tickets);
     r.add("post_tickets_status", api::post_tickets_status);
