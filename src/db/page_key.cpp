@@ -60,6 +60,11 @@ std::string PageKeyCache::get() const {
     return raw_key_;
 }
 
+bool PageKeyCache::empty() const {
+    std::lock_guard lock(mutex_);
+    return raw_key_.empty();
+}
+
 void PageKeyCache::set(std::string raw_key) {
     std::lock_guard lock(mutex_);
     sodium_memzero(raw_key_.data(), raw_key_.size());

@@ -22,6 +22,7 @@ Result<std::string> derive_page_key(Connection& c, std::string_view passphrase);
 class PageKeyCache {
 public:
     std::string get() const;
+    bool empty() const;
     void set(std::string raw_key);
     // Forgets a key that no longer opens the file (it was made anew under the same passphrase).
     void forget(const std::string& raw_key);

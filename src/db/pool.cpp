@@ -64,7 +64,7 @@ std::unique_ptr<Connection> open_with_page_key(const std::string& path, const Ci
 Result<void> CipherCustomizer::on_acquire(Connection& c, std::chrono::milliseconds busy_timeout) const {
     // The key is a passphrase: the engine derives the page key from this text.
     TRY(key_and_prepare(c, key, true, busy_timeout));
-    if (page_key->get().empty()) {
+    if (page_key->empty()) {
         if (auto raw = derive_page_key(c, key)) {
             page_key->set(std::move(*raw));
         } else {
