@@ -192,7 +192,8 @@ describe("the Zelwyn connection page", () => {
 
   it("saves the address, an empty one meaning the built-in, and sends test reports", async () => {
     await draw(OWNER, hub({ customUrl: "https://relay.example" }));
-    expect(page.field("Post office address")!.value).toBe("https://relay.example");
+    // The saved address fills the field once the status is in, on a render of its own.
+    await vi.waitFor(() => expect(page.field("Post office address")!.value).toBe("https://relay.example"));
     server.routes["PUT /api/hub/url"] = () => undefined;
     page.fill("Post office address", "");
     await act(() => page.button("Save address").click());

@@ -70,7 +70,8 @@ describe("the Google Drive card", () => {
 
   it("refuses a folder without ever a password on the device, and sends none when one is set", async () => {
     const e = await draw(cloud({ detected: [FOLDER] }));
-    expect(page.field("Backup folder")!.value).toBe(FOLDER);
+    // The folder found fills the field on a render of its own, after the status is in.
+    await vi.waitFor(() => expect(page.field("Backup folder")!.value).toBe(FOLDER));
     await act(() => page.button("Save").click());
     expect(e.last()).toBe("Choose a backup password: it is needed to open the backup on another PC.");
     expect(changes(server.sent)).toEqual([]);
