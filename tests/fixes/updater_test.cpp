@@ -249,8 +249,10 @@ TEST(Updater, ADownloadThatCantGoOnWaitsAndSaysWhy) {
     // A busy server is tried again, and the download goes on once it answers.
     t.server.put("/b.exe", {"", 503});
     ASSERT_TRUE(updater->handle_update_offer("update.available", t.offer(file, "0.6.1", "/b.exe")));
-    ASSERT_TRUE(eventually([&] { return updater->job().failures >= 2; }));
-    EXPECT_EQ(waiting_text(), "the update server answered 503: trying again soon");
+    // The reason stands between tries; the next try clears it as it starts.
+    ASSERT_TRUE(eventually([&] {
+        return updater->job().failures >= 2 && waiting_text() == "the update server answered 503: trying again soon";
+    })) << waiting_text();
     t.server.put("/b.exe", {file.body});
     ASSERT_TRUE(eventually([&] { return stage_is(*updater, zelwyn::UpdateStatus::Stage::ready); }));
 
