@@ -26,7 +26,9 @@ set +m
 trap 'kill -- -"$cpp_job" 2>/dev/null || true' EXIT
 trap 'exit 130' INT TERM
 
-# The web client: unit tests, then the end-to-end tests against the program just built.
+# The web client: unit tests, then the end-to-end tests against the program just built. Their
+# output is kept too, so a failure's account can be shown again at the very end.
+e2e_log=build-asan/e2e-tests.log
 owner_pin=$(sed -n 's/^TAPFOLD_INITIAL_OWNER_PIN:STRING=//p' build-asan/CMakeCache.txt)
 (cd web && npm test)
 web_status=0
@@ -34,14 +36,23 @@ web_status=0
   cd web
   TAPFOLD_BIN="$PWD/../build-asan/tapfold" TAPFOLD_KEYED_BIN="$PWD/../build-asan/tests/tapfold-test-keys" \
     TAPFOLD_OWNER_PIN="${owner_pin:-1234}" npm run e2e
-) || web_status=$?
+) 2>&1 | tee "$e2e_log" || web_status=$?
 
 cpp_status=0
 wait "$cpp_job" || cpp_status=$?
 echo
 echo "C++ test programs (build and tests):"
 cat "$cpp_log"
-[ "$web_status" -eq 0 ] || echo "the end-to-end tests failed (exit status $web_status)" >&2
+if [ "$web_status" -ne 0 ]; then
+  echo
+  echo "The end-to-end tests' failures again (all of their output is above the C++ tests'):"
+  if grep -q 'Failed Tests\|Errors ' "$e2e_log"; then
+    sed -n '/Failed Tests\|Errors /,$p' "$e2e_log" | head -n 300
+  else
+    tail -n 80 "$e2e_log"
+  fi
+  echo "the end-to-end tests failed (exit status $web_status)" >&2
+fi
 [ "$cpp_status" -eq 0 ] || echo "the C++ build or tests failed (exit status $cpp_status)" >&2
 # The ten slowest, so a test that became slow is seen when it lands.
 ./scripts/slowest-tests.sh build-asan 10
