@@ -128,8 +128,13 @@ TEST(ProgramLink, RepliesThatOnceEndedTheProgramFailOnlyTheirCheckIn) {
     run.check_in_with(relay);
     ASSERT_TRUE(run.until([&] { return run.agent()["state"] == "connected"; })) << run.agent().dump();
     EXPECT_TRUE(run.agent()["last_error"].is_null());
-    // Only the reply that could be read brought its notice.
-    const auto notices = http_get(run.url("/api/hub/status"), {run.cookie}).json()["notices"];
+    // Only the reply that could be read brought its notice. The state turns "connected" as the
+    // reply is taken, just before its instructions are carried out.
+    Json notices;
+    ASSERT_TRUE(run.until([&] {
+        notices = http_get(run.url("/api/hub/status"), {run.cookie}).json()["notices"];
+        return !notices.empty();
+    }));
     ASSERT_EQ(notices.size(), 1u) << notices.dump();
     EXPECT_EQ(notices[0]["text"], "read me");
 
