@@ -228,7 +228,7 @@ int run(int argc, char** argv) {
         std::cerr << "running the application failed: " << tray.error().debug() << std::endl;
         return 1;
     }
-    std::cout << title << std::endl;
+    log::print_line(title);
 
     int code = shell->run();
     logger->info("stopping");

@@ -1,9 +1,11 @@
 #include "log.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <spdlog/pattern_formatter.h>
@@ -122,6 +124,14 @@ void init_with_directives(std::string_view directives) {
 spdlog::level::level_enum level_for(std::string_view target) {
     std::lock_guard lock(g_mutex);
     return level_locked(target);
+}
+
+void print_line(std::string_view line) {
+    // One write: the log sink writes each of its lines in one too, and stdio keeps the two apart.
+    std::string whole(line);
+    whole += '\n';
+    std::fwrite(whole.data(), 1, whole.size(), stdout);
+    std::fflush(stdout);
 }
 
 std::shared_ptr<spdlog::logger> get(const std::string& target) {

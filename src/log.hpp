@@ -21,6 +21,10 @@ void init_with_directives(std::string_view directives);
 std::shared_ptr<spdlog::logger> get(const std::string& target);
 // The level the filter gives a target.
 spdlog::level::level_enum level_for(std::string_view target);
+// Writes one whole line to standard output, where the log lines go. Programs that start this
+// one read such lines (the port it listens on), so a line logged by another thread at the same
+// moment must never land inside it.
+void print_line(std::string_view line);
 
 // An ERROR event with fields beside its message, such as the "screen" the error belongs to,
 // which the support agent's error layer reads; the console line shows them after the message.
