@@ -140,6 +140,10 @@ TEST(ServerRun, ConnectionsPastTheCapOfTheirAddressAreClosedAndOthersAreServed) 
         limits.max_connections_per_address = 3;
         test::RouterRun server(limits);
         server.state->sharing->enabled = true;
+        // The phone's two connections count toward the total until the server has seen them
+        // close; the flood fills what is left of its share then.
+        ASSERT_TRUE(eventually([&] { return server.run->open_connections() == 0; }));
+
         std::vector<std::unique_ptr<RawConnection>> flood;
         for (int i = 0; i < 3; ++i) flood.push_back(std::make_unique<RawConnection>(server.state->port, device));
         ASSERT_TRUE(eventually([&] { return server.run->open_connections() == 3; }));
@@ -250,6 +254,10 @@ TEST(ServerRun, DevicesNobodySignedInOnCantCrowdOutASignedInPhone) {
         const auto [before, baseline] = ask(me, "\"name\"");
         ASSERT_NE(before.find("200 OK"), std::string::npos) << before;
 
+        // The phone's two connections count toward the total until the server has seen them
+        // close; the flood fills what is left of its share then.
+        ASSERT_TRUE(eventually([&] { return server.run->open_connections() == 0; }));
+
         std::vector<std::unique_ptr<RawConnection>> flood;
         for (int round = 0; round < limits.max_connections_per_address + 1; ++round)
             for (const auto& ip : hostile) {
@@ -258,7 +266,8 @@ TEST(ServerRun, DevicesNobodySignedInOnCantCrowdOutASignedInPhone) {
                 flood.push_back(std::move(c));
             }
         const std::size_t held = limits.max_connections - limits.kept_for_signed_in;
-        ASSERT_TRUE(eventually([&] { return server.run->busy_connections() >= held; }));
+        ASSERT_TRUE(eventually([&] { return server.run->busy_connections() >= held; }))
+            << server.run->busy_connections() << " busy of " << server.run->open_connections() << " open";
 
         const auto [during, took] = ask(me, "\"name\"");
         EXPECT_NE(during.find("200 OK"), std::string::npos) << during;
