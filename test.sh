@@ -46,8 +46,8 @@ cat "$cpp_log"
 if [ "$web_status" -ne 0 ]; then
   echo
   echo "The end-to-end tests' failures again (all of their output is above the C++ tests'):"
-  if grep -q 'Failed Tests\|Errors ' "$e2e_log"; then
-    sed -n '/Failed Tests\|Errors /,$p' "$e2e_log" | head -n 300
+  if grep -q 'Failed Suites\|Failed Tests\|Errors ' "$e2e_log"; then
+    sed -n '/Failed Suites\|Failed Tests\|Errors /,$p' "$e2e_log" | head -n 300
   else
     tail -n 80 "$e2e_log"
   fi
