@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { User } from "../../app/session";
 import { navigate } from "../../app/router";
 import { api, page as api_page } from "../../lib/api";
+import { kept_count } from "../../lib/kept_lines";
 import { line, order } from "../../lib/bill.fixture";
 import { set_outbox_person } from "../../lib/outbox";
 import { DEFAULT_SETTINGS, set_settings } from "../../lib/venue";
@@ -83,6 +84,17 @@ describe("the orders screen", () => {
     expect(document.querySelector(".unsent [aria-live]")!.textContent).toBe("Beer: 3");
     act(() => fewer()[1].click());
     expect(button("Send 3 items · Le75")).toBeTruthy();
+  });
+
+  it("keeps a tapped line on the device as soon as it is drawn, before a sign-out can come", async () => {
+    await open();
+    await choose_bill();
+    act(() => tile("Beer").click());
+    expect(kept_count(SAM.id)).toBe(1);
+    // outside act: the screen draws the tap on its own, and nothing after the paint has run yet
+    tile("Beer").click();
+    while (!button("Send 2 items · Le50")) await Promise.resolve();
+    expect(kept_count(SAM.id)).toBe(2);
   });
 
   it("holds a new version's reload while unsent lines wait, and asks before they are left", async () => {

@@ -2,7 +2,7 @@
 // On a phone the three are views of their own, one tap apart, and a bar at the foot keeps the
 // chosen bill and its unsent items in reach while the waiter taps the menu.
 // New bills and rounds wait on the device while the main computer can't be reached.
-import { useCallback, useEffect, useMemo, useRef, useState } from "preact/hooks";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import type { User } from "../../app/session";
 import { current_place, navigate } from "../../app/router";
 import { api, error_text, hold_reload, is_unreachable } from "../../lib/api";
@@ -222,7 +222,8 @@ export function OrdersScreen({ user }: { user: User }) {
   };
 
   // Lines the person tapped before being signed out come back with their bill; what is unsent
-  // is kept on the device on every change, so no sign-out throws it away.
+  // is kept on the device on every change, so no sign-out throws it away. They are kept as the
+  // change is drawn, not after the paint: a sign-out that comes first would skip the keeping.
   useEffect(() => {
     const kept = take_kept_lines(user.id);
     if (!kept) return;
@@ -231,7 +232,13 @@ export function OrdersScreen({ user }: { user: User }) {
     // keys made again, so they never meet the keys of lines tapped from now on
     set_unsent(kept.lines.map((l, i) => ({ ...l, key: `kept-${Date.now()}-${i}` })));
   }, []);
-  useEffect(() => {
+  const first_draw = useRef(true);
+  useLayoutEffect(() => {
+    // The first draw has nothing tapped yet: what was kept stays for the effect above to take.
+    if (first_draw.current) {
+      first_draw.current = false;
+      return;
+    }
     const create = chosen !== null && chosen < 0 ? (create_of(chosen) ?? null) : null;
     const order_id = chosen !== null && chosen > 0 ? chosen : null;
     keep_lines(user.id, order_id !== null || create ? { orderId: order_id, create, lines: unsent } : null);
