@@ -21,6 +21,7 @@
 #include "desktop/page_bridge.hpp"
 #include "desktop/shell.hpp"
 #include "desktop/tray.hpp"
+#include "folder_lock.hpp"
 #include "log.hpp"
 #include "agent.hpp"
 #include "backups/backup.hpp"
@@ -182,6 +183,15 @@ int run(int argc, char** argv) {
         if (ec) stop("create app data dir", "Io(" + ec.message() + ")");
         if (!existed) ::chmod(data_dir.c_str(), 0700);
     }
+    // One program per data folder, before anything else in it is touched: a second one would
+    // share the database's write-ahead log with this one and delete it on its way out.
+    auto claim = or_stop(claim_data_folder(data_dir), "lock app data dir");
+    if (!claim.lock.held()) {
+        const std::string text = already_running_text(claim.other_port);
+        std::cerr << text << std::endl;
+        shell->tell("Tapfold", text);
+        return 1;
+    }
     // 3. From here on a fatal stop leaves a crash report.
     zelwyn::install_crash_hook(data_dir, TAPFOLD_VERSION);
     start_fault_drill();
@@ -203,6 +213,7 @@ int run(int argc, char** argv) {
     if (restored) server::record_applied_restore(pool, *restored);
     // 9. The LAN port.
     auto listener = or_stop(server::bind_lan_listener(options->first_port), "bind LAN server port");
+    claim.lock.note_port(listener.port);
     // 10-11. Shared state with the mDNS responder (sharing starts off), and the support link.
     auto state = server::new_server_state(pool, listener.port, data_dir, server::start_mdns_responder());
     state->main_pc = installed_on_main_pc();

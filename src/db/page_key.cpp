@@ -5,9 +5,8 @@
 
 #include <sqlcipher/sqlite3.h>
 
-#include <algorithm>
 #include <array>
-#include <fstream>
+#include <span>
 
 namespace tapfold::db {
 
@@ -17,6 +16,15 @@ Result<std::string> pragma_text(Connection& c, std::string_view pragma) {
     auto st = TRY(c.prepare(pragma));
     if (!TRY(st.step())) return fail(Connection::no_row_error());
     return st.text(0);
+}
+
+// The first bytes of the main database file, read by the engine's own open file.
+bool read_file_start(Connection& c, std::span<unsigned char> out) {
+    sqlite3_file* file = nullptr;
+    if (sqlite3_file_control(c.raw(), "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file ||
+        !file->pMethods)
+        return false;
+    return file->pMethods->xRead(file, out.data(), static_cast<int>(out.size()), 0) == SQLITE_OK;
 }
 
 }  // namespace
@@ -33,14 +41,12 @@ Result<std::string> derive_page_key(Connection& c, std::string_view passphrase) 
         salt_len != salt.size())
         return fail(Error::internal("the file's cipher settings can't be read"));
     // A file not yet written has no salt of its own: each connection would make up another.
-    std::array<char, 16> on_disk{};
-    const char* file = sqlite3_db_filename(c.raw(), "main");
-    std::ifstream in(file ? file : "", std::ios::binary);
-    if (!in.read(on_disk.data(), on_disk.size()) ||
-        !std::equal(on_disk.begin(), on_disk.end(), salt.begin(), [](char a, unsigned char b) {
-            return static_cast<unsigned char>(a) == b;
-        }))
-        return fail(Error::internal("the file has no salt of its own yet"));
+    // The salt is read through the engine's own handle on the file. Opening the file any other
+    // way and closing it again would drop every POSIX lock this process holds on it, and
+    // another process opening the database would then take itself for the last user and
+    // delete the write-ahead log under the pool.
+    std::array<unsigned char, 16> on_disk{};
+    if (!read_file_start(c, on_disk) || on_disk != salt) return fail(Error::internal("the file has no salt of its own yet"));
 
     std::array<unsigned char, 32> key{};
     if (PKCS5_PBKDF2_HMAC(passphrase.data(), static_cast<int>(passphrase.size()), salt.data(),

@@ -19,6 +19,7 @@ public:
     void focus(std::string_view) override {}
     Result<void> open_in_browser(const std::string&) override { return fail(Error::io("no desktop to open it on")); }
 
+    void tell(const std::string&, const std::string&) override {}
     int run() override {
         std::unique_lock lock(mutex_);
         ended_.wait(lock, [&] { return code_.has_value(); });

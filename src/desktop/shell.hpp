@@ -56,6 +56,9 @@ public:
     virtual void focus(std::string_view label) = 0;
     // Hands an address to the desktop's default browser.
     virtual Result<void> open_in_browser(const std::string& url) = 0;
+    // Shows a message someone at the PC must see and waits until it is dismissed (or `quit`);
+    // with no window there is no one to show it to.
+    virtual void tell(const std::string& title, const std::string& text) = 0;
     // Runs the event loop on the calling thread until `quit`; answers the exit code.
     virtual int run() = 0;
     // Ends the event loop with the exit code; callable from any thread, also before `run`.

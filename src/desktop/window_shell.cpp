@@ -184,6 +184,25 @@ public:
         return {};
     }
 
+    void tell(const std::string& title, const std::string& text) override {
+        {
+            std::lock_guard lock(mutex_);
+            if (code_) return;
+        }
+        GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s",
+                                                   text.c_str());
+        gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+        // Its own turn of the main loop, so a stop signal's `quit` closes it as it would the window.
+        g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog*, gint, gpointer) {
+                             if (gtk_main_level() > 0) gtk_main_quit();
+                         }),
+                         nullptr);
+        gtk_widget_show_all(dialog);
+        gtk_main();
+        gtk_widget_destroy(dialog);
+        while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+    }
+
     int run() override {
         {
             std::lock_guard lock(mutex_);

@@ -21,6 +21,7 @@ public:
         calls.push_back("open " + url);
         return {};
     }
+    void tell(const std::string&, const std::string& text) override { calls.push_back("tell " + text); }
     int run() override { return 0; }
     void quit(int code) override { calls.push_back("quit " + std::to_string(code)); }
 };

@@ -1,0 +1,158 @@
+// The data folder is the program's alone: another process reading its database never costs an
+// answered write, and a second program on the same folder is turned away.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "db/columns.hpp"
+#include "db/pool.hpp"
+#include "folder_lock.hpp"
+#include "support/http_client.hpp"
+#include "support/program.hpp"
+#include "support/temp_dir.hpp"
+#include "text.hpp"
+
+namespace tapfold::test {
+namespace {
+namespace fs = std::filesystem;
+
+// The program derives its keys the full way; so must this process when it opens the file.
+class DataFolderTest : public ::testing::Test {
+protected:
+    void SetUp() override { db::set_key_derivation_rounds_for_tests(0); }
+    void TearDown() override { db::set_key_derivation_rounds_for_tests(2); }
+
+    struct Running {
+        std::unique_ptr<Program> program;
+        unsigned short port = 0;
+        std::string base;
+        std::string cookie;
+    };
+
+    TempDir dir;
+    fs::path data() const { return dir / "data"; }
+    std::string db_file() const { return (data() / "bar.db").string(); }
+    std::string key() const { return std::string(trim_ascii(read_file(data() / "db.key"))); }
+
+    Running start() {
+        Running r;
+        r.port = free_port();
+        r.base = "http://127.0.0.1:" + std::to_string(r.port);
+        r.program = std::make_unique<Program>(
+            std::vector<std::string>{"--headless", "--data-dir", data().string(), "--port", std::to_string(r.port)});
+        EXPECT_FALSE(r.program->wait_for_line("Tapfold").empty()) << r.program->errors();
+        const auto res = http_json("POST", r.base + "/auth/login",
+                                   R"({"userId":1,"pin":")" + std::string(TAPFOLD_TEST_OWNER_PIN) + "\"}");
+        EXPECT_EQ(res.status, 200) << res.body;
+        const auto set = res.header("set-cookie");
+        r.cookie = "Cookie: " + set.substr(0, set.find(';'));
+        return r;
+    }
+
+    // Adds menu categories; answers the names the program said it stored.
+    static std::vector<std::string> add_categories(const Running& r, const std::string& prefix, int count) {
+        std::vector<std::string> answered;
+        for (int i = 0; i < count; ++i) {
+            const auto name = prefix + " " + std::to_string(i);
+            const auto res = http_json("POST", r.base + "/api/menu/categories", nlohmann::json({{"name", name}}).dump(),
+                                       {r.cookie});
+            EXPECT_EQ(res.status, 201) << res.body;
+            if (res.status == 201) answered.push_back(name);
+        }
+        return answered;
+    }
+
+    // What the file holds once no program has it open, and whether it checks out whole.
+    struct Stored {
+        std::vector<std::string> categories;
+        std::string integrity;
+    };
+    Stored stored() const {
+        auto c = db::open_keyed(db_file(), key());
+        if (!c) throw std::runtime_error(c.error().debug());
+        Stored s;
+        s.categories = db::read_all<std::string>(**c, "SELECT name FROM menu_categories",
+                                                 [](const db::Statement& st) { return db::read_text(st, 0); })
+                           .value();
+        s.integrity = db::read_first_text(**c, "PRAGMA integrity_check").value().value_or("");
+        return s;
+    }
+};
+
+// Someone opens the live database beside the running program, reads and closes it again (as
+// a technician's database tool would); the program goes on writing and then loses its power.
+// Every write it answered before the cut is in the file at the next start.
+TEST_F(DataFolderTest, AnotherProcessReadingTheLiveFileCostsNoAnsweredWrite) {
+    struct Case {
+        const char* name;
+        std::function<Result<std::unique_ptr<db::Connection>>(const std::string& path, const std::string& key)> open;
+    };
+    const Case cases[] = {
+        {"with the key", [](const std::string& path, const std::string& key) { return db::open_keyed(path, key); }},
+        {"read-only with the key",
+         [](const std::string& path, const std::string& key) { return db::open_with_key(path, key, true); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(data());
+        std::vector<std::string> answered;
+        {
+            auto running = start();
+            answered = add_categories(running, "Before", 3);
+            {
+                auto other = c.open(db_file(), key());
+                ASSERT_TRUE(other) << other.error().debug();
+                auto count = db::read_first_int(**other, "SELECT count(*) FROM menu_categories");
+                ASSERT_TRUE(count) << count.error().debug();
+                EXPECT_GE(count->value_or(0), 3);
+            }
+            for (auto& name : add_categories(running, "After", 5)) answered.push_back(name);
+            EXPECT_EQ(running.program->stop(SIGKILL), 128 + SIGKILL);
+        }
+        {
+            // The lock the killed program held on its folder is gone with it.
+            auto restarted = start();
+            EXPECT_EQ(restarted.program->stop(SIGTERM), 0) << restarted.program->errors();
+        }
+        const auto s = stored();
+        for (const auto& name : answered)
+            EXPECT_NE(std::find(s.categories.begin(), s.categories.end(), name), s.categories.end()) << name;
+        EXPECT_EQ(s.integrity, "ok");
+    }
+}
+
+// A second start on a folder a running program holds (the start at login and a double click)
+// ends at once and names the running one; the first goes on as before. Once the first is
+// killed outright, a start is let in.
+TEST_F(DataFolderTest, ASecondProgramOnTheSameFolderIsTurnedAway) {
+    std::vector<std::string> answered;
+    {
+        auto first = start();
+        answered = add_categories(first, "First", 2);
+
+        Program second({"--headless", "--data-dir", data().string(), "--port", std::to_string(free_port())});
+        EXPECT_EQ(second.wait_for_line("Tapfold"), "");
+        EXPECT_EQ(second.stop(0), 1);
+        EXPECT_NE(second.errors().find(already_running_text(first.port)), std::string::npos) << second.errors();
+        EXPECT_EQ(already_running_text(first.port),
+                  "Tapfold is already running with this data folder (port " + std::to_string(first.port) + ")");
+
+        for (auto& name : add_categories(first, "Then", 2)) answered.push_back(name);
+        EXPECT_EQ(first.program->stop(SIGKILL), 128 + SIGKILL);
+    }
+    {
+        auto after_kill = start();
+        EXPECT_EQ(after_kill.program->stop(SIGTERM), 0) << after_kill.program->errors();
+    }
+    const auto s = stored();
+    for (const auto& name : answered)
+        EXPECT_NE(std::find(s.categories.begin(), s.categories.end(), name), s.categories.end()) << name;
+    EXPECT_EQ(s.integrity, "ok");
+}
+
+}  // namespace
+}  // namespace tapfold::test
