@@ -1,9 +1,9 @@
 // The data folder is the program's alone: another process reading its database never costs an
 // answered write, and a second program on the same folder is turned away.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -119,8 +119,7 @@ TEST_F(DataFolderTest, AnotherProcessReadingTheLiveFileCostsNoAnsweredWrite) {
             EXPECT_EQ(restarted.program->stop(SIGTERM), 0) << restarted.program->errors();
         }
         const auto s = stored();
-        for (const auto& name : answered)
-            EXPECT_NE(std::find(s.categories.begin(), s.categories.end(), name), s.categories.end()) << name;
+        EXPECT_THAT(s.categories, ::testing::IsSupersetOf(answered));
         EXPECT_EQ(s.integrity, "ok");
     }
 }
@@ -136,7 +135,8 @@ TEST_F(DataFolderTest, ASecondProgramOnTheSameFolderIsTurnedAway) {
 
         Program second({"--headless", "--data-dir", data().string(), "--port", std::to_string(free_port())});
         EXPECT_EQ(second.wait_for_line("Tapfold"), "");
-        EXPECT_EQ(second.stop(0), 1);
+        // A limit only so that a second program left serving fails the test instead of hanging it.
+        EXPECT_EQ(second.wait_for_exit(180'000), 1);
         EXPECT_NE(second.errors().find(already_running_text(first.port)), std::string::npos) << second.errors();
         EXPECT_EQ(already_running_text(first.port),
                   "Tapfold is already running with this data folder (port " + std::to_string(first.port) + ")");
@@ -149,8 +149,7 @@ TEST_F(DataFolderTest, ASecondProgramOnTheSameFolderIsTurnedAway) {
         EXPECT_EQ(after_kill.program->stop(SIGTERM), 0) << after_kill.program->errors();
     }
     const auto s = stored();
-    for (const auto& name : answered)
-        EXPECT_NE(std::find(s.categories.begin(), s.categories.end(), name), s.categories.end()) << name;
+    EXPECT_THAT(s.categories, ::testing::IsSupersetOf(answered));
     EXPECT_EQ(s.integrity, "ok");
 }
 

@@ -1,5 +1,6 @@
 // The real program with its window on a virtual display of the test's own.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -115,6 +116,42 @@ TEST(DesktopWindow, OpensTheClientOnTheBoundPortWithThePageBridge) {
     ASSERT_FALSE(item.empty()) << p.errors();
     ASSERT_TRUE(panel.choose(item, "Quit"));
     EXPECT_EQ(p.wait_for_exit(60'000), 0) << p.errors();
+}
+
+// A double click while the program already runs on the folder: the second start says so in a
+// dialog of its own, not only on an output no one sees, and ends without touching the folder.
+TEST(DesktopWindow, ASecondStartOnTheSameFolderSaysTheProgramIsRunning) {
+    VirtualDisplay display;
+    SessionBus bus;
+    TempDir dir;
+    for (auto sub : {"runtime", "config", "cache", "share"}) fs::create_directory(dir / sub);
+    ::chmod((dir / "runtime").c_str(), 0700);
+    ScopedEnv display_env("DISPLAY", display.name());
+    ScopedEnv bus_env("DBUS_SESSION_BUS_ADDRESS", bus.address());
+    ScopedEnv wayland("WAYLAND_DISPLAY", std::nullopt);
+    ScopedEnv runtime("XDG_RUNTIME_DIR", (dir / "runtime").string());
+    ScopedEnv config("XDG_CONFIG_HOME", (dir / "config").string());
+    ScopedEnv cache("XDG_CACHE_HOME", (dir / "cache").string());
+    ScopedEnv share("XDG_DATA_HOME", (dir / "share").string());
+    ScopedEnv accessibility("NO_AT_BRIDGE", "1");
+    ScopedEnv leaks("LSAN_OPTIONS", "suppressions=" + (fs::path(__FILE__).parent_path() / "toolkit_leaks.supp").string());
+
+    const auto data = (dir / "data").string();
+    const auto port = std::to_string(free_port());
+    Program first({"--headless", "--data-dir", data, "--port", port});
+    ASSERT_EQ(first.wait_for_line("Tapfold"), "Tapfold \u2014 port " + port) << first.errors();
+
+    Program second({"--data-dir", data, "--port", std::to_string(free_port())});
+    const auto& x = display.name();
+    auto dialog = ask_until([&] { return run_x_tool(x, {"xdotool", "search", "--onlyvisible", "--name", "^Tapfold$"}); });
+    EXPECT_FALSE(dialog.empty()) << second.errors();
+    // A stop closes the dialog as it would the window; the refused start still ends with 1.
+    second.signal(SIGTERM);
+    EXPECT_EQ(second.wait_for_exit(180'000), 1) << second.errors();
+    EXPECT_NE(second.errors().find("Tapfold is already running with this data folder (port " + port + ")"),
+              std::string::npos)
+        << second.errors();
+    EXPECT_EQ(first.stop(SIGTERM), 0) << first.errors();
 }
 
 }  // namespace
