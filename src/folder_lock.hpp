@@ -1,6 +1,6 @@
 #pragma once
-// One program per data folder. Two programs on one database would each think they own its
-// write-ahead log, and the one that ends last-but-not-really deletes it under the other.
+// One program per data folder. Two programs on one database share its write-ahead log, and
+// the one that ends can delete it under the other.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
