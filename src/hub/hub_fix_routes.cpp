@@ -38,6 +38,24 @@ Result<Installed> install_job(ServerState& state, zelwyn::Agent& agent) {
     return Installed{std::move(*update), std::move(backup->local)};
 }
 
+// The one install at a time: taken if free, and given back when it goes unless kept.
+class InstallTurn {
+public:
+    explicit InstallTurn(std::atomic<bool>& flag) : flag_(flag), taken_(!flag.exchange(true)) {}
+    ~InstallTurn() {
+        if (taken_ && !kept_) flag_ = false;
+    }
+    InstallTurn(const InstallTurn&) = delete;
+    InstallTurn& operator=(const InstallTurn&) = delete;
+    bool taken() const { return taken_; }
+    void keep() { kept_ = true; }
+
+private:
+    std::atomic<bool>& flag_;
+    bool taken_;
+    bool kept_ = false;
+};
+
 // Ends the program a moment after the answer has gone out, the way a stop signal does.
 void close_soon(std::function<void()> close) {
     std::thread([close = std::move(close)] {
@@ -95,13 +113,19 @@ Result<Json> get_hub_help_log(ServerState& state) {
     return out;
 }
 
-Result<Json> post_hub_update_install(ServerState& state, const Actor& actor) {
+Result<HttpResponse> post_hub_update_install(ServerState& state, const Actor& actor) {
     if (!state.main_pc) return fail(Error::bad_request("updates are installed only by the installed Tapfold on the main PC"));
     auto agent = TRY(running_agent(state));
+    // A double tap or two managers at once: the first install goes on, the others are told.
+    InstallTurn turn(state.installing_update);
+    if (!turn.taken()) return json_response(409, Json{{"error", "an update is already being installed"}});
+
     const auto open = TRY(db::with_conn(state.pool, open_bills_and_drawers));
     if (auto refusal = open_bills_text(open.bills, open.drawer_holders)) return fail(Error::bad_request(*refusal));
 
     const auto done = TRY(install_job(state, *agent));
+    // The installer runs: the turn stays taken until the program has closed for it.
+    turn.keep();
     const std::string backup_name = done.backup.filename().string();
     const std::string summary = fmt::format("{} {} (backup {})", done.update.rollback ? "Going back to" : "Installing update",
                                             done.update.version, backup_name);
@@ -111,7 +135,7 @@ Result<Json> post_hub_update_install(ServerState& state, const Actor& actor) {
     if (!audited)
         log::get("tapfold_lib::server::hub")->error("couldn't write the audit row of the update: {}", audited.error().display());
     close_soon(state.close_for_update);
-    return Json{{"version", done.update.version}, {"backup", backup_name}};
+    return json_response(200, Json{{"version", done.update.version}, {"backup", backup_name}});
 }
 
 }  // namespace tapfold::server::api

@@ -69,8 +69,9 @@ Result<HttpResponse> post_hub_fixes_by_id_answer(ServerState& state, const Actor
                                                  const AnswerInput& input);
 // GET /api/hub/help-log: [{at, kind, what, fix_id?, outcome, by?, detail}], newest first.
 Result<Json> get_hub_help_log(ServerState& state);
-// POST /api/hub/update/install: {version, backup}; the program closes 1.5 s later.
-Result<Json> post_hub_update_install(ServerState& state, const Actor& actor);
+// POST /api/hub/update/install: {version, backup}; the program closes 1.5 s later. While
+// another install goes on, or once one has started, 409.
+Result<HttpResponse> post_hub_update_install(ServerState& state, const Actor& actor);
 // The refusal of open bills and drawers before an install, or none.
 std::optional<std::string> open_bills_text(const std::vector<std::string>& bills, const std::vector<std::string>& drawers);
 

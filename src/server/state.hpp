@@ -65,6 +65,9 @@ struct ServerState {
     // Ends the program for an update install: the desktop set-up stops it the way a stop signal
     // does (no new requests, running handlers end, the database closes). Empty in tests.
     std::function<void()> close_for_update;
+    // Held from an install request's start: a refused install lets it go, an accepted one keeps
+    // it until the program has closed for the installer, so one backup and one installer run.
+    std::atomic<bool> installing_update{false};
     // Part of the menu's ETag: a tag handed out before a restart (or before a restore put an
     // older database back) never matches again.
     std::string run_tag = new_run_tag();

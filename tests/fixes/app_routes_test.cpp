@@ -4,6 +4,10 @@
 // ends the program.
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include "backups/backup.hpp"
+
 #include "fixes/file_server.hpp"
 #include "fixes/module_agent.hpp"
 #include "support/http_client.hpp"
@@ -94,21 +98,40 @@ TEST(FixRoutes, TheStaffLoginResetFromRequestToFinish) {
     EXPECT_EQ(s.items("recovery_request").size(), 1u);
 }
 
-TEST(UpdateRoutes, TheInstallWritesItsMarkerStartsTheInstallerAndEndsTheProgram) {
+// A server on the main PC whose updater has 0.6.0 downloaded and proven, ready to install.
+struct ReadyInstall {
+    ReadyInstall() {
+        files.put("/tapfold.exe", {file.body});
+        s.server.state->main_pc = true;
+        s.server.state->close_for_update = [closed = closed] { *closed = true; };
+        EXPECT_TRUE(s.agent->updater->handle_update_offer("update.available", offer_data(file, "0.6.0", files.url("/tapfold.exe"))));
+        // Ready, and its report queued: the report goes out just after the status turns.
+        EXPECT_TRUE(eventually([&] {
+            return s.agent->updater->update_status().stage == zelwyn::UpdateStatus::Stage::ready &&
+                   s.items("update_result").size() == 2;
+        }));
+    }
+    std::size_t backups() {
+        auto list = server::list_local_backups(s.server.db.dir / "backups");
+        return list ? list->size() : 0;
+    }
+    std::size_t launches() {
+        std::lock_guard lock(s.launches->mutex);
+        return s.launches->contents.size();
+    }
+
     FileServer files;
     TempDir work;
-    const auto file = sign_with_minisign(work.path(), installer_bytes(20'000));
-    files.put("/tapfold.exe", {file.body});
-    LinkedServer s(true);
-    s.server.state->main_pc = true;
-    auto closed = std::make_shared<std::atomic<bool>>(false);
-    s.server.state->close_for_update = [closed] { *closed = true; };
-    ASSERT_TRUE(s.agent->updater->handle_update_offer("update.available", offer_data(file, "0.6.0", files.url("/tapfold.exe"))));
-    // Ready, and its report queued: the report goes out just after the status turns.
-    ASSERT_TRUE(eventually([&] {
-        return s.agent->updater->update_status().stage == zelwyn::UpdateStatus::Stage::ready &&
-               s.items("update_result").size() == 2;
-    }));
+    Signed file = sign_with_minisign(work.path(), installer_bytes(20'000));
+    LinkedServer s{true};
+    std::shared_ptr<std::atomic<bool>> closed = std::make_shared<std::atomic<bool>>(false);
+};
+
+TEST(UpdateRoutes, TheInstallWritesItsMarkerStartsTheInstallerAndEndsTheProgram) {
+    ReadyInstall ready;
+    auto& s = ready.s;
+    const auto& file = ready.file;
+    const auto& closed = ready.closed;
 
     const auto installed = http_json("POST", s.url("/api/hub/update/install"), "", {s.manager});
     ASSERT_EQ(installed.status, 200) << installed.body;
@@ -121,6 +144,36 @@ TEST(UpdateRoutes, TheInstallWritesItsMarkerStartsTheInstallerAndEndsTheProgram)
     }
     EXPECT_TRUE(eventually([&] { return closed->load(); }));
     EXPECT_EQ(s.items("update_result").back(), (Json{{"stage", "downloaded"}, {"version", "0.6.0"}}));
+}
+
+// A double tap, or managers on two phones at once: one install goes ahead with one backup and
+// one installer; the rest, and any request after it, hear that it is under way.
+TEST(UpdateRoutes, OneInstallAtATime) {
+    ReadyInstall ready;
+    auto& s = ready.s;
+    const auto backups_before = ready.backups();
+    std::vector<ClientResponse> answers(4);
+    {
+        std::vector<std::jthread> taps;
+        for (std::size_t i = 0; i < answers.size(); ++i)
+            taps.emplace_back([&, i] {
+                answers[i] = http_json("POST", s.url("/api/hub/update/install"), "", {i % 2 ? s.admin : s.manager});
+            });
+    }
+    std::size_t accepted = 0;
+    for (const auto& a : answers) {
+        if (a.status == 200) {
+            ++accepted;
+            continue;
+        }
+        EXPECT_EQ(a.status, 409) << a.body;
+        EXPECT_EQ(error_of(a), "an update is already being installed");
+    }
+    EXPECT_EQ(accepted, 1u);
+    EXPECT_EQ(ready.launches(), 1u);
+    EXPECT_EQ(ready.backups(), backups_before + 1);
+    EXPECT_EQ(http_json("POST", s.url("/api/hub/update/install"), "", {s.manager}).status, 409);
+    EXPECT_EQ(ready.launches(), 1u);
 }
 
 }  // namespace

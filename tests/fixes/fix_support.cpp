@@ -74,6 +74,17 @@ std::vector<Item> RecordingOutbox::of(const std::string& kind) {
     return out;
 }
 
+zelwyn::Heartbeat RecordingHost::checkin_facts() {
+    std::lock_guard lock(mutex_);
+    return facts_;
+}
+
+void RecordingHost::set_disk(std::optional<std::uint64_t> free_bytes, std::optional<std::uint64_t> db_bytes) {
+    std::lock_guard lock(mutex_);
+    facts_.disk_free_bytes = free_bytes;
+    facts_.db_bytes = db_bytes;
+}
+
 zelwyn::FixOutcome RecordingHost::run_fix(const zelwyn::Fix& fix) {
     std::lock_guard lock(mutex_);
     runs_.push_back(fix);

@@ -61,7 +61,9 @@ public:
     std::atomic<bool> rollback_possible{true};
     zelwyn::FixOutcome outcome{"Backup made and test restore passed \u00b7 10 GB free", true};
 
-    zelwyn::Heartbeat checkin_facts() override { return {}; }
+    zelwyn::Heartbeat checkin_facts() override;
+    // What the next check-in's facts say of the disk and the database (none: nothing).
+    void set_disk(std::optional<std::uint64_t> free_bytes, std::optional<std::uint64_t> db_bytes);
     std::string site_name() override { return "Test"; }
     zelwyn::InstructionOutcome apply_instruction(const zelwyn::Instruction&) override { return zelwyn::InstructionOutcome::not_mine(); }
     bool enabled() override { return link_on; }
@@ -82,6 +84,7 @@ private:
     std::vector<zelwyn::Fix> runs_;
     std::vector<std::string> told_;
     std::size_t logged_ = 0;
+    zelwyn::Heartbeat facts_;
 };
 
 // A clock in Unix seconds that the test sets.

@@ -3,9 +3,11 @@
 // with its marker and launcher, and the report at the next start.
 #include <gtest/gtest.h>
 #include <sodium.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "fixes/file_server.hpp"
@@ -27,11 +29,13 @@ struct Bench {
     std::shared_ptr<RecordingHost> host = std::make_shared<RecordingHost>();
     std::shared_ptr<RecordingOutbox> outbox = std::make_shared<RecordingOutbox>();
     std::shared_ptr<Launches> launches = std::make_shared<Launches>();
+    zelwyn::InstallerLauncher launch;  // in place of the recording stand-in, when set
 
     zelwyn::UpdaterSetup setup(const std::string& running) {
         auto s = test_updater_setup(running, data.path(), launches);
         s.host = host;
         s.outbox = outbox;
+        if (launch) s.launch = launch;
         return s;
     }
 
@@ -263,6 +267,131 @@ TEST(Updater, ADownloadThatCantGoOnWaitsAndSaysWhy) {
     ASSERT_TRUE(eventually([&] { return waiting_text().starts_with("can't reach the update server: "); })) << waiting_text();
     EXPECT_TRUE(t.server.ranges("/plain.exe").empty());
     EXPECT_EQ(updater->update_status().stage, zelwyn::UpdateStatus::Stage::downloading);
+}
+
+// The disk beside the download holds the venue's database and backups: an installer that
+// doesn't fit with room kept for them is never fetched, and the status says why.
+TEST(Updater, AnOfferBeyondTheFreeDiskIsNotDownloaded) {
+    Bench t;
+    const auto file = sign_with_minisign(t.work.path(), installer_bytes(300'000));
+    t.server.put("/a.exe", {file.body});
+    t.server.put("/huge.exe", {installer_bytes(2'000'000)});
+    auto huge = t.offer(file, "0.6.0", "/huge.exe");
+    huge["size"] = 1'000'000'000'000'000ULL;
+    const std::uint64_t db = 100'000'000;
+    const std::uint64_t kept = 1'000'000'000 + 4 * db;  // the floor and four copies of the database
+    struct Case {
+        std::string what;
+        std::optional<std::uint64_t> free, db;
+        Json offer;
+        std::string path, reason;
+    };
+    const std::vector<Case> cases = {
+        // The offer's size far above what this PC's disk has.
+        {"the disk itself", std::nullopt, std::nullopt, huge, "/huge.exe", "not enough free disk for the update (needs 1000001.0 GB)"},
+        // Room for the file, but not with the database's room kept beside it.
+        {"the application's figures", kept + 100'000, db, t.offer(file, "0.6.0", "/a.exe"), "/a.exe",
+         "not enough free disk for the update (needs 1.5 GB)"},
+    };
+    auto updater = zelwyn::Updater::start(t.setup("0.5.0"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        t.host->set_disk(c.free, c.db);
+        const auto refused = updater->handle_update_offer("update.available", c.offer);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), c.reason);
+        const auto status = updater->update_status();
+        EXPECT_EQ(status.stage, zelwyn::UpdateStatus::Stage::failed);
+        EXPECT_EQ(status.reason, c.reason);
+        EXPECT_EQ(t.results().back(), (Json{{"stage", "failed"}, {"version", "0.6.0"}, {"reason", c.reason}}));
+        EXPECT_TRUE(t.server.ranges(c.path).empty());
+        EXPECT_TRUE(fs::is_empty(updater->folder()));
+    }
+
+    // Room made since: the same offer at a later check-in is taken and downloads.
+    t.host->set_disk(10'000'000'000ULL, db);
+    ASSERT_TRUE(updater->handle_update_offer("update.available", t.offer(file, "0.6.0", "/a.exe")));
+    ASSERT_TRUE(eventually([&] { return downloaded(t, *updater); })) << updater->update_status().waiting.value_or("");
+    EXPECT_EQ(read_file(updater->installer_path("0.6.0")), file.body);
+}
+
+// The disk can fill between the offer and its download, or between two tries of it: each try
+// first asks whether the rest of the file still fits, and waits while it doesn't.
+TEST(Updater, ADownloadWaitsForRoomOnTheDisk) {
+    Bench t;
+    const auto file = sign_with_minisign(t.work.path(), installer_bytes(300'000));
+    t.server.put("/a.exe", {file.body});
+    auto updater = zelwyn::Updater::start(t.setup("0.5.0"));
+    t.host->link_on = false;
+    ASSERT_TRUE(updater->handle_update_offer("update.available", t.offer(file, "0.6.0", "/a.exe")));
+    t.host->set_disk(1'000'000'000, std::nullopt);
+    t.host->link_on = true;
+    updater->wake();
+    const auto waiting_text = [&] { return updater->update_status().waiting.value_or(""); };
+    ASSERT_TRUE(eventually([&] {
+        return updater->job().failures >= 2 && waiting_text() == "not enough free disk for the update (needs 1.1 GB): trying again soon";
+    })) << waiting_text();
+    EXPECT_TRUE(t.server.ranges("/a.exe").empty());
+    EXPECT_EQ(updater->update_status().stage, zelwyn::UpdateStatus::Stage::downloading);
+
+    t.host->set_disk(2'000'000'000, std::nullopt);
+    ASSERT_TRUE(eventually([&] { return downloaded(t, *updater); })) << waiting_text();
+}
+
+// Another program of this account rewrites the download in place after its check, and tries the
+// open installer too: what starts is the copy that was checked, and it gets none of this
+// program's descriptors.
+TEST(Updater, TheInstallerThatStartsIsTheCheckedCopyAndHoldsNothingOfTheProgram) {
+    Bench t;
+    const auto ran = t.work.path() / "ran.txt";
+    const auto script = [&](const std::string& word) {
+        return "#!/bin/sh\n{ printf '%s\\n' \"$@\" " + word + "; ls -l /proc/$$/fd; } > '" + ran.string() + ".tmp'\nmv '" +
+               ran.string() + ".tmp' '" + ran.string() + "'\n";
+    };
+    const auto checked = script("checked");
+    const auto rewritten = script("changed");
+    ASSERT_EQ(checked.size(), rewritten.size());
+    // A descriptor of the program's own that nothing marks close-on-exec.
+    const auto marker = t.work.path() / "program-file";
+    const int own = ::open(marker.c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(own, 0);
+    t.launch = [&](int fd, const fs::path& installer) {
+        std::fstream(installer, std::ios::in | std::ios::out | std::ios::binary) << rewritten;
+        const int again = ::open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_WRONLY);
+        if (again >= 0) {
+            (void)!::pwrite(again, rewritten.data(), rewritten.size(), 0);
+            ::close(again);
+        }
+        return zelwyn::launch_installer(fd, installer);
+    };
+    auto updater = ready_updater(t, sign_with_minisign(t.work.path(), checked), "/setup.exe");
+    const auto ready = updater->take_ready_update();
+    ASSERT_TRUE(ready) << ready.error();
+    const auto started = updater->install_waiting_update(*ready);
+    ::close(own);
+    ASSERT_TRUE(started) << started.error();
+    ASSERT_TRUE(eventually([&] { return fs::exists(ran); }, std::chrono::minutes(2)));
+
+    std::istringstream lines(read_file(ran));
+    std::string line;
+    std::vector<std::string> said;
+    for (int i = 0; i < 4 && std::getline(lines, line); ++i) said.push_back(line);
+    EXPECT_EQ(said, (std::vector<std::string>{"/P", "/UPDATE", "/R", "checked"}));
+    // The standard streams lead nowhere; past them only the installer itself and the file the
+    // script writes are open.
+    std::map<int, std::string> held;
+    while (std::getline(lines, line)) {
+        const auto arrow = line.find(" -> ");
+        if (arrow == std::string::npos) continue;
+        const auto name = line.rfind(' ', arrow - 1);
+        held[std::stoi(line.substr(name + 1, arrow - name - 1))] = line.substr(arrow + 4);
+    }
+    EXPECT_EQ(held[0], "/dev/null");
+    EXPECT_EQ(held[2], "/dev/null");
+    for (const auto& [fd, target] : held) {
+        SCOPED_TRACE(fd);
+        EXPECT_TRUE(target == "/dev/null" || target.starts_with("/memfd:") || target == ran.string() + ".tmp") << target;
+    }
 }
 
 TEST(Updater, OffersAreCheckedAndJudged) {

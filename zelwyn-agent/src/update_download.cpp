@@ -162,6 +162,9 @@ void Updater::download_once(const Offer& offer, std::uint64_t generation) {
         a.have = 0;
     }
     if (a.have != offer.size) {
+        // The rest of the file must fit beside the venue's data, on a disk that may have
+        // filled since the offer was taken.
+        if (auto no_room = no_room_for(offer.size - a.have)) return retry(generation, *no_room);
         a.curl = curl_easy_init();
         if (!a.curl) return retry(generation, "can't reach the update server: no HTTP client");
         char error[CURL_ERROR_SIZE] = {};

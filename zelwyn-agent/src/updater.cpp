@@ -12,6 +12,7 @@
 #include "agent_text.hpp"
 #include "run_threads.hpp"
 #include "minisign.hpp"
+#include "update_room.hpp"
 
 namespace zelwyn {
 namespace fs = std::filesystem;
@@ -62,6 +63,15 @@ UpdateJob Updater::job() {
 }
 
 bool Updater::link_on() { return !setup_.host || setup_.host->enabled(); }
+
+std::optional<std::string> Updater::no_room_for(std::uint64_t to_write) {
+    Heartbeat facts;
+    if (setup_.host) facts = setup_.host->checkin_facts();
+    const auto free = facts.disk_free_bytes ? facts.disk_free_bytes : free_disk_bytes(folder_);
+    // A disk that can't tell is not refused: the offer's size still bounds the download.
+    if (!free) return std::nullopt;
+    return lacks_room(to_write, *free, room_to_keep(facts.db_bytes));
+}
 
 std::shared_ptr<Updater> Updater::start(UpdaterSetup setup) {
     auto updater = std::shared_ptr<Updater>(new Updater(std::move(setup)));
@@ -198,10 +208,20 @@ Outcome<OfferOutcome> Updater::handle_update_offer(std::string_view kind, const 
         return std::unexpected(checked.error());
     }
     const Offer offer = std::move(*checked);
+    // Measured before the lock: the Host reads the disk and the database for it.
+    const auto no_room = no_room_for(offer.size);
     std::unique_lock lock(mutex_);
     const auto judged = judge_update_offer(offer, setup_.running, job_.pending);
     switch (judged.kind) {
         case Judgement::Kind::take: {
+            if (no_room) {
+                // Not taken, and whatever waits stays: a later offer finds the room again.
+                job_.last_failure = std::make_pair(offer.version, *no_room);
+                lock.unlock();
+                agent_logger(kLog)->warn("zelwyn agent: update {} not taken: {}", offer.version, *no_room);
+                push_update_result("failed", offer.version, Json{{"reason", *no_room}});
+                return std::unexpected(*no_room);
+            }
             job_.pending = offer;
             job_.generation += 1;
             job_.ready = false;
@@ -334,15 +354,20 @@ Outcome<ReadyUpdate> Updater::take_ready_update() {
 }
 
 Outcome<void> Updater::install_waiting_update(const ReadyUpdate& update) {
-    // Opened once: the file that is checked is the file that starts.
-    const int fd = ::open(update.installer.c_str(), O_RDONLY);
-    if (fd < 0) return std::unexpected(std::string(errno == ENOENT ? "the update file has gone missing"
-                                                                   : "can't read the download: " + std::string(std::strerror(errno))));
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    if (auto checked = verify_open_file(fd, facts_of(update.offer), setup_.key); !checked) {
+    // The installer that starts is a sealed copy, checked and started from its own descriptor:
+    // whatever is written to the download after this copy can neither pass the check nor run.
+    OwnedFd copy;
+    {
+        const OwnedFd source(::open(update.installer.c_str(), O_RDONLY | O_CLOEXEC));
+        if (source.get() < 0)
+            return std::unexpected(std::string(errno == ENOENT ? "the update file has gone missing"
+                                                               : "can't read the download: " + std::string(std::strerror(errno))));
+        // One byte past the size is enough for the check to see a file that grew.
+        auto made = sealed_copy(source.get(), update.offer.size + 1);
+        if (!made) return std::unexpected(made.error());
+        copy = std::move(*made);
+    }
+    if (auto checked = verify_open_file(copy.get(), facts_of(update.offer), setup_.key); !checked) {
         fail_update(update.version, checked.error());
         return std::unexpected("the update file failed its check (" + checked.error() +
                                "); it will be downloaded again if the hub offers it again");
@@ -352,7 +377,7 @@ Outcome<void> Updater::install_waiting_update(const ReadyUpdate& update) {
     marker["to"] = update.version;
     if (auto written = write_json_file(folder_ / "installing.tmp", folder_ / "installing.json", marker); !written)
         return std::unexpected("can't note the install: " + written.error());
-    if (auto started = setup_.launch(fd, update.installer); !started) {
+    if (auto started = setup_.launch(copy.get(), update.installer); !started) {
         std::error_code ec;
         fs::remove(folder_ / "installing.json", ec);
         return std::unexpected(started.error());

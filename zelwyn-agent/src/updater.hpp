@@ -16,15 +16,10 @@
 #include "agent.hpp"
 #include "fix_workflow.hpp"
 #include "host.hpp"
+#include "installer_launch.hpp"
 #include "update_offer.hpp"
 
 namespace zelwyn {
-
-// Starts the verified installer from its open file; gives the failure's text.
-using InstallerLauncher = std::function<Outcome<void>(int fd, const std::filesystem::path& installer)>;
-// The launcher of this platform: the installer with the arguments "/P", "/UPDATE" and "/R",
-// started from the open file itself so that nothing can swap it after the check.
-Outcome<void> launch_installer(int fd, const std::filesystem::path& installer);
 
 struct UpdaterSetup {
     std::string key;  // base64 of the minisign public-key file
@@ -96,6 +91,9 @@ private:
     void report_last_install();
     void read_saved_offer();
     bool link_on();
+    // Why `to_write` more bytes of an installer don't fit beside the application's data on
+    // the data folder's disk, or none.
+    std::optional<std::string> no_room_for(std::uint64_t to_write);
 
     UpdaterSetup setup_;
     std::filesystem::path folder_;
