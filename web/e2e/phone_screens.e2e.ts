@@ -174,7 +174,7 @@ const past_the_sides = () =>
 
 // Each screen, and each of its tabs, once its reading has arrived.
 async function each_view(check: (view: string) => Promise<void>, screen: string): Promise<void> {
-  const loaded = () => page.getByText("Loading…").waitFor({ state: "detached", timeout: 60_000 });
+  const loaded = () => expect.poll(() => page.getByText("Loading…").count(), { timeout: 60_000 }).toBe(0);
   await loaded();
   await check(screen);
   const tabs = page.locator(".content [role=tab]");
