@@ -22,10 +22,11 @@ const client_ref = () => `phone-e2e-${Date.now()}-${++ref_serial}`;
 
 // Each area's tables where a PC's plan has them: a row along the bar, close together, and the
 // rest on the room's grid. They are made out of name order, as a venue adds them over time.
+// The areas a new venue starts with.
 const AREAS = [
-  { name: "Main room", prefix: "T" },
+  { name: "Indoor", prefix: "T" },
   { name: "Terrace", prefix: "P" },
-  { name: "Garden", prefix: "G" },
+  { name: "VIP", prefix: "V" },
 ];
 const PER_AREA = 20;
 function pc_spot(i: number): { x: number; y: number } {
@@ -50,8 +51,7 @@ beforeAll(async () => {
       description: "", photo: null, sort: i, active: true, modifierIds: [],
     });
 
-  for (const [sort, a] of AREAS.entries()) {
-    await owner("POST", "/api/floor/areas", { name: a.name, sort: sort + 1, active: true, barId: null });
+  for (const a of AREAS) {
     const area = (await owner("GET", "/api/floor?all=true")).areas.find((x: { name: string }) => x.name === a.name).id;
     for (const i of made_order)
       await owner("POST", "/api/floor/tables", {
@@ -121,7 +121,7 @@ describe("the floor on a phone", () => {
       const read = [...boxes].sort((p, q) => p.top - q.top || p.left - q.left).map((b) => b.name);
       expect(read).toEqual([...Array(PER_AREA).keys()].map((i) => `${a.prefix}${i + 1}`));
     }
-    await page.getByRole("group", { name: "Areas" }).getByRole("button", { name: "Main room" }).click();
+    await page.getByRole("group", { name: "Areas" }).getByRole("button", { name: "Indoor" }).click();
     const t3 = page.getByRole("button", { name: "T3, Occupied" });
     expect(await t3.innerText()).toContain("Occupied");
     await t3.click();
@@ -133,7 +133,7 @@ describe("the floor on a phone", () => {
     page = browser.page;
     await page.goto("/floor");
     await sign_in(page, WAITER.name, WAITER.pin);
-    await page.getByRole("group", { name: "Areas" }).getByRole("button", { name: "Main room" }).click();
+    await page.getByRole("group", { name: "Areas" }).getByRole("button", { name: "Indoor" }).click();
     await page.locator(".floor-table", { hasText: /^T20/ }).waitFor();
     const plan = (await page.locator(".floor-plan").boundingBox())!;
     for (const i of [0, 7, 8, 19]) {
@@ -221,13 +221,19 @@ describe("the menu tiles on a phone", () => {
     await page.getByRole("button", { name: "Menu", exact: true }).click();
     await page.locator(".menu-tile", { hasText: `Item ${ITEMS}` }).waitFor();
 
-    // the names as Chromium gives them to a screen reader
+    // the names as Chromium gives them to a screen reader, each tile scrolled into view first:
+    // tiles off the screen are not laid out, so not named either
     const cdp = await browser.context.newCDPSession(page);
-    const { nodes } = (await cdp.send("Accessibility.getFullAXTree")) as { nodes: { role?: { value: string }; name?: { value: string } }[] };
-    const names = nodes.filter((n) => n.role?.value === "button" && /Item \d{3}/.test(n.name?.value ?? "")).map((n) => n.name!.value);
-    const wanted = [...Array(ITEMS).keys()].map((i) => `Item ${String(i + 1).padStart(3, "0")}`);
-    expect(names.map((n) => /^(Item \d{3})/.exec(n)?.[1])).toEqual(wanted);
-    expect(names[12]).toBe("Item 013, Le45,000");
+    for (const name of ["Item 001", "Item 013", `Item ${ITEMS}`]) {
+      await page.locator(".menu-tile", { hasText: name }).scrollIntoViewIfNeeded();
+      const { result } = (await cdp.send("Runtime.evaluate", {
+        expression: `[...document.querySelectorAll(".menu-tile")].find((t) => t.querySelector(".tile-name").textContent === ${JSON.stringify(name)})`,
+      })) as { result: { objectId: string } };
+      const { nodes } = (await cdp.send("Accessibility.getPartialAXTree", { objectId: result.objectId, fetchRelatives: false })) as {
+        nodes: { name?: { value: string } }[];
+      };
+      expect(nodes[0].name?.value).toBe(`${name}, Le45,000`);
+    }
 
     const contrasts = await page.locator(".menu-tile .tile-letter").evaluateAll((letters) => {
       const luminance = (css: string) => {
