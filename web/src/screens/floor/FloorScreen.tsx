@@ -4,8 +4,8 @@
 import { useEffect, useRef, useState } from "preact/hooks";
 import type { User } from "../../app/session";
 import { api, error_text } from "../../lib/api";
-import { use_now } from "../../lib/now";
 import { by_natural_name } from "../../lib/format";
+import { use_now } from "../../lib/now";
 import { use_read } from "../../lib/read";
 import { role_rules } from "../../lib/roles";
 import { use_money } from "../../lib/venue";
