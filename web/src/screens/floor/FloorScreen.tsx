@@ -1,8 +1,10 @@
 // The room at a glance: each area's plan with its tables where they stand, coloured by their
-// state. Staff open a table's panel; managers also arrange the plan.
+// state. Staff open a table's panel; managers also arrange the plan. A phone has no room for
+// the plan: there the area's tables are tiles in a grid, in the order of their names.
 import { useEffect, useRef, useState } from "preact/hooks";
 import type { User } from "../../app/session";
 import { api, error_text } from "../../lib/api";
+import { by_natural_name } from "../../lib/format";
 import { use_now } from "../../lib/now";
 import { use_read } from "../../lib/read";
 import { role_rules } from "../../lib/roles";
@@ -10,6 +12,7 @@ import { use_money } from "../../lib/venue";
 import { TABLE_STATUS_COLOURS, TABLE_STATUS_WORDS, word } from "../../lib/words";
 import { ErrorLine } from "../../ui/form";
 import { Icon } from "../../ui/icons";
+import { use_media } from "../../ui/media";
 import { PageTitle } from "../../ui/PageTitle";
 import { AreasEditor, TableEditor } from "./FloorEditors";
 import {
@@ -30,6 +33,8 @@ import { TablePanel } from "./TablePanel";
 import "./floor.css";
 
 const READ_EVERY_MS = 10_000;
+// Below this width the plan's places would put tables on top of each other or past the edge.
+const NARROW = "(max-width: 900px)";
 const AGE_TICK_MS = 30_000;
 
 type Dialog = { kind: "panel"; id: number } | { kind: "editor"; id: number | null } | { kind: "areas" } | null;
@@ -45,6 +50,7 @@ export function FloorScreen({ user }: { user: User }) {
   });
   const plan = read.data;
   last_plan.current = plan;
+  const narrow = use_media(NARROW);
   const [stored, set_stored] = useState(read_stored_area);
   const [arranging, set_arranging] = useState(false);
   const [dialog, set_dialog] = useState<Dialog>(null);
@@ -71,7 +77,9 @@ export function FloorScreen({ user }: { user: User }) {
     }
   };
 
-  const tables = plan && area ? plan.tables.filter((t) => t.areaId === area.id && (arranging || t.active)) : [];
+  const tables = plan && area
+    ? plan.tables.filter((t) => t.areaId === area.id && (arranging || t.active)).sort((a, b) => by_natural_name(a.name, b.name))
+    : [];
   const editing = dialog?.kind === "editor" ? plan?.tables.find((t) => t.id === dialog.id) ?? null : null;
   const panel_table = dialog?.kind === "panel" ? plan?.tables.find((t) => t.id === dialog.id) ?? null : null;
 
@@ -128,7 +136,11 @@ export function FloorScreen({ user }: { user: User }) {
             )}
           </div>
           {arranging && (
-            <p class="muted">Drag tables to where they stand. Tap one to rename it, change its seats or give it a waiter.</p>
+            <p class="muted">
+              {narrow
+                ? "Tap a table to rename it, change its seats or give it a waiter."
+                : "Drag tables to where they stand. Tap one to rename it, change its seats or give it a waiter."}
+            </p>
           )}
           {!area ? (
             <p class="muted">
@@ -144,6 +156,7 @@ export function FloorScreen({ user }: { user: User }) {
               tables={tables}
               placed={placed}
               arranging={arranging}
+              grid={narrow}
               now={now}
               on_hold={(held) => (dragging.current = held)}
               on_tap={(t) => set_dialog(arranging ? { kind: "editor", id: t.id } : { kind: "panel", id: t.id })}
@@ -169,23 +182,25 @@ interface PlanViewProps {
   tables: DiningTable[];
   placed: Record<number, { x: number; y: number }>;
   arranging: boolean;
+  // tiles in a grid instead of at their places on the plan
+  grid: boolean;
   now: number;
   on_hold: (held: boolean) => void;
   on_tap: (t: DiningTable) => void;
   on_drop: (t: DiningTable, spot: { x: number; y: number }) => void;
 }
 
-function FloorPlanView({ tables, placed, arranging, now, on_hold, on_tap, on_drop }: PlanViewProps) {
+function FloorPlanView({ tables, placed, arranging, grid, now, on_hold, on_tap, on_drop }: PlanViewProps) {
   const box = useRef<HTMLDivElement>(null);
   return (
     <div class="floor-scroll">
-      <div class={arranging ? "floor-plan arranging" : "floor-plan"} ref={box}>
+      <div class={`${grid ? "floor-grid" : "floor-plan"}${arranging ? " arranging" : ""}`} ref={box}>
       {tables.map((t) => (
         <TableTile
           key={t.id}
           table={t}
-          spot={placed[t.id] ?? t}
-          arranging={arranging}
+          spot={grid ? null : placed[t.id] ?? t}
+          draggable={arranging && !grid}
           now={now}
           plan_box={() => box.current!.getBoundingClientRect()}
           on_hold={on_hold}
@@ -200,8 +215,9 @@ function FloorPlanView({ tables, placed, arranging, now, on_hold, on_tap, on_dro
 
 interface TileProps {
   table: DiningTable;
-  spot: { x: number; y: number };
-  arranging: boolean;
+  // its place on the plan, or none in the grid
+  spot: { x: number; y: number } | null;
+  draggable: boolean;
   now: number;
   plan_box: () => DOMRect;
   on_hold: (held: boolean) => void;
@@ -209,7 +225,7 @@ interface TileProps {
   on_drop: (spot: { x: number; y: number }) => void;
 }
 
-function TableTile({ table: t, spot, arranging, now, plan_box, on_hold, on_tap, on_drop }: TileProps) {
+function TableTile({ table: t, spot, draggable, now, plan_box, on_hold, on_tap, on_drop }: TileProps) {
   const money = use_money();
   const press = useRef<{ x: number; y: number; moved: boolean } | null>(null);
   // After a drag the browser still sends a click, which must not count as a tap.
@@ -229,7 +245,7 @@ function TableTile({ table: t, spot, arranging, now, plan_box, on_hold, on_tap, 
     on_drop(spot);
   };
 
-  const drag = arranging
+  const drag = draggable
     ? {
         onPointerDown: (e: PointerEvent) => {
           if (e.button !== 0) return;
@@ -257,7 +273,7 @@ function TableTile({ table: t, spot, arranging, now, plan_box, on_hold, on_tap, 
     <button
       type="button"
       class={`floor-table shape-${t.shape.toLowerCase()} status-${t.status.toLowerCase()}${t.active ? "" : " off-floor"}${held_at ? " held" : ""}`}
-      style={{ left: `${at.x}%`, top: `${at.y}%`, "--status": TABLE_STATUS_COLOURS[t.status] }}
+      style={{ ...(at && { left: `${at.x}%`, top: `${at.y}%` }), "--status": TABLE_STATUS_COLOURS[t.status] }}
       aria-label={`${t.name}, ${word(TABLE_STATUS_WORDS, t.status)}`}
       onClick={() => {
         if (swallow_click.current) swallow_click.current = false;
@@ -266,6 +282,7 @@ function TableTile({ table: t, spot, arranging, now, plan_box, on_hold, on_tap, 
       {...drag}
     >
       <strong class="table-name">{t.name}</strong>
+      {!spot && <span class="table-status">{word(TABLE_STATUS_WORDS, t.status)}</span>}
       {bills ? (
         <>
           <span class="table-money">{money(bills.balance)}</span>

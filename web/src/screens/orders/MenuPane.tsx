@@ -92,13 +92,15 @@ interface TileProps {
 }
 
 // Drawn again only when its own props change: a search redraws the tiles it shows or hides.
+// A screen reader names the tile by the item and its price alone: the letter is decoration. At
+// 30% lightness a hue of any kind keeps white letters at 4.5:1 or more.
 const Tile = memo(function Tile({ item, price, hidden, disabled, on_tap }: TileProps) {
   return (
-    <button type="button" class="menu-tile" hidden={hidden} disabled={disabled} onClick={() => on_tap(item)}>
+    <button type="button" class="menu-tile" aria-label={`${item.name}, ${price}`} hidden={hidden} disabled={disabled} onClick={() => on_tap(item)}>
       {item.photo ? (
         <img class="tile-photo" src={item.photo} alt="" loading="lazy" />
       ) : (
-        <span class="tile-letter" style={{ background: `hsl(${tile_hue(item.name)} 55% 42%)` }} aria-hidden="true">
+        <span class="tile-letter" style={{ background: `hsl(${tile_hue(item.name)} 55% 30%)` }} aria-hidden="true">
           {item.name.charAt(0).toUpperCase()}
         </span>
       )}
