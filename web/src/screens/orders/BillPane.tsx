@@ -9,7 +9,7 @@ import { ITEM_STATUS_WORDS, ORDER_STATUS_WORDS, word } from "../../lib/words";
 import { Stepper } from "./parts";
 import { balance_in_dollars, order_title, send_words, type UnsentLine } from "./order_view";
 
-export type BillAction = "print" | "split" | "merge" | "deposit" | "discount" | "cancel" | "pay" | "edit" | "close";
+export type BillAction = "print" | "split" | "merge" | "deposit" | "discount" | "cancel" | "pay" | "settle" | "edit" | "close";
 
 interface Props {
   bill: OrderDetail;
@@ -35,6 +35,9 @@ export function BillPane(p: Props) {
   const live = live_count(bill);
   const has_unsent = unsent.length > 0;
   const deposit = bill.booking ? Math.min(bill.booking.depositLeft, t.balance) : 0;
+  // A comp (items discounted or priced to nothing) closes as paid without a payment; a bill
+  // with nothing left on it is cancelled instead.
+  const comes_to_nothing = !placeholder && live > 0 && !owes(t.total) && !owes(t.paid);
   const change_unsent = (key: string, quantity: number) =>
     p.set_unsent(quantity <= 0 ? unsent.filter((l) => l.key !== key) : unsent.map((l) => (l.key === key ? { ...l, quantity } : l)));
 
@@ -179,6 +182,17 @@ export function BillPane(p: Props) {
         {open && live === 0 && t.paid <= 0 && !placeholder && (
           <button type="button" class="button" onClick={() => p.on_action("cancel")}>
             Cancel order
+          </button>
+        )}
+        {open && p.may_pay && comes_to_nothing && (
+          <button
+            type="button"
+            class="button primary"
+            title="Its items come to nothing: close it as paid, with no money taken"
+            disabled={p.busy || has_unsent}
+            onClick={() => p.on_action("settle")}
+          >
+            Settle · nothing to pay
           </button>
         )}
         {open && p.may_pay && t.total > 0 && (

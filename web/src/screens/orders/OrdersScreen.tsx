@@ -284,7 +284,7 @@ export function OrdersScreen({ user }: { user: User }) {
     );
   };
 
-  const queue_unsent = async (b: OrderDetail, ref: string) => {
+  const queue_unsent = async (b: OrderDetail, ref: string, cause?: unknown) => {
     await queue_round({
       ref,
       orderId: b.id > 0 ? b.id : null,
@@ -292,7 +292,7 @@ export function OrdersScreen({ user }: { user: User }) {
       title: order_title(b),
       items: unsent.map(({ menuItemId, quantity, modifierIds, note }) => ({ menuItemId, quantity, modifierIds, note })),
       summary: round_summary(unsent),
-    }, user);
+    }, user, cause);
     set_unsent([]);
   };
 
@@ -309,7 +309,7 @@ export function OrdersScreen({ user }: { user: User }) {
         // only a refusal of the round itself stays on screen; any other failure (no answer, an
         // ended session, the LAN gate, a server fault) leaves the round waiting on the device
         if (refuses_round(e)) throw e;
-        await queue_unsent(b, ref);
+        await queue_unsent(b, ref, e);
       }
     });
 
@@ -342,6 +342,12 @@ export function OrdersScreen({ user }: { user: User }) {
         });
       case "pay":
         return void start_payment();
+      case "settle":
+        // a payment without an amount closes a bill that comes to nothing; no drawer is needed
+        return void write.post<PaymentResult>(`/api/orders/${b.id}/payments`, { method: "CASH" }, (r) => {
+          show(r.order);
+          if (r.order.status === "PAID") set_dialog({ kind: "paid", result: r });
+        });
       case "close":
         return leaving(() => choose(null));
       case "cancel":
