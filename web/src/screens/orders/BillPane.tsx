@@ -1,7 +1,7 @@
 // The chosen bill on the right of the till: its lines, what is not sent yet, the rounds that
 // wait on this device, the totals and what can be done with it.
 import { useState } from "preact/hooks";
-import { live_count, live_quantity, owes, shows_items_row, type OrderDetail, type OrderLine } from "../../lib/bill";
+import { live_count, live_quantity, owes, shows_items_row, type OrderDetail, type OrderLine, type OrderSummary } from "../../lib/bill";
 import { format_dollars } from "../../lib/format";
 import type { OutboxRound } from "../../lib/outbox";
 import { use_money, use_settings } from "../../lib/venue";
@@ -23,6 +23,9 @@ interface Props {
   on_void: (line: OrderLine) => void;
   on_served: (line: OrderLine) => void;
   on_action: (a: BillAction) => void;
+  // the other open bills, where lines kept for a bill that closed meanwhile can go
+  others: OrderSummary[];
+  on_move_unsent: (order_id: number) => void;
 }
 
 export function BillPane(p: Props) {
@@ -108,9 +111,13 @@ export function BillPane(p: Props) {
               </li>
             ))}
           </ul>
-          <button type="button" class="button primary wide" disabled={p.busy} onClick={p.on_send}>
-            {send_words(unsent, money)}
-          </button>
+          {open ? (
+            <button type="button" class="button primary wide" disabled={p.busy} onClick={p.on_send}>
+              {send_words(unsent, money)}
+            </button>
+          ) : (
+            <ClosedBillLines bill={bill} count={unsent.reduce((n, l) => n + l.quantity, 0)} others={p.others} on_move={p.on_move_unsent} on_discard={() => p.set_unsent([])} />
+          )}
         </section>
       )}
       {p.waiting.length > 0 && (
@@ -202,6 +209,36 @@ export function BillPane(p: Props) {
         )}
       </div>
       {open && p.may_pay && has_unsent && <p class="muted">Send the new items before taking payment.</p>}
+    </div>
+  );
+}
+
+// Lines kept on this device for a bill that was paid or closed meanwhile can't be sent to it:
+// they go to another open bill, or are let go.
+function ClosedBillLines(p: {
+  bill: OrderDetail;
+  count: number;
+  others: OrderSummary[];
+  on_move: (order_id: number) => void;
+  on_discard: () => void;
+}) {
+  const items = `${p.count} ${p.count === 1 ? "item" : "items"}`;
+  return (
+    <div class="closed-bill-lines">
+      <p class="warning">
+        {`Order #${p.bill.orderNo} is already closed, so these ${items} can't be sent to it. ` +
+          (p.others.length > 0 ? "Move them to another open bill, or discard them." : "Open another bill to move them to, or discard them.")}
+      </p>
+      <div class="actions start">
+        {p.others.map((o) => (
+          <button key={o.id} type="button" class="button" onClick={() => p.on_move(o.id)}>
+            {`Move to ${order_title(o)} · #${o.orderNo}`}
+          </button>
+        ))}
+        <button type="button" class="button ghost" onClick={p.on_discard}>
+          {`Discard ${items}`}
+        </button>
+      </div>
     </div>
   );
 }

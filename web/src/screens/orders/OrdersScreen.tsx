@@ -213,6 +213,14 @@ export function OrdersScreen({ user }: { user: User }) {
     if (table !== null) set_dialog({ kind: "new", table });
   }, []);
 
+  // Unsent lines whose bill closed meanwhile go on another open bill, still unsent.
+  const move_unsent_to = (id: number) => {
+    set_error(null);
+    set_dialog(null);
+    set_chosen(id);
+    set_view("bill");
+  };
+
   const open_offline = (body: NewOrderBody) => {
     set_offline((o) => [...o, { body, at: new Date().toISOString() }]);
     set_unsent([]);
@@ -475,6 +483,8 @@ export function OrdersScreen({ user }: { user: User }) {
                 on_void={(line) => set_dialog({ kind: "void", line })}
                 on_served={(line) => void mark_served(line)}
                 on_action={on_action}
+                others={others}
+                on_move_unsent={move_unsent_to}
               />
             ) : (
               <ErrorLine text={bill_read.error} />
@@ -491,7 +501,12 @@ export function OrdersScreen({ user }: { user: User }) {
             <span class="send-bar-title">{order_title(shown_bill)}</span>
             <span class="small">{money(shown_bill.totals.total)}</span>
           </button>
-          {unsent.length > 0 && (
+          {unsent.length > 0 && shown_bill.status !== "OPEN" && (
+            <button type="button" class="button primary send-bar-send" onClick={() => set_view("bill")}>
+              Move or discard
+            </button>
+          )}
+          {unsent.length > 0 && shown_bill.status === "OPEN" && (
             <button type="button" class="button primary send-bar-send" disabled={busy} onClick={() => void send_round(shown_bill)}>
               {send_words(unsent, money)}
             </button>
