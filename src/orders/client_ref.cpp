@@ -24,7 +24,7 @@ Result<bool> client_ref_recorded(db::Connection& conn, const std::optional<std::
     return found != 0;
 }
 
-Result<void> refuse_closed_client_ref(db::Connection& conn, const std::string& ref) {
+Result<void> refuse_closed_client_ref(db::Connection& conn, std::string_view ref) {
     const auto closed = TRY(conn.query_int("SELECT EXISTS (SELECT 1 FROM closed_client_refs WHERE ref = ?1)", ref));
     if (closed != 0) return fail(Error::bad_request("that request arrived too late and was not recorded — try again"));
     return {};

@@ -39,7 +39,7 @@ Result<bool> client_ref_recorded(db::Connection& conn, const std::optional<std::
 // request that arrives that late must write nothing, or the device's "it didn't go through"
 // would turn false and its retry would take the money twice. Called before a reference is
 // recorded, inside the write's transaction.
-Result<void> refuse_closed_client_ref(db::Connection& conn, const std::string& ref);
+Result<void> refuse_closed_client_ref(db::Connection& conn, std::string_view ref);
 
 // GET /api/client-refs/:ref: {recorded}. A device whose write got no answer asks this once the
 // main PC answers again, to tell the person whether it went through before they try again.
