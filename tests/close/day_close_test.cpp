@@ -62,8 +62,8 @@ TEST_F(DayClose, EachBlockingBillSaysWhatClosesIt) {
     const auto empty = bill_row("COUNTER", "OPEN", std::nullopt, std::nullopt);
     const auto refunded = bill_row("COUNTER", "OPEN", std::nullopt, std::nullopt);
     const auto wine = line(refunded, "Wine", 1, 3000);
-    rows.sql("INSERT INTO order_items (order_id, kind, name, quantity, unit_price, voids_item_id, business_day, added_by) "
-             "VALUES (?1, 'VOID', 'Wine', -1, 3000, ?2, ?3, 1)",
+    rows.sql("INSERT INTO order_items (order_id, kind, name, quantity, unit_price, voids_item_id, void_reason, "
+             "approved_by, business_day, added_by) VALUES (?1, 'VOID', 'Wine', -1, 3000, ?2, 'corked', 1, ?3, 1)",
              refunded, wine, kTonight);
     rows.sql("INSERT INTO payments (receipt_no, order_id, method, amount, business_day, taken_by) "
              "VALUES (1, ?1, 'CASH', 3000, ?2, 1)",
@@ -71,7 +71,8 @@ TEST_F(DayClose, EachBlockingBillSaysWhatClosesIt) {
 
     const auto actions = [&] {
         std::map<std::int64_t, std::string> out;
-        for (const auto& b : get("/api/day?day=2025-03-01", mo.cookie).json()["openBills"])
+        const auto status = get("/api/day?day=2025-03-01", mo.cookie).json();
+        for (const auto& b : status["openBills"])
             out[b["id"].get<std::int64_t>()] = b["action"].get<std::string>();
         return out;
     };
