@@ -72,6 +72,7 @@ const tile = (name: string) => page.locator(".menu-tile", { hasText: name });
 // On a phone the open orders, the menu and the chosen bill are views one tap apart, and the
 // send bar at the foot sends the round.
 const send_bar = () => page.locator(".send-bar");
+const show_list = () => page.locator(".orders-views button").nth(0).click();
 const show_menu = () => page.locator(".orders-views button").nth(1).click();
 const show_bill = () => page.locator(".orders-views button").nth(2).click();
 const to_pay = () => bill_pane().locator(".total", { hasText: "To pay" }).locator("dd");
@@ -259,6 +260,7 @@ describe("a bill of nothing", () => {
   it("is settled from Close the night, which says why each bill holds the night up", async () => {
     await open_on_phone("/orders", "Open orders");
     const comped = await comped_bill();
+    await show_list();
     const owing = await counter_sale_with_beers(1);
     await page.goto("/reports");
     await page.getByRole("heading", { name: "Day report" }).waitFor();
