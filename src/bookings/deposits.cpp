@@ -134,6 +134,7 @@ Result<DepositReceipt> insert_deposit(db::Connection& c, const Actor& actor, con
                   tender.amount, tender.tendered, tender.change_given, tender.fx_tendered, tender.fx_change, tender.rate,
                   tender.reference, drawer.shift_id, drawer.bar_id, actor.id, day));
     const auto id = c.last_insert_rowid();
+    if (ref) TRY(refuse_closed_client_ref(c, *ref));
     if (ref) TRY(c.execute("INSERT INTO deposit_refs (ref, deposit_id) VALUES (?1, ?2)", *ref, id));
     TRY(write_audit(c, actor, "bookings", "deposit",
                     "Took a deposit of " + amount_text(tender.amount) + " by " + tender.method + " for " + terms.label +

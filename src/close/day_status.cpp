@@ -8,6 +8,7 @@
 #include "db/columns.hpp"
 #include "db/pool.hpp"
 #include "orders/bill_totals.hpp"
+#include "orders/order_lines.hpp"
 
 namespace tapfold::server::api {
 namespace {
@@ -46,7 +47,14 @@ Json to_json(const OpenBill& b) {
     j["businessDay"] = b.business_day;
     j["openedBy"] = or_null(b.opened_by);
     j["balance"] = b.balance;
+    j["action"] = b.action;
     return j;
+}
+
+std::string_view open_bill_action(const BillTotals& totals, bool live_lines) {
+    if (totals.total > 0.005) return "PAY";
+    if (totals.paid > 0.005) return "VOID_PAYMENT";
+    return live_lines ? "SETTLE" : "CANCEL";
 }
 
 Json to_json(const DayClose& d) {
@@ -81,7 +89,11 @@ Result<std::vector<OpenBill>> open_bills_until(db::Connection& conn, std::string
                 .read(b.opened_by).finish(b);
         },
         day, tabs));
-    for (auto& b : bills) b.balance = TRY(bill_totals(conn, b.id)).balance;
+    for (auto& b : bills) {
+        const auto totals = TRY(bill_totals(conn, b.id));
+        b.balance = totals.balance;
+        b.action = open_bill_action(totals, TRY(has_live_lines(conn, b.id)));
+    }
     return bills;
 }
 

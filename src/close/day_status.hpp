@@ -12,6 +12,7 @@
 #include "drawers/shift_record.hpp"
 #include "drawers/shifts.hpp"
 #include "error.hpp"
+#include "orders/bill_totals.hpp"
 #include "server/state.hpp"
 
 namespace tapfold::server::api {
@@ -24,8 +25,16 @@ struct OpenBill {
     std::string business_day;
     std::optional<std::string> opened_by;
     double balance = 0;
+    // What closes it, so the checklist offers only what the server will take: PAY (it owes
+    // money), SETTLE (its lines come to nothing: closed as paid without a payment), CANCEL
+    // (nothing on it, nothing paid) or VOID_PAYMENT (money was paid on a bill that holds
+    // nothing: a manager voids the payment first).
+    std::string action;
 };
 Json to_json(const OpenBill& b);
+
+// The OpenBill action of a bill from its totals and whether anything is live on it.
+std::string_view open_bill_action(const BillTotals& totals, bool live_lines);
 
 struct DayClose {
     std::int64_t z_no = 0;

@@ -115,6 +115,7 @@ Result<Json> post_door_entries(ServerState& state, const Actor& actor, const Htt
                       tender.tendered, tender.change_given, tender.fx_tendered, tender.fx_change, tender.rate,
                       tender.reference, t.drawer.shift_id, t.drawer.bar_id, actor.id));
         const auto id = c.last_insert_rowid();
+        if (ref) TRY(refuse_closed_client_ref(c, *ref));
         if (ref) TRY(c.execute("INSERT INTO door_entry_refs (ref, entry_id) VALUES (?1, ?2)", *ref, id));
         TRY(write_audit(c, actor, "door", "entry", summary + bracketed_suffix(t.event_name).value_or(""), id));
         return door_day_lists(c, t.day);

@@ -282,9 +282,14 @@ Read<R> read_json_text(std::string_view text) {
     return out;
 }
 
-// Reads a request's JSON body as a record; 415 when the request doesn't say it is JSON.
+// Reads a request's JSON body as a record; 415 when the request doesn't say it is JSON. A
+// record whose every field is optional may say `body_may_be_empty`: then a request with no
+// body at all reads as the empty record, whatever its content type.
 template <BodyRecord R>
 Read<R> read_json_body(const HttpRequest& req) {
+    if constexpr (requires { R::body_may_be_empty; }) {
+        if (R::body_may_be_empty && req.body.empty()) return R{};
+    }
     if (!reader_detail::has_json_content_type(req))
         return std::unexpected(Refusal{415, "Expected request with `Content-Type: application/json`"});
     return read_json_text<R>(req.body);

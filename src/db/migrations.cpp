@@ -266,7 +266,7 @@ constexpr std::string_view kPartialIndexes[] = {
     "idx_order_items_ticket", "idx_order_items_voids",    "idx_payments_shift",         "idx_payments_deposit",
     "idx_stock_moves_order_item", "idx_stock_moves_receipt", "idx_deposits_shift",      "idx_deposits_reservation",
     "idx_deposits_event",     "idx_door_entries_shift",   "idx_door_entries_event",     "idx_orders_reservation",
-    "idx_orders_event",
+    "idx_orders_event",       "idx_client_requests_result",
 };
 
 Result<void> drop_full_lookup_indexes(Connection& c) {

@@ -695,12 +695,21 @@ CREATE TABLE IF NOT EXISTS client_requests (
     result_id INTEGER
 );
 
+-- References a device was told were not recorded: a request that arrives late under one is
+-- refused, so the answer the device acted on stays true.
+CREATE TABLE IF NOT EXISTS closed_client_refs (
+    ref TEXT PRIMARY KEY,
+    at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))
+);
+
 -- 8. Indexes on the later columns of orders and payments, and the view of drawer money.
 
 CREATE INDEX IF NOT EXISTS idx_orders_bar ON orders(bar_id);
 CREATE INDEX IF NOT EXISTS idx_orders_reservation ON orders(reservation_id) WHERE reservation_id IS NOT NULL;
 CREATE INDEX IF NOT EXISTS idx_orders_event ON orders(event_id) WHERE event_id IS NOT NULL;
 CREATE INDEX IF NOT EXISTS idx_payments_deposit ON payments(deposit_id) WHERE deposit_id IS NOT NULL;
+-- A bill's payments are read with the reference each was taken under.
+CREATE INDEX IF NOT EXISTS idx_client_requests_result ON client_requests(result_id) WHERE result_id IS NOT NULL;
 
 -- Every leone and dollar that went into a drawer: bills (not those paid out of a deposit,
 -- which was counted when it was taken), deposits and the gate (not FREE entries).

@@ -100,12 +100,14 @@ Result<Json> post_orders_by_id_payments(ServerState& state, const Actor& actor, 
         if (const auto earlier = TRY(find_resent_write(c, ref.client_ref, kPaymentWrite, id)))
             return to_json(TRY(payment_result(c, id, earlier->result_id)));
         const auto order_no = TRY(require_open_order(c, id));
-        const auto drawer = TRY(require_open_drawer(c, actor));
         const auto totals = TRY(bill_totals(c, id));
+        // Closing a bill that owes nothing takes no money, so it needs no drawer: the manager
+        // closing the night after every drawer was cashed up can still settle a comped bill.
         if (totals.total <= 0.005) {
             if (in.amount || !TRY(has_live_lines(c, id))) return fail(nothing_to_pay());
             return to_json(TRY(close_bill_owing_nothing(c, actor, id, order_no, ref)));
         }
+        const auto drawer = TRY(require_open_drawer(c, actor));
         const auto tender = TRY(check_tender(c, in, totals.balance, false));
         const auto day = TRY(current_business_day(c));
         const auto taken = TRY(insert_payment(c, {.order_id = id,

@@ -24,10 +24,21 @@ Result<bool> client_ref_recorded(db::Connection& conn, const std::optional<std::
     return found != 0;
 }
 
+Result<void> refuse_closed_client_ref(db::Connection& conn, std::string_view ref) {
+    const auto closed = TRY(conn.query_int("SELECT EXISTS (SELECT 1 FROM closed_client_refs WHERE ref = ?1)", ref));
+    if (closed != 0) return fail(Error::bad_request("that request arrived too late and was not recorded — try again"));
+    return {};
+}
+
 Result<Json> get_client_refs_by_ref(ServerState& state, const std::string& ref) {
-    return db::with_conn(state.pool, [&](db::Connection& c) -> Result<Json> {
+    const auto t = TRY(checked_client_ref(ref));
+    // A write, so it takes the writers' turn: a request with this reference either committed
+    // before it (recorded) or comes after it and finds the reference closed.
+    return db::write_tx(state.pool, [&](db::Connection& c) -> Result<Json> {
         // Worked out first: leaving a braced list half-built on an error leaks what it holds.
-        const bool recorded = TRY(client_ref_recorded(c, ref));
+        const bool recorded = TRY(client_ref_recorded(c, t));
+        if (!recorded && t)
+            TRY(c.execute("INSERT INTO closed_client_refs (ref) VALUES (?1) ON CONFLICT (ref) DO NOTHING", *t));
         return Json{{"recorded", recorded}};
     });
 }

@@ -22,10 +22,12 @@ inline constexpr std::size_t kLongestClientRef = 80;
 Result<std::optional<std::string>> checked_client_ref(const std::optional<std::string>& ref);
 
 // A body that carries only the reference, beside a write's other fields or alone: a resent
-// write is answered, not done again.
+// write is answered, not done again. Routes that take it alone take no body otherwise, so a
+// request without one is a request without a reference.
 struct ClientRefInput {
     std::optional<std::string> client_ref;
     static constexpr std::string_view record_name = "ClientRefInput";
+    static constexpr bool body_may_be_empty = true;
     static constexpr auto fields = std::tuple{field("clientRef", &ClientRefInput::client_ref)};
 };
 
@@ -33,8 +35,16 @@ struct ClientRefInput {
 // a bill's write, a deposit or a gate entry.
 Result<bool> client_ref_recorded(db::Connection& conn, const std::optional<std::string>& ref);
 
+// BadRequest when a device was already told this reference (trimmed) was not recorded: a
+// request that arrives that late must write nothing, or the device's "it didn't go through"
+// would turn false and its retry would take the money twice. Called before a reference is
+// recorded, inside the write's transaction.
+Result<void> refuse_closed_client_ref(db::Connection& conn, std::string_view ref);
+
 // GET /api/client-refs/:ref: {recorded}. A device whose write got no answer asks this once the
 // main PC answers again, to tell the person whether it went through before they try again.
+// "Not recorded" closes the reference in the same transaction, so the answer is final: the
+// original request, should it still arrive, is refused.
 Result<Json> get_client_refs_by_ref(ServerState& state, const std::string& ref);
 
 }  // namespace tapfold::server::api

@@ -39,8 +39,10 @@ constexpr std::string_view kSelectLines =
 
 constexpr std::string_view kSelectPayments =
     "SELECT p.id, p.receipt_no, p.method, p.amount, p.tendered, p.change_given, p.reference, p.currency, "
-    "p.fx_tendered, p.fx_change, p.rate, p.deposit_id, taker.name, p.taken_at, p.voided, p.void_reason, voider.name "
+    "p.fx_tendered, p.fx_change, p.rate, p.deposit_id, taker.name, p.taken_at, p.voided, p.void_reason, voider.name, "
+    "ref.ref "
     "FROM payments p "
+    "LEFT JOIN client_requests ref ON ref.result_id = p.id AND ref.kind = 'payment' "
     "LEFT JOIN users taker ON taker.id = p.taken_by "
     "LEFT JOIN users voider ON voider.id = p.voided_by "
     "WHERE p.order_id = ?1 ORDER BY p.id";
@@ -69,7 +71,7 @@ Result<PaymentLine> payment_row(const db::Statement& st) {
     return db::RowReader(st).read(p.id).read(p.receipt_no).read(p.method).read(p.amount).read(p.tendered)
         .read(p.change_given).read(p.reference).read(p.currency).read(p.fx_tendered).read(p.fx_change).read(p.rate)
         .read(p.deposit_id).read(p.taken_by).read(p.taken_at).read(p.voided).read(p.void_reason).read(p.voided_by)
-        .finish(p);
+        .read(p.client_ref).finish(p);
 }
 
 Result<DepositLeft> deposit_left_row(const db::Statement& st) {
@@ -132,6 +134,7 @@ Json to_json(const PaymentLine& p) {
     j["voided"] = p.voided;
     j["voidReason"] = p.void_reason;
     j["voidedBy"] = or_null(p.voided_by);
+    j["clientRef"] = or_null(p.client_ref);
     return j;
 }
 

@@ -57,6 +57,9 @@ struct PaymentLine {
     bool voided = false;
     std::string void_reason;
     std::optional<std::string> voided_by;
+    // the reference the payment was taken under: the device that sent it sees it went through
+    // in any reading of the bill, even when the payment's own answer was lost
+    std::optional<std::string> client_ref;
 };
 
 // The bill's one discount as stored (not cut down to the subtotal).

@@ -67,6 +67,7 @@ Result<void> record_client_request(db::Connection& conn, const std::optional<std
     const auto t = trimmed_ref(ref);
     if (!t) return {};
     if (t->size() > kLongestClientRef) return fail(Error::bad_request("that request reference is too long"));
+    TRY(refuse_closed_client_ref(conn, *t));
     TRY(conn.execute("INSERT INTO client_requests (ref, kind, order_id, result_id) VALUES (?1, ?2, ?3, ?4)", *t, kind,
                      order_id, result_id));
     return {};

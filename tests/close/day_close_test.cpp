@@ -1,6 +1,8 @@
 // Day status, closing a day and reprinting its Z report, through the real server.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "close_night.hpp"
 
 using namespace tapfold;
@@ -39,13 +41,54 @@ TEST_F(DayClose, StatusListsWhatIsOpenUpToTheDay) {
     ASSERT_EQ(s["openBills"].size(), 1u);
     EXPECT_EQ(s["openBills"][0], (Json{{"id", table}, {"orderNo", rows.number("SELECT order_no FROM orders WHERE id = ?1", table)},
                                        {"kind", "TABLE"}, {"label", " Table 4 "}, {"businessDay", "2025-02-28"},
-                                       {"openedBy", nullptr}, {"balance", 2000.0}}));
+                                       {"openedBy", nullptr}, {"balance", 2000.0}, {"action", "PAY"}}));
     ASSERT_EQ(s["openTabs"].size(), 1u);
     EXPECT_EQ(s["openTabs"][0]["id"], tab);
 
     for (const auto* bad : {"", "03/01/2025", "2025-02-30"})
         EXPECT_EQ(message(get(std::string("/api/day?day=") + bad, mo.cookie)), "the day must be a date (YYYY-MM-DD)");
     EXPECT_EQ(get("/api/day", add_signed_in("Cash", Role::CASHIER).cookie).status, 403);
+}
+
+// The checklist offers for each blocking bill only what the server will take: a comped bill
+// (its lines discounted to nothing) is settled as paid, not cancelled, which would need its
+// items voided; settling it takes no money, so the manager needs no drawer for it.
+TEST_F(DayClose, EachBlockingBillSaysWhatClosesIt) {
+    const auto owes = bill_row("TABLE", "OPEN", std::nullopt, std::nullopt, 0, "T1");
+    line(owes, "Beer", 2, 1000);
+    const auto comped = bill_row("COUNTER", "OPEN", std::nullopt, std::nullopt, 0, "Owner's guest");
+    line(comped, "Chicken", 1, 30000);
+    rows.sql("UPDATE orders SET discount_amount = 30000, discount_reason = 'owner''s guest' WHERE id = ?1", comped);
+    const auto empty = bill_row("COUNTER", "OPEN", std::nullopt, std::nullopt);
+    const auto refunded = bill_row("COUNTER", "OPEN", std::nullopt, std::nullopt);
+    const auto wine = line(refunded, "Wine", 1, 3000);
+    rows.sql("INSERT INTO order_items (order_id, kind, name, quantity, unit_price, voids_item_id, void_reason, "
+             "approved_by, business_day, added_by) VALUES (?1, 'VOID', 'Wine', -1, 3000, ?2, 'corked', 1, ?3, 1)",
+             refunded, wine, kTonight);
+    rows.sql("INSERT INTO payments (receipt_no, order_id, method, amount, business_day, taken_by) "
+             "VALUES (1, ?1, 'CASH', 3000, ?2, 1)",
+             refunded, kTonight);
+
+    const auto actions = [&] {
+        std::map<std::int64_t, std::string> out;
+        const auto status = get("/api/day?day=2025-03-01", mo.cookie).json();
+        for (const auto& b : status["openBills"])
+            out[b["id"].get<std::int64_t>()] = b["action"].get<std::string>();
+        return out;
+    };
+    EXPECT_EQ(actions(), (std::map<std::int64_t, std::string>{
+                             {owes, "PAY"}, {comped, "SETTLE"}, {empty, "CANCEL"}, {refunded, "VOID_PAYMENT"}}));
+
+    auto settled = send("POST", "/api/orders/" + std::to_string(comped) + "/payments", Json{{"method", "CASH"}}.dump(),
+                        mo.cookie);
+    ASSERT_EQ(settled.status, 200) << settled.body;
+    EXPECT_EQ(settled.json()["order"]["status"], "PAID");
+    auto cancelled = send("POST", "/api/orders/" + std::to_string(empty) + "/cancel", "{}", mo.cookie);
+    ASSERT_EQ(cancelled.status, 200) << cancelled.body;
+    EXPECT_EQ(actions(), (std::map<std::int64_t, std::string>{{owes, "PAY"}, {refunded, "VOID_PAYMENT"}}));
+    EXPECT_EQ(count("SELECT count(*) FROM payments WHERE order_id = " + std::to_string(comped)), 0);
+    EXPECT_EQ(rows.text("SELECT group_concat(action || '|' || summary, ';') FROM audit_log WHERE entity_id = ?1", comped),
+              "take|Closed order #2 with nothing to pay");
 }
 
 TEST_F(DayClose, RefusalsComeInOrderAndLeaveNothingBehind) {

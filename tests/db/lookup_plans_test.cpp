@@ -14,7 +14,7 @@ namespace tapfold::test {
 namespace {
 
 // A venue's history before its first void, deposit paid out, drawer, delivery or event: 4,000
-// order lines, 2,000 bills and their payments, 3,000 sales drawn from stock, 2,000 gate entries
+// order lines sent as 4,000 rounds, 2,000 bills and their payments, 3,000 sales drawn from stock, 2,000 gate entries
 // and 1,000 deposits, each on a booking of its own. Every column the lookups below ask by is NULL
 // in every row (the deposits' bookings aside) when ANALYZE gathers its statistics.
 constexpr std::string_view kHistory = R"sql(
@@ -32,6 +32,8 @@ SELECT i, i, 'CASH', 100, '2026-03-05' FROM n;
 WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000)
 INSERT INTO payments (receipt_no, order_id, method, amount, business_day)
 SELECT 5000 + i, i, 'CASH', 60, '2026-03-05' FROM n;
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 4000)
+INSERT INTO client_requests (ref, kind, order_id) SELECT 'round-' || i, 'items', 1 + i % 2000 FROM n;
 WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000)
 INSERT INTO stock_moves (stock_item_id, location_id, kind, quantity, business_day)
 SELECT 1, 1 + i % 3, 'SALE', -1, '2026-03-05' FROM n;
@@ -79,6 +81,10 @@ const std::vector<LookupCase> kLookups = {
      "idx_orders_reservation"},
     {"an event's bills", "SELECT o.id FROM orders o WHERE o.event_id = ?1 AND o.status <> 'CANCELLED'", "o",
      "idx_orders_event"},
+    {"the reference of a bill's payment",
+     "SELECT r.ref FROM payments p LEFT JOIN client_requests r ON r.result_id = p.id AND r.kind = 'payment' "
+     "WHERE p.order_id = ?1",
+     "r", "idx_client_requests_result"},
 };
 
 // The query plan's steps, one detail line each.

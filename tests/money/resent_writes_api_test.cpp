@@ -43,7 +43,6 @@ TEST_F(ResentWrites, EachBillWriteIsDoneOnceUnderItsReference) {
     rows.item(into, 1, 500);
     rows.sql("INSERT INTO counters (name, value) VALUES ('order', 2) ON CONFLICT(name) DO UPDATE SET value = 2");
 
-    EXPECT_FALSE(recorded("merge-1"));
     const auto merged = sent_twice(path(bill, "merge"), {{"intoOrderId", into}, {"clientRef", "merge-1"}});
     EXPECT_EQ(merged["id"], into);
     EXPECT_EQ(merged["totals"]["subtotal"], 2500.0);
@@ -73,6 +72,72 @@ TEST_F(ResentWrites, EachBillWriteIsDoneOnceUnderItsReference) {
     EXPECT_EQ(used["totals"]["balance"], 700.0);
     EXPECT_EQ(count("SELECT count(*) FROM payments WHERE deposit_id IS NOT NULL"), 1);
     (void)beer;
+}
+
+// A device told "not recorded" acts on it: the person tries again under a new reference. The
+// original request, held up on the network and arriving after that answer, must write nothing,
+// or the money would be taken twice; and the answer must stay "not recorded".
+TEST_F(ResentWrites, ARequestArrivingAfterItsNotRecordedAnswerWritesNothing) {
+    rows.item(bill, 2, 1000);
+    open_drawer(kOwnerId);
+    const auto booking = rows.sql("INSERT INTO reservations (name, res_date) VALUES ('Kamara', ?1)", kTonight);
+    booking_with_deposits(bill, {300});
+    const auto empty = rows.bill();
+    const auto all = [&] {
+        auto out = everything();
+        for (const auto* query : {"SELECT * FROM deposits ORDER BY id", "SELECT * FROM door_entries ORDER BY id"})
+            for (const auto& line : lines(query)) out += line + "\n";
+        return out;
+    };
+    struct Case {
+        std::string to;
+        Json body;
+    };
+    const std::vector<Case> cases{
+        {path(bill, "use-deposit"), Json::object()},
+        {path(bill, "payments"), {{"method", "CASH"}, {"amount", 500}}},
+        {path(empty, "cancel"), Json::object()},
+        {"/api/reservations/" + std::to_string(booking) + "/deposits", {{"method", "CASH"}, {"amount", 500}}},
+        {"/api/door/entries", {{"people", 1}, {"free", true}}},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const auto ref = "late-" + std::to_string(++n);
+        EXPECT_FALSE(recorded(ref)) << c.to;
+        const auto before = all();
+        auto body = c.body;
+        body["clientRef"] = " " + ref + " ";
+        EXPECT_EQ(message(post(c.to, body)), "that request arrived too late and was not recorded — try again") << c.to;
+        EXPECT_EQ(all(), before) << c.to;
+        EXPECT_FALSE(recorded(ref)) << c.to;
+        // The retry goes under a new reference and is taken.
+        body["clientRef"] = "retry-" + std::to_string(n);
+        EXPECT_EQ(post(c.to, body).status, 200) << c.to << " " << body.dump();
+        EXPECT_TRUE(recorded("retry-" + std::to_string(n))) << c.to;
+    }
+}
+
+// The routes that take nothing but an optional reference read a POST without a body as one
+// without a reference, as callers that send no body expect.
+TEST_F(ResentWrites, ABodylessPostIsARequestWithoutAReference) {
+    rows.item(bill, 1, 1000);
+    booking_with_deposits(bill, {1000});
+    const auto empty = rows.bill();
+    const auto bare = [&](const std::string& to) {
+        return http({.method = "POST", .url = server.url(to), .body = "", .headers = {admin}});
+    };
+    const auto used = bare(path(bill, "use-deposit"));
+    ASSERT_EQ(used.status, 200) << used.body;
+    EXPECT_EQ(used.json()["status"], "PAID");
+    const auto cancelled = bare(path(empty, "cancel"));
+    ASSERT_EQ(cancelled.status, 200) << cancelled.body;
+    EXPECT_EQ(cancelled.json()["status"], "CANCELLED");
+    EXPECT_EQ(count("SELECT count(*) FROM client_requests"), 0);
+    // A body that is there must still say it is JSON, and a payment still needs its body.
+    EXPECT_EQ(http({.method = "POST", .url = server.url(path(rows.bill(), "cancel")), .body = "{}", .headers = {admin}})
+                  .status,
+              415);
+    EXPECT_EQ(bare(path(rows.bill(), "payments")).status, 415);
 }
 
 TEST_F(ResentWrites, ATableMoveResentMovesNothingMore) {

@@ -124,14 +124,14 @@ TEST_F(OrderDetailTest, AWholeBillReadsBackKeyForKey) {
         {"id": 1, "receiptNo": 1, "method": "CASH", "amount": 60.0, "tendered": null, "changeGiven": 0.0,
          "reference": "", "currency": "LE", "fxTendered": null, "fxChange": 0.0, "rate": null,
          "depositId": )" + std::to_string(paid_from) + R"(, "takenBy": "Owner", "takenAt": "2025-03-01T20:30:00.000Z",
-         "voided": false, "voidReason": "", "voidedBy": null},
+         "voided": false, "voidReason": "", "voidedBy": null, "clientRef": null},
         {"id": 2, "receiptNo": 50, "method": "CASH", "amount": 250.0, "tendered": null, "changeGiven": 0.0,
          "reference": "", "currency": "USD", "fxTendered": 10.0, "fxChange": 0.0, "rate": 25.0, "depositId": null,
-         "takenBy": "Owner", "takenAt": "2025-03-01T20:31:00.000Z", "voided": false, "voidReason": "", "voidedBy": null},
+         "takenBy": "Owner", "takenAt": "2025-03-01T20:31:00.000Z", "voided": false, "voidReason": "", "voidedBy": null, "clientRef": null},
         {"id": 3, "receiptNo": 51, "method": "CASH", "amount": 500.0, "tendered": 1000.0, "changeGiven": 500.0,
          "reference": "", "currency": "LE", "fxTendered": null, "fxChange": 0.0, "rate": null, "depositId": null,
          "takenBy": "Owner", "takenAt": "2025-03-01T20:32:00.000Z", "voided": true, "voidReason": "wrong bill",
-         "voidedBy": "Mo"}
+         "voidedBy": "Mo", "clientRef": null}
       ],
       "totals": {"subtotal": 17550.0, "discount": 10.0, "serviceRate": 10.0, "service": 1754.0, "taxRate": 15.0,
                  "taxInclusive": true, "tax": 2516.61, "total": 19294.0, "paid": 310.0, "balance": 18984.0}

@@ -6,7 +6,7 @@ import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { open_browser, type Browser } from "./browser";
 import { start_program, type Program } from "./program";
 import { MANAGER, WAITER, add_staff, call, owner_cookie, staff_id } from "./staff";
-import { ask, at, choose_person, settles, sign_in, sign_out, type_pin } from "./steps";
+import { ask, at, choose_person, settles, sign_in, sign_out, type_pin, until } from "./steps";
 
 // How long the client waits before a device left alone signs itself out.
 const IDLE_SIGN_OUT_MS = 5 * 60_000;
@@ -72,6 +72,7 @@ const tile = (name: string) => page.locator(".menu-tile", { hasText: name });
 // On a phone the open orders, the menu and the chosen bill are views one tap apart, and the
 // send bar at the foot sends the round.
 const send_bar = () => page.locator(".send-bar");
+const show_list = () => page.locator(".orders-views button").nth(0).click();
 const show_menu = () => page.locator(".orders-views button").nth(1).click();
 const show_bill = () => page.locator(".orders-views button").nth(2).click();
 const to_pay = () => bill_pane().locator(".total", { hasText: "To pay" }).locator("dd");
@@ -176,6 +177,124 @@ describe("a write whose answer is lost", () => {
     const day = (await ask(page, "/api/day")).json.currentDay;
     const booking = (await ask(page, `/api/reservations?from=${day}`)).json.find((b: any) => b.name === "Lost Kamara");
     expect(booking.deposits.map((d: any) => d.amount)).toEqual([100]);
+  });
+});
+
+// The phone's deadline for a write: past it, the request counts as unanswered.
+const WRITE_DEADLINE_MS = 15_000;
+
+describe("a payment that reaches the main computer late", () => {
+  it("is refused once the phone was told it didn't go through; the retry and the next guest's share are each taken once, on one tap", async () => {
+    await open_on_phone("/orders", "Open orders", { clock: true });
+    const bill = await counter_sale_with_beers(4);
+    // The first payment stalls on the network; the test lets it reach the main computer later.
+    let stalled: { route: Route; body: string } | null = null;
+    let stall_now = true;
+    await page.route(`**/api/orders/${bill.id}/payments`, async (route: Route) => {
+      if (route.request().method() !== "POST" || !stall_now) return route.continue();
+      stall_now = false;
+      stalled = { route, body: route.request().postData() ?? "" };
+    });
+
+    await bill_pane().getByRole("button", { name: "Pay Le400" }).click();
+    const pay = dialog(`Pay order #${bill.orderNo}`);
+    await pay.getByRole("button", { name: "÷ 2" }).click();
+    await pay.getByRole("button", { name: "Take Le200 by Cash" }).click();
+    await until(() => stalled !== null, "the payment to stall");
+    await page.clock.fastForward(WRITE_DEADLINE_MS + 1000);
+    await pay.getByText("It didn't go through. You can try again.").waitFor();
+
+    // Now the stalled request arrives, as the phone sent it: it writes nothing.
+    const cookie = (await page.context().cookies()).map((c) => `${c.name}=${c.value}`).join("; ");
+    const late = await fetch(`${base_url}/api/orders/${bill.id}/payments`, {
+      method: "POST",
+      headers: { "Content-Type": "application/json", Cookie: cookie },
+      body: stalled!.body,
+    });
+    expect([late.status, (await late.json()).error]).toEqual([400, expect.stringContaining("arrived too late and was not recorded")]);
+    await stalled!.route.abort("connectionfailed").catch(() => {});
+    expect((await ask(page, `/api/orders/${bill.id}`)).json.payments).toEqual([]);
+    expect(await pay.getByText(/^Already paid/).count()).toBe(0);
+
+    // The retry goes through on its tap, and the second guest's equal share on theirs.
+    await pay.getByRole("button", { name: "Take Le200 by Cash" }).click();
+    await pay.getByText("Already paid: Cash Le200").waitFor();
+    expect(await pay.getByText("It didn't go through. You can try again.").count()).toBe(0);
+    await pay.getByRole("button", { name: "Take Le200 by Cash" }).click();
+    await dialog("Paid in full").waitFor();
+
+    const after = (await ask(page, `/api/orders/${bill.id}`)).json;
+    expect(after.status).toBe("PAID");
+    expect(after.payments.map((p: any) => [p.amount, p.voided])).toEqual([[200, false], [200, false]]);
+    expect(new Set(after.payments.map((p: any) => p.clientRef)).size).toBe(2);
+  });
+});
+
+// A comp: the owner's guest's bill discounted to nothing. It is settled as paid, with no money,
+// from the bill on the phone and from Close the night; never cancelled, which would need its
+// items voided.
+describe("a bill of nothing", () => {
+  async function comped_bill(): Promise<any> {
+    const bill = await counter_sale_with_beers(1);
+    await bill_pane().getByRole("button", { name: "Discount" }).click();
+    const discount = dialog(`Discount on order #${bill.orderNo}`);
+    await discount.getByRole("button", { name: "Amount" }).click();
+    await discount.getByLabel("Amount off").fill("100");
+    await discount.getByLabel("Reason").fill("owner's guest");
+    await discount.getByRole("button", { name: "Apply" }).click();
+    await discount.waitFor({ state: "detached" });
+    await settles(() => to_pay().innerText()).toBe("Le0");
+    return bill;
+  }
+
+  it("is settled from the bill on the phone", async () => {
+    await open_on_phone("/orders", "Open orders");
+    const bill = await comped_bill();
+    expect(await bill_pane().getByRole("button", { name: "Cancel order" }).count()).toBe(0);
+    await bill_pane().getByRole("button", { name: "Settle · nothing to pay" }).click();
+    await dialog("Paid in full").getByText(`Order #${bill.orderNo} is paid.`).waitFor();
+    const after = (await ask(page, `/api/orders/${bill.id}`)).json;
+    expect([after.status, after.payments, after.lines.map((l: any) => l.kind)]).toEqual(["PAID", [], ["ITEM"]]);
+  });
+
+  it("is settled from Close the night, which says why each bill holds the night up", async () => {
+    await open_on_phone("/orders", "Open orders");
+    const comped = await comped_bill();
+    await show_list();
+    const owing = await counter_sale_with_beers(1);
+    await page.goto("/reports");
+    await page.getByRole("heading", { name: "Day report" }).waitFor();
+    await page.getByRole("button", { name: "Close this day" }).click();
+    const close = page.locator("dialog[open]");
+    const row = (b: any) => close.locator(".blocking-bills li", { has: page.getByRole("link", { name: new RegExp(`^#${b.orderNo} `) }) });
+    await row(comped).getByText("its items come to nothing: settle it to close it as paid").waitFor();
+    await row(owing).getByText("Le100 still to pay: open it to take the payment").waitFor();
+    expect(await row(owing).getByRole("button").count()).toBe(0);
+    expect(await close.getByRole("button", { name: `Cancel #${comped.orderNo}` }).count()).toBe(0);
+
+    await row(comped).getByRole("button", { name: `Settle #${comped.orderNo}` }).click();
+    await row(comped).waitFor({ state: "detached" });
+    await row(owing).waitFor();
+    const after = (await ask(page, `/api/orders/${comped.id}`)).json;
+    expect([after.status, after.payments, after.lines.map((l: any) => l.kind)]).toEqual(["PAID", [], ["ITEM"]]);
+  });
+});
+
+// Cancel and the use of deposits take no body; a caller that sends none is answered by the
+// route's own rules.
+describe("writes that take no body", () => {
+  it("cancel an empty bill, and answer a deposit use on a bill without a booking with its reason", async () => {
+    const cookie = await owner_cookie(base_url);
+    const open = async () =>
+      (await call(base_url, "POST", "/api/orders", { kind: "COUNTER", label: "", covers: 0, note: "", tableId: null, barId: null }, cookie)).json;
+    const empty = await open();
+    const cancelled = await call(base_url, "POST", `/api/orders/${empty.id}/cancel`, undefined, cookie);
+    expect(cancelled.json.status).toBe("CANCELLED");
+
+    const plain = await open();
+    const res = await fetch(`${base_url}/api/orders/${plain.id}/use-deposit`, { method: "POST", headers: { Cookie: cookie } });
+    expect([res.status, (await res.json()).error]).toEqual([400, expect.stringContaining("there is no deposit left to use on this bill")]);
+    await call(base_url, "POST", "/auth/logout", undefined, cookie);
   });
 });
 

@@ -72,6 +72,26 @@ it("knows the main computer is back when it refuses a round", async () => {
   expect(lines()).toEqual(["Not sent — Table T4: 2 Star beer. The main computer said: that bill is closed"]);
 });
 
+// A round the main computer answered with an error of its own waits like one that got no
+// answer, but the person is not told the main computer can't be reached.
+it.each([
+  [500, "internal error"],
+  [408, "the request took too long"],
+  [429, "too many requests"],
+])("tells an answer of %i apart from no answer", async (status, text) => {
+  const outbox = await banner_with([]);
+  const { RequestError } = await import("../lib/api");
+  await act(() => outbox.queue_round(round("a"), MARIAMA, new RequestError(text, status, true)));
+  const answered = "The main computer answered with an error; it will be tried again · 1 round waiting on this device. Don't reload this page.";
+  expect(lines()).toEqual([answered]);
+  answer = async () => new Response(JSON.stringify({ error: text }), { status });
+  await act(() => outbox.flush_outbox());
+  expect(lines()).toEqual([answered]);
+  answer = () => Promise.reject(new TypeError("Failed to fetch"));
+  await act(() => outbox.flush_outbox());
+  expect(lines()).toEqual(["Can't reach the main computer · 1 round waiting on this device. Don't reload this page."]);
+});
+
 it("says whose rounds wait for them to sign in", async () => {
   await banner_with([round("a", null, SAM), round("b", null, SAM)]);
   expect(lines()).toEqual(["2 rounds taken by Sam will be sent once they sign in on this device."]);

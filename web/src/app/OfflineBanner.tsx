@@ -12,7 +12,7 @@ function held_for_others(waiting: OutboxRound[], user: User): [string, number][]
 }
 
 export function OfflineBanner({ user }: { user: User }) {
-  const { queue, online, unsaved } = use_outbox();
+  const { queue, online, unsaved, reason } = use_outbox();
   const refused = queue.filter((r) => r.failed);
   const waiting = queue.filter((r) => !r.failed);
   const own = waiting.filter((r) => r.takenBy.id === user.id).length;
@@ -22,7 +22,11 @@ export function OfflineBanner({ user }: { user: User }) {
       {(own > 0 || !online) && (
         <div class="banner-line">
           <span>
-            {online ? "Sending" : "Can't reach the main computer"}
+            {own > 0 && reason === "answered"
+              ? "The main computer answered with an error; it will be tried again"
+              : online
+                ? "Sending"
+                : "Can't reach the main computer"}
             {own > 0 && ` · ${rounds(own)} waiting on this device`}
             {". Don't reload this page."}
           </span>

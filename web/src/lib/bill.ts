@@ -63,6 +63,8 @@ export interface PaymentLine {
   voided: boolean;
   voidReason: string;
   voidedBy: string | null;
+  // the reference it was taken under (absent from older answers)
+  clientRef?: string | null;
 }
 
 export interface DiscountInfo {

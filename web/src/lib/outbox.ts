@@ -83,8 +83,15 @@ function stored_queue(): OutboxRound[] {
 
 const outbox_store = create_store<OutboxState>({ queue: stored_queue(), unsaved: false });
 
-export function use_outbox(): OutboxState & { online: boolean } {
-  return { ...use_store(outbox_store), online: use_online() };
+// Why the waiting rounds wait, as the last try to send one found: no answer from the main
+// computer, or an answer that was its own fault, a time-out or a refusal of too many requests.
+// Either way the rounds are tried again; only the words for the person differ.
+export type WaitReason = "unreachable" | "answered";
+const reason_store = create_store<WaitReason | null>(null);
+const reason_of = (e: unknown): WaitReason => (e instanceof RequestError ? "answered" : "unreachable");
+
+export function use_outbox(): OutboxState & { online: boolean; reason: WaitReason | null } {
+  return { ...use_store(outbox_store), online: use_online(), reason: use_store(reason_store) };
 }
 
 // Rounds taken in this page that storage refused to keep; they stay in the queue this page
@@ -165,15 +172,20 @@ export function local_order_id(client_ref: string): number {
 }
 
 // The taker is the person signed in, or the one who took the round when their session ended
-// while it was being sent.
+// while it was being sent. `cause` is the failure of the try that left it waiting; without one
+// it waits because the main computer can't be reached (a bill opened while it couldn't).
 export async function queue_round(
   round: Omit<OutboxRound, "queuedAt" | "failed" | "takenBy">,
   taker: Person | null = person,
+  cause?: unknown,
 ): Promise<void> {
   if (!taker) throw new Error("nobody is signed in on this device");
   const taken: OutboxRound = { ...round, queuedAt: new Date().toISOString(), failed: null, takenBy: { id: taker.id, name: taker.name } };
   await change((q) => [...q, taken]);
-  note_unreachable();
+  const reason = cause === undefined ? "unreachable" : reason_of(cause);
+  reason_store.set(reason);
+  // an answer, even an error, says the main computer is there
+  if (reason === "unreachable") note_unreachable();
   schedule_send();
 }
 
@@ -208,10 +220,15 @@ async function send_waiting(sender: Person, signal: AbortSignal): Promise<void> 
         continue;
       }
       const order = await api.post(`/api/orders/${id}/items`, { items: round.items, clientRef: round.ref }, { signal });
+      reason_store.set(null);
       await replace_round(round.ref, null);
       for (const l of [...sent_listeners]) l(order, round);
     } catch (e) {
-      if (!refuses_round(e)) return;
+      if (!refuses_round(e)) {
+        if (!signal.aborted) reason_store.set(reason_of(e));
+        return;
+      }
+      reason_store.set(null);
       await replace_round(round.ref, { failed: error_text(e) });
     }
   }

@@ -86,21 +86,37 @@ describe("a money write", () => {
     expect(shown).toEqual({ note: "receipt 1", error: null, busy: false });
   });
 
-  it("says a write that never arrived didn't go through, and a retry of the same intent keeps its reference", async () => {
+  it("says a write that never arrived didn't go through, and each confirm after an outcome goes under a new reference", async () => {
     const main = main_computer();
     main.state.down = 1;
     answer_checks(main.recorded);
     page.draw(<Probe />);
     expect(await post({ amount: 200 })).toBe(false);
     expect(shown).toEqual({ note: null, error: NOT_THROUGH, busy: false });
+    // the main computer closed the first reference when it said "not recorded": the retry
+    // must not go under it
     expect(await post({ amount: 200 })).toBe(true);
     expect(shown.note).toBeNull();
-    // a changed amount is another intent
-    expect(await post({ amount: 150 })).toBe(true);
-    const [first, retry, other] = refs();
-    expect(retry).toBe(first);
-    expect(other).not.toBe(first);
+    // the next guest's share of the same amount is another payment
+    expect(await post({ amount: 200 })).toBe(true);
+    const [first, retry, next] = refs();
+    expect(new Set([first, retry, next]).size).toBe(3);
     expect(main.recorded.size).toBe(2);
+  });
+
+  it("takes the word of a bill reading that shows the write, whatever it said before", async () => {
+    const main = main_computer();
+    main.state.down = 1;
+    answer_checks(main.recorded);
+    page.draw(<Probe />);
+    expect(await post({ amount: 200 })).toBe(false);
+    expect(shown.error).toBe(NOT_THROUGH);
+    const ref = write.ref;
+    act(() => write.went_through("It went through: receipt 4."));
+    expect(shown).toEqual({ note: "It went through: receipt 4.", error: null, busy: false });
+    // told: the next confirm is a new intent
+    expect(await post({ amount: 200 })).toBe(true);
+    expect(write.ref).not.toBe(ref);
   });
 
   it("shows a refusal, and the next try is a new reference", async () => {

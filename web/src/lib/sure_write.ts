@@ -1,15 +1,18 @@
 // A write that takes money or changes a bill, sent so that a lost answer never does it twice.
 //
-// Each intent (the same request with the same body) gets one client reference when the person
-// confirms it, kept until the server has answered it; a retry of the same intent goes with the
-// same reference, which the server answers from the first, so nothing is written twice. A
-// changed amount or choice is another intent with a reference of its own.
+// Each confirm gets one client reference, kept until its outcome is shown; a resend while the
+// outcome is unknown (the dialog closed and opened again, the first answer fetched) goes with
+// the same reference, which the server answers from the first, so nothing is written twice.
+// Once the person was told the outcome, recorded or not, the next confirm is a new intent with
+// a new reference, even with the same amount, method and bill: the next guest's share is
+// another payment.
 //
 // When the answer is lost or late, the write is "checking": the confirm button stays locked,
 // and once the main computer answers again the device asks it whether the reference was
 // recorded. Recorded: the same request is sent again to fetch the first answer, which then
-// goes to the screen as if it had arrived the first time. Not recorded: the person is told and
-// may try again.
+// goes to the screen as if it had arrived the first time. Not recorded: the main computer has
+// closed the reference in the same step, so the original request, should it still arrive,
+// writes nothing; the person is told and may try again, under a new reference.
 import { useCallback, useEffect, useRef, useState } from "preact/hooks";
 import { api, error_text, is_aborted, is_unreachable } from "./api";
 import type { ErrorSetter } from "./action";
@@ -84,6 +87,10 @@ export interface SureWrite {
   busy: boolean;
   // what the person is told beside the button: checking, or that it went through
   note: string | null;
+  // the reference of the last confirm, so a screen that reads the bill can find the write there
+  ref: string | null;
+  // A reading of the bill showed the write: say so at once, whatever was said before.
+  went_through: (note: string) => void;
   // Sends the write; true once it went through (its answer went to `done`).
   post: <T>(
     url: string,
@@ -96,6 +103,8 @@ export interface SureWrite {
 export function use_sure_write(set_error: ErrorSetter): SureWrite {
   const [busy, set_busy] = useState(false);
   const [note, set_note] = useState<string | null>(null);
+  const [ref, set_ref] = useState<string | null>(null);
+  const last = useRef<{ ref: string; intent: string } | null>(null);
   const gone = useRef(new AbortController());
   useEffect(() => {
     const controller = (gone.current = new AbortController());
@@ -106,6 +115,8 @@ export function use_sure_write(set_error: ErrorSetter): SureWrite {
     async <T>(url: string, body: Record<string, unknown>, done: (answer: T) => void, recorded_note?: (answer: T) => string) => {
       const intent = intent_key(url, body);
       const ref = reference_for(intent);
+      last.current = { ref, intent };
+      set_ref(ref);
       const signal = gone.current.signal;
       const send = () => api.post<T>(url, { ...body, clientRef: ref }, { signal }) as Promise<T>;
       set_busy(true);
@@ -119,6 +130,8 @@ export function use_sure_write(set_error: ErrorSetter): SureWrite {
           if (!is_unreachable(e)) throw e;
           set_note(CHECKING);
           if (!(await was_recorded(ref, signal))) {
+            // the main computer closed the reference: the retry is a new intent
+            forget_intent(intent);
             set_note(null);
             set_error(NOT_THROUGH);
             return false;
@@ -142,7 +155,16 @@ export function use_sure_write(set_error: ErrorSetter): SureWrite {
     },
     [set_error],
   );
-  return { busy, note, post };
+
+  const went_through = useCallback(
+    (text: string) => {
+      if (last.current) forget_intent(last.current.intent);
+      set_error(null);
+      set_note(text);
+    },
+    [set_error],
+  );
+  return { busy, note, ref, went_through, post };
 }
 
 // A write sent without the checking step (the floor's table moves and joins): its reference is

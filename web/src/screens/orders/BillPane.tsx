@@ -1,7 +1,7 @@
 // The chosen bill on the right of the till: its lines, what is not sent yet, the rounds that
 // wait on this device, the totals and what can be done with it.
 import { useState } from "preact/hooks";
-import { live_count, live_quantity, owes, shows_items_row, type OrderDetail, type OrderLine } from "../../lib/bill";
+import { live_count, live_quantity, owes, shows_items_row, type OrderDetail, type OrderLine, type OrderSummary } from "../../lib/bill";
 import { format_dollars } from "../../lib/format";
 import type { OutboxRound } from "../../lib/outbox";
 import { use_money, use_settings } from "../../lib/venue";
@@ -9,7 +9,7 @@ import { ITEM_STATUS_WORDS, ORDER_STATUS_WORDS, word } from "../../lib/words";
 import { Stepper } from "./parts";
 import { balance_in_dollars, order_title, send_words, type UnsentLine } from "./order_view";
 
-export type BillAction = "print" | "split" | "merge" | "deposit" | "discount" | "cancel" | "pay" | "edit" | "close";
+export type BillAction = "print" | "split" | "merge" | "deposit" | "discount" | "cancel" | "pay" | "settle" | "edit" | "close";
 
 interface Props {
   bill: OrderDetail;
@@ -23,6 +23,9 @@ interface Props {
   on_void: (line: OrderLine) => void;
   on_served: (line: OrderLine) => void;
   on_action: (a: BillAction) => void;
+  // the other open bills, where lines kept for a bill that closed meanwhile can go
+  others: OrderSummary[];
+  on_move_unsent: (order_id: number) => void;
 }
 
 export function BillPane(p: Props) {
@@ -35,6 +38,9 @@ export function BillPane(p: Props) {
   const live = live_count(bill);
   const has_unsent = unsent.length > 0;
   const deposit = bill.booking ? Math.min(bill.booking.depositLeft, t.balance) : 0;
+  // A comp (items discounted or priced to nothing) closes as paid without a payment; a bill
+  // with nothing left on it is cancelled instead.
+  const comes_to_nothing = !placeholder && live > 0 && !owes(t.total) && !owes(t.paid);
   const change_unsent = (key: string, quantity: number) =>
     p.set_unsent(quantity <= 0 ? unsent.filter((l) => l.key !== key) : unsent.map((l) => (l.key === key ? { ...l, quantity } : l)));
 
@@ -105,9 +111,13 @@ export function BillPane(p: Props) {
               </li>
             ))}
           </ul>
-          <button type="button" class="button primary wide" disabled={p.busy} onClick={p.on_send}>
-            {send_words(unsent, money)}
-          </button>
+          {open ? (
+            <button type="button" class="button primary wide" disabled={p.busy} onClick={p.on_send}>
+              {send_words(unsent, money)}
+            </button>
+          ) : (
+            <ClosedBillLines bill={bill} count={unsent.reduce((n, l) => n + l.quantity, 0)} others={p.others} on_move={p.on_move_unsent} on_discard={() => p.set_unsent([])} />
+          )}
         </section>
       )}
       {p.waiting.length > 0 && (
@@ -181,6 +191,17 @@ export function BillPane(p: Props) {
             Cancel order
           </button>
         )}
+        {open && p.may_pay && comes_to_nothing && (
+          <button
+            type="button"
+            class="button primary"
+            title="Its items come to nothing: close it as paid, with no money taken"
+            disabled={p.busy || has_unsent}
+            onClick={() => p.on_action("settle")}
+          >
+            Settle · nothing to pay
+          </button>
+        )}
         {open && p.may_pay && t.total > 0 && (
           <button type="button" class="button primary" disabled={!owes(t.balance) || has_unsent} onClick={() => p.on_action("pay")}>
             {`Pay ${money(t.balance)}`}
@@ -188,6 +209,36 @@ export function BillPane(p: Props) {
         )}
       </div>
       {open && p.may_pay && has_unsent && <p class="muted">Send the new items before taking payment.</p>}
+    </div>
+  );
+}
+
+// Lines kept on this device for a bill that was paid or closed meanwhile can't be sent to it:
+// they go to another open bill, or are let go.
+function ClosedBillLines(p: {
+  bill: OrderDetail;
+  count: number;
+  others: OrderSummary[];
+  on_move: (order_id: number) => void;
+  on_discard: () => void;
+}) {
+  const items = `${p.count} ${p.count === 1 ? "item" : "items"}`;
+  return (
+    <div class="closed-bill-lines">
+      <p class="warning">
+        {`Order #${p.bill.orderNo} is already closed, so these ${items} can't be sent to it. ` +
+          (p.others.length > 0 ? "Move them to another open bill, or discard them." : "Open another bill to move them to, or discard them.")}
+      </p>
+      <div class="actions start">
+        {p.others.map((o) => (
+          <button key={o.id} type="button" class="button" onClick={() => p.on_move(o.id)}>
+            {`Move to ${order_title(o)} · #${o.orderNo}`}
+          </button>
+        ))}
+        <button type="button" class="button ghost" onClick={p.on_discard}>
+          {`Discard ${items}`}
+        </button>
+      </div>
     </div>
   );
 }

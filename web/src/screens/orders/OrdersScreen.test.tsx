@@ -3,8 +3,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { User } from "../../app/session";
 import { navigate } from "../../app/router";
 import { api, page as api_page } from "../../lib/api";
-import { kept_count } from "../../lib/kept_lines";
+import { keep_lines, kept_count } from "../../lib/kept_lines";
 import { line, order } from "../../lib/bill.fixture";
+import type { OrderDetail } from "../../lib/bill";
 import { set_outbox_person } from "../../lib/outbox";
 import { DEFAULT_SETTINGS, set_settings } from "../../lib/venue";
 import { test_root } from "../../test_dom";
@@ -33,11 +34,12 @@ const tap = async (words: string) => {
 };
 const tile = (name: string) => [...document.querySelectorAll<HTMLButtonElement>(".menu-tile")].find((t) => t.textContent?.includes(name))!;
 
-async function open(bill = order(), user: User = SAM) {
+async function open(bill = order(), user: User = SAM, others: OrderDetail[] = []) {
   server.routes["GET /api/menu"] = () => MENU;
   server.routes["GET /api/bars"] = () => [];
-  server.routes["GET /api/orders?status=OPEN"] = () => [{ ...bill, itemCount: 3 }];
-  server.routes[`GET /api/orders/${bill.id}`] = () => bill;
+  server.routes["GET /api/orders?status=OPEN"] = () =>
+    [...(bill.status === "OPEN" ? [bill] : []), ...others].map((o) => ({ ...o, itemCount: 3 }));
+  for (const o of [bill, ...others]) server.routes[`GET /api/orders/${o.id}`] = () => o;
   server.routes["GET /api/floor"] = () => ({ areas: [{ id: 1, name: "Inside" }], tables: [{ id: 7, areaId: 1, name: "T7", status: "FREE", active: true, booking: null }] });
   screen.draw(<OrdersScreen user={user} />);
   await settle();
@@ -136,6 +138,50 @@ describe("the orders screen", () => {
     await open(order({ lines: voided, totals: { ...empty, paid: 10, balance: -10 } }));
     await choose_bill();
     expect(button("Cancel order")).toBeUndefined();
+  });
+
+  // A comp: items on it, discounted to nothing. It can't be paid (nothing to pay) nor cancelled
+  // (items on it): it is settled as paid with no money.
+  it("settles a bill that comes to nothing, with no payment dialog", async () => {
+    const comped = order({ totals: { ...order().totals, discount: 50, total: 0, balance: 0 } });
+    server.routes["POST /api/orders/12/payments"] = () => ({
+      order: { ...comped, status: "PAID" }, paymentId: null, receiptNo: null, change: 0, changeUsd: 0,
+    });
+    await open(comped, { ...SAM, role: "CASHIER" });
+    await choose_bill();
+    expect(button("Cancel order")).toBeUndefined();
+    expect([...document.querySelectorAll("button")].some((b) => b.textContent?.startsWith("Pay"))).toBe(false);
+    await tap("Settle · nothing to pay");
+    await settle();
+    expect(changes(server.sent)).toEqual([
+      expect.objectContaining({ method: "POST", url: "/api/orders/12/payments", body: { method: "CASH", clientRef: expect.any(String) } }),
+    ]);
+    expect(text()).toContain("Order #31 is paid.");
+  });
+
+  it("offers kept lines whose bill was paid meanwhile to another open bill, or to discard, never to send", async () => {
+    const kept = { menuItemId: 1, quantity: 2, modifierIds: [], note: "", name: "Beer", unitPrice: 25, modifierNames: [] };
+    const paid = order({ status: "PAID", totals: { ...order().totals, paid: 50, balance: 0 } });
+    const other = order({ id: 13, orderNo: 32, label: "T5" });
+    for (const choice of ["move", "discard"]) {
+      keep_lines(SAM.id, { orderId: 12, create: null, lines: [{ ...kept, key: "k1" }] });
+      await open(paid, SAM, [other]);
+      expect(text()).toContain(
+        "Order #31 is already closed, so these 2 items can't be sent to it. Move them to another open bill, or discard them.",
+      );
+      expect(button("Send 2 items · Le50")).toBeUndefined();
+      if (choice === "move") {
+        await tap("Move to Table T5 · #32");
+        await settle();
+        expect(button("Send 2 items · Le50")).toBeTruthy();
+        expect(text()).toContain("Table T5");
+      } else {
+        await tap("Discard 2 items");
+        expect(text()).not.toContain("Not sent yet");
+        expect(kept_count(SAM.id)).toBe(0);
+      }
+      screen.draw(null);
+    }
   });
 
   it("opens New order with the address's table chosen, and takes the parameter off the address", async () => {

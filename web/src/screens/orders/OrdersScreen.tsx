@@ -213,6 +213,14 @@ export function OrdersScreen({ user }: { user: User }) {
     if (table !== null) set_dialog({ kind: "new", table });
   }, []);
 
+  // Unsent lines whose bill closed meanwhile go on another open bill, still unsent.
+  const move_unsent_to = (id: number) => {
+    set_error(null);
+    set_dialog(null);
+    set_chosen(id);
+    set_view("bill");
+  };
+
   const open_offline = (body: NewOrderBody) => {
     set_offline((o) => [...o, { body, at: new Date().toISOString() }]);
     set_unsent([]);
@@ -284,7 +292,7 @@ export function OrdersScreen({ user }: { user: User }) {
     );
   };
 
-  const queue_unsent = async (b: OrderDetail, ref: string) => {
+  const queue_unsent = async (b: OrderDetail, ref: string, cause?: unknown) => {
     await queue_round({
       ref,
       orderId: b.id > 0 ? b.id : null,
@@ -292,7 +300,7 @@ export function OrdersScreen({ user }: { user: User }) {
       title: order_title(b),
       items: unsent.map(({ menuItemId, quantity, modifierIds, note }) => ({ menuItemId, quantity, modifierIds, note })),
       summary: round_summary(unsent),
-    }, user);
+    }, user, cause);
     set_unsent([]);
   };
 
@@ -309,7 +317,7 @@ export function OrdersScreen({ user }: { user: User }) {
         // only a refusal of the round itself stays on screen; any other failure (no answer, an
         // ended session, the LAN gate, a server fault) leaves the round waiting on the device
         if (refuses_round(e)) throw e;
-        await queue_unsent(b, ref);
+        await queue_unsent(b, ref, e);
       }
     });
 
@@ -342,6 +350,12 @@ export function OrdersScreen({ user }: { user: User }) {
         });
       case "pay":
         return void start_payment();
+      case "settle":
+        // a payment without an amount closes a bill that comes to nothing; no drawer is needed
+        return void write.post<PaymentResult>(`/api/orders/${b.id}/payments`, { method: "CASH" }, (r) => {
+          show(r.order);
+          if (r.order.status === "PAID") set_dialog({ kind: "paid", result: r });
+        });
       case "close":
         return leaving(() => choose(null));
       case "cancel":
@@ -469,6 +483,8 @@ export function OrdersScreen({ user }: { user: User }) {
                 on_void={(line) => set_dialog({ kind: "void", line })}
                 on_served={(line) => void mark_served(line)}
                 on_action={on_action}
+                others={others}
+                on_move_unsent={move_unsent_to}
               />
             ) : (
               <ErrorLine text={bill_read.error} />
@@ -485,7 +501,12 @@ export function OrdersScreen({ user }: { user: User }) {
             <span class="send-bar-title">{order_title(shown_bill)}</span>
             <span class="small">{money(shown_bill.totals.total)}</span>
           </button>
-          {unsent.length > 0 && (
+          {unsent.length > 0 && shown_bill.status !== "OPEN" && (
+            <button type="button" class="button primary send-bar-send" onClick={() => set_view("bill")}>
+              Move or discard
+            </button>
+          )}
+          {unsent.length > 0 && shown_bill.status === "OPEN" && (
             <button type="button" class="button primary send-bar-send" disabled={busy} onClick={() => void send_round(shown_bill)}>
               {send_words(unsent, money)}
             </button>

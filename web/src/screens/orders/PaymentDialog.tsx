@@ -1,7 +1,7 @@
 // Taking a payment on a bill: a method, leones or dollars at the night's rate, the whole balance
 // or an equal share, with the change worked out for the person at the till.
 import { useEffect, useRef, useState } from "preact/hooks";
-import { use_sure_write } from "../../lib/sure_write";
+import { CHECKING, use_sure_write } from "../../lib/sure_write";
 import type { OrderDetail } from "../../lib/bill";
 import { format_dollars } from "../../lib/format";
 import { use_money, use_settings } from "../../lib/venue";
@@ -60,6 +60,16 @@ export function PaymentDialog({ bill, on_paid, on_close }: { bill: OrderDetail; 
     set_reference("");
     set_dollars("");
   }, [balance]);
+
+  // Any reading of the bill that holds the payment of the last confirm settles what the
+  // dialog says, even while it still checks or after a lost answer.
+  // A payment whose answer came needs no word.
+  const seen = write.ref ? bill.payments.find((p) => p.clientRef === write.ref) : undefined;
+  const unsure = write.note === CHECKING || error !== null;
+  const { went_through } = write;
+  useEffect(() => {
+    if (seen && unsure) went_through(`It went through: receipt ${seen.receiptNo}.`);
+  }, [seen?.id, unsure, went_through]);
 
   const amount = amount_of(amount_text);
   const dollars = amount_of(dollars_text);

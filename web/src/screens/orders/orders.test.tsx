@@ -147,6 +147,32 @@ describe("the dialogs", () => {
     expect(paid).not.toBeNull();
   });
 
+  it("says at once that a payment went through when a reading of the bill holds it, though its answer was lost", async () => {
+    const bill = order();
+    server.routes["POST /api/orders/12/payments"] = () => {
+      throw new TypeError("Failed to fetch");
+    };
+    // the check of the reference gets no answer while the test runs
+    server.routes = new Proxy(server.routes, {
+      get: (routes, key: string) => (key.startsWith("GET /api/client-refs/") ? () => new Promise(() => {}) : routes[key]),
+    });
+    page.draw(<PaymentDialog bill={bill} on_paid={() => {}} on_close={() => {}} />);
+    await act(async () => in_dialog("Take Le100 by Cash").click());
+    await act(() => new Promise((r) => setTimeout(r, 0)));
+    expect(text()).toContain("Checking whether it went through…");
+    const ref = (changes(server.sent)[0].body as { clientRef: string }).clientRef;
+
+    // another till's payment is not this one
+    const other = payment({ id: 1, receiptNo: 6, amount: 20, clientRef: "other-till" });
+    page.draw(<PaymentDialog bill={order({ payments: [other] })} on_paid={() => {}} on_close={() => {}} />);
+    expect(text()).toContain("Checking whether it went through…");
+    const ours = payment({ id: 2, receiptNo: 7, amount: 100, clientRef: ref });
+    page.draw(<PaymentDialog bill={order({ payments: [other, ours] })} on_paid={() => {}} on_close={() => {}} />);
+    await act(() => new Promise((r) => setTimeout(r, 0)));
+    expect(text()).toContain("It went through: receipt 7.");
+    expect(text()).not.toContain("Checking whether it went through…");
+  });
+
   it("won't take mobile money without its transaction ID, and takes a card without a slip number", () => {
     page.draw(<PaymentDialog bill={order()} on_paid={() => {}} on_close={() => {}} />);
     act(() => in_dialog("Orange Money").click());

@@ -9,7 +9,7 @@ import { use_money } from "../../lib/venue";
 import { ErrorLine } from "../../ui/form";
 import { Modal } from "../../ui/Modal";
 import { Link } from "../../app/router";
-import { bill_words, close_checklist, type DayStatus, type NightSummary } from "./day_report";
+import { bill_words, blocking_words, close_checklist, type DayStatus, type NightSummary, type OpenBill } from "./day_report";
 
 interface CloseProps {
   day: string;
@@ -24,13 +24,16 @@ export function CloseDayDialog({ day, on_close, on_closed }: CloseProps) {
   const { busy, run } = use_action(set_error);
   const checklist = status.data ? close_checklist(status.data, money) : null;
 
-  // A bill with nothing on it can be cancelled from here; the server refuses one that holds items.
-  // A second tap after a lost answer goes under the same reference, so it cancels nothing twice.
-  const cancel_bill = (id: number) =>
+  // A bill with nothing on it is cancelled from here, and one whose items come to nothing (a
+  // comp) is settled as paid without money: each only where the main computer takes it, so a
+  // comp is never turned into voids. A second tap after a lost answer goes under the same
+  // reference, so nothing is done twice.
+  const close_bill = (b: OpenBill) =>
     run(async () => {
-      const url = `/api/orders/${id}/cancel`;
-      const intent = intent_key(url, {});
-      await api.post(url, { clientRef: reference_for(intent) });
+      const [url, body] =
+        b.action === "SETTLE" ? [`/api/orders/${b.id}/payments`, { method: "CASH" }] : [`/api/orders/${b.id}/cancel`, {}];
+      const intent = intent_key(url, body);
+      await api.post(url, { ...body, clientRef: reference_for(intent) });
       forget_intent(intent);
       status.reload();
     });
@@ -55,16 +58,20 @@ export function CloseDayDialog({ day, on_close, on_closed }: CloseProps) {
               {l.text}
               {l.bills && (
                 <ul class="blocking-bills">
-                  {l.bills.map((b) => (
-                    <li key={b.id}>
-                      <Link href={`/orders?order=${b.id}`}>{bill_words(b, money)}</Link>
-                      {b.balance === 0 && (
-                        <button type="button" class="button small" disabled={busy} onClick={() => void cancel_bill(b.id)}>
-                          {`Cancel #${b.orderNo}`}
-                        </button>
-                      )}
-                    </li>
-                  ))}
+                  {l.bills.map((b) => {
+                    const { why, step } = blocking_words(b, money);
+                    return (
+                      <li key={b.id}>
+                        <Link href={`/orders?order=${b.id}`}>{bill_words(b, money)}</Link>
+                        <span class="muted">{` · ${why}`}</span>
+                        {step && (
+                          <button type="button" class="button small" disabled={busy} onClick={() => void close_bill(b)}>
+                            {step}
+                          </button>
+                        )}
+                      </li>
+                    );
+                  })}
                 </ul>
               )}
             </li>

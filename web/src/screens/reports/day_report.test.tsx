@@ -4,7 +4,7 @@ import { format_money } from "../../lib/format";
 import { browser } from "../../lib/print";
 import { changes, fake_server } from "../../test_server";
 import { test_root } from "../../test_dom";
-import { bill_words, close_checklist, drawer_sums, staff_takings_label, type DayStatus } from "./day_report";
+import { bill_words, blocking_words, close_checklist, drawer_sums, staff_takings_label, type DayStatus, type OpenBill } from "./day_report";
 import { day_summary, shift } from "./day_report.fixture";
 import { DayReportScreen } from "./DayReportScreen";
 
@@ -22,8 +22,11 @@ describe("the day's figures", () => {
     const open = close_checklist(
       status({
         openShifts: [shift({ userName: "Sam" }), shift({ userName: "Awa" })],
-        openBills: [{ id: 1, orderNo: 12, label: "Table 4", balance: 150 }, { id: 2, orderNo: 13, label: "", balance: 20.5 }],
-        openTabs: [{ id: 3, orderNo: 9, label: "Musa", balance: 300 }],
+        openBills: [
+          { id: 1, orderNo: 12, label: "Table 4", balance: 150, action: "PAY" },
+          { id: 2, orderNo: 13, label: "", balance: 20.5, action: "PAY" },
+        ],
+        openTabs: [{ id: 3, orderNo: 9, label: "Musa", balance: 300, action: "PAY" }],
       }),
       money,
     );
@@ -35,7 +38,7 @@ describe("the day's figures", () => {
     ]);
     expect(open.lines[1].bills!.map((b) => bill_words(b, money))).toEqual(["#12 Table 4 (Le150)", "#13 (Le20.5)"]);
     expect(open.lines[2]).toMatchObject({ done: true, warn: true });
-    const paid_tab = close_checklist(status({ openTabs: [{ id: 3, orderNo: 9, label: "Musa", balance: 0 }] }), money);
+    const paid_tab = close_checklist(status({ openTabs: [{ id: 3, orderNo: 9, label: "Musa", balance: 0, action: "PAY" }] }), money);
     expect(paid_tab.lines[2]).toMatchObject({ done: true, warn: false, text: "1 running tab(s) carry on to the next day: Musa (Le0)." });
     const clock = close_checklist(
       status({ currentDay: "2026-12-16", clockHint: "this PC's clock says 2026-12-14 21:07; check the date" }),
@@ -46,6 +49,18 @@ describe("the day's figures", () => {
       done: false,
       text: "The business day is 2026-12-16, but this PC's clock says 2026-12-14 21:07; check the date.",
     });
+  });
+
+  it("says why each open bill holds the close up, and offers only the step the main computer takes", () => {
+    const bill = (action: OpenBill["action"], balance = 0): OpenBill => ({ id: 9, orderNo: 9, label: "", balance, action });
+    expect(
+      [bill("PAY", 150), bill("SETTLE"), bill("CANCEL"), bill("VOID_PAYMENT", -300)].map((b) => blocking_words(b, money)),
+    ).toEqual([
+      { why: "Le150 still to pay: open it to take the payment", step: null },
+      { why: "its items come to nothing: settle it to close it as paid", step: "Settle #9" },
+      { why: "nothing is on it", step: "Cancel #9" },
+      { why: "money was paid on it but nothing is left on it: a manager voids the payment (Sales)", step: null },
+    ]);
   });
 
   it("sums a drawer's leone lines, and counts only once it is closed", () => {
@@ -135,14 +150,22 @@ describe("the day report screen", () => {
     expect(text()).toContain("No owner's WhatsApp number in Settings: WhatsApp will ask who to send it to.");
   });
 
-  it("lists the bills that hold the close up, each opening its bill, and cancels an empty one", async () => {
+  // A comped bill (Le0 to pay, items on it) is settled, never offered a cancel the main
+  // computer refuses; an empty one is cancelled; one that owes only opens.
+  it("lists the bills that hold the close up with why, each opening its bill, and closes them the way the main computer takes", async () => {
     server.routes["GET /api/reports/day?day=2026-12-05"] = () => day_summary();
-    let bills = [{ id: 41, orderNo: 12, label: "Table 4", balance: 150 }, { id: 42, orderNo: 13, label: "", balance: 0 }];
+    let bills: OpenBill[] = [
+      { id: 41, orderNo: 12, label: "Table 4", balance: 150, action: "PAY" },
+      { id: 42, orderNo: 13, label: "", balance: 0, action: "CANCEL" },
+      { id: 43, orderNo: 9, label: "Owner's guest", balance: 0, action: "SETTLE" },
+    ];
     server.routes["GET /api/day?day=2026-12-05"] = () => status({ openBills: bills });
-    server.routes["POST /api/orders/42/cancel"] = () => {
-      bills = bills.filter((b) => b.id !== 42);
+    const closes = (id: number) => () => {
+      bills = bills.filter((b) => b.id !== id);
       return undefined;
     };
+    server.routes["POST /api/orders/42/cancel"] = closes(42);
+    server.routes["POST /api/orders/43/payments"] = closes(43);
     await draw();
     await act(() => page.button("Close this day").click());
     await settle();
@@ -151,13 +174,24 @@ describe("the day report screen", () => {
     expect(links.map((a) => [a.textContent, a.getAttribute("href")])).toEqual([
       ["#12 Table 4 (Le150)", "/orders?order=41"],
       ["#13 (Le0)", "/orders?order=42"],
+      ["#9 Owner's guest (Le0)", "/orders?order=43"],
+    ]);
+    expect([...document.querySelectorAll(".blocking-bills li")].map((li) => li.textContent)).toEqual([
+      "#12 Table 4 (Le150) · Le150 still to pay: open it to take the payment",
+      "#13 (Le0) · nothing is on itCancel #13",
+      "#9 Owner's guest (Le0) · its items come to nothing: settle it to close it as paidSettle #9",
     ]);
     expect(page.button("Cancel #12")).toBeUndefined();
+    expect(page.button("Cancel #9")).toBeUndefined();
     await act(() => page.button("Cancel #13").click());
+    await settle();
+    await settle();
+    await act(() => page.button("Settle #9").click());
     await settle();
     await settle();
     expect(changes(server.sent)).toEqual([
       expect.objectContaining({ method: "POST", url: "/api/orders/42/cancel", body: { clientRef: expect.any(String) } }),
+      expect.objectContaining({ method: "POST", url: "/api/orders/43/payments", body: { method: "CASH", clientRef: expect.any(String) } }),
     ]);
     expect([...document.querySelectorAll(".blocking-bills a")].map((a) => a.textContent)).toEqual(["#12 Table 4 (Le150)"]);
   });

@@ -53,11 +53,17 @@ export interface DaySummary {
   stockCounts: number;
 }
 
+// What closes an open bill, as the main computer works it out: take the money (PAY), close as
+// paid with nothing to pay (SETTLE: its items come to nothing), cancel it (CANCEL: nothing on
+// it) or, first, a manager's void of the money paid on a bill that holds nothing (VOID_PAYMENT).
+export type BillCloser = "PAY" | "SETTLE" | "CANCEL" | "VOID_PAYMENT";
+
 export interface OpenBill {
   id: number;
   orderNo: number;
   label: string;
   balance: number;
+  action: BillCloser;
 }
 
 export interface DayStatus {
@@ -99,7 +105,7 @@ export function drawer_sums(s: Shift): { expected: number; counted: number | nul
 export interface ChecklistLine {
   done: boolean;
   text: string;
-  // the bills that hold the close up, each to open or, when it holds nothing, to cancel
+  // the bills that hold the close up, each to open, and to settle or cancel where that closes it
   bills?: OpenBill[];
   // carried tabs that still owe money: done, but worth a look
   warn?: boolean;
@@ -107,6 +113,21 @@ export interface ChecklistLine {
 
 export const bill_words = (b: OpenBill, money: (n: number) => string) =>
   `#${b.orderNo}${b.label ? ` ${b.label}` : ""} (${money(b.balance)})`;
+
+// Why a bill holds the close up, and the one step offered for it here (none when it must be
+// opened or a payment voided elsewhere).
+export function blocking_words(b: OpenBill, money: (n: number) => string): { why: string; step: string | null } {
+  switch (b.action) {
+    case "SETTLE":
+      return { why: "its items come to nothing: settle it to close it as paid", step: `Settle #${b.orderNo}` };
+    case "CANCEL":
+      return { why: "nothing is on it", step: `Cancel #${b.orderNo}` };
+    case "VOID_PAYMENT":
+      return { why: "money was paid on it but nothing is left on it: a manager voids the payment (Sales)", step: null };
+    default:
+      return { why: `${money(b.balance)} still to pay: open it to take the payment`, step: null };
+  }
+}
 
 // What stands between the day and its close, as the close dialog lists it.
 export function close_checklist(status: DayStatus, money: (n: number) => string): { lines: ChecklistLine[]; can_close: boolean } {
