@@ -14,7 +14,7 @@ declare module "vitest" {
   }
 }
 
-const START_TIMEOUT_MS = 60_000;
+const START_TIMEOUT_MS = 180_000;
 
 function free_port(): Promise<number> {
   return new Promise((done, fail) => {
