@@ -51,6 +51,8 @@ export async function open_browser(base_url: string, { phone = false } = {}): Pr
     locale: "en-GB",
     ...(phone ? PHONE : DESKTOP),
   });
+  // A wait for the page only stops a hung test: a busy machine may take long.
+  context.setDefaultTimeout(120_000);
   const page = await context.newPage();
   if (phone) {
     const cdp = await context.newCDPSession(page);
