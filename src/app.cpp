@@ -231,7 +231,7 @@ int run(int argc, char** argv) {
     server::Runtime runtime(server::default_io_threads());
     server::LanServer lan(runtime, state, listener);
     if (const auto first = first_backup_check()) schedule_backup_check(runtime, state, *first);
-    else logger->info("automatic backups are off in this run");
+    else logger->warn("automatic backups are off in this run");
 
     // 13-14. The main window on the client, always through loopback so it passes the LAN gate.
     const std::string url = "http://127.0.0.1:" + std::to_string(listener.port);
