@@ -140,6 +140,7 @@ TEST_F(PrintJobsTest, WhatStopsAPrintBeforeAnySendLeavesTheTicketAsItWas) {
 }
 
 TEST_F(PrintJobsTest, ADeadPrinterDelaysNoOtherStationAndIsLoggedByTicketId) {
+    test::FakeMonoClock mono;  // however long the bar takes, its tickets are never too late to print
     test::LogCapture logs("tapfold_lib::server::printer");
     test::SilentPrinter dead;
     FakePrinter bar;
@@ -212,6 +213,8 @@ TEST_F(PrintJobsTest, StoppingDropsWhatWaitsAndEndsWithinTheTimeOuts) {
 // print by itself once the printer is back; a reprint then prints.
 TEST_F(PrintJobsTest, ADeadPrinterFailsEveryTicketSoonAfterItsRoundAndPrintsNothingLater) {
     using Clock = std::chrono::steady_clock;
+    // The printer's rest lasts until the test moves this clock, and no ticket grows too old.
+    test::FakeMonoClock mono;
     test::SilentPrinter dead;
     rows.set_printer(kKitchen, dead.address());
     constexpr int kRounds = 40;
@@ -267,10 +270,11 @@ TEST_F(PrintJobsTest, ATicketThatWaitedTooLongIsLeftForAReprint) {
     const auto late = ticket_with(kKitchen, {{.name = "Chips", .station = kKitchen}});
 
     PrintJobs jobs;
-    jobs.set_timeouts({.connect = 1s, .write = 1s, .probe = 300ms});
+    jobs.set_timeouts({.connect = 10min, .write = 10min, .probe = 10min});
     jobs.spawn(db.pool, {first, late});
-    // The first ticket holds the kitchen's lane for its connect time; meanwhile 20 s go by.
+    // The first ticket holds the kitchen's lane until the printer refuses; meanwhile 20 s go by.
     mono.now += 20s;
+    dead.refuse();
     ASSERT_TRUE(jobs.wait_idle(2min));
     EXPECT_EQ(column("print_error", late), "it waited too long to print by itself; print it again if it's still needed");
     EXPECT_EQ(column("printed_at", late), "");
