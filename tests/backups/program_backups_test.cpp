@@ -41,11 +41,12 @@ protected:
         EXPECT_FALSE(r.program->wait_for_line("Tapfold").empty()) << r.program->errors();
         return r;
     }
-    // Reads the program's log until a line holding the text; false when the program ended first.
+    // Reads the program's log until it holds the text (perhaps read already, before the start
+    // line); false when the program ended first.
     static bool log_shows(Running& r, const std::string& text) {
-        for (auto line = r.program->wait_for_line(""); !line.empty(); line = r.program->wait_for_line(""))
-            if (line.find(text) != std::string::npos) return true;
-        return false;
+        while (r.program->output().find(text) == std::string::npos)
+            if (r.program->wait_for_line("").empty()) return false;
+        return true;
     }
     static std::string sign_in(const Running& r) {
         auto res = http_json("POST", r.url("/auth/login"), R"({"userId":1,"pin":")" + std::string(TAPFOLD_TEST_OWNER_PIN) + "\"}");
