@@ -352,7 +352,7 @@ describe("rounds that wait on the device", () => {
     await settles(() => dishes.count()).toBe(0);
     await page.locator(".chip", { hasText: /^All$/ }).click();
     await settles(() => dishes.count()).toBe(150);
-    await page.getByRole("textbox", { name: "Find an item" }).fill("dish 1");
+    await page.getByLabel("Find an item").fill("dish 1");
     await settles(() => dishes.count()).toBe(51);
   });
 });
