@@ -11,14 +11,20 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # The C++ test programs build beside the web client's tests: the browser tests mostly wait on
 # the browser and leave the processors idle, and niced, the build never holds up the program the
 # browser talks to. The C++ tests start as soon as their build is done, at the normal priority,
-# while the browser tests may still run: every test holds on a busy machine. Their output goes to
-# a file, shown once both are done so the two don't mix. The job gets a process group of its
-# own, so stopping the script stops all of it.
+# while the browser tests may still run: every test holds on a busy machine. On two processors or
+# fewer they wait for the browser tests to end instead: there the two would share what little
+# there is, and the browser tests, the longer part, would end later. Their output goes to a file,
+# shown once both are done so the two don't mix. The job gets a process group of its own, so
+# stopping the script stops all of it.
 cpp_log=build-asan/cpp-tests.log
+browser_tests_done=build-asan/.browser-tests-done
 rm -f build-asan/Testing/Temporary/LastTest.log  # the slowest-tests list reads this run's only
+rm -f "$browser_tests_done"
+[ "$(nproc)" -gt 2 ] && touch "$browser_tests_done"
 set -m
 (
   nice -n 19 cmake --build build-asan -j "$(nproc)" < /dev/null || { echo "the C++ build failed"; exit 1; }
+  until [ -e "$browser_tests_done" ]; do sleep 1; done
   ctest --test-dir build-asan --output-on-failure -j "$(nproc)" < /dev/null
 ) > "$cpp_log" 2>&1 &
 cpp_job=$!
@@ -37,6 +43,7 @@ web_status=0
   TAPFOLD_BIN="$PWD/../build-asan/tapfold" TAPFOLD_KEYED_BIN="$PWD/../build-asan/tests/tapfold-test-keys" \
     TAPFOLD_OWNER_PIN="${owner_pin:-1234}" npm run e2e
 ) 2>&1 | tee "$e2e_log" || web_status=$?
+touch "$browser_tests_done"
 
 cpp_status=0
 wait "$cpp_job" || cpp_status=$?

@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <source_location>
 #include <string_view>
 #include <thread>
@@ -75,6 +77,21 @@ void schedule_backup_check(server::Runtime& rt, std::shared_ptr<server::ServerSt
         }
         schedule_backup_check(rt, state, std::chrono::hours(24));
     });
+}
+
+// When the first backup check runs: 30 s after the start, so the start itself stays light.
+// TAPFOLD_FIRST_BACKUP_CHECK moves it to a number of seconds, or switches this run's automatic
+// backups off with "off": a test that counts backups or times its own steps says when one is made.
+std::optional<std::chrono::seconds> first_backup_check() {
+    constexpr std::chrono::seconds kDefault{30};
+    const char* setting = std::getenv("TAPFOLD_FIRST_BACKUP_CHECK");
+    if (!setting || !*setting) return kDefault;
+    const std::string_view text = setting;
+    if (text == "off") return std::nullopt;
+    unsigned seconds = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+    if (ec != std::errc{} || end != text.data() + text.size()) return kDefault;
+    return std::chrono::seconds(seconds);
 }
 
 // The program's icon, from the client's files compiled into the program.
@@ -224,7 +241,8 @@ int run(int argc, char** argv) {
     // 12. The server and the daily backup check.
     server::Runtime runtime(server::default_io_threads());
     server::LanServer lan(runtime, state, listener);
-    schedule_backup_check(runtime, state, std::chrono::seconds(30));
+    if (const auto first = first_backup_check()) schedule_backup_check(runtime, state, *first);
+    else logger->warn("automatic backups are off in this run");
 
     // 13-14. The main window on the client, always through loopback so it passes the LAN gate.
     const std::string url = "http://127.0.0.1:" + std::to_string(listener.port);

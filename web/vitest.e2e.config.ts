@@ -10,7 +10,8 @@ export default defineConfig({
     environment: "node",
     globalSetup: ["e2e/program.ts"],
     fileParallelism: false,
-    testTimeout: 60_000,
-    hookTimeout: 120_000,
+    // Only to stop a hung test: on a busy machine the sanitizer build answers slowly.
+    testTimeout: 300_000,
+    hookTimeout: 300_000,
   },
 });

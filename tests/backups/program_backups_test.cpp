@@ -32,13 +32,21 @@ protected:
         std::string base;
         std::string url(const std::string& path) const { return base + path; }
     };
-    Running start() {
+    Running start(ProgramSetup setup = {}) {
         const auto port = free_port();
         Running r{std::make_unique<Program>(std::vector<std::string>{"--headless", "--data-dir", data().string(), "--port",
-                                                                     std::to_string(port)}),
+                                                                     std::to_string(port)},
+                                            std::vector<std::string>{}, std::move(setup)),
                   "http://127.0.0.1:" + std::to_string(port)};
         EXPECT_FALSE(r.program->wait_for_line("Tapfold").empty()) << r.program->errors();
         return r;
+    }
+    // Reads the program's log until it holds the text (perhaps read already, before the start
+    // line); false when the program ended first.
+    static bool log_shows(Running& r, const std::string& text) {
+        while (r.program->output().find(text) == std::string::npos)
+            if (r.program->wait_for_line("").empty()) return false;
+        return true;
     }
     static std::string sign_in(const Running& r) {
         auto res = http_json("POST", r.url("/auth/login"), R"({"userId":1,"pin":")" + std::string(TAPFOLD_TEST_OWNER_PIN) + "\"}");
@@ -59,6 +67,8 @@ TEST_F(ProgramBackupsTest, ARestoreBringsTheCopyBackAtTheNextStart) {
     std::string copy_made;
     {
         auto run = start();
+        // However long this takes, no automatic backup joins the ones counted below.
+        EXPECT_NE(run.program->output().find("automatic backups are off in this run"), std::string::npos);
         old_cookie = sign_in(run);
         add_order(*live(), 1, "2024-11-07");
         add_order(*live(), 2, "2024-11-08");
@@ -126,6 +136,17 @@ TEST_F(ProgramBackupsTest, ARestoreBringsTheCopyBackAtTheNextStart) {
     auto before = open_backup(data() / "backups" / kept, key());
     EXPECT_EQ(*before->query_int("SELECT count(*) FROM orders"), 3);
     EXPECT_EQ(*before->query_int("SELECT count(*) FROM audit_log WHERE action = 'backup.restore'"), 1);
+    EXPECT_EQ(run.program->stop(SIGTERM), 0);
+}
+
+// The first automatic backup comes at the time set after the start, into a folder that has none.
+TEST_F(ProgramBackupsTest, TheAutomaticBackupIsWrittenWhenItsCheckComes) {
+    auto run = start({.env = {{"TAPFOLD_FIRST_BACKUP_CHECK", "0"}}});
+    ASSERT_TRUE(log_shows(run, "automatic backup written")) << run.program->output() << run.program->errors();
+    const auto listed = server::list_local_backups(data() / "backups");
+    ASSERT_TRUE(listed);
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_EQ(server::inspect_backup(data(), listed->front()), std::nullopt);
     EXPECT_EQ(run.program->stop(SIGTERM), 0);
 }
 

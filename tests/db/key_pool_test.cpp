@@ -239,7 +239,7 @@ TEST(Pool, TheEleventhCheckOutFailsAfterTheWait) {
     ASSERT_FALSE(eleventh);
     EXPECT_EQ(eleventh.error().kind, Error::Kind::Pool);
     EXPECT_GE(waited, 300ms);
-    EXPECT_LT(waited, 5s);
+    EXPECT_LT(waited, db::PoolOptions{}.checkout_wait);  // the wait set, not the built-in one
 
     // One given back is handed out again, to a waiting caller too.
     held.pop_back();

@@ -22,14 +22,9 @@ using test::eventually;
 using test::http;
 using test::http_get;
 
-std::chrono::milliseconds took(const std::function<void()>& fn) {
-    const auto started = std::chrono::steady_clock::now();
-    fn();
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-}
-
 TEST(HandlerLanes, AWriteLockHeldElsewhereLeavesServerInfoAndReadsAnswering) {
-    test::RouterRun server;
+    // The writers wait on the lock until the test lets it go, however long the reads take.
+    test::RouterRun server({}, db::PoolOptions{.size = 4, .checkout_wait = 10min, .busy_timeout = 10min});
     const auto admin = test::add_signed_in_user(server.db.pool, "Ama", "ADMIN");
     // Another program holds the database's write lock.
     auto other = db::open_keyed((server.db.dir / "bar.db").string(), server.db.key);
@@ -47,19 +42,12 @@ TEST(HandlerLanes, AWriteLockHeldElsewhereLeavesServerInfoAndReadsAnswering) {
         }));
     ASSERT_TRUE(eventually([&] { return server.run->busy_connections() == kChanges; }));
 
-    // A read stuck behind the writers would wait out the engine's busy time (5 s); the best of
-    // three tries, and a bound far above a loaded machine's answer time but well under that
-    // wait, keep load on a shared test machine from counting as that.
+    // A read stuck behind the writers would be answered only once one of them had ended.
     for (const std::string path : {"/api/server-info", "/api/settings"}) {
         SCOPED_TRACE(path);
-        auto best = std::chrono::milliseconds::max();
-        for (int i = 0; i < 3; ++i) {
-            test::ClientResponse res;
-            best = std::min(best, took([&] { res = http_get(server.url(path), {admin}); }));
-            EXPECT_EQ(res.status, 200);
-        }
-        EXPECT_LT(best, 2s);
+        EXPECT_EQ(http_get(server.url(path), {admin}).status, 200);
     }
+    for (auto& c : changes) EXPECT_EQ(c.wait_for(0s), std::future_status::timeout);
 
     ASSERT_TRUE((*other)->exec("ROLLBACK"));
     for (auto& c : changes) EXPECT_EQ(c.get().status, 200);

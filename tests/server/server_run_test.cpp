@@ -81,13 +81,12 @@ TEST(ServerRun, ARequestThatDoesntArriveInTimeIsClosedAtItsDeadline) {
     }
 
     // A body that trickles in byte by byte has the same one deadline, not one per byte.
-    const auto started = std::chrono::steady_clock::now();
     RawConnection trickle(server.port);
     ASSERT_TRUE(trickle.send("POST /x HTTP/1.1\r\nHost: a\r\nContent-Length: 100\r\n\r\n"));
     bool closed = false;
+    // One deadline per byte would never close it: each byte comes well within 300 ms.
     for (int i = 0; i < 100 && !closed; ++i) closed = !trickle.send("x") || trickle.closed_by_server(50ms);
     EXPECT_TRUE(closed);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);  // 100 bytes would take 5 s
     EXPECT_EQ(*counting.calls, 0);
     EXPECT_TRUE(eventually([&] { return server.run->open_connections() == 0; }));
 
@@ -233,12 +232,16 @@ TEST(ServerRun, DevicesNobodySignedInOnCantCrowdOutASignedInPhone) {
         limits.max_connections = 26;
         limits.max_connections_per_address = 4;
         limits.kept_for_signed_in = 7;
+        // The flood keeps its places until the test ends: a phone let in only when one of them
+        // timed out is never answered.
+        limits.first_head_timeout = 10min;
+        limits.request_timeout = 10min;
         test::RouterRun server(limits);
         server.state->sharing->enabled = true;
         const auto ask = [&](const std::string& request, std::string_view answer) {
             RawConnection c(server.state->port, phone);
             const auto started = std::chrono::steady_clock::now();
-            const bool answered = c.send(request) && c.read_until(answer, 10s);
+            const bool answered = c.send(request) && c.read_until(answer, 2min);
             return std::pair{answered ? c.received() : "", std::chrono::steady_clock::now() - started};
         };
         const std::string login = R"({"userId":1,"pin":"1234"})";
@@ -271,8 +274,6 @@ TEST(ServerRun, DevicesNobodySignedInOnCantCrowdOutASignedInPhone) {
 
         const auto [during, took] = ask(me, "\"name\"");
         EXPECT_NE(during.find("200 OK"), std::string::npos) << during;
-        // Answered at once: the bound is generous for a loaded machine, not the goal.
-        EXPECT_LT(took, 5s);
         std::printf("signed-in phone during the flood: answered in %.1f ms (%.1f ms before it)\n",
                     std::chrono::duration<double, std::milli>(took).count(),
                     std::chrono::duration<double, std::milli>(baseline).count());

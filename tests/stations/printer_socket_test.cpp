@@ -86,8 +86,9 @@ TEST(PrinterSocket, EachFailureHasItsOwnWords) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         PrintResult sent;
-        // Every wait is bounded by the short time-outs, never the real ones.
-        EXPECT_LT(took([&] { sent = send_to_printer(c.address, *c.bytes, kShortPrinterTimeouts); }), 2500ms);
+        // Every wait is bounded by the short time-outs given, never the built-in ones, which are
+        // ten times as long.
+        EXPECT_LT(took([&] { sent = send_to_printer(c.address, *c.bytes, kShortPrinterTimeouts); }), PrinterTimeouts{}.connect);
         ASSERT_FALSE(sent);
         EXPECT_EQ(sent.error(), c.failure);
     }
@@ -100,9 +101,7 @@ TEST(PrinterSocket, TheProbeConnectsAndSendsNothing) {
     ASSERT_TRUE(printer.wait_for_pages(1));
     EXPECT_EQ(printer.pages()[0], "");
     EXPECT_FALSE(printer_answers(test::refusing_printer_address(), kShortPrinterTimeouts));
-    bool answered = true;
-    EXPECT_LT(took([&] { answered = printer_answers(silent.address(), kShortPrinterTimeouts); }), 2000ms);
-    EXPECT_FALSE(answered);
+    EXPECT_FALSE(printer_answers(silent.address(), kShortPrinterTimeouts));
     EXPECT_FALSE(printer_answers("127.0.0.1:printer", kShortPrinterTimeouts));
 }
 

@@ -181,9 +181,8 @@ TEST(PrintingLane, PrintersThatDontAnswerHoldUpNoOtherRequest) {
     TicketRows rows(server.db.conn());
     SilentPrinter dead;
     rows.set_printer(kBar, dead.address());
-    // Each print waits seconds on the dead printer; the other requests' bound below stays well
-    // under that and well over what they take on a busy machine.
-    server.state->printing->set_timeouts({.connect = 2500ms, .write = 2500ms, .probe = 300ms});
+    // Each print waits on the dead printer until the test lets it refuse.
+    server.state->printing->set_timeouts({.connect = 10min, .write = 10min, .probe = 10min});
     const auto order = rows.bill();
     const auto ticket = rows.ticket(order, kBar);
     const auto item = rows.line(order, ticket);
@@ -200,18 +199,18 @@ TEST(PrintingLane, PrintersThatDontAnswerHoldUpNoOtherRequest) {
     server::spawn_print_job(*server.state, {ticket});
     ASSERT_TRUE(eventually([&] { return server.run->busy_connections() == waiting.size(); }));
 
-    const auto started = std::chrono::steady_clock::now();
+    // Answered while every print still waits.
     EXPECT_EQ(http_json("POST", server.url("/api/tickets/status"),
                         Json({{"itemIds", {item}}, {"status", "READY"}}).dump(), {admin})
                   .status,
               204);
     EXPECT_EQ(http_get(server.url("/api/tickets"), {admin}).status, 200);
     EXPECT_EQ(http_get(server.url("/api/tickets/ready"), {admin}).status, 200);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 2000ms);
     for (auto& w : waiting) EXPECT_EQ(w.wait_for(0s), std::future_status::timeout);
 
+    dead.refuse();
     for (auto& w : waiting) EXPECT_EQ(w.get().status, 400);
-    ASSERT_TRUE(server.state->printing->wait_idle(30s));
+    ASSERT_TRUE(server.state->printing->wait_idle(2min));
     EXPECT_EQ(rows.text("SELECT print_error FROM tickets WHERE id = ?1", ticket),
               "the printer at " + dead.address() + " isn't answering \u2014 is it on and on the network?");
 }

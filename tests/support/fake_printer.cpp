@@ -133,9 +133,12 @@ SilentPrinter::SilentPrinter() {
     if (::poll(&p, 1, 2000) != 1) throw std::runtime_error("the silent printer's queue didn't fill");
 }
 
-SilentPrinter::~SilentPrinter() {
-    ::close(filler_fd_);
-    ::close(listen_fd_);
+SilentPrinter::~SilentPrinter() { refuse(); }
+
+void SilentPrinter::refuse() {
+    if (filler_fd_ >= 0) ::close(filler_fd_);
+    if (listen_fd_ >= 0) ::close(listen_fd_);
+    filler_fd_ = listen_fd_ = -1;
 }
 
 std::string SilentPrinter::address() const { return loopback_address(port_); }

@@ -35,8 +35,8 @@ public:
     std::string address() const;
     // The pages received so far, in order.
     std::vector<std::string> pages() const;
-    // Waits until at least `count` pages have arrived.
-    bool wait_for_pages(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+    // Waits until at least `count` pages have arrived; the limit only stops a hung test.
+    bool wait_for_pages(std::size_t count, std::chrono::milliseconds limit = std::chrono::minutes(2)) const;
     // Connections taken so far.
     std::size_t connections() const;
 
@@ -66,6 +66,9 @@ public:
     SilentPrinter(const SilentPrinter&) = delete;
     SilentPrinter& operator=(const SilentPrinter&) = delete;
     std::string address() const;
+    // Stops listening: each connect still waiting is refused at its next try (the kernel tries
+    // again after a second or so), so a test that set long time-outs need not wait them out.
+    void refuse();
 
 private:
     int listen_fd_ = -1;

@@ -50,6 +50,9 @@ Program::Program(std::vector<std::string> args, std::vector<std::string> launche
             ::setenv(name, "http://127.0.0.1:9", 1);
         ::unsetenv("NO_PROXY");
         ::unsetenv("no_proxy");
+        // A backup made at a moment of its own would change what a test counts: a test that
+        // wants the automatic backup asks for it.
+        ::setenv("TAPFOLD_FIRST_BACKUP_CHECK", "off", 1);
         for (const auto& [name, value] : setup.env) ::setenv(name.c_str(), value.c_str(), 1);
         ::execvp(argv[0], argv.data());
         ::_exit(127);

@@ -50,6 +50,12 @@ RouterRun::RouterRun(const server::HandlerRegistry& handlers, server::ServeLimit
     run = start(rt, l, server::build_router(state, handlers), limits);
 }
 
+RouterRun::RouterRun(server::ServeLimits limits, db::PoolOptions pool) : db(pool) {
+    auto l = any_port();
+    state = server::new_server_state(db.pool, l.port, db.dir.path());
+    run = start(rt, l, server::build_router(state, server::attached_handlers()), limits);
+}
+
 std::string RouterRun::url(const std::string& path) const { return loopback_url(state->port, path); }
 
 }  // namespace tapfold::test

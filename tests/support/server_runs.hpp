@@ -33,6 +33,8 @@ struct PlainRun {
 struct RouterRun {
     explicit RouterRun(server::ServeLimits limits = {});
     RouterRun(const server::HandlerRegistry& handlers, server::ServeLimits limits = {});
+    // Every attached handler over a pool with these options.
+    RouterRun(server::ServeLimits limits, db::PoolOptions pool);
     std::string url(const std::string& path) const;
 
     TestDb db;

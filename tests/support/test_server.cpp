@@ -35,11 +35,13 @@ db::DbPool open_test_pool(const std::filesystem::path& dir, const std::string& k
     return or_throw(db::DbPool::open((dir / "bar.db").string(), key, {.size = size}));
 }
 
-TestDb::TestDb(std::size_t pool_size) {
+TestDb::TestDb(std::size_t pool_size) : TestDb(db::PoolOptions{.size = pool_size}) {}
+
+TestDb::TestDb(db::PoolOptions options) {
     const auto& t = migrated_template();
     for (const char* name : {"bar.db", "db.key"}) std::filesystem::copy_file(t.dir / name, dir / name);
     key = t.key;
-    pool = open_test_pool(dir.path(), key, pool_size);
+    pool = or_throw(db::DbPool::open((dir / "bar.db").string(), key, options));
 }
 
 std::unique_ptr<db::Connection> TestDb::conn() const {

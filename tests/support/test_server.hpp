@@ -25,6 +25,8 @@ auto or_throw(R r) {
 // from one made once per test program.
 struct TestDb {
     explicit TestDb(std::size_t pool_size = 4);
+    // A pool with these options, for a test that sets its waits.
+    explicit TestDb(db::PoolOptions options);
     // The test's own connection beside the pool, so the code under test can borrow freely.
     std::unique_ptr<db::Connection> conn() const;
     TempDir dir;

@@ -1,6 +1,6 @@
 // How fast a waiter's phone gets going: the first menu tile on a cold load, sign-in to the
-// orders screen, and a tap on a menu tile, on a 390 × 844 touch screen with a processor four
-// times slower. The client built from this tree is measured beside the client of an earlier
+// orders screen, a tap on a menu tile, and showing and narrowing the menu of 150 dishes, on a
+// 390 × 844 touch screen with a processor four times slower. The client built from this tree is measured beside the client of an earlier
 // commit (BEFORE, the commit before the client was split into per-screen files unless given),
 // built in the same run; both are served the same way, by a small server here that passes the
 // API on to one program seeded with 150 menu items and 60 tables.
@@ -176,8 +176,37 @@ async function measure_once(browser, base, bill) {
     }
     return Math.min(...runs);
   });
+  // the whole menu of 150 shown again after one category, and the menu narrowed by a search,
+  // each from the change to the next frame (best of three; none when the client has no such menu)
+  const menu = b.page.getByRole("button", { name: "Menu", exact: true });
+  if (await menu.count()) await menu.click();
+  const { all_ms, filter_ms } = await b.page.evaluate(async () => {
+    const search = document.querySelector('input[aria-label="Find an item"]');
+    const chip = (name) => [...document.querySelectorAll(".chip")].find((b) => b.textContent === name);
+    if (!search || !chip("All") || !chip("Drinks")) return { all_ms: NaN, filter_ms: NaN };
+    const frame = () => new Promise((done) => requestAnimationFrame(() => setTimeout(done, 0)));
+    const best = async (what) => {
+      const runs = [];
+      for (let i = 0; i < 3; i++) {
+        search.value = "";
+        search.dispatchEvent(new Event("input", { bubbles: true }));
+        chip(what === "all" ? "Drinks" : "All").click();
+        await frame();
+        const start = performance.now();
+        if (what === "all") chip("All").click();
+        else {
+          search.value = "dish 1";
+          search.dispatchEvent(new Event("input", { bubbles: true }));
+        }
+        await frame();
+        runs.push(performance.now() - start);
+      }
+      return Math.min(...runs);
+    };
+    return { all_ms: await best("all"), filter_ms: await best("filter") };
+  });
   await b.context.close();
-  return { tile_ms, signin_ms, tap_ms };
+  return { tile_ms, signin_ms, tap_ms, all_ms, filter_ms };
 }
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
@@ -201,6 +230,8 @@ async function main() {
     ["first menu tile, cold load (ms)", "tile_ms"],
     ["sign-in to the orders screen (ms)", "signin_ms"],
     ["tap on a menu tile (ms)", "tap_ms"],
+    ["all 150 dishes shown again (ms)", "all_ms"],
+    ["150 dishes narrowed by a search (ms)", "filter_ms"],
   ];
   console.log(`390 x 844, touch, CPU 4x slower; median of ${RUNS}; before = ${BEFORE}, after = this tree`);
   console.log(`${"figure".padEnd(36)}${"before".padStart(10)}${"after".padStart(10)}${"after/before".padStart(14)}`);

@@ -159,7 +159,7 @@ describe("the Zelwyn connection page", () => {
           const now = await locator.innerText({ timeout: 1000 }).catch(() => "");
           return typeof text === "string" ? now === text : text.test(now);
         },
-        { timeout: 25_000, message: `${locator} reads ${text}` },
+        { timeout: 120_000, message: `${locator} reads ${text}` },
       )
       .toBe(true);
   const checkins_arrived = (count: number) => until(() => relay.checkins().length >= count, `check-in ${count} at the post office`);
@@ -223,7 +223,7 @@ describe("the Zelwyn connection page", () => {
     // switched on again, the agent checks in at once and gets the message
     await link.check();
     await checkins_arrived(before + 1);
-    await page.locator("ul.notices li").getByText(NOTICE).waitFor({ timeout: 25_000 });
+    await page.locator("ul.notices li").getByText(NOTICE).waitFor({ timeout: 120_000 });
     await shows(fact("Status"), "Connected");
 
     await page.reload();
@@ -256,7 +256,7 @@ describe("the Zelwyn connection page", () => {
 
     // The crash report is written by a thread of its own, and goes with the first check-in after that.
     const sent = (kind: string) => relay.items().filter((i) => i.kind === kind);
-    const deadline = Date.now() + 30_000;
+    const deadline = Date.now() + 180_000;
     while (sent("crash").length === 0 || sent("help").length === 0 || sent("error").length === 0) {
       if (Date.now() > deadline) throw new Error(`the items sent were ${JSON.stringify(relay.items().map((i) => i.kind))}`);
       const count = relay.checkins().length;

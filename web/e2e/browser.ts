@@ -1,9 +1,9 @@
-// Headless Chromium from the system's own package, one fresh profile per test: at desktop size,
-// or as a phone (a small touch screen and a processor four times slower).
-import { mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
-import { chromium, type BrowserContext, type Page } from "playwright-core";
+// Headless Chromium from the system's own package, a fresh context per test (its own cookies,
+// storage and cache): at desktop size, or as a phone (a small touch screen and a processor four
+// times slower). One browser serves every test of a file: starting Chromium costs seconds on a
+// slow machine, a new context a fraction of that.
+import { chromium, type Browser as Chromium, type BrowserContext, type Page } from "playwright-core";
+import { afterAll } from "vitest";
 
 const CHROMIUM = process.env.CHROMIUM_BIN ?? "/usr/bin/chromium";
 
@@ -29,17 +29,31 @@ export interface Browser {
   close(): Promise<void>;
 }
 
+let chromium_of_file: Promise<Chromium> | undefined;
+
+// The file's browser, started again should it have gone.
+async function file_browser(): Promise<Chromium> {
+  const running = await chromium_of_file?.catch(() => undefined);
+  if (running?.isConnected()) return running;
+  chromium_of_file = chromium.launch({ executablePath: CHROMIUM, headless: true, args: ARGS });
+  return chromium_of_file;
+}
+
+afterAll(async () => {
+  const running = chromium_of_file;
+  chromium_of_file = undefined;
+  await (await running?.catch(() => undefined))?.close();
+});
+
 export async function open_browser(base_url: string, { phone = false } = {}): Promise<Browser> {
-  const profile = mkdtempSync(join(tmpdir(), "tapfold-chromium-"));
-  const context = await chromium.launchPersistentContext(profile, {
-    executablePath: CHROMIUM,
-    headless: true,
-    args: ARGS,
+  const context = await (await file_browser()).newContext({
     baseURL: base_url,
     locale: "en-GB",
     ...(phone ? PHONE : DESKTOP),
   });
-  const page = context.pages()[0] ?? (await context.newPage());
+  // A wait for the page only stops a hung test: a busy machine may take long.
+  context.setDefaultTimeout(120_000);
+  const page = await context.newPage();
   if (phone) {
     const cdp = await context.newCDPSession(page);
     await cdp.send("Emulation.setCPUThrottlingRate", { rate: PHONE_CPU_SLOWDOWN });
@@ -49,7 +63,6 @@ export async function open_browser(base_url: string, { phone = false } = {}): Pr
     page,
     async close() {
       await context.close();
-      rmSync(profile, { recursive: true, force: true });
     },
   };
 }

@@ -342,37 +342,18 @@ describe("rounds that wait on the device", () => {
     await settles(() => page.evaluate(() => localStorage.getItem("tapfold.outbox"))).toBe("[]");
   });
 
-  it("shows and filters a menu of 150 dishes quickly on a phone four times slower", async () => {
+  // How fast this draws is measured by the client benchmark (npm run bench), beside a baseline.
+  it("shows and filters a menu of 150 dishes on a phone four times slower", async () => {
     await open_till(MANAGER.name, MANAGER.pin, { phone: true });
     await page.getByRole("button", { name: "Menu", exact: true }).click();
     await page.locator(".menu-tile", { hasText: "Dish 150" }).waitFor();
-    // best of three, each from the change to the next painted frame
-    const timed = (action: string) =>
-      page.evaluate(async (what) => {
-        const search = document.querySelector<HTMLInputElement>('input[aria-label="Find an item"]')!;
-        const chip = (name: string) => [...document.querySelectorAll<HTMLButtonElement>(".chip")].find((b) => b.textContent === name)!;
-        const frame = () => new Promise((done) => requestAnimationFrame(() => setTimeout(done, 0)));
-        const runs: number[] = [];
-        for (let i = 0; i < 3; i++) {
-          search.value = "";
-          search.dispatchEvent(new Event("input", { bubbles: true }));
-          chip(what === "all" ? "Till drinks" : "All").click();
-          await frame();
-          const start = performance.now();
-          if (what === "all") chip("All").click();
-          else {
-            search.value = "dish 1";
-            search.dispatchEvent(new Event("input", { bubbles: true }));
-          }
-          await frame();
-          runs.push(performance.now() - start);
-        }
-        return Math.min(...runs);
-      }, action);
-    // generous, so that a busy machine passes too: the client benchmark gives the real figure
-    expect(await timed("all")).toBeLessThan(1000);
-    expect(await timed("filter")).toBeLessThan(1000);
-    expect(await page.locator(".menu-tile:visible", { hasText: "Dish" }).count()).toBe(51);
+    const dishes = page.locator(".menu-tile:visible", { hasText: "Dish" });
+    await page.locator(".chip", { hasText: /^Till drinks$/ }).click();
+    await settles(() => dishes.count()).toBe(0);
+    await page.locator(".chip", { hasText: /^All$/ }).click();
+    await settles(() => dishes.count()).toBe(150);
+    await page.getByLabel("Find an item").fill("dish 1");
+    await settles(() => dishes.count()).toBe(51);
   });
 });
 

@@ -14,7 +14,7 @@ declare module "vitest" {
   }
 }
 
-const START_TIMEOUT_MS = 60_000;
+const START_TIMEOUT_MS = 180_000;
 
 function free_port(): Promise<number> {
   return new Promise((done, fail) => {
@@ -83,7 +83,8 @@ export async function start_program(options: ProgramOptions = {}): Promise<Progr
     stdio: ["ignore", "pipe", "pipe"],
     // The support agent's requests to the built-in relay go through a proxy on a closed loopback
     // port, so a test never reaches past the PC.
-    env: { ...process.env, ...closed_proxy },
+    // No automatic backup comes in the middle of a test that counts backups.
+    env: { ...process.env, ...closed_proxy, TAPFOLD_FIRST_BACKUP_CHECK: "off" },
   });
   const exited = new Promise<number | null>((done) => program.once("exit", (code) => done(code)));
   const remove_folder = () => own_folder && rmSync(data_dir, { recursive: true, force: true });

@@ -4,9 +4,10 @@ import { expect } from "vitest";
 
 export const path = (page: Page) => new URL(page.url()).pathname;
 
-// Polls a condition of the test's own (one the page can't be asked to wait for).
+// Polls a condition of the test's own (one the page can't be asked to wait for). The deadline
+// only stops a hung test: a busy machine may take long.
 export async function until(check: () => Promise<boolean> | boolean, what: string): Promise<void> {
-  const deadline = Date.now() + 15_000;
+  const deadline = Date.now() + 120_000;
   while (!(await check())) {
     if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
     await new Promise((r) => setTimeout(r, 50));
@@ -65,7 +66,7 @@ export async function sign_out(page: Page): Promise<void> {
 }
 
 // A value the page reaches in its own time, asked again until it is there.
-export const settles = <T>(read: () => Promise<T>) => expect.poll(read, { timeout: 10_000 });
+export const settles = <T>(read: () => Promise<T>) => expect.poll(read, { timeout: 120_000 });
 
 // Waits until the element's words are these: an earlier message may still be showing.
 export const reads = (locator: Locator, text: string) =>
