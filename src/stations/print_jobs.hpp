@@ -5,8 +5,8 @@
 // A job never runs on a request thread and never holds a pooled connection while a printer
 // socket is open. Each station prints its tickets one at a time in the order they came, on a
 // thread of its own, so a dead or slow printer delays only its own station. A printer that
-// fails is left alone for a few seconds, its waiting tickets failing at once with the same
-// words; a ticket prints by itself only within 15 s of its round, later only when reprinted.
+// fails is left alone for a few seconds while the station's next tickets wait for it; a ticket
+// prints by itself only within 15 s of its round, later only when reprinted.
 #include <chrono>
 #include <cstdint>
 #include <memory>
