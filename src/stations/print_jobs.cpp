@@ -85,7 +85,9 @@ struct PrintJobs::Impl {
     // oldest tries it again.
     struct Down {
         std::string printer;
-        clock::MonoTime until;
+        clock::MonoTime since, until;
+        // Whether the printer was resting at that moment.
+        bool covers(clock::MonoTime t) const { return since <= t && t <= until; }
     };
     // One station's tickets and the thread that prints them.
     struct Lane {
@@ -164,17 +166,23 @@ struct PrintJobs::Impl {
                 lane.wake.wait_for(lock, std::min<clock::MonoTime::duration>(next - now, kRestLooks));
                 continue;
             }
+            // Its window ran out while the printer rested, even if the lane only looks now.
+            const bool ran_out_held = now >= window_ends && lane.down && lane.down->covers(window_ends);
             Job job = std::move(lane.queue.front());
             lane.queue.pop_front();
             const PrinterTimeouts t = timeouts;
-            const std::optional<std::string> held_for = resting ? std::optional(lane.down->printer) : std::nullopt;
+            const std::optional<std::string> held_for =
+                ran_out_held ? std::optional(lane.down->printer) : std::nullopt;
             lock.unlock();
             std::optional<Tried> tried;
             if (held_for) mark_unsent(job, untried_while_resting(*held_for));
             else tried = print_one(job, t);
             lock.lock();
             if (tried && tried->printed) lane.down.reset();
-            else if (tried) lane.down = Down{tried->printer, clock::mono_now() + kPrinterRests};
+            else if (tried) {
+                const auto failed_at = clock::mono_now();
+                lane.down = Down{tried->printer, failed_at, failed_at + kPrinterRests};
+            }
             finish_one_locked();
         }
     }

@@ -74,7 +74,7 @@ TEST_F(RoundsApi, ABillsLinesShowThatTheirTicketDidntPrintUntilAReprintPrintsIt)
         const auto res = get("/api/orders/" + std::to_string(bill), admin);
         EXPECT_EQ(res.status, 200) << res.body;
         std::vector<Json> out;
-        for (const auto& l : res.json()["lines"]) out.push_back(l["ticketPrintError"]);
+        for (const auto& l : res.json()["lines"]) out.push_back(l.value("ticketPrintError", Json("(absent)")));
         return out;
     };
     const Json refused = "the printer at " + address + " isn't answering \u2014 is it on and on the network?";

@@ -10,6 +10,7 @@
 #include "support/fake_clock.hpp"
 #include "support/fake_printer.hpp"
 #include "support/log_capture.hpp"
+#include "support/raw_connection.hpp"
 #include "support/test_server.hpp"
 #include "ticket_rows.hpp"
 
@@ -259,7 +260,10 @@ TEST_F(PrintJobsTest, ADeadPrinterMarksEveryTicketByTheEndOfItsWindow) {
         mono.now = start + std::chrono::seconds(second);
         tickets.push_back(ticket_with(kKitchen, {{.name = "Dish " + std::to_string(second), .station = kKitchen}}));
         jobs.spawn(db.pool, {tickets.back()});
-        if (second == 0) ASSERT_TRUE(jobs.wait_idle(1min));  // the first try, before the others come
+        // The first try, before the others come.
+        if (second == 0) {
+            ASSERT_TRUE(jobs.wait_idle(1min));
+        }
     }
     const auto marked = [&](std::size_t i) { return !column("print_error", tickets[i]).empty(); };
     // The rest ends at 10 s: the oldest held ticket tries the printer and fails, resting it to 20 s.
