@@ -73,8 +73,9 @@ TEST_F(RoundsApi, ABillsLinesShowThatTheirTicketDidntPrintUntilAReprintPrintsIt)
     const auto print_errors = [&] {
         const auto res = get("/api/orders/" + std::to_string(bill), admin);
         EXPECT_EQ(res.status, 200) << res.body;
+        const auto bill_now = res.json();
         std::vector<Json> out;
-        for (const auto& l : res.json()["lines"]) out.push_back(l.value("ticketPrintError", Json("(absent)")));
+        for (const auto& l : bill_now["lines"]) out.push_back(l.value("ticketPrintError", Json("(absent)")));
         return out;
     };
     const Json refused = "the printer at " + address + " isn't answering \u2014 is it on and on the network?";
