@@ -95,6 +95,7 @@ struct PrintJobs::Impl {
         std::condition_variable wake;
         std::thread thread;
         std::optional<Down> down;
+        bool holding = false;  // its tickets wait for the printer's rest to end
     };
     // A send that was made, and where to.
     struct Tried {
@@ -161,7 +162,8 @@ struct PrintJobs::Impl {
             const auto now = clock::mono_now();
             const bool resting = lane.down && now < lane.down->until;
             const auto window_ends = lane.queue.front().queued_at + kPrintsByItselfWithin;
-            if (resting && now < window_ends) {
+            lane.holding = resting && now < window_ends;
+            if (lane.holding) {
                 const auto next = std::min(lane.down->until, window_ends);
                 lane.wake.wait_for(lock, std::min<clock::MonoTime::duration>(next - now, kRestLooks));
                 continue;
@@ -261,6 +263,14 @@ void PrintJobs::spawn(const db::DbPool& pool, std::vector<std::int64_t> ticket_i
     impl_->unfinished += ticket_ids.size();
     if (!impl_->intake_thread.joinable()) impl_->intake_thread = std::thread([impl = impl_.get()] { impl->sort_tickets(); });
     impl_->intake_wake.notify_one();
+}
+
+std::size_t PrintJobs::held_for_rest() const {
+    std::lock_guard lock(impl_->mutex);
+    std::size_t held = 0;
+    for (const auto& [station, lane] : impl_->lanes)
+        if (lane.holding) held += lane.queue.size();
+    return held;
 }
 
 bool PrintJobs::wait_idle(std::chrono::milliseconds limit) const {

@@ -233,6 +233,10 @@ TEST_F(PrintJobsTest, AfterABlipEveryLaterTicketPrintsByItself) {
         mono.now += 1s;
         later.push_back(ticket_with(kKitchen, {{.name = "Dish " + std::to_string(second), .station = kKitchen}}));
         jobs.spawn(db.pool, {later.back()});
+        // Each round of the rest is seen by the kitchen's lane while the rest lasts.
+        if (second < 10) {
+            ASSERT_TRUE(test::eventually([&] { return jobs.held_for_rest() == later.size(); }, 1min));
+        }
     }
     ASSERT_TRUE(printer.wait_for_pages(later.size(), 1min)) << printer.pages().size() << " printed";
     ASSERT_TRUE(jobs.wait_idle(1min));
