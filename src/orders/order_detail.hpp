@@ -37,6 +37,9 @@ struct OrderLine {
     std::optional<std::int64_t> moved_to_order_id;
     std::optional<std::int64_t> moved_to_order_no;
     std::optional<std::int64_t> moved_from_order_no;
+    // Why the station ticket that told the kitchen or bar of this line never printed; none
+    // when it printed, is still to print, or its station has no printer.
+    std::optional<std::string> ticket_print_error;
 };
 
 struct PaymentLine {

@@ -1,5 +1,6 @@
 #include "stations/print_jobs.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -25,7 +26,17 @@ using namespace std::chrono_literals;
 constexpr auto kPrintsByItselfWithin = 15s;
 // How long a printer that failed is left alone before the next ticket tries it again.
 constexpr auto kPrinterRests = 10s;
+// How often a lane holding tickets for a resting printer looks at the clock again; the rest and
+// the windows end by the monotonic clock, which tests move by hand.
+constexpr auto kRestLooks = 200ms;
 constexpr std::string_view kTooLateToPrint = "it waited too long to print by itself; print it again if it's still needed";
+
+// A ticket held for a resting printer whose window ran out before the printer was tried again:
+// the words say it was never sent, so nobody blames the printer for this one or waits for it.
+std::string untried_while_resting(std::string_view printer) {
+    return "not sent: the printer at " + std::string(printer) +
+           " had just failed and was resting when this ticket's time to print by itself ran out; print it again";
+}
 
 // The words for a ticket that didn't print: the staff's text, or what kept it from being read.
 std::string failure_text(const Error& e) {
@@ -70,19 +81,26 @@ struct PrintJobs::Impl {
         std::int64_t ticket_id = 0;
         clock::MonoTime queued_at;
     };
-    // A printer that just failed: the tickets for it fail with the same words until `until`,
-    // without waiting on it again.
+    // A printer that just failed: the station's tickets wait for it until `until`, then the
+    // oldest tries it again.
     struct Down {
         std::string printer;
-        std::string failure;
-        clock::MonoTime until;
+        clock::MonoTime since, until;
+        // Whether the printer was resting at that moment.
+        bool covers(clock::MonoTime t) const { return since <= t && t <= until; }
     };
     // One station's tickets and the thread that prints them.
     struct Lane {
         std::deque<Job> queue;
         std::condition_variable wake;
         std::thread thread;
-        std::optional<Down> down;  // touched by the lane's own thread only
+        std::optional<Down> down;
+        bool holding = false;  // its tickets wait for the printer's rest to end
+    };
+    // A send that was made, and where to.
+    struct Tried {
+        std::string printer;
+        bool printed = false;
     };
 
     mutable std::mutex mutex;
@@ -131,50 +149,75 @@ struct PrintJobs::Impl {
         }
     }
 
+    // A printer that fails rests a while, so a dead one costs each ticket no connect time of its
+    // own. What comes for it meanwhile is held, not failed: a blip of a second must not cost the
+    // kitchen the orders of the next ten. When the rest ends the oldest held ticket tries the
+    // printer, and the rest follow it if it printed. A ticket whose window runs out while held is
+    // marked as never sent, in words that don't blame the printer for a try it never had.
     void print_lane(Lane& lane) {
         std::unique_lock lock(mutex);
         while (true) {
             lane.wake.wait(lock, [&] { return stopping || !lane.queue.empty(); });
             if (stopping) return;
+            const auto now = clock::mono_now();
+            const bool resting = lane.down && now < lane.down->until;
+            const auto window_ends = lane.queue.front().queued_at + kPrintsByItselfWithin;
+            lane.holding = resting && now < window_ends;
+            if (lane.holding) {
+                const auto next = std::min(lane.down->until, window_ends);
+                lane.wake.wait_for(lock, std::min<clock::MonoTime::duration>(next - now, kRestLooks));
+                continue;
+            }
+            // Its window ran out while the printer rested, even if the lane only looks now.
+            const bool ran_out_held = now >= window_ends && lane.down && lane.down->covers(window_ends);
             Job job = std::move(lane.queue.front());
             lane.queue.pop_front();
             const PrinterTimeouts t = timeouts;
+            const std::optional<std::string> held_for =
+                ran_out_held ? std::optional(lane.down->printer) : std::nullopt;
             lock.unlock();
-            print_one(lane, job, t);
+            std::optional<Tried> tried;
+            if (held_for) mark_unsent(job, untried_while_resting(*held_for));
+            else tried = print_one(job, t);
             lock.lock();
+            if (tried && tried->printed) lane.down.reset();
+            else if (tried) {
+                const auto failed_at = clock::mono_now();
+                lane.down = Down{tried->printer, failed_at, failed_at + kPrinterRests};
+            }
             finish_one_locked();
         }
     }
 
-    // A ticket prints by itself only soon after its round: one that waited longer would come
-    // out as if new and be made twice. A printer that fails rests a while, and what waits for it
-    // meanwhile fails at once, so staff see every ticket of a dead printer within its connect time.
-    static PrintResult send_queued(Lane& lane, const Job& job, const TicketPrint& ticket, const PrinterTimeouts& t) {
-        const auto now = clock::mono_now();
-        if (now - job.queued_at > kPrintsByItselfWithin) return std::unexpected(std::string(kTooLateToPrint));
-        if (lane.down && lane.down->printer == ticket.printer && now < lane.down->until)
-            return std::unexpected(lane.down->failure);
-        auto sent = send_to_printer(ticket.printer, ticket_bytes(ticket), t);
-        if (sent) lane.down.reset();
-        else lane.down = Down{ticket.printer, sent.error(), clock::mono_now() + kPrinterRests};
-        return sent;
+    static void mark_unsent(const Job& job, const std::string& why) {
+        stamp_outcome(job.pool, job.ticket_id, std::unexpected(why));
+        printer_logger()->warn("ticket {} didn't print: {}", job.ticket_id, why);
     }
 
-    static void print_one(Lane& lane, const Job& job, const PrinterTimeouts& t) {
+    // Reads the ticket and sends it when it is still within its window. A ticket prints by
+    // itself only soon after its round: one that waited longer would come out as if new and be
+    // made twice. The send made, if any.
+    static std::optional<Tried> print_one(const Job& job, const PrinterTimeouts& t) {
         try {
             const auto ticket = ticket_to_print(job.pool, job.ticket_id);
             if (!ticket) {
                 printer_logger()->warn("ticket {} didn't print: {}", job.ticket_id, failure_text(ticket.error()));
-                return;
+                return std::nullopt;
             }
-            const auto sent = send_queued(lane, job, *ticket, t);
+            if (clock::mono_now() - job.queued_at > kPrintsByItselfWithin) {
+                mark_unsent(job, std::string(kTooLateToPrint));
+                return std::nullopt;
+            }
+            const auto sent = send_to_printer(ticket->printer, ticket_bytes(*ticket), t);
             stamp_outcome(job.pool, job.ticket_id, sent);
             if (!sent) printer_logger()->warn("ticket {} didn't print: {}", job.ticket_id, sent.error());
+            return Tried{ticket->printer, sent.has_value()};
         } catch (const std::exception& e) {
             printer_logger()->error("printing ticket {} threw: {}", job.ticket_id, e.what());
         } catch (...) {
             printer_logger()->error("printing ticket {} threw an exception of unknown type", job.ticket_id);
         }
+        return std::nullopt;
     }
 
     void stop() {
@@ -220,6 +263,14 @@ void PrintJobs::spawn(const db::DbPool& pool, std::vector<std::int64_t> ticket_i
     impl_->unfinished += ticket_ids.size();
     if (!impl_->intake_thread.joinable()) impl_->intake_thread = std::thread([impl = impl_.get()] { impl->sort_tickets(); });
     impl_->intake_wake.notify_one();
+}
+
+std::size_t PrintJobs::held_for_rest() const {
+    std::lock_guard lock(impl_->mutex);
+    std::size_t held = 0;
+    for (const auto& [station, lane] : impl_->lanes)
+        if (lane.holding) held += lane.queue.size();
+    return held;
 }
 
 bool PrintJobs::wait_idle(std::chrono::milliseconds limit) const {

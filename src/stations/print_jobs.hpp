@@ -5,9 +5,10 @@
 // A job never runs on a request thread and never holds a pooled connection while a printer
 // socket is open. Each station prints its tickets one at a time in the order they came, on a
 // thread of its own, so a dead or slow printer delays only its own station. A printer that
-// fails is left alone for a few seconds, its waiting tickets failing at once with the same
-// words; a ticket prints by itself only within 15 s of its round, later only when reprinted.
+// fails is left alone for a few seconds while the station's next tickets wait for it; a ticket
+// prints by itself only within 15 s of its round, later only when reprinted.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -44,6 +45,9 @@ public:
     // Queues the tickets and returns at once. A ticket that fails is logged as a warning and
     // stays failed until someone reprints it.
     void spawn(const db::DbPool& pool, std::vector<std::int64_t> ticket_ids);
+
+    // How many tickets are held for a resting printer right now.
+    std::size_t held_for_rest() const;
 
     // Waits until every queued ticket has been tried; false when the time ran out first.
     bool wait_idle(std::chrono::milliseconds limit) const;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
+#include <utility>
 #include <map>
 
 #include "clock.hpp"
@@ -49,11 +51,33 @@ constexpr std::string_view kLinesOfStationSince = TICKET_LINES "AND t.created_at
     "FROM order_items i WHERE i.ticket_id = t.id AND i.kind = 'ITEM' AND " LIVE_QUANTITY " > 0 AND "            \
     "(i.status <> 'SERVED' OR (?2 AND EXISTS (SELECT 1 FROM order_items s WHERE s.ticket_id = t.id AND "        \
     "s.kind = 'ITEM' AND s.served_at >= ?3))))))"
-// Newest first by time, so the walk down the time index ends at the cap (?4).
-constexpr std::string_view kListHeads =
-    TICKET_HEADS "WHERE t.created_at >= ?1 AND " ON_STATION_LIST " ORDER BY t.created_at DESC LIMIT ?4";
-constexpr std::string_view kListHeadsOfStation = TICKET_HEADS
-    "WHERE t.created_at >= ?1 AND t.station_id = ?5 AND " ON_STATION_LIST " ORDER BY t.created_at DESC LIMIT ?4";
+// A ticket every bill of which (its own, and those its lines were moved to) was closed before
+// ?6: nobody still at a table waits on it.
+#define OF_BILLS_CLOSED_LONG_AGO                                                                               \
+    "(o.status <> 'OPEN' AND COALESCE(o.closed_at, '') < ?6 AND NOT EXISTS (SELECT 1 FROM order_items m "     \
+    "JOIN orders mo ON mo.id = m.order_id WHERE m.ticket_id = t.id AND "                                      \
+    "(mo.status = 'OPEN' OR COALESCE(mo.closed_at, '') >= ?6)))"
+// Every statement below names ?6, so all six parameters bind: ?1 the window's start, ?2 and
+// ?3 the recently served rule, ?4 the room left under the cap, ?5 the station, ?6 the closing
+// time before which a bill counts as long closed.
+#define LIST_WINDOW "t.created_at >= ?1 AND " ON_STATION_LIST
+#define OF_STATION " AND t.station_id = ?5"
+// The tickets that are always listed.
+constexpr std::string_view kKeptHeads = TICKET_HEADS "WHERE " LIST_WINDOW " AND NOT " OF_BILLS_CLOSED_LONG_AGO;
+constexpr std::string_view kKeptHeadsOfStation =
+    TICKET_HEADS "WHERE " LIST_WINDOW OF_STATION " AND NOT " OF_BILLS_CLOSED_LONG_AGO;
+// Those of long-closed bills, newest first up to the room left (?4), and how many there are.
+constexpr std::string_view kClosedHeads =
+    TICKET_HEADS "WHERE " LIST_WINDOW " AND " OF_BILLS_CLOSED_LONG_AGO " ORDER BY t.created_at DESC LIMIT ?4";
+constexpr std::string_view kClosedHeadsOfStation = TICKET_HEADS
+    "WHERE " LIST_WINDOW OF_STATION " AND " OF_BILLS_CLOSED_LONG_AGO " ORDER BY t.created_at DESC LIMIT ?4";
+constexpr std::string_view kClosedCount = "SELECT count(*) FROM tickets t JOIN orders o ON o.id = t.order_id "
+                                          "WHERE " LIST_WINDOW " AND " OF_BILLS_CLOSED_LONG_AGO;
+constexpr std::string_view kClosedCountOfStation = "SELECT count(*) FROM tickets t JOIN orders o ON o.id = t.order_id "
+                                                   "WHERE " LIST_WINDOW OF_STATION " AND " OF_BILLS_CLOSED_LONG_AGO;
+#undef OF_STATION
+#undef LIST_WINDOW
+#undef OF_BILLS_CLOSED_LONG_AGO
 // The lines of the tickets whose ids are in the JSON array ?1.
 constexpr std::string_view kLinesOfTickets = TICKET_LINES "AND t.id IN (SELECT value FROM json_each(?1))";
 #undef ON_STATION_LIST
@@ -294,21 +318,33 @@ Result<std::vector<TicketView>> tickets_with_lines(db::Connection& conn, std::st
     return tickets;
 }
 
-Result<std::vector<TicketView>> recent_tickets(db::Connection& conn, std::optional<std::int64_t> station, bool recent) {
+Result<StationList> recent_tickets(db::Connection& conn, std::optional<std::int64_t> station, bool recent) {
     const auto since = minutes_ago_utc(1080);
     const auto serve_cutoff = minutes_ago_utc(30);
-    // Only the tickets that can be on the list are read, the newest first up to the cap, so
-    // the reading stays small however many tickets the window holds.
-    auto tickets = station ? TRY(db::read_all<TicketView>(conn, kListHeadsOfStation, head_row, since, recent,
-                                                          serve_cutoff, kMostOnStationList, *station))
-                           : TRY(db::read_all<TicketView>(conn, kListHeads, head_row, since, recent, serve_cutoff,
-                                                          kMostOnStationList));
+    const auto closed_before = minutes_ago_utc(kLongClosedMinutes);
+    const std::int64_t station_id = station.value_or(0);
+    const auto heads = [&](std::string_view sql, std::int64_t room) {
+        return db::read_all<TicketView>(conn, sql, head_row, since, recent, serve_cutoff, room, station_id,
+                                        closed_before);
+    };
+    // Only the tickets that can be on the list are read. Those of open and lately closed bills
+    // are all listed, however many; the cap only takes the oldest of long-closed bills off.
+    StationList list;
+    list.tickets = TRY(heads(station ? kKeptHeadsOfStation : kKeptHeads, 0));
+    const auto room = std::max<std::int64_t>(0, kMostOnStationList - static_cast<std::int64_t>(list.tickets.size()));
+    auto closed = TRY(heads(station ? kClosedHeadsOfStation : kClosedHeads, room));
+    if (std::cmp_equal(closed.size(), room)) {
+        const auto all_closed = TRY(db::read_count(conn, station ? kClosedCountOfStation : kClosedCount, since, recent,
+                                                   serve_cutoff, room, station_id, closed_before));
+        list.left_out = all_closed - room;
+    }
+    std::ranges::move(closed, std::back_inserter(list.tickets));
     Json ids = Json::array();
-    for (const auto& t : tickets) ids.push_back(t.id);
+    for (const auto& t : list.tickets) ids.push_back(t.id);
     auto lines = TRY(db::read_all<LineRow>(conn, kLinesOfTickets, line_row, ids.dump()));
-    put_lines_on(tickets, lines);
-    std::erase_if(tickets, [&](const TicketView& t) { return !on_station_list(t, recent, serve_cutoff); });
-    return tickets;
+    put_lines_on(list.tickets, lines);
+    std::erase_if(list.tickets, [&](const TicketView& t) { return !on_station_list(t, recent, serve_cutoff); });
+    return list;
 }
 
 Result<std::int64_t> read_tickets_version(db::Connection& conn) {

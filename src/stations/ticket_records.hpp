@@ -129,14 +129,23 @@ bool is_item_status(std::string_view status);
 Result<std::vector<TicketView>> tickets_with_lines(db::Connection& conn, std::string_view since,
                                                    std::optional<std::int64_t> station);
 
-// The most tickets a station list holds: far more than a kitchen has on the go at once, and a
-// bound on the list when a station never bumps its tickets.
+// The most tickets a station list holds when a station never bumps its tickets. Only tickets of
+// bills closed long ago give way to it, the oldest first: a ticket of a bill that is open, or
+// was closed lately, is always listed, however many there are.
 inline constexpr std::int64_t kMostOnStationList = 200;
+// How long a bill has been closed before its tickets may give way to the cap.
+inline constexpr int kLongClosedMinutes = 60;
+
+// A station list and how many tickets the cap left out of it.
+struct StationList {
+    std::vector<TicketView> tickets;
+    std::int64_t left_out = 0;
+};
 
 // The station screen's list: the last 18 hours, less VOIDED tickets, acknowledged void slips
-// and SERVED tickets (kept for 30 minutes after their last serve when `recent`); at most
-// kMostOnStationList of them, the newest, in ticket id order.
-Result<std::vector<TicketView>> recent_tickets(db::Connection& conn, std::optional<std::int64_t> station, bool recent);
+// and SERVED tickets (kept for 30 minutes after their last serve when `recent`), under the cap
+// above, in ticket id order.
+Result<StationList> recent_tickets(db::Connection& conn, std::optional<std::int64_t> station, bool recent);
 // Counts every write that can change a station list (the schema's triggers on tickets, their
 // lines, bills, stations and staff names); with the time it makes the list's ETag.
 Result<std::int64_t> read_tickets_version(db::Connection& conn);

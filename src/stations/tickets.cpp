@@ -45,10 +45,14 @@ Result<HttpResponse> get_tickets(ServerState& state, const HttpRequest& request,
         // The version is read before the rows, so the rows are at least as new as the tag.
         const auto etag = tickets_etag(state, TRY(read_tickets_version(c)), query);
         HttpResponse res;
-        if (const auto sent = request.header("if-none-match"); sent && etag_matches(*sent, etag))
+        if (const auto sent = request.header("if-none-match"); sent && etag_matches(*sent, etag)) {
             res = empty_response(304);
-        else
-            res = json_response(200, json_list(TRY(recent_tickets(c, query.station, query.recent))));
+        } else {
+            const auto list = TRY(recent_tickets(c, query.station, query.recent));
+            res = json_response(200, json_list(list.tickets));
+            // The list stays an array; how many old tickets the cap left out rides beside it.
+            res.set_header(std::string(kLeftOutHeader), std::to_string(list.left_out));
+        }
         res.set_header("etag", etag);
         // The screens ask every few seconds; the tag makes an unchanged answer cost a header.
         res.set_header("cache-control", "no-cache");

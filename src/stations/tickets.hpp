@@ -3,6 +3,7 @@
 // lines from NEW to SERVED, acknowledging void slips, and what is ready to carry out. None of
 // these writes an audit row.
 #include <cstdint>
+#include <string_view>
 
 #include "core/actor.hpp"
 #include "core/http.hpp"
@@ -15,8 +16,11 @@ namespace tapfold::server::api {
 // GET /api/stations: the active stations in id order, each {id, name, kind, printer}.
 Result<Json> get_stations(ServerState& state);
 
-// GET /api/tickets: the station screen's list (recent_tickets) with an ETag; 304 without a
-// body when If-None-Match names it.
+// The header of a station list that says how many tickets of long-closed bills the cap left out.
+inline constexpr std::string_view kLeftOutHeader = "x-tickets-left-out";
+
+// GET /api/tickets: the station screen's list (recent_tickets) with an ETag, and the number
+// the cap left out in kLeftOutHeader; 304 without a body when If-None-Match names it.
 Result<HttpResponse> get_tickets(ServerState& state, const HttpRequest& request, const TicketsQuery& query);
 
 // POST /api/tickets/status: 204 once every named line has the status, or nothing changed.

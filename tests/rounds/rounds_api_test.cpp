@@ -5,6 +5,7 @@
 
 #include "rounds_fixture.hpp"
 #include "db/db_test_util.hpp"
+#include "stations/print_jobs.hpp"
 #include "support/fake_printer.hpp"
 #include "support/parallel.hpp"
 #include "support/raw_connection.hpp"
@@ -57,6 +58,34 @@ TEST_F(RoundsApi, ACommittedRoundsTicketsReachTheStationsPrinter) {
     EXPECT_NE(kitchen_printer.pages()[0].find("Chicken wings"), std::string::npos);
     EXPECT_TRUE(eventually([&] { return count("SELECT count(*) FROM tickets WHERE printed_at IS NOT NULL") == 1; }));
     EXPECT_EQ(kitchen_printer.pages().size(), 1u);
+}
+
+// A kitchen printer that is off: the bill says on the line that its ticket didn't print, so the
+// waiter never takes it for one on the kitchen's spike; a reprint once the printer is back
+// clears it. A line of a station without a printer never says so.
+TEST_F(RoundsApi, ABillsLinesShowThatTheirTicketDidntPrintUntilAReprintPrintsIt) {
+    const auto address = refusing_printer_address();
+    run_sql(*server.db.conn(), "UPDATE stations SET printer = ?1 WHERE id = ?2", address, kKitchen);
+    server.state->printing->set_timeouts(kShortPrinterTimeouts);
+    sent(bill, {line(wings, 2), line(soda, 1)});
+    ASSERT_TRUE(server.state->printing->wait_idle(std::chrono::minutes(1)));
+
+    const auto print_errors = [&] {
+        const auto res = get("/api/orders/" + std::to_string(bill), admin);
+        EXPECT_EQ(res.status, 200) << res.body;
+        const auto bill_now = res.json();
+        std::vector<Json> out;
+        for (const auto& l : bill_now["lines"]) out.push_back(l.value("ticketPrintError", Json("(absent)")));
+        return out;
+    };
+    const Json refused = "the printer at " + address + " isn't answering \u2014 is it on and on the network?";
+    EXPECT_EQ(print_errors(), (std::vector<Json>{refused, nullptr}));
+
+    FakePrinter back(FakePrinter::Behaviour::record, address_port(address));
+    const auto kitchen_ticket = count("SELECT id FROM tickets WHERE station_id = 1");
+    const auto reprint = send("POST", "/api/tickets/" + std::to_string(kitchen_ticket) + "/print", "", admin);
+    ASSERT_EQ(reprint.status, 204) << reprint.body;
+    EXPECT_EQ(print_errors(), (std::vector<Json>{nullptr, nullptr}));
 }
 
 TEST_F(RoundsApi, DrinksGoToTheBarThatServesTheBill) {

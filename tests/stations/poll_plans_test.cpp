@@ -81,7 +81,9 @@ TEST(PollPlans, EveryReadOfTheStationAndReadyListsIsServedByAnIndex) {
     rows.void_line(order, item, 1, "spilt", rows.ticket(order, kBar, "VOID"));
 
     const auto ran = statements_of_the_reads(rows.conn());
-    ASSERT_EQ(ran.size(), 4u);  // heads with and without a station, the lines of those, and the ready list
+    // Heads with and without a station, those of open bills and of long-closed ones; the lines of
+    // those; the ready list.
+    ASSERT_EQ(ran.size(), 6u);
     const auto indexes = indexes_of(rows.conn(), ran);
     for (const auto& name : kEveryIndexOfTheReads) EXPECT_TRUE(indexes.contains(name)) << name;
 }
@@ -112,7 +114,8 @@ TEST(PollPlans, StatisticsOfANightWithoutAVoidYetKeepEveryReadOnItsIndexes) {
     rows.void_line(order, item, 1, "spilt", rows.ticket(order, kBar, "VOID"));
 
     const auto ran = statements_of_the_reads(rows.conn());
-    ASSERT_EQ(ran.size(), 4u);
+    // As above, and past the cap the count of what it left out, with and without a station.
+    ASSERT_EQ(ran.size(), 8u);
     const auto indexes = indexes_of(rows.conn(), ran);
     for (const auto& name : kEveryIndexOfTheReads) EXPECT_TRUE(indexes.contains(name)) << name;
 }

@@ -11,6 +11,7 @@
 #include "support/fake_clock.hpp"
 #include "support/fake_printer.hpp"
 #include "support/log_capture.hpp"
+#include "support/raw_connection.hpp"
 #include "support/test_server.hpp"
 #include "ticket_rows.hpp"
 
@@ -208,82 +209,128 @@ TEST_F(PrintJobsTest, StoppingDropsWhatWaitsAndEndsWithinTheTimeOuts) {
     }
 }
 
-// Forty rounds in a few seconds for a kitchen printer that never takes a connection: every ticket
-// is marked failed without waiting its turn behind the others' connects, and nothing is left to
-// print by itself once the printer is back; a reprint then prints.
-TEST_F(PrintJobsTest, ADeadPrinterFailsEveryTicketSoonAfterItsRoundAndPrintsNothingLater) {
-    using Clock = std::chrono::steady_clock;
-    // The printer's rest lasts until the test moves this clock, and no ticket grows too old.
-    test::FakeMonoClock mono;
-    test::SilentPrinter dead;
-    rows.set_printer(kKitchen, dead.address());
-    constexpr int kRounds = 40;
-    std::vector<std::int64_t> tickets;
-    for (int i = 0; i < kRounds; ++i) tickets.push_back(ticket_with(kKitchen, {{.station = kKitchen}}));
+// The words of a printer that refused the connection, and of a ticket held for it that never
+// got its own try.
+std::string refused_words(const std::string& address) {
+    return "the printer at " + address + " isn't answering \u2014 is it on and on the network?";
+}
+std::string unsent_words(const std::string& address) {
+    return "not sent: the printer at " + address +
+           " had just failed and was resting when this ticket's time to print by itself ran out; print it again";
+}
 
+// The kitchen's printer refuses one connection and is back half a second later, with a round a
+// second after it: the ticket that met the refusal says so, and every later one waits out the
+// printer's rest and prints by itself, in order, within its quarter-minute.
+TEST_F(PrintJobsTest, AfterABlipEveryLaterTicketPrintsByItself) {
+    test::FakeMonoClock mono;
+    const auto address = test::refusing_printer_address();
+    rows.set_printer(kKitchen, address);
+    const auto blipped = ticket_with(kKitchen, {{.name = "Soup", .station = kKitchen}});
     PrintJobs jobs;
-    const PrinterTimeouts timeouts{.connect = 1s, .write = 1s, .probe = 300ms};
-    jobs.set_timeouts(timeouts);
-    std::vector<Clock::time_point> sent_at, failed_at(kRounds);
-    for (const auto id : tickets) {
-        sent_at.push_back(Clock::now());
-        jobs.spawn(db.pool, {id});
-        std::this_thread::sleep_for(50ms);
+    jobs.set_timeouts(kShortPrinterTimeouts);
+    jobs.spawn(db.pool, {blipped});
+    ASSERT_TRUE(jobs.wait_idle(1min));
+    EXPECT_EQ(column("print_error", blipped), refused_words(address));
+
+    FakePrinter printer(FakePrinter::Behaviour::record, test::address_port(address));
+    std::vector<std::int64_t> later;
+    for (int second = 1; second <= 10; ++second) {
+        mono.now += 1s;
+        later.push_back(ticket_with(kKitchen, {{.name = "Dish " + std::to_string(second), .station = kKitchen}}));
+        jobs.spawn(db.pool, {later.back()});
+        // Each round of the rest is seen by the kitchen's lane while the rest lasts.
+        if (second < 10) {
+            ASSERT_TRUE(test::eventually([&] { return jobs.held_for_rest() == later.size(); }, 1min));
+        }
     }
-    // When each ticket was first seen failed; the watch only stops a hung test.
-    int failed = 0;
-    for (const auto give_up = Clock::now() + 3min; failed < kRounds && Clock::now() < give_up;
-         std::this_thread::sleep_for(20ms)) {
-        for (int i = 0; i < kRounds; ++i)
-            if (failed_at[i] == Clock::time_point{} && !column("print_error", tickets[i]).empty()) {
-                failed_at[i] = Clock::now();
-                ++failed;
-            }
+    ASSERT_TRUE(printer.wait_for_pages(later.size(), 1min)) << printer.pages().size() << " printed";
+    ASSERT_TRUE(jobs.wait_idle(1min));
+    for (std::size_t i = 0; i < later.size(); ++i) {
+        EXPECT_NE(column("printed_at", later[i]), "") << "ticket " << i + 1;
+        EXPECT_EQ(column("print_error", later[i]), "") << "ticket " << i + 1;
+        EXPECT_NE(printer.pages()[i].find("1 x Dish " + std::to_string(i + 1)), std::string::npos);
     }
-    ASSERT_EQ(failed, kRounds);
-    // Tickets that each waited out their own connect would take forty connect times; this is
-    // half of that, far above the one or two connects a resting printer costs.
-    EXPECT_LT(*std::max_element(failed_at.begin(), failed_at.end()) - sent_at.front(), kRounds * timeouts.connect / 2);
-    for (int i = 0; i < kRounds; ++i) {
-        EXPECT_EQ(column("print_error", tickets[i]),
-                  "the printer at " + dead.address() + " isn't answering \u2014 is it on and on the network?");
+    EXPECT_EQ(column("printed_at", blipped), "");
+}
+
+// A kitchen printer that stays dead, with a round a second: a ticket that tried the printer
+// carries its words; one held through a rest until its window ran out says it was never sent.
+// Every ticket is marked by the end of its window, none prints by itself once the printer is
+// back, and a reprint then prints.
+TEST_F(PrintJobsTest, ADeadPrinterMarksEveryTicketByTheEndOfItsWindow) {
+    test::FakeMonoClock mono;
+    const auto start = mono.now;
+    const auto address = test::refusing_printer_address();
+    rows.set_printer(kKitchen, address);
+    PrintJobs jobs;
+    jobs.set_timeouts(kShortPrinterTimeouts);
+    std::vector<std::int64_t> tickets;
+    for (int second = 0; second < 10; ++second) {
+        mono.now = start + std::chrono::seconds(second);
+        tickets.push_back(ticket_with(kKitchen, {{.name = "Dish " + std::to_string(second), .station = kKitchen}}));
+        jobs.spawn(db.pool, {tickets.back()});
+        // The first try, before the others come.
+        if (second == 0) {
+            ASSERT_TRUE(jobs.wait_idle(1min));
+        }
     }
-    // Nothing waits any more: the printer coming back prints none of them by itself.
-    EXPECT_TRUE(jobs.wait_idle(0ms));
-    FakePrinter back;
-    rows.set_printer(kKitchen, back.address());
-    ASSERT_TRUE(jobs.wait_idle(1s));
+    const auto marked = [&](std::size_t i) { return !column("print_error", tickets[i]).empty(); };
+    // The rest ends at 10 s: the oldest held ticket tries the printer and fails, resting it to 20 s.
+    mono.now = start + 10s;
+    ASSERT_TRUE(test::eventually([&] { return marked(1); }, 1min));
+    // At 20 s the windows of the tickets of seconds 2 to 5 have run out; the one of second 6
+    // tries the printer, resting it to 30 s.
+    mono.now = start + 20s;
+    ASSERT_TRUE(test::eventually([&] { return marked(6); }, 1min));
+    // By 25 s the last window has run out.
+    mono.now = start + 25s;
+    ASSERT_TRUE(jobs.wait_idle(1min));
+
+    const auto tried = refused_words(address), unsent = unsent_words(address);
+    const std::vector<std::string> words = {tried, tried, unsent, unsent, unsent, unsent, tried, unsent, unsent, unsent};
+    for (std::size_t i = 0; i < tickets.size(); ++i) {
+        EXPECT_EQ(column("print_error", tickets[i]), words[i]) << "ticket of second " << i;
+        EXPECT_EQ(column("printed_at", tickets[i]), "");
+    }
+
+    FakePrinter back(FakePrinter::Behaviour::record, test::address_port(address));
+    mono.now = start + 60s;
+    ASSERT_TRUE(jobs.wait_idle(1min));
     EXPECT_EQ(back.connections(), 0u);
-    EXPECT_EQ(rows.text("SELECT count(*) FROM tickets WHERE printed_at IS NOT NULL"), "0");
     ASSERT_TRUE(print_ticket(db.pool, tickets[7], kShortPrinterTimeouts));
     ASSERT_TRUE(back.wait_for_pages(1));
+    EXPECT_NE(back.pages()[0].find("1 x Dish 7"), std::string::npos);
     EXPECT_EQ(column("print_error", tickets[7]), "");
 }
 
-// A ticket that waited past the first quarter-minute after its round would come out as new
-// and be made twice: it stays unprinted, with words saying so, until someone reprints it.
+// A ticket that waited past the first quarter-minute after its round behind a slow send, with
+// no rest in its way, would come out as new and be made twice: it stays unprinted, with words
+// saying so, until someone reprints it.
 TEST_F(PrintJobsTest, ATicketThatWaitedTooLongIsLeftForAReprint) {
     test::FakeMonoClock mono;
-    test::SilentPrinter dead;
-    rows.set_printer(kKitchen, dead.address());
-    const auto first = ticket_with(kKitchen, {{.station = kKitchen}});
+    FakePrinter printer;
+    rows.set_printer(kKitchen, printer.address());
     const auto late = ticket_with(kKitchen, {{.name = "Chips", .station = kKitchen}});
-
     PrintJobs jobs;
-    jobs.set_timeouts({.connect = 10min, .write = 10min, .probe = 10min});
-    jobs.spawn(db.pool, {first, late});
-    // The first ticket holds the kitchen's lane until the printer refuses; meanwhile 20 s go by.
-    mono.now += 20s;
-    dead.refuse();
-    ASSERT_TRUE(jobs.wait_idle(2min));
+    jobs.set_timeouts(kShortPrinterTimeouts);
+    // The ticket is queued, then 20 s go by before it can be read: the pool's one connection is
+    // busy until then.
+    auto pool = test::open_test_pool(db.dir.path(), db.key, 1);
+    {
+        auto held = pool.get();
+        ASSERT_TRUE(held);
+        jobs.spawn(pool, {late});
+        mono.now += 20s;
+    }
+    ASSERT_TRUE(jobs.wait_idle(1min));
     EXPECT_EQ(column("print_error", late), "it waited too long to print by itself; print it again if it's still needed");
     EXPECT_EQ(column("printed_at", late), "");
+    EXPECT_EQ(printer.connections(), 0u);
 
-    FakePrinter back;
-    rows.set_printer(kKitchen, back.address());
     ASSERT_TRUE(print_ticket(db.pool, late, kShortPrinterTimeouts));
-    ASSERT_TRUE(back.wait_for_pages(1));
-    EXPECT_NE(back.pages()[0].find("1 x Chips"), std::string::npos);
+    ASSERT_TRUE(printer.wait_for_pages(1));
+    EXPECT_NE(printer.pages()[0].find("1 x Chips"), std::string::npos);
 }
 
 }  // namespace

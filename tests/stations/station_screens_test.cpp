@@ -338,41 +338,75 @@ TEST_F(StationsTest, AReadFaultAnswersTheServerErrorWithoutTheDatabasesWords) {
     EXPECT_EQ(res.json(), Json({{"error", "internal server error"}}));
 }
 
-// A station that never bumps its tickets piles up thousands over a night: its list still holds
-// only the newest tickets a screen can show, and served ones make room for the open ones.
-TEST_F(StationsTest, TheListStaysBoundedAsUnbumpedTicketsPileUp) {
-    const auto order = rows.bill();
-    // 3,000 open tickets, one every 12 seconds over the last ten hours.
-    rows.sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
-             "INSERT INTO tickets (ticket_no, order_id, station_id, kind, created_by, business_day, created_at) "
-             "SELECT 100 + i, ?1, ?2, 'NEW', 1, '2026-03-05', "
-             "strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '-' || ((3000 - i) * 12) || ' seconds') FROM n",
-             order, kBar);
-    rows.sql("INSERT INTO order_items (order_id, kind, name, station_id, quantity, unit_price, status, business_day, "
-             "added_by, ticket_id) SELECT ?1, 'ITEM', 'Club beer', ?2, 1, 100, 'NEW', '2026-03-05', 1, id FROM tickets",
-             order, kBar);
-    const std::int64_t newest = std::stoll(rows.text("SELECT max(id) FROM tickets"));
-    const auto expect_ids = [&](const Json& list, std::int64_t first, std::int64_t last) {
-        ASSERT_EQ(list.size(), static_cast<std::size_t>(server::api::kMostOnStationList));
-        EXPECT_EQ(list.front()["id"], first);
-        EXPECT_EQ(list.back()["id"], last);
-        EXPECT_TRUE(std::ranges::is_sorted(ids(list)));
-    };
-    expect_ids(tickets("?station=2"), newest - 199, newest);
-    expect_ids(tickets(), newest - 199, newest);
+// A kitchen that never bumps its tickets: `count` tickets of the bill, one a minute from
+// `oldest` minutes ago, each with one line still to make. Their ids, oldest first.
+std::vector<std::int64_t> pile_up(TicketRows& rows, std::int64_t order, int count, int oldest) {
+    std::vector<std::int64_t> out;
+    rows.sql("BEGIN");
+    for (int i = 0; i < count; ++i) {
+        out.push_back(rows.ticket(order, kKitchen, "NEW", oldest - i));
+        rows.line(order, out.back(), {.station = kKitchen});
+    }
+    rows.sql("COMMIT");
+    return out;
+}
 
-    // The newest hundred served an hour ago: off the list even with recent, and the hundred open
-    // ones behind them come on.
+// A bill paid `minutes` ago.
+std::int64_t paid_bill(TicketRows& rows, int minutes) {
+    const auto order = rows.bill({.status = "PAID"});
+    rows.sql("UPDATE orders SET closed_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now', ?1) WHERE id = ?2",
+             "-" + std::to_string(minutes) + " minutes", order);
+    return order;
+}
+
+// More unserved tickets of open bills than the cap: the guests who have waited longest are still
+// at their tables, so every one of them is listed and nothing is left out.
+TEST_F(StationsTest, EveryUnservedTicketOfAnOpenBillIsListedWhateverTheCap) {
+    std::vector<std::int64_t> open;
+    for (int bill = 0; bill < 20; ++bill) {
+        const auto more = pile_up(rows, rows.bill(), bill < 10 ? 12 : 11, 300 - bill * 12);
+        open.insert(open.end(), more.begin(), more.end());
+    }
+    ASSERT_GT(open.size(), static_cast<std::size_t>(server::api::kMostOnStationList));
+    std::ranges::sort(open);
+    for (const std::string query : {"?station=1", ""}) {
+        const auto res = get("/api/tickets" + query, admin);
+        ASSERT_EQ(res.status, 200);
+        EXPECT_EQ(ids(res.json()), open) << query;
+        EXPECT_EQ(res.header("x-tickets-left-out"), "0") << query;
+    }
+}
+
+// Over the cap with old tickets of bills paid long ago, the cap takes those off, the oldest
+// first, and says how many; tickets of open bills, of a bill paid lately and of a long-paid
+// bill whose line was moved to an open one all stay, however old.
+TEST_F(StationsTest, TheCapLeavesOutOnlyTheOldestTicketsOfLongClosedBillsAndSaysHowMany) {
+    const auto open_bill = rows.bill();
+    const auto moved_from = paid_bill(rows, 300);
+    const auto moved = pile_up(rows, moved_from, 1, 700);
+    rows.move_line(std::stoll(rows.text("SELECT id FROM order_items WHERE ticket_id = ?1", moved[0])), open_bill, 1);
+    const auto long_paid = pile_up(rows, paid_bill(rows, 120), 100, 600);
+    const auto open = pile_up(rows, open_bill, 150, 480);
+    const auto lately_paid = pile_up(rows, paid_bill(rows, 10), 20, 300);
+    // 171 always listed leave room for the 29 newest of the 100 long-paid ones.
+    std::vector<std::int64_t> listed = {moved[0]};
+    listed.insert(listed.end(), long_paid.end() - 29, long_paid.end());
+    listed.insert(listed.end(), open.begin(), open.end());
+    listed.insert(listed.end(), lately_paid.begin(), lately_paid.end());
+
+    for (const std::string query : {"?station=1", "", "?station=1&recent=true"}) {
+        const auto res = get("/api/tickets" + query, admin);
+        ASSERT_EQ(res.status, 200);
+        EXPECT_EQ(ids(res.json()), listed) << query;
+        EXPECT_EQ(res.header("x-tickets-left-out"), "71") << query;
+    }
+    // Served tickets make room: the left-out ones come back, newest first.
     rows.sql("UPDATE order_items SET status = 'SERVED', served_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '-1 hours') "
-             "WHERE ticket_id > ?1",
-             newest - 100);
-    expect_ids(tickets("?station=2&recent=true"), newest - 299, newest - 100);
-    // Served within the half hour, they are back on the recent list, the newest first.
-    rows.sql("UPDATE order_items SET served_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '-5 minutes') "
-             "WHERE ticket_id > ?1",
-             newest - 10);
-    expect_ids(tickets("?station=2&recent=true"), newest - 289, newest);
-    EXPECT_EQ(tickets("?station=2").back()["id"], newest - 100);
+             "WHERE order_id = ?1",
+             open_bill);
+    const auto res = get("/api/tickets?station=1", admin);
+    EXPECT_EQ(res.json().size(), 120u);
+    EXPECT_EQ(res.header("x-tickets-left-out"), "0");
 }
 
 // Thirty screens ask every few seconds: an unchanged list is answered by its tag alone, and

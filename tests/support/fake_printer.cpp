@@ -15,13 +15,16 @@
 namespace tapfold::test {
 namespace {
 
-// A TCP socket bound to 127.0.0.1 on a free port, listening with the given queue.
+// A TCP socket bound to 127.0.0.1 on `port` (a free one when 0), listening with the given queue.
 int loopback_listener(int backlog, std::uint16_t& port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) throw std::runtime_error("socket failed");
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
     socklen_t len = sizeof addr;
     if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd, backlog) != 0 ||
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
@@ -44,7 +47,7 @@ bool wait_readable(int fd, int stop_fd) {
 
 }  // namespace
 
-FakePrinter::FakePrinter(Behaviour behaviour) : behaviour_(behaviour) {
+FakePrinter::FakePrinter(Behaviour behaviour, std::uint16_t port) : behaviour_(behaviour), port_(port) {
     listen_fd_ = loopback_listener(16, port_);
     if (::pipe2(stop_pipe_, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     thread_ = std::thread([this] { serve(); });
@@ -117,6 +120,10 @@ std::string refusing_printer_address() {
     std::uint16_t port = 0;
     ::close(loopback_listener(1, port));
     return loopback_address(port);
+}
+
+std::uint16_t address_port(const std::string& address) {
+    return static_cast<std::uint16_t>(std::stoi(address.substr(address.rfind(':') + 1)));
 }
 
 SilentPrinter::SilentPrinter() {

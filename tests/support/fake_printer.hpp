@@ -25,7 +25,8 @@ public:
         reset,   // resets each connection once the first bytes have come
         stall,   // takes each connection and never reads from it
     };
-    explicit FakePrinter(Behaviour behaviour = Behaviour::record);
+    // On a free port, or on `port` (a printer coming back where one was refused).
+    explicit FakePrinter(Behaviour behaviour = Behaviour::record, std::uint16_t port = 0);
     ~FakePrinter();
     FakePrinter(const FakePrinter&) = delete;
     FakePrinter& operator=(const FakePrinter&) = delete;
@@ -56,6 +57,8 @@ private:
 
 // An address on 127.0.0.1 where nothing listens: connecting is refused at once.
 std::string refusing_printer_address();
+// The port of such an address.
+std::uint16_t address_port(const std::string& address);
 
 // A listener whose queue is already full and that never accepts: connecting to it waits until
 // the connect time runs out.

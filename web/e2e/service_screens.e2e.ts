@@ -1,5 +1,6 @@
 // The kitchen and bar screen, the floor and the drawers against the real program, with the menu,
 // tables, bills and rounds they show made through the API first.
+import { createServer, type AddressInfo, type Server } from "node:net";
 import type { Page } from "playwright-core";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, inject, it } from "vitest";
 import { open_browser, type Browser } from "./browser";
@@ -108,6 +109,60 @@ describe("the kitchen and bar screen", () => {
     const { json: tickets } = await ask(page, "/api/tickets?recent=true");
     const mine = tickets.find((t: any) => t.label === "Kitchen yard 1");
     expect(mine.items.map((i: any) => i.status)).toEqual(["SERVED", "SERVED"]);
+  });
+
+  it("shows a ticket its printer refused on the kitchen summary and the waiter's bill on a phone, until a reprint prints it", async () => {
+    // A station of its own whose printer is on 127.0.0.1 and switched off: nothing listens there.
+    const port = await new Promise<number>((done) => {
+      const probe = createServer().listen(0, "127.0.0.1", () => {
+        const { port } = probe.address() as AddressInfo;
+        probe.close(() => done(port));
+      });
+    });
+    await owner("POST", "/api/menu/stations", { name: "Pass", kind: "OTHER", active: true, printer: `127.0.0.1:${port}`, stockLocationId: null });
+    const pass = (await owner("GET", "/api/menu/setup")).stations.find((st: any) => st.name === "Pass").id;
+    await owner("POST", "/api/menu/categories", { name: "Pass food", stationId: pass, sort: 1, active: true });
+    const category = (await owner("GET", "/api/menu/setup")).categories.find((c: any) => c.name === "Pass food").id;
+    await owner("POST", "/api/menu/items", {
+      categoryId: category, name: "Pass suya", price: 70, priceUsd: null, stationId: null, description: "", photo: null, sort: 1, active: true, modifierIds: [],
+    });
+    const suya = (await owner("GET", "/api/menu")).items.find((i: any) => i.name === "Pass suya").id;
+    const s = await seed("Pass yard");
+    const bill = await bill_with_round(s.tables["Pass yard 1"], [suya]);
+
+    await open_as("/kitchen", KITCHEN);
+    await page.getByRole("button", { name: "Pass", exact: true }).click();
+    await reads(page.locator(".kitchen-summary"), "1 new · 0 preparing · 0 ready to collect · 1 didn't print");
+    const card = page.locator("article.ticket-card", { hasText: "Pass yard 1" });
+    await card.getByText(`Didn't print: the printer at 127.0.0.1:${port} isn't answering`).waitFor();
+
+    const phone = await open_browser(base_url, { phone: true });
+    let printer: Server | undefined;
+    try {
+      await phone.page.goto(`/orders?order=${bill}`);
+      await sign_in(phone.page, MANAGER.name, MANAGER.pin);
+      await at(phone.page, "/orders");
+      const bill_view = phone.page.locator(".orders-views button").nth(2);
+      await bill_view.click();
+      const line = phone.page.locator(".bill-pane .bill-line", { hasText: "Pass suya" });
+      await line.locator(".not-printed", { hasText: "Ticket didn't print" }).waitFor();
+
+      // The printer is back: a reprint from the kitchen prints it, and the bill says no more.
+      const pages: Buffer[] = [];
+      printer = createServer((socket) => socket.on("data", (chunk) => pages.push(chunk)));
+      await new Promise<void>((done) => printer!.listen(port, "127.0.0.1", done));
+      await card.getByRole("button", { name: "Print", exact: true }).click();
+      await settles(async () => Buffer.concat(pages).toString("latin1").includes("1 x Pass suya")).toBe(true);
+      await reads(page.locator(".kitchen-summary"), "1 new · 0 preparing · 0 ready to collect");
+      await phone.page.goto(`/orders?order=${bill}`);
+      await at(phone.page, "/orders");
+      await phone.page.locator(".orders-views button").nth(2).click();
+      await line.waitFor();
+      expect(await line.locator(".not-printed").count()).toBe(0);
+    } finally {
+      printer?.close();
+      await phone.close();
+    }
   });
 
   it("asks again for an unchanged list by its tag, which the server answers with 304 alone", async () => {

@@ -50,6 +50,8 @@ export interface RequestOptions {
   timeout_ms?: number;
   // false for the sign-in screen's reads, which show their failure at once.
   retry_503?: boolean;
+  // Shown the headers of a successful answer, for the few that carry facts beside the body.
+  on_headers?: (headers: Headers) => void;
 }
 
 // The page reload, replaceable in tests.
@@ -191,6 +193,7 @@ export async function api_request<T = unknown>(
     check_app_version(answer.res);
     if (answer.res.status === 401) session_ended();
     if (!answer.res.ok) throw refusal(answer);
+    options.on_headers?.(answer.res.headers);
     return answer.text.trim() ? (JSON.parse(answer.text) as T) : undefined;
   }
 }

@@ -30,6 +30,9 @@ export interface OrderLine extends LineQuantities {
   movedToOrderId: number | null;
   movedToOrderNo: number | null;
   movedFromOrderNo: number | null;
+  // Why the station ticket of this line (a void's slip for a VOID line) never printed; null when
+  // it printed, hasn't been tried, or its station has no printer.
+  ticketPrintError?: string | null;
 }
 
 export interface BillTotals {

@@ -11,6 +11,7 @@ import { PageTitle } from "../../ui/PageTitle";
 import { play_chime } from "./chime";
 import {
   load_failure,
+  read_left_out,
   read_sound,
   read_station,
   shown_station,
@@ -40,6 +41,7 @@ export function KitchenScreen() {
   const [unreachable, set_unreachable] = useState(false);
   const [action_error, set_action_error] = useState<string | null>(null);
   const [busy, set_busy] = useState(false);
+  const [left_out, set_left_out] = useState(0);
   const now = use_now(AGE_TICK_MS);
 
   const station = stations.data ? shown_station(stored, stations.data) : stored;
@@ -49,7 +51,7 @@ export function KitchenScreen() {
     every_ms: READ_EVERY_MS,
     load: async (u, signal) => {
       try {
-        const answer = await api.get<TicketView[]>(u, { signal });
+        const answer = await api.get<TicketView[]>(u, { signal, on_headers: (h) => set_left_out(read_left_out(h)) });
         set_unreachable(false);
         return answer;
       } catch (e) {
@@ -143,7 +145,7 @@ export function KitchenScreen() {
       </div>
       <div class="no-print">
         <p class="kitchen-summary" role="status">
-          {list === null ? "Loading…" : summary(list)}
+          {list === null ? "Loading…" : summary(list, left_out)}
         </p>
         {unreachable && (
           <p class="warning" role="alert">

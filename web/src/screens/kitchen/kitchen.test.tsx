@@ -47,6 +47,20 @@ describe("the kitchen screen's rules", () => {
     );
   });
 
+  const unprinted = { hasPrinter: true, printError: "the printer at 10.0.0.9 isn't answering", printedAt: null };
+  it.each([
+    ["a station printer's failures, served ones aside", [ticket(1, "NEW", unprinted), ticket(2, "PREPARING", unprinted), ticket(3), ticket(4, "SERVED", unprinted)], 0,
+      "2 new · 1 preparing · 0 ready to collect · 2 didn't print"],
+    ["no failure for a ticket printed before, or a station without a printer",
+      [ticket(1, "NEW", { ...unprinted, printedAt: "2026-01-01T10:00:00Z" }), ticket(2, "NEW", { ...unprinted, hasPrinter: false })], 0,
+      "2 new · 0 preparing · 0 ready to collect"],
+    ["the tickets the list left out", [ticket(1)], 30,
+      "1 new · 0 preparing · 0 ready to collect. 30 old tickets of bills closed over an hour ago aren't shown."],
+    ["one left out beside nothing waiting", [], 1, "Nothing waiting. 1 old ticket of a bill closed over an hour ago isn't shown."],
+  ])("says in the summary %s", (_, tickets, left_out, words) => {
+    expect(summary(tickets, left_out)).toBe(words);
+  });
+
   it.each([
     [9, "ticket-age"],
     [10, "ticket-age ticket-age-warn"],
@@ -111,7 +125,8 @@ describe("the kitchen screen", () => {
   let most_in_flight: number;
   let tickets_answer: () => Promise<Response>;
 
-  const json = (body: unknown, status = 200) => new Response(JSON.stringify(body), { status });
+  const json = (body: unknown, status = 200, headers: Record<string, string> = {}) =>
+    new Response(JSON.stringify(body), { status, headers });
   // in steps, so each answer's drawing and effects run before the next timer
   const pass = async (ms: number) => {
     for (let left = ms; left >= 0; left -= 250) await act(async () => void (await vi.advanceTimersByTimeAsync(Math.min(250, left))));
@@ -162,6 +177,18 @@ describe("the kitchen screen", () => {
     tickets_answer = async () => json([ticket(1)]);
     await pass(4000);
     expect(text()).not.toContain("Can't reach");
+  });
+
+  it("says how many tickets the list left out, from the answer's header", async () => {
+    tickets_answer = async () => json([ticket(1)], 200, { "x-tickets-left-out": "12" });
+    page.draw(<KitchenScreen />);
+    await pass(250);
+    expect(page.el.querySelector(".kitchen-summary")!.textContent).toBe(
+      "1 new · 0 preparing · 0 ready to collect. 12 old tickets of bills closed over an hour ago aren't shown.",
+    );
+    tickets_answer = async () => json([ticket(1)], 200, { "x-tickets-left-out": "0" });
+    await pass(4000);
+    expect(page.el.querySelector(".kitchen-summary")!.textContent).toBe("1 new · 0 preparing · 0 ready to collect");
   });
 
   it("waits for each reading before the next, so hanging readings never pile up", async () => {

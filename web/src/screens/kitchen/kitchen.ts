@@ -73,12 +73,33 @@ export function should_chime(previous: ReadonlySet<number> | null, tickets: read
   return tickets.some((t) => !previous.has(t.id) && t.status !== "SERVED");
 }
 
-// The line above the tickets; SERVED ones are never counted.
-export function summary(tickets: readonly TicketView[]): string {
+// The answer's header with how many old tickets of long-closed bills the list leaves out.
+export const LEFT_OUT_HEADER = "x-tickets-left-out";
+
+export function read_left_out(headers: Headers): number {
+  const n = Number(headers.get(LEFT_OUT_HEADER) ?? 0);
+  return Number.isSafeInteger(n) && n > 0 ? n : 0;
+}
+
+// A ticket its station's printer never printed, the last try having failed: the kitchen working
+// from paper doesn't have it.
+export const did_not_print = (t: TicketView) => t.hasPrinter && !!t.printError && t.printedAt === null;
+
+// The line above the tickets; SERVED ones are never counted. A ticket that didn't print is
+// counted apart too, so it is never taken for one on paper; the tickets the list left out are
+// said, so nobody takes the list for all there is.
+export function summary(tickets: readonly TicketView[], left_out = 0): string {
   const waiting = tickets.filter((t) => t.status !== "SERVED");
-  if (waiting.length === 0) return "Nothing waiting.";
   const n = (s: ItemStatus) => waiting.filter((t) => t.status === s).length;
-  return `${n("NEW")} new · ${n("PREPARING")} preparing · ${n("READY")} ready to collect`;
+  const unprinted = waiting.filter(did_not_print).length;
+  const counts =
+    waiting.length === 0
+      ? "Nothing waiting."
+      : `${n("NEW")} new · ${n("PREPARING")} preparing · ${n("READY")} ready to collect` +
+        (unprinted > 0 ? ` · ${unprinted} didn't print` : "");
+  if (left_out === 0) return counts;
+  const old = left_out === 1 ? "1 old ticket of a bill" : `${left_out} old tickets of bills`;
+  return `${counts.endsWith(".") ? counts : `${counts}.`} ${old} closed over an hour ago ${left_out === 1 ? "isn't" : "aren't"} shown.`;
 }
 
 export const age_minutes = (created_at: string, now: number) => {

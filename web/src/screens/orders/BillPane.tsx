@@ -279,6 +279,7 @@ function Line({ line: l, open, money, on_void, on_served }: LineProps) {
         <span class="line-name">
           {`Void: ${l.name}`}
           <small>{`${l.voidReason} · approved by ${l.approvedBy ?? "?"}`}</small>
+          {l.ticketPrintError && <small class="line-status not-printed" title={l.ticketPrintError}>Void slip didn't print</small>}
         </span>
         <span class="line-amount">{money(-Math.abs(l.amount))}</span>
       </li>
@@ -305,6 +306,12 @@ function Line({ line: l, open, money, on_void, on_served }: LineProps) {
       {l.stationId !== null && live > 0 && (
         <span class={`line-status status-${l.status.toLowerCase()}`}>
           {word(ITEM_STATUS_WORDS, l.status)}
+        </span>
+      )}
+      {/* Without this a line the kitchen never got on paper reads like any other "New" one. */}
+      {live > 0 && l.status !== "SERVED" && l.ticketPrintError && (
+        <span class="line-status not-printed" title={l.ticketPrintError}>
+          Ticket didn't print
         </span>
       )}
       {l.stationId !== null && live > 0 && l.status === "READY" && (

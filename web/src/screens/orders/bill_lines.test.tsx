@@ -1,0 +1,44 @@
+import { describe, expect, it } from "vitest";
+import { line, order } from "../../lib/bill.fixture";
+import type { OrderLine } from "../../lib/bill";
+import { test_root } from "../../test_dom";
+import { BillPane } from "./BillPane";
+
+const page = test_root();
+
+const draw = (lines: OrderLine[]) =>
+  page.draw(
+    <BillPane
+      bill={order({ lines })}
+      many_bars={false}
+      may_pay
+      busy={false}
+      unsent={[]}
+      set_unsent={() => {}}
+      waiting={[]}
+      on_send={() => {}}
+      on_void={() => {}}
+      on_served={() => {}}
+      on_action={() => {}}
+    />,
+  );
+
+const unprinted = "the printer at 10.0.0.9 isn't answering — is it on and on the network?";
+const rows = () => [...page.el.querySelectorAll(".bill-lines > li")];
+const marks = () => rows().map((li) => li.querySelector(".not-printed")?.textContent ?? "");
+
+describe("a bill's lines", () => {
+  it("say which station tickets never printed, with the printer's words at hand", () => {
+    draw([
+      line({ id: 1, name: "Jollof", ticketPrintError: unprinted }),
+      line({ id: 2, name: "Star beer", ticketPrintError: null }),
+      line({ id: 3, name: "Suya", status: "SERVED", ticketPrintError: unprinted }),
+      line({ id: 4, name: "Wings", quantity: 1, voidedQuantity: 1, ticketPrintError: unprinted }),
+      line({ id: 5, kind: "VOID", name: "Wings", quantity: -1, voidsItemId: 4, voidReason: "spilt", ticketPrintError: unprinted }),
+    ]);
+    // A served or fully voided line needs no paper any more; a void's slip that didn't print does.
+    expect(marks()).toEqual(["Ticket didn't print", "", "", "", "Void slip didn't print"]);
+    expect(rows()[0].querySelector(".not-printed")!.getAttribute("title")).toBe(unprinted);
+    expect(rows()[0].querySelector(".line-status.status-new")!.textContent).toBe("New");
+  });
+});
