@@ -20,6 +20,8 @@ const draw = (lines: OrderLine[]) =>
       on_void={() => {}}
       on_served={() => {}}
       on_action={() => {}}
+      others={[]}
+      on_move_unsent={() => {}}
     />,
   );
 
