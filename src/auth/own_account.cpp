@@ -64,6 +64,8 @@ Result<HttpResponse> change_own_pin(ServerState& state, const HttpRequest& req, 
         TRY(write_audit(c, actor, "staff", "pin.change", "Changed their own PIN", actor.id));
         return {};
     }));
+    // Wrong tries at the old PIN say nothing about the new one.
+    forget_account_failures(state.login_attempts, user_account(actor.id));
     return empty_response(204);
 }
 
