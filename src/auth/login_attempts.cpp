@@ -18,6 +18,9 @@ constexpr std::chrono::seconds kDeviceKept{31'536'000};
 // Far more (device, account) pairs than a venue's staff make in a year.
 constexpr std::size_t kMaxKnownDevices = 20'000;
 
+// Where failures go once their account's PIN was reset: no account has this name.
+constexpr std::string_view kNoAccount = "";
+
 bool window_over(const LoginAttempts::Entry& e, clock::MonoTime now) {
     return std::chrono::duration_cast<std::chrono::seconds>(now - e.first_failure_at) >= kWindow;
 }
@@ -119,7 +122,22 @@ void clear_login_attempts(LoginAttempts& limiter, const PinSource& from, std::st
 
 void forget_account_failures(LoginAttempts& limiter, std::string_view account) {
     std::lock_guard lock(limiter.mutex);
-    std::erase_if(limiter.failures, [&](const auto& kv) { return kv.first.second == account; });
+    // Each address keeps its own count: the failures move to no account, where they still
+    // block their address but no account.
+    for (auto it = limiter.failures.begin(); it != limiter.failures.end();) {
+        if (it->first.second != account) {
+            ++it;
+            continue;
+        }
+        const auto moved = it->second;
+        const std::string address = it->first.first;
+        it = limiter.failures.erase(it);
+        auto [kept, added] = limiter.failures.try_emplace({address, std::string(kNoAccount)}, moved);
+        if (!added) {
+            kept->second.failures += moved.failures;
+            kept->second.first_failure_at = std::min(kept->second.first_failure_at, moved.first_failure_at);
+        }
+    }
 }
 
 Result<LoginCheck> begin_login_check(LoginAttempts& limiter, const PinSource& from, std::string_view account) {

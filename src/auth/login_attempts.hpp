@@ -74,7 +74,8 @@ void record_login_failure(LoginAttempts& limiter, const PinSource& from, std::st
 // remembers the device (when it has a name) as one the account uses.
 void clear_login_attempts(LoginAttempts& limiter, const PinSource& from, std::string_view account,
                           clock::MonoTime now = clock::mono_now());
-// A new PIN set for the account by someone else: its wrong tries, from everywhere, are moot.
+// A new PIN set for the account: its wrong tries, from everywhere, no longer count against the
+// account; each address's own count stands.
 void forget_account_failures(LoginAttempts& limiter, std::string_view account);
 
 // Held while one PIN is checked.

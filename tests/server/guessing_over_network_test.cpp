@@ -15,7 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::RawConnection;
 
-struct Answer {
+struct NetworkReply {
     int status = 0;
     std::string body;
     std::string session;  // "bar_session=..." when one was set
@@ -23,7 +23,7 @@ struct Answer {
 };
 
 // One request on a connection of its own from the given address (empty: the PC's loopback).
-Answer request(std::uint16_t port, const std::string& from, const std::string& method, const std::string& path,
+NetworkReply ask_from(std::uint16_t port, const std::string& from, const std::string& method, const std::string& path,
                const std::string& body, const std::vector<std::string>& cookies = {}) {
     std::string head = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
     if (!cookies.empty()) {
@@ -35,7 +35,7 @@ Answer request(std::uint16_t port, const std::string& from, const std::string& m
     RawConnection c(port, from);
     if (!c.send(head + body) || !c.closed_by_server(60s)) return {};
     const std::string& got = c.received();
-    Answer a;
+    NetworkReply a;
     std::smatch m;
     if (std::regex_search(got, m, std::regex("^HTTP/1.1 (\\d+)"))) a.status = std::stoi(m[1]);
     if (std::regex_search(got, m, std::regex("set-cookie: (bar_session=[^;]*)", std::regex::icase))) a.session = m[1];
@@ -44,7 +44,7 @@ Answer request(std::uint16_t port, const std::string& from, const std::string& m
     return a;
 }
 
-std::string login(std::int64_t user, const std::string& pin) {
+std::string login_body(std::int64_t user, const std::string& pin) {
     return nlohmann::json{{"userId", user}, {"pin", pin}}.dump();
 }
 
@@ -60,17 +60,17 @@ TEST(GuessingOverTheNetwork, StrangersCantKeepAPersonOffTheirOwnPhone) {
         const auto port = server.state->port;
         const auto pc = [&](const std::string& method, const std::string& path, const std::string& body,
                             const std::vector<std::string>& cookies = {}) {
-            return request(port, "", method, path, body, cookies);
+            return ask_from(port, "", method, path, body, cookies);
         };
 
-        const auto owner = pc("POST", "/auth/login", login(1, TAPFOLD_TEST_OWNER_PIN));
+        const auto owner = pc("POST", "/auth/login", login_body(1, TAPFOLD_TEST_OWNER_PIN));
         ASSERT_EQ(owner.status, 200) << owner.body;
         const auto added = pc("POST", "/api/users", R"({"name":"Wendy","pin":"2580","role":"WAITER"})", {owner.session});
         ASSERT_EQ(added.status, 201) << added.body;
         const std::int64_t wendy = nlohmann::json::parse(added.body).at("id");
 
         // Wendy signs in on her phone once: it is named for her from then on.
-        const auto first = request(port, wendys_phone, "POST", "/auth/login", login(wendy, "2580"));
+        const auto first = ask_from(port, wendys_phone, "POST", "/auth/login", login_body(wendy, "2580"));
         ASSERT_EQ(first.status, 200) << first.body;
         ASSERT_NE(first.session, "");
         ASSERT_NE(first.device, "");
@@ -79,10 +79,10 @@ TEST(GuessingOverTheNetwork, StrangersCantKeepAPersonOffTheirOwnPhone) {
         // account are refused from the start, wrong or right.
         std::vector<int> guesses;
         for (const auto* pin : {"0000", "1111", "2222", "3333", "4444", "5555"})
-            guesses.push_back(request(port, guest, "POST", "/auth/login", login(wendy, pin)).status);
+            guesses.push_back(ask_from(port, guest, "POST", "/auth/login", login_body(wendy, pin)).status);
         EXPECT_EQ(guesses, (std::vector<int>{401, 401, 401, 401, 401, 429}));
-        EXPECT_EQ(request(port, second_guest, "POST", "/auth/login", login(wendy, "6666")).status, 429);
-        EXPECT_EQ(request(port, second_guest, "POST", "/auth/login", login(wendy, "2580")).status, 429);
+        EXPECT_EQ(ask_from(port, second_guest, "POST", "/auth/login", login_body(wendy, "6666")).status, 429);
+        EXPECT_EQ(ask_from(port, second_guest, "POST", "/auth/login", login_body(wendy, "2580")).status, 429);
 
         // Her own phone, on the address it had or on a new one, signs her in; so does the PC.
         struct Try {
@@ -99,7 +99,7 @@ TEST(GuessingOverTheNetwork, StrangersCantKeepAPersonOffTheirOwnPhone) {
         };
         for (const auto& t : tries) {
             SCOPED_TRACE(t.what);
-            const auto a = request(port, t.from, "POST", "/auth/login", login(wendy, "2580"), t.cookies);
+            const auto a = ask_from(port, t.from, "POST", "/auth/login", login_body(wendy, "2580"), t.cookies);
             EXPECT_EQ(a.status, t.status) << a.body;
         }
 
@@ -107,9 +107,9 @@ TEST(GuessingOverTheNetwork, StrangersCantKeepAPersonOffTheirOwnPhone) {
         const auto reset = pc("PUT", "/api/users/" + std::to_string(wendy),
                               R"({"name":"Wendy","role":"WAITER","active":true,"pin":"1470"})", {owner.session});
         ASSERT_EQ(reset.status, 200) << reset.body;
-        EXPECT_EQ(request(port, new_phone, "POST", "/auth/login", login(wendy, "1470")).status, 200);
+        EXPECT_EQ(ask_from(port, new_phone, "POST", "/auth/login", login_body(wendy, "1470")).status, 200);
         // The guest's own address is still spent.
-        EXPECT_EQ(request(port, guest, "POST", "/auth/login", login(wendy, "1470")).status, 429);
+        EXPECT_EQ(ask_from(port, guest, "POST", "/auth/login", login_body(wendy, "1470")).status, 429);
     });
     if (!ran) GTEST_SKIP() << "this machine doesn't allow network namespaces";
 }
