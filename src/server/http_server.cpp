@@ -133,6 +133,7 @@ struct ServerRun::Impl : std::enable_shared_from_this<ServerRun::Impl> {
         // Under the run's mutex:
         bool busy = false;     // a request is past its head
         bool reading_body = false;  // ... and its body is still being read
+        bool lingering = false;     // refused: only waiting for the client to stop sending
         bool counted = true;   // toward the caps; false once closed to make room
         std::chrono::steady_clock::time_point waiting_since = std::chrono::steady_clock::now();
 
@@ -261,12 +262,12 @@ struct ServerRun::Impl : std::enable_shared_from_this<ServerRun::Impl> {
         return nullptr;
     }
 
-    // Whether the connection may be closed to make room: one waiting for a request, or one of
-    // a device nobody is signed in on still reading a body (a body that never comes must not
-    // hold a place that a phone could use).
+    // Whether the connection may be closed to make room: one waiting for a request, one whose
+    // refusal has been sent, or one of a device nobody is signed in on still reading a body (a
+    // body that never comes must not hold a place that a phone could use).
     bool closable_locked(const Connection& c) const {
         if (!c.counted || c.loopback) return false;
-        return !c.busy || (c.reading_body && !signed_in_at(c.address));
+        return !c.busy || c.lingering || (c.reading_body && !signed_in_at(c.address));
     }
 
     // The closable connection that has waited longest for its request among those `eligible`
@@ -495,6 +496,11 @@ struct ServerRun::Impl : std::enable_shared_from_this<ServerRun::Impl> {
         if (ec) co_return;
         error_code ignored;
         stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        {
+            // The answer is out: the rest is a courtesy that must not hold a place.
+            std::lock_guard lock(mutex);
+            conn.lingering = true;
+        }
         stream.expires_after(limits.linger);
         std::array<char, 16 * 1024> sink;
         std::size_t drained = 0;

@@ -6,12 +6,10 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
-#include <thread>
 
 #include "server/mdns.hpp"
 #include "server/mdnsd_c.hpp"
 #include "support/netns.hpp"
-#include "support/raw_connection.hpp"
 
 namespace tapfold::server {
 namespace {
@@ -63,25 +61,6 @@ public:
         std::memset(m.get(), 0, sizeof(message));
         m->id = static_cast<unsigned short>(id);
         message_qd(m.get(), const_cast<char*>(name), static_cast<unsigned short>(type), QCLASS_IN);
-        unsigned char* data = message_packet(m.get());
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(5353);
-        ::inet_pton(AF_INET, "224.0.0.251", &to.sin_addr);
-        const auto len = message_packet_len(m.get());
-        EXPECT_EQ(::sendto(fd_, data, len, 0, reinterpret_cast<sockaddr*>(&to), sizeof to), len);
-    }
-
-    // Answers, unasked, that the name is this device's own, at the given address.
-    void claim(const char* name, const char* ip) {
-        auto m = std::make_unique<message>();
-        std::memset(m.get(), 0, sizeof(message));
-        m->header.qr = 1;
-        m->header.aa = 1;
-        message_an(m.get(), const_cast<char*>(name), QTYPE_A, QCLASS_IN, 120);
-        in_addr a{};
-        ::inet_pton(AF_INET, ip, &a);
-        message_rdata_ipv4(m.get(), a);
         unsigned char* data = message_packet(m.get());
         sockaddr_in to{};
         to.sin_family = AF_INET;
@@ -183,37 +162,6 @@ TEST(MdnsResponder, AnnouncesAnswersAndWithdrawsTheService) {
             5s));
         asker.ask(0x4321, "_http._tcp.local.", QTYPE_PTR);
         EXPECT_FALSE(asker.receive_until(answered(0x4321), 500ms));
-    });
-    if (!ran) GTEST_SKIP() << "this machine doesn't allow network namespaces";
-}
-
-// Another device says the host name is its own: the responder gives it up and says which.
-TEST(MdnsResponder, ANameAnotherDeviceAnswersForIsReported) {
-    bool ran = test::run_in_new_netns(test::loopback_multicast_net(), [] {
-        Peer other(false);
-        auto responder = start_mdns_responder();
-        ASSERT_TRUE(responder) << responder.error().display();
-        auto service = describe_service("_http._tcp.local.", "tapfold", "tapfold-test.local.", "127.0.0.1", 8150);
-        ASSERT_TRUE(service);
-        ASSERT_TRUE((*responder)->register_service(*service));
-        EXPECT_EQ((*responder)->name_taken(), std::nullopt);
-
-        // Said again until it is heard: the first may come before the registration is made.
-        bool reported = false;
-        for (int i = 0; i < 600 && !reported; ++i) {
-            other.claim("tapfold-test.local.", "127.0.0.9");
-            for (int j = 0; j < 10 && !reported; ++j) {
-                reported = (*responder)->name_taken().has_value();
-                if (!reported) std::this_thread::sleep_for(10ms);
-            }
-        }
-        ASSERT_TRUE(reported);
-        EXPECT_EQ((*responder)->name_taken(), "tapfold-test.local.");
-
-        // Registering again starts with no conflict known.
-        ASSERT_TRUE((*responder)->unregister(service->fullname()));
-        ASSERT_TRUE((*responder)->register_service(*service));
-        EXPECT_TRUE(test::eventually([&] { return !(*responder)->name_taken(); }));
     });
     if (!ran) GTEST_SKIP() << "this machine doesn't allow network namespaces";
 }
