@@ -30,21 +30,21 @@ bool may_approve(const ApproverRow& row, std::string_view pin) {
 }  // namespace
 
 Result<Approver> require_manager_approval(LoginAttempts& limiter, const db::DbPool& pool,
-                                          std::string_view client_address, const Actor& actor,
+                                          const PinSource& from, const Actor& actor,
                                           const std::optional<Approval>& approval) {
     if (actor.role == Role::ADMIN || actor.role == Role::MANAGER) return Approver{actor.id, actor.name};
     if (!approval) return fail(Error::bad_request("a manager must approve this with their PIN"));
 
     // A guess at a manager's PIN here counts as one at their sign-in.
     const std::string account = user_account(approval->user_id);
-    const auto turn = TRY(begin_login_check(limiter, client_address, account));
+    const auto turn = TRY(begin_login_check(limiter, from, account));
     const auto row =
         TRY(db::with_conn(pool, [&](db::Connection& c) { return read_approver_row(c, approval->user_id); }));
     if (!row || !may_approve(*row, approval->pin)) {
-        record_login_failure(limiter, client_address, account, clock::mono_now());
+        record_login_failure(limiter, from, account, clock::mono_now());
         return fail(Error::bad_request("that manager PIN isn't right"));
     }
-    clear_login_attempts(limiter, client_address, account);
+    clear_login_attempts(limiter, from, account);
     return Approver{approval->user_id, row->name};
 }
 

@@ -27,13 +27,14 @@ struct Approver {
     std::string name;
 };
 
-// Wrong manager PINs count against the same per-address limiter as sign-in.
+// Wrong manager PINs count against the same limiter as sign-in, by address and by account;
+// a right one makes the device known to the manager's account.
 //
 // Callers check approval before db::write_tx, holding no connection: this borrows one of its
 // own for one short read of the manager's row and gives it back before testing the PIN, so
 // a PIN test (tens of milliseconds) never holds a connection, let alone the write lock.
 Result<Approver> require_manager_approval(LoginAttempts& limiter, const db::DbPool& pool,
-                                          std::string_view client_address, const Actor& actor,
+                                          const PinSource& from, const Actor& actor,
                                           const std::optional<Approval>& approval);
 
 }  // namespace tapfold::server

@@ -9,7 +9,7 @@ namespace tapfold::server {
 void attach_auth(HandlerRegistry& r) {
     r.add("list_sign_in_users", list_sign_in_users);
     r.add("sign_in", [](ServerState& state, const HttpRequest& req, const LoginRequest& input) {
-        return sign_in(state, req.peer_ip, input);
+        return sign_in(state, pin_source(req), input);
     });
     r.add("current_user", current_user);
     r.add("sign_out", sign_out);

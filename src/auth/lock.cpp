@@ -43,10 +43,10 @@ struct SecretCheck {
 };
 
 Result<SecretCheck> begin_secret_check(LockState& state, SecretTry from, clock::MonoTime now) {
-    const auto side = pin_side(from.address);
+    const auto side = pin_side(from.source.address);
     // A lock-out is answered with its own message before the limiter is asked.
     if (auto left = lock_out_remaining(state, side, now)) return fail(wait_error(*left));
-    auto login = begin_login_check(from.limiter, from.address, kSettingsLockAccount);
+    auto login = begin_login_check(from.limiter, from.source, kSettingsLockAccount);
     if (!login) {
         // The tries before this one may have started a lock-out meanwhile: its message first.
         if (auto left = lock_out_remaining(state, side, now)) return fail(wait_error(*left));
@@ -59,12 +59,12 @@ Result<SecretCheck> begin_secret_check(LockState& state, SecretTry from, clock::
 // Tests a secret against a stored hash, holding no connection, and counts the outcome.
 Result<void> test_secret(LockState& state, SecretTry from, std::string_view secret, std::string_view stored,
                          std::string_view what, clock::MonoTime now) {
-    const auto side = pin_side(from.address);
+    const auto side = pin_side(from.source.address);
     if (!verify_pin(secret, stored)) {
-        record_login_failure(from.limiter, from.address, kSettingsLockAccount, clock::mono_now());
+        record_login_failure(from.limiter, from.source, kSettingsLockAccount, clock::mono_now());
         return fail(lock_wrong_try(state, side, now, what));
     }
-    clear_login_attempts(from.limiter, from.address, kSettingsLockAccount);
+    clear_login_attempts(from.limiter, from.source, kSettingsLockAccount);
     lock_reset_tries(state, side);
     return {};
 }
@@ -202,6 +202,8 @@ Result<std::string> recover_publisher_pin(const db::DbPool& pool, LockState& sta
         TRY(test_secret(state, from, normalise_recovery_code(recovery_code), hashes->recovery_hash, "recovery code",
                         now));
     }
+    // A new PIN makes the wrong tries at the old one moot, wherever they came from.
+    forget_account_failures(from.limiter, kSettingsLockAccount);
     return store_with_new_code(pool, state, user_id, new_pin, now);
 }
 

@@ -68,7 +68,7 @@ Result<std::optional<LockHashes>> read_lock_hashes(db::Connection& conn);
 // the lock's own count.
 struct SecretTry {
     LoginAttempts& limiter;
-    std::string_view address;
+    PinSource source;
 };
 
 // The operations below borrow connections of their own for short reads and writes, and

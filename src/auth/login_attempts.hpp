@@ -1,12 +1,14 @@
 #pragma once
 // Wrong PINs, shared by sign-in, manager approval, the settings lock and one's own PIN change.
 // Each wrong PIN is counted for the address it came from and for the account it was tried
-// at. Five within 300 s of the first of them block the address (for every account), and
-// five at one account block that account (from every address), until those 300 s have
-// passed. The PC's own (loopback) tries at an account are counted apart from the network's,
-// so no device on the Wi-Fi can lock the till's own window out. A right PIN forgets only
-// that account's failures from that address: guessing at someone else between one's own
-// sign-ins still runs out.
+// at. Five within 300 s of the first of them block the address (for every account). Five at
+// one account from the network block that account on the network, until those 300 s have
+// passed, for every device but those the account signed in on before: someone guessing from
+// elsewhere can then use up the account's tries but never keep its owner off their own phone.
+// A device is known by the long-lived device cookie a right PIN gives it. The PC's own
+// (loopback) tries at an account are counted apart from the network's, so no device on the
+// Wi-Fi can lock the till's own window out. A right PIN forgets only that account's failures
+// from that address: guessing at someone else between one's own sign-ins still runs out.
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -16,6 +18,7 @@
 
 #include "auth/check_turn.hpp"
 #include "clock.hpp"
+#include "core/http.hpp"
 #include "error.hpp"
 
 namespace tapfold::server {
@@ -28,6 +31,24 @@ PinSide pin_side(std::string_view address);
 std::string user_account(std::int64_t user_id);
 inline constexpr std::string_view kSettingsLockAccount = "settings lock";
 
+// The browser's cookie that names the device, given with the first right PIN typed on it and
+// kept for a year, so that its owner's tries there are told apart from a stranger's.
+inline constexpr std::string_view kDeviceCookie = "bar_device";
+// A new device name: 64 lower-case hex characters from 32 random bytes.
+std::string new_device_id();
+// Whether a cookie's value has that form (anything else is no device name).
+bool is_device_id(std::string_view value);
+// "bar_device=<id>; HttpOnly; SameSite=Lax; Path=/; Max-Age=31536000"
+std::string device_cookie(std::string_view device_id);
+
+// Who typed a PIN: the connection's address and, when the browser sent a well-formed one, its
+// device cookie (empty otherwise).
+struct PinSource {
+    std::string address;
+    std::string device;
+};
+PinSource pin_source(const HttpRequest& req);
+
 struct LoginAttempts {
     struct Entry {
         std::uint32_t failures = 0;
@@ -38,17 +59,24 @@ struct LoginAttempts {
     // window is over are dropped as new failures come, so the map stays as small as the
     // failures of the last 300 s.
     std::map<std::pair<std::string, std::string>, Entry> failures;
+    // (device id, account) -> the last right PIN typed there. Only a right PIN adds one, so a
+    // stranger can't grow it; the oldest go past a bound, and any after a year unused.
+    std::map<std::pair<std::string, std::string>, clock::MonoTime> known_devices;
     CheckTurns turns;  // one PIN check at a time per address and per account
 };
 
-// RateLimited while the address or the account is blocked.
-Result<void> check_login_attempts(LoginAttempts& limiter, std::string_view address, std::string_view account,
+// RateLimited while the address is blocked, or the account is blocked for this device.
+Result<void> check_login_attempts(LoginAttempts& limiter, const PinSource& from, std::string_view account,
                                   clock::MonoTime now);
 // Counts one wrong PIN from the address at the account.
-void record_login_failure(LoginAttempts& limiter, std::string_view address, std::string_view account,
-                          clock::MonoTime now);
-// A right PIN: forgets the account's failures from that address, and no others.
-void clear_login_attempts(LoginAttempts& limiter, std::string_view address, std::string_view account);
+void record_login_failure(LoginAttempts& limiter, const PinSource& from, std::string_view account, clock::MonoTime now);
+// A right PIN: forgets the account's failures from that address, and no others, and
+// remembers the device (when it has a name) as one the account uses.
+void clear_login_attempts(LoginAttempts& limiter, const PinSource& from, std::string_view account,
+                          clock::MonoTime now = clock::mono_now());
+// A new PIN set for the account: its wrong tries, from everywhere, no longer count against the
+// account; each address's own count stands.
+void forget_account_failures(LoginAttempts& limiter, std::string_view account);
 
 // Held while one PIN is checked.
 struct LoginCheck {
@@ -61,6 +89,6 @@ struct LoginCheck {
 // Hold it until the PIN's outcome is recorded or cleared; a try that never reaches the PIN (a
 // database fault) is simply not recorded. RateLimited while blocked, or when the turn does
 // not come in time (nothing counted).
-Result<LoginCheck> begin_login_check(LoginAttempts& limiter, std::string_view address, std::string_view account);
+Result<LoginCheck> begin_login_check(LoginAttempts& limiter, const PinSource& from, std::string_view account);
 
 }  // namespace tapfold::server

@@ -41,12 +41,13 @@ Result<HttpResponse> change_own_pin(ServerState& state, const HttpRequest& req, 
         // count like guesses at sign-in, and a block answers 429 before the PIN is tested.
         auto& limiter = state.login_attempts;
         const std::string account = user_account(actor.id);
-        const auto turn = TRY(begin_login_check(limiter, req.peer_ip, account));
+        const auto from = pin_source(req);
+        const auto turn = TRY(begin_login_check(limiter, from, account));
         if (!verify_pin(input.current_pin, TRY(read_pin_hash(state, actor.id)))) {
-            record_login_failure(limiter, req.peer_ip, account, clock::mono_now());
+            record_login_failure(limiter, from, account, clock::mono_now());
             return fail(Error::bad_request("your current PIN isn't right"));
         }
-        clear_login_attempts(limiter, req.peer_ip, account);
+        clear_login_attempts(limiter, from, account);
     }
     // Only after the current PIN is proven: a refusal would tell anyone the first-run PIN.
     if (input.new_pin == db::initial_owner_pin())
@@ -63,6 +64,8 @@ Result<HttpResponse> change_own_pin(ServerState& state, const HttpRequest& req, 
         TRY(write_audit(c, actor, "staff", "pin.change", "Changed their own PIN", actor.id));
         return {};
     }));
+    // Wrong tries at the old PIN say nothing about the new one.
+    forget_account_failures(state.login_attempts, user_account(actor.id));
     return empty_response(204);
 }
 

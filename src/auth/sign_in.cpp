@@ -79,20 +79,23 @@ Result<HttpResponse> list_sign_in_users(ServerState& state) {
     return json_response(200, list);
 }
 
-Result<HttpResponse> sign_in(ServerState& state, std::string_view client_address, const LoginRequest& input) {
+Result<HttpResponse> sign_in(ServerState& state, PinSource from, const LoginRequest& input) {
     auto& limiter = state.login_attempts;
     const std::string account = user_account(input.user_id);
+    const std::string_view client_address = from.address;
     std::optional<SignInRow> row;
     {
-        const auto turn = TRY(begin_login_check(limiter, client_address, account));
+        const auto turn = TRY(begin_login_check(limiter, from, account));
         // The stored hash is read on a borrowed connection that goes back before the PIN is
         // tested: a hash takes long enough that holding it would starve the pool.
         row = TRY(db::with_conn(state.pool, [&](db::Connection& c) { return read_sign_in_row(c, input.user_id); }));
         if (!row || !row->active || !verify_pin(input.pin, row->pin_hash)) {
-            record_login_failure(limiter, client_address, account, clock::mono_now());
+            record_login_failure(limiter, from, account, clock::mono_now());
             return fail(Error::unauthorized());
         }
-        clear_login_attempts(limiter, client_address, account);
+        // The device is named at its first right PIN, so that it is known from then on.
+        if (from.device.empty()) from.device = new_device_id();
+        clear_login_attempts(limiter, from, account);
     }
     auto role = parse_role(row->role);
     if (!role) return fail(Error::unauthorized());
@@ -111,6 +114,8 @@ Result<HttpResponse> sign_in(ServerState& state, std::string_view client_address
     note_signed_in(state.signed_in_addresses, client_address, clock::mono_now());
     auto res = json_response(200, Json{{"name", row->name}, {"role", role_name(*role)}});
     res.headers.push_back({"set-cookie", session_cookie(token)});
+    // Sent again at every sign-in, so a device in use keeps its name for a year after.
+    res.headers.push_back({"set-cookie", device_cookie(from.device)});
     return res;
 }
 

@@ -6,6 +6,7 @@
 
 #include "clock.hpp"
 #include "core/http.hpp"
+#include "auth/login_attempts.hpp"
 #include "core/request_reader.hpp"
 #include "error.hpp"
 
@@ -30,8 +31,9 @@ std::string session_removal_cookie(clock::WallTime now);
 
 // GET /auth/staff: the active people as [{id, name, role}], names in byte order.
 Result<HttpResponse> list_sign_in_users(ServerState& state);
-// POST /auth/login from the peer at client_address: 200 {name, role} and the session cookie.
-Result<HttpResponse> sign_in(ServerState& state, std::string_view client_address, const LoginRequest& input);
+// POST /auth/login from the device `from`: 200 {name, role}, the session cookie and the device
+// cookie.
+Result<HttpResponse> sign_in(ServerState& state, PinSource from, const LoginRequest& input);
 // POST /auth/logout: ends the session of the request's cookie and empties the cookie.
 Result<HttpResponse> sign_out(ServerState& state, const HttpRequest& req);
 

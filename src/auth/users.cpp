@@ -3,6 +3,7 @@
 #include <spdlog/fmt/fmt.h>
 
 #include "auth/auth.hpp"
+#include "auth/login_attempts.hpp"
 #include "core/audit.hpp"
 #include "core/util.hpp"
 #include "pin_hash.hpp"
@@ -104,7 +105,7 @@ Result<HttpResponse> put_users_by_id(ServerState& state, const Actor& actor, std
     }
 
     // One transaction: a PIN reset never stands without the rest of its change.
-    return db::write_tx(state.pool, [&](db::Connection& c) -> Result<HttpResponse> {
+    auto answer = db::write_tx(state.pool, [&](db::Connection& c) -> Result<HttpResponse> {
         if (new_hash) TRY(c.execute("UPDATE users SET pin_hash = ?1 WHERE id = ?2", *new_hash, id));
         auto changed = c.execute(
             "UPDATE users SET name = ?1, role = ?2, active = ?3, can_edit_prices = ?4,\n"
@@ -121,6 +122,10 @@ Result<HttpResponse> put_users_by_id(ServerState& state, const Actor& actor, std
         TRY(write_audit(c, actor, "staff", "update", summary, id));
         return json_response(200, to_json(user));
     });
+    // Wrong tries at the old PIN say nothing about the new one: the person signs in with it at
+    // once, wherever they are, even if someone spent the account's tries meanwhile.
+    if (answer && new_hash) forget_account_failures(state.login_attempts, user_account(id));
+    return answer;
 }
 
 }  // namespace tapfold::server

@@ -78,7 +78,11 @@ HttpRequest plain_head(const Request& msg, const tcp::endpoint& peer) {
 
 http::response<http::string_body> to_beast(HttpResponse&& plain, unsigned version, bool keep_alive, bool head_only) {
     http::response<http::string_body> res{static_cast<http::status>(plain.status), version};
-    for (auto& h : plain.headers) res.set(h.name, h.value);
+    // Each cookie needs a header of its own; other names are set once.
+    for (auto& h : plain.headers) {
+        if (iequals(h.name, "set-cookie")) res.insert(h.name, h.value);
+        else res.set(h.name, h.value);
+    }
     res.keep_alive(keep_alive);
     if (head_only) {
         res.content_length(plain.body.size());  // the length the GET answer's body would have
@@ -123,8 +127,13 @@ struct ServerRun::Impl : std::enable_shared_from_this<ServerRun::Impl> {
         const tcp::endpoint peer;
         const std::string address;  // as the caps count it
         const bool loopback = peer.address().is_loopback();
+        // From the network, and nobody was signed in at its address when it came: its first
+        // request has one short deadline, body and all.
+        bool stranger = false;
         // Under the run's mutex:
         bool busy = false;     // a request is past its head
+        bool reading_body = false;  // ... and its body is still being read
+        bool lingering = false;     // refused: only waiting for the client to stop sending
         bool counted = true;   // toward the caps; false once closed to make room
         std::chrono::steady_clock::time_point waiting_since = std::chrono::steady_clock::now();
 
@@ -229,6 +238,7 @@ struct ServerRun::Impl : std::enable_shared_from_this<ServerRun::Impl> {
     std::shared_ptr<Connection> admit(tcp::socket socket, const tcp::endpoint& peer) {
         auto conn = std::make_shared<Connection>(std::move(socket), peer);
         const bool signed_in = !conn->loopback && signed_in_at(conn->address);
+        conn->stranger = !conn->loopback && !signed_in;
         std::vector<std::shared_ptr<Connection>> closed_for_room;
         bool let_in = false;
         {
@@ -252,15 +262,21 @@ struct ServerRun::Impl : std::enable_shared_from_this<ServerRun::Impl> {
         return nullptr;
     }
 
-    // The connection from the network that has waited longest for a request among those
-    // `eligible` takes, or null when none is waiting.
+    // Whether the connection may be closed to make room: one waiting for a request, one whose
+    // refusal has been sent, or one of a device nobody is signed in on still reading a body (a
+    // body that never comes must not hold a place that a phone could use).
+    bool closable_locked(const Connection& c) const {
+        if (!c.counted || c.loopback) return false;
+        return !c.busy || c.lingering || (c.reading_body && !signed_in_at(c.address));
+    }
+
+    // The closable connection that has waited longest for its request among those `eligible`
+    // takes, or null when there is none.
     template <class Eligible>
     std::shared_ptr<Connection> longest_idle_locked(Eligible eligible) const {
         std::shared_ptr<Connection> found;
         for (const auto& c : connections)
-            if (c->counted && !c->busy && !c->loopback && eligible(*c) &&
-                (!found || c->waiting_since < found->waiting_since))
-                found = c;
+            if (closable_locked(*c) && eligible(*c) && (!found || c->waiting_since < found->waiting_since)) found = c;
         return found;
     }
 
@@ -338,6 +354,23 @@ struct ServerRun::Impl : std::enable_shared_from_this<ServerRun::Impl> {
         return conn.counted;
     }
 
+    // Around reading a body: false when the connection was closed to make room meanwhile (a
+    // body that did arrive is then dropped with its connection, never handled).
+    bool mark_reading_body(Connection& conn, bool reading) {
+        std::lock_guard lock(mutex);
+        conn.reading_body = reading;
+        return conn.counted;
+    }
+
+    std::optional<std::size_t> small_body_limit(const HttpRequest& head) const {
+        if (!service.body_limit) return std::nullopt;
+        try {
+            return service.body_limit(head);
+        } catch (...) {
+            return std::nullopt;
+        }
+    }
+
     asio::awaitable<void> serve(std::shared_ptr<Connection> conn) {
         auto& stream = conn->stream;
         beast::flat_buffer buffer;
@@ -347,11 +380,14 @@ struct ServerRun::Impl : std::enable_shared_from_this<ServerRun::Impl> {
             parser.body_limit(limits.body_limit);
             parser.header_limit(static_cast<std::uint32_t>(limits.header_limit));
             stream.expires_after(first ? limits.first_head_timeout : limits.request_timeout);
+            // A device nobody is signed in on gets no new time for its first body: a head
+            // followed by a body that never comes holds the connection no longer than silence.
+            const bool one_deadline = first && conn->stranger;
             first = false;
             auto [head_ec, head_n] = co_await http::async_read_header(stream, buffer, parser, use_tuple);
             if (!mark_busy(*conn)) co_return;  // closed to make room meanwhile
             // The body's own deadline, from its head.
-            stream.expires_after(limits.request_timeout);
+            if (!one_deadline) stream.expires_after(limits.request_timeout);
             if (head_ec) {
                 if (auto refusal = refusal_for(head_ec)) co_await refuse(*conn, std::move(*refusal), 11);
                 co_return;
@@ -363,13 +399,22 @@ struct ServerRun::Impl : std::enable_shared_from_this<ServerRun::Impl> {
                 co_await refuse(*conn, std::move(*refused), msg.version());
                 co_return;
             }
+            if (const auto small = small_body_limit(req); small && *small < limits.body_limit) {
+                if (const auto announced = parser.content_length(); announced && *announced > *small) {
+                    co_await refuse(*conn, text_response(413, "payload too large"), msg.version());
+                    co_return;
+                }
+                parser.body_limit(*small);  // a chunked body is held to it as it comes
+            }
             if (!parser.is_done()) {
+                if (!mark_reading_body(*conn, true)) co_return;
                 if (expects_continue(msg)) {
                     http::response<http::empty_body> go_on{http::status::continue_, msg.version()};
                     auto [ec, n] = co_await http::async_write(stream, go_on, use_tuple);
                     if (ec) co_return;
                 }
                 auto [body_ec, body_n] = co_await http::async_read(stream, buffer, parser, use_tuple);
+                if (!mark_reading_body(*conn, false)) co_return;
                 if (body_ec) {
                     if (auto refusal = refusal_for(body_ec)) co_await refuse(*conn, std::move(*refusal), msg.version());
                     co_return;
@@ -451,6 +496,11 @@ struct ServerRun::Impl : std::enable_shared_from_this<ServerRun::Impl> {
         if (ec) co_return;
         error_code ignored;
         stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        {
+            // The answer is out: the rest is a courtesy that must not hold a place.
+            std::lock_guard lock(mutex);
+            conn.lingering = true;
+        }
         stream.expires_after(limits.linger);
         std::array<char, 16 * 1024> sink;
         std::size_t drained = 0;

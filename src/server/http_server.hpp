@@ -20,7 +20,8 @@ struct ServeLimits {
     std::size_t body_limit = 2'097'152;  // larger bodies get 413
     std::size_t header_limit = 65'536;   // a larger request head gets 431
     // A new connection's first request line and head must arrive within this: a device that
-    // opens connections and sends nothing holds them for no longer.
+    // opens connections and sends nothing holds them for no longer. From an address where
+    // nobody is signed in, the first request's body must have arrived by then too.
     std::chrono::milliseconds first_head_timeout{5'000};
     // A later request's head must arrive within this, counted from when the connection starts
     // waiting for it (so it also ends an idle keep-alive connection); a body gets as long again
@@ -32,8 +33,9 @@ struct ServeLimits {
     std::chrono::milliseconds linger{2'000};
     // Open connections. When a new connection would pass a cap, the connection of its address
     // (for the address cap) or of a device nobody is signed in on (for the total) that has
-    // waited longest for a request is closed to make room; when none waits, the new one is
-    // closed as soon as it is accepted. Addresses without signed-in staff share the total less
+    // waited longest for a request is closed to make room, and so may one of a device nobody
+    // is signed in on that is still reading a request's body; when there is none, the new one
+    // is closed as soon as it is accepted. Addresses without signed-in staff share the total less
     // `kept_for_signed_in`, so devices nobody signed in on can't crowd out the phones in use.
     // The PC's own (loopback) connections count toward the total but are always let in and
     // never closed for room, so that a flood from the network can't lock out the desktop window.
@@ -49,6 +51,9 @@ struct RequestService {
     std::function<std::optional<HttpResponse>(const HttpRequest& head)> screen;
     // Where the answer is made. Empty: lane_for_method.
     std::function<Lane(const HttpRequest& head)> lane;
+    // A smaller body limit for the request than the run's, if it takes only a small body; a
+    // larger one announced gets 413 before any of it is read. Empty: the run's for all.
+    std::function<std::optional<std::size_t>(const HttpRequest& head)> body_limit;
     // The answer to the whole request. An exception is answered 500 and logged.
     std::function<HttpResponse(HttpRequest&)> handle;
     // Whether staff are signed in at the address (asked on the I/O threads: it must not

@@ -59,6 +59,11 @@ public:
         return push(std::move(c));
     }
 
+    std::optional<std::string> name_taken() const override {
+        std::lock_guard lock(mutex_);
+        return taken_;
+    }
+
     Result<std::future<void>> unregister(const std::string& fullname) override {
         Command c;
         c.fullname = fullname;
@@ -87,9 +92,10 @@ private:
     int socket_;
     int wake_;
     mdns_daemon_t* daemon_;
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::deque<Command> commands_;
     bool stopping_ = false;
+    std::optional<std::string> taken_;  // under mutex_: a name another device answers for
     std::list<Published> published_;  // the thread's own
     std::thread thread_;
 
@@ -161,6 +167,11 @@ private:
     }
 
     void publish(const ServiceInfo& s) {
+        {
+            // A new registration probes its names afresh.
+            std::lock_guard lock(mutex_);
+            taken_.reset();
+        }
         auto& p = published_.emplace_back();
         p.fullname = s.fullname();
         std::vector<char> host(s.host.begin(), s.host.end());
@@ -207,6 +218,10 @@ private:
         for (auto& p : self->published_)
             for (auto& rec : p.records)
                 if (rec.record && rec.type == type && rec.name == name) rec.record = nullptr;
+        {
+            std::lock_guard lock(self->mutex_);
+            self->taken_ = name;
+        }
         log::get("tapfold_lib::server::sharing")->warn("another device on the network answers for the mDNS name {}", name);
     }
 };

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,10 @@ public:
     // Asks the responder's thread to withdraw a service by its full name; the future is ready
     // once it has.
     virtual Result<std::future<void>> unregister(const std::string& fullname) = 0;
+    // A name of the registered service (with its trailing dot) that another device on the
+    // network answers for: the responder has given up its own record of it. None while no
+    // such conflict has come since the last registration.
+    virtual std::optional<std::string> name_taken() const { return std::nullopt; }
 };
 
 // Starts the real responder: a UDP socket on port 5353 in the mDNS group 224.0.0.251 and a

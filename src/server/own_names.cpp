@@ -113,6 +113,8 @@ bool is_own_name(std::string_view raw, const OwnNames& names) {
     const std::string label = names.host_name.substr(0, names.host_name.find('.'));
     if (name == label) return true;
     if (!name.starts_with(label + ".")) return false;
+    // The name the system answers to by multicast DNS, which phones and other PCs resolve.
+    if (name == label + ".local") return true;
     const std::string_view domain = std::string_view(name).substr(label.size() + 1);
     return std::ranges::find(names.domains, domain) != names.domains.end();
 }

@@ -19,7 +19,7 @@ OwnNames read_own_names();
 
 // Whether the name of a Host header (its port taken off; an IPv6 address in brackets) is the
 // PC's: 127.0.0.0/8, [::1], localhost, an address of one of its interfaces, its announced
-// .local name, or its host name alone or followed by one of `domains`. Any letter case; one
+// .local name, or its host name alone, followed by ".local" or by one of `domains`. Any letter case; one
 // trailing dot is ignored.
 bool is_own_name(std::string_view name, const OwnNames& names);
 // The same against the names as they are now (read again every two seconds, and whenever a

@@ -11,6 +11,7 @@
 #include "server/guards.hpp"
 #include "server/layers.hpp"
 #include "server/routes.hpp"
+#include "server/sharing.hpp"
 #include "server/static_files.hpp"
 
 namespace tapfold::server {
@@ -154,6 +155,18 @@ public:
         });
     }
 
+    // Bodies anyone may send before signing in (sign-in, recovery) and to the client's files
+    // (which take none) are small: a device nobody is signed in on can't make the server wait
+    // for, or hold, a large one.
+    std::optional<std::size_t> body_limit(const HttpRequest& head) const {
+        std::vector<std::string_view> values;
+        const PathRoute* r = match(head.path, values);
+        if (!r) return kPublicBodyLimit;
+        const MethodRoute* m = find_method(*r, head.method);
+        if (!m || m->group == RouteGroup::public_routes) return kPublicBodyLimit;
+        return std::nullopt;
+    }
+
     // The client's files and the 405 answers need nothing that can wait; routes say for themselves.
     Lane lane(const HttpRequest& head) const {
         std::vector<std::string_view> values;
@@ -253,6 +266,9 @@ Json get_server_info(ServerState& state) {
     j["version"] = kAppVersion;
     const auto maker = built_in_maker();
     j["maker"] = {{"name", maker.name}, {"phone", maker.phone}, {"email", maker.email}, {"web", maker.web}};
+    // For the PC's own window, which warns whoever is at it.
+    const auto taken = mdns_name_taken(*state.sharing);
+    j["lanNameTaken"] = taken ? Json(*taken) : Json(nullptr);
     return j;
 }
 
@@ -263,6 +279,7 @@ RequestService build_router(std::shared_ptr<ServerState> state, const HandlerReg
     return {
         .screen = [router](const HttpRequest& head) { return router->screen(head); },
         .lane = [router](const HttpRequest& head) { return router->lane(head); },
+        .body_limit = [router](const HttpRequest& head) { return router->body_limit(head); },
         .handle = [router](HttpRequest& req) { return router->serve(req); },
         .signed_in = [state = router->state()](std::string_view address) {
             return has_signed_in(state->signed_in_addresses, address, clock::mono_now());

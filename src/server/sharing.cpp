@@ -124,10 +124,24 @@ void stop_mdns(SharingState& sharing) {
     sharing_logger()->info("stopped advertising {} via mDNS", host_without_dot());
 }
 
+std::optional<std::string> mdns_name_taken(SharingState& sharing) {
+    if (!sharing.responder) return std::nullopt;
+    {
+        std::lock_guard lock(sharing.mdns_fullname_mutex);
+        if (!sharing.mdns_fullname) return std::nullopt;
+    }
+    auto name = sharing.responder->name_taken();
+    if (name)
+        while (name->ends_with('.')) name->pop_back();
+    return name;
+}
+
 Json sharing_status(ServerState& state) {
     auto& sharing = *state.sharing;
     const auto ip = local_lan_ip();
-    const auto host = mdns_host(sharing);
+    const auto taken = mdns_name_taken(sharing);
+    // Not offered while another device answers for it: a phone would reach that device.
+    const auto host = taken ? std::nullopt : mdns_host(sharing);
     auto url = [&](const std::optional<std::string>& h) -> Json {
         if (!h) return nullptr;
         return "http://" + *h + ":" + std::to_string(state.port);
@@ -139,6 +153,7 @@ Json sharing_status(ServerState& state) {
     j["url"] = url(ip);
     j["mdns_url"] = url(host);
     j["connected_clients"] = count_connected_clients(sharing);
+    j["mdns_name_taken"] = taken ? Json(*taken) : Json(nullptr);
     return j;
 }
 

@@ -45,6 +45,9 @@ void note_peer(SharingState& sharing, const std::string& ip);
 std::size_t count_connected_clients(SharingState& sharing);
 // The announced host name without its trailing dot, while a registration is stored.
 std::optional<std::string> mdns_host(SharingState& sharing);
+// A name of the announcement that another device on the network answers for (without its
+// trailing dot), while one is announced: phones that use it may reach that device instead.
+std::optional<std::string> mdns_name_taken(SharingState& sharing);
 // The PC's LAN IPv4 address, found afresh: the source address the system would use toward a
 // routable address. No packet is sent.
 std::optional<std::string> local_lan_ip();
@@ -54,7 +57,8 @@ void advertise_mdns(SharingState& sharing, std::uint16_t port);
 // Withdraws the announcement, waiting at most a second for the responder.
 void stop_mdns(SharingState& sharing);
 
-// {"enabled", "lan_ip", "port", "url", "mdns_url", "connected_clients"}, in this order.
+// {"enabled", "lan_ip", "port", "url", "mdns_url", "connected_clients", "mdns_name_taken"},
+// in this order; "mdns_url" is null while another device answers for its name.
 Json sharing_status(ServerState& state);
 
 struct SetSharingRequest {

@@ -30,7 +30,7 @@ TEST(Program, FirstStartCreatesAnEncryptedDatabaseAndServesServerInfo) {
     auto res = http_get("http://127.0.0.1:" + std::to_string(port) + "/api/server-info");
     EXPECT_EQ(res.status, 200);
     EXPECT_EQ(res.body, R"({"port":)" + std::to_string(port) + R"(,"version":"0.5.0",)"
-                  R"("maker":{"name":"Zelwyn","phone":"","email":"","web":""}})");
+                  R"("maker":{"name":"Zelwyn","phone":"","email":"","web":""},"lanNameTaken":null})");
     EXPECT_EQ(res.header("x-app-version"), "0.5.0");
 
     auto key = read_file(data / "db.key");

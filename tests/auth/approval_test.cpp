@@ -16,7 +16,7 @@ const std::string kHere = "127.0.0.1";
 class ManagerApproval : public AuthTest {
 protected:
     Result<server::Approver> approve(const Actor& actor, std::optional<Approval> approval) {
-        return server::require_manager_approval(server.state->login_attempts, server.state->pool, kHere, actor,
+        return server::require_manager_approval(server.state->login_attempts, server.state->pool, {kHere}, actor,
                                                 approval);
     }
     std::string outcome(const Result<server::Approver>& r) {

@@ -74,12 +74,12 @@ TEST_F(OneConnection, NoPinIsHashedOrTestedWhileARequestHoldsAConnection) {
         std::string expected = "ok";
     };
     const std::vector<Step> steps = {
-        {"sign-in", [&] { return outcome(server::sign_in(*state, "127.0.0.1", {1, "1234"})); }},
-        {"a wrong sign-in", [&] { return outcome(server::sign_in(*state, "127.0.0.1", {1, "0000"})); },
+        {"sign-in", [&] { return outcome(server::sign_in(*state, {"127.0.0.1"}, {1, "1234"})); }},
+        {"a wrong sign-in", [&] { return outcome(server::sign_in(*state, {"127.0.0.1"}, {1, "0000"})); },
          "unauthorized"},
         {"manager approval",
          [&] {
-             return outcome(server::require_manager_approval(state->login_attempts, state->pool, "127.0.0.1", waiter,
+             return outcome(server::require_manager_approval(state->login_attempts, state->pool, {"127.0.0.1"}, waiter,
                                                              server::Approval{1, "1234"}));
          }},
         {"who-am-I", [&] { return outcome(server::current_user(*state, owner)); }},

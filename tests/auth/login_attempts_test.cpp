@@ -18,9 +18,11 @@ const clock::MonoTime t0{std::chrono::hours(1)};
 struct Step {
     clock::MonoTime::duration at;  // after t0
     std::string address;
-    enum { Wrong, Right } outcome;
+    // Reset: someone else sets the account a new PIN (nothing is tried then).
+    enum { Wrong, Right, Reset } outcome;
     bool limited;  // expected: refused before any PIN is tested
     std::string account = "user 1";
+    std::string device = "";  // the device cookie sent, if any
 };
 
 TEST(LoginAttempts, WindowsAndBlocksFollowTheFirstWrongPin) {
@@ -99,6 +101,49 @@ TEST(LoginAttempts, WindowsAndBlocksFollowTheFirstWrongPin) {
           // The PC itself counts apart: the Owner at the till still signs in.
           {seconds(7), "127.0.0.1", Step::Right, false},
           {seconds(300), "10.0.0.6", Step::Right, false}}},
+        {"a device the account signed in on before gets through the block strangers made",
+         {{seconds(0), "10.0.0.50", Step::Right, false, "user 1", "wendy's phone"},
+          {seconds(1), "10.0.0.1", Step::Wrong, false},
+          {seconds(2), "10.0.0.1", Step::Wrong, false},
+          {seconds(3), "10.0.0.2", Step::Wrong, false},
+          {seconds(4), "10.0.0.2", Step::Wrong, false, "user 1", "guest's phone"},
+          {seconds(5), "10.0.0.3", Step::Wrong, false},
+          // Her own phone, even on a new address the next night, and even after a typo there.
+          {seconds(6), "10.0.0.51", Step::Right, false, "user 1", "wendy's phone"},
+          {seconds(7), "10.0.0.51", Step::Wrong, false, "user 1", "wendy's phone"},
+          {seconds(8), "10.0.0.51", Step::Right, false, "user 1", "wendy's phone"},
+          // A device she never signed in on, with a name or without, and the guessers.
+          {seconds(9), "10.0.0.52", Step::Right, true},
+          {seconds(10), "10.0.0.53", Step::Right, true, "user 1", "a new phone"},
+          {seconds(11), "10.0.0.2", Step::Right, true, "user 1", "guest's phone"},
+          // A device known to another account only.
+          {seconds(12), "10.0.0.54", Step::Right, false, "user 2", "sam's phone"},
+          {seconds(13), "10.0.0.54", Step::Right, true, "user 1", "sam's phone"},
+          {seconds(305), "10.0.0.52", Step::Right, false}}},
+        {"a known device is still held to its address's five",
+         {{seconds(0), a, Step::Right, false, "user 1", "wendy's phone"},
+          {seconds(1), a, Step::Wrong, false, "user 2", "wendy's phone"},
+          {seconds(2), a, Step::Wrong, false, "user 3", "wendy's phone"},
+          {seconds(3), a, Step::Wrong, false, "user 4", "wendy's phone"},
+          {seconds(4), a, Step::Wrong, false, "user 5", "wendy's phone"},
+          {seconds(5), a, Step::Wrong, false, "user 6", "wendy's phone"},
+          {seconds(6), a, Step::Right, true, "user 1", "wendy's phone"}}},
+        {"a new PIN clears the account's count from everywhere, and no address's own",
+         {{seconds(0), "10.0.0.1", Step::Wrong, false},
+          {seconds(1), "10.0.0.2", Step::Wrong, false},
+          {seconds(2), "10.0.0.3", Step::Wrong, false},
+          {seconds(3), "10.0.0.4", Step::Wrong, false},
+          {seconds(4), a, Step::Wrong, false},
+          {seconds(5), a, Step::Wrong, false, "user 2"},
+          {seconds(6), a, Step::Wrong, false, "user 3"},
+          {seconds(7), a, Step::Wrong, false, "user 4"},
+          {seconds(8), a, Step::Wrong, false, "user 5"},
+          {seconds(9), "10.0.0.6", Step::Right, true},
+          {seconds(10), "127.0.0.1", Step::Reset, false},
+          {seconds(11), "10.0.0.6", Step::Right, false},
+          {seconds(12), "10.0.0.1", Step::Right, false},
+          {seconds(13), a, Step::Right, true},
+          {seconds(305), a, Step::Right, false}}},
         {"the PC's wrong PINs block the PC alone",
          {{seconds(0), "127.0.0.1", Step::Wrong, false},
           {seconds(1), "127.0.0.1", Step::Wrong, false},
@@ -114,14 +159,19 @@ TEST(LoginAttempts, WindowsAndBlocksFollowTheFirstWrongPin) {
         for (std::size_t i = 0; i < c.steps.size(); ++i) {
             const auto& s = c.steps[i];
             SCOPED_TRACE("step " + std::to_string(i));
-            auto checked = check_login_attempts(limiter, s.address, s.account, t0 + s.at);
+            if (s.outcome == Step::Reset) {
+                forget_account_failures(limiter, s.account);
+                continue;
+            }
+            const PinSource from{s.address, s.device};
+            auto checked = check_login_attempts(limiter, from, s.account, t0 + s.at);
             ASSERT_EQ(!checked, s.limited);
             if (!checked) {
                 EXPECT_EQ(checked.error().status(), 429u);
                 continue;
             }
-            if (s.outcome == Step::Right) clear_login_attempts(limiter, s.address, s.account);
-            else record_login_failure(limiter, s.address, s.account, t0 + s.at);
+            if (s.outcome == Step::Right) clear_login_attempts(limiter, from, s.account, t0 + s.at);
+            else record_login_failure(limiter, from, s.account, t0 + s.at);
         }
     }
 }
@@ -139,7 +189,7 @@ TEST(LoginAttempts, ParallelTriesAreCheckedOneAtATimePerAddress) {
         for (int i = 0; i < 20; ++i)
             threads.emplace_back([&] {
                 while (!go) std::this_thread::yield();
-                auto turn = begin_login_check(limiter, "10.0.0.9", "user 1");
+                auto turn = begin_login_check(limiter, {"10.0.0.9"}, "user 1");
                 if (!turn) {
                     ++limited;
                     return;
@@ -151,8 +201,8 @@ TEST(LoginAttempts, ParallelTriesAreCheckedOneAtATimePerAddress) {
                 std::this_thread::yield();  // the PIN test
                 --overlapping;
                 ++checked;
-                if (right) clear_login_attempts(limiter, "10.0.0.9", "user 1");
-                else record_login_failure(limiter, "10.0.0.9", "user 1", clock::mono_now());
+                if (right) clear_login_attempts(limiter, {"10.0.0.9"}, "user 1");
+                else record_login_failure(limiter, {"10.0.0.9"}, "user 1", clock::mono_now());
             });
         go = true;
         for (auto& t : threads) t.join();

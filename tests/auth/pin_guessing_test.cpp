@@ -15,7 +15,7 @@ class PinGuessing : public AuthTest {
 protected:
     // A sign-in from a device on the network, as its connection's address gives it.
     std::string sign_in_from(const std::string& address, std::int64_t user_id, const std::string& pin) {
-        auto r = server::sign_in(*server.state, address, server::LoginRequest{user_id, pin});
+        auto r = server::sign_in(*server.state, {address}, server::LoginRequest{user_id, pin});
         return r ? "signed in" : r.error().display();
     }
 };

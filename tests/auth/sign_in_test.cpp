@@ -110,7 +110,10 @@ TEST_F(SignIn, TheRightPinOpensASessionWhoseTokenIsStoredOnlyAsItsHash) {
     EXPECT_EQ(res.body, R"({"name":"Owner","role":"ADMIN"})");
     const std::string set = res.header("set-cookie");
     std::smatch m;
-    ASSERT_TRUE(std::regex_match(set, m, std::regex("bar_session=([0-9a-f]{64}); HttpOnly; SameSite=Lax; Path=/")))
+    // The session, and the device's name for a year.
+    ASSERT_TRUE(std::regex_match(set, m,
+                                 std::regex("bar_session=([0-9a-f]{64}); HttpOnly; SameSite=Lax; Path=/, "
+                                            "bar_device=[0-9a-f]{64}; HttpOnly; SameSite=Lax; Path=/; Max-Age=31536000")))
         << set;
     const std::string token = m[1];
     EXPECT_EQ(count("SELECT count(*) FROM sessions WHERE token = '" + token + "'"), 0);

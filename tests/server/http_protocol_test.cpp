@@ -2,9 +2,11 @@
 // can't take, and services that throw.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <stdexcept>
 
 #include "server/attach.hpp"
+#include "server/router.hpp"
 #include "support/http_client.hpp"
 #include "support/log_capture.hpp"
 #include "support/raw_connection.hpp"
@@ -63,6 +65,46 @@ TEST(HttpProtocol, RequestsThatCantBeTakenAreAnsweredThenClosed) {
     EXPECT_TRUE(fits.closed_by_server(5s));
     EXPECT_TRUE(fits.received().starts_with("HTTP/1.1 200 OK\r\n")) << fits.received();
     EXPECT_EQ(*echo.calls, 1);
+}
+
+// What anyone may send before signing in, and the client's files, take a small body: a
+// larger one is refused on its head, or as it grows past the limit. Signed-in work is not.
+TEST(HttpProtocol, PublicRoutesAndTheClientsFilesTakeOnlyASmallBody) {
+    test::RouterRun server;
+    const std::string big(kPublicBodyLimit + 1, 'x');
+    const auto hex = [](std::size_t n) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%zx", n);
+        return std::string(buf);
+    };
+    struct Case {
+        std::string what;
+        std::string sent;
+        bool refused;
+    };
+    const std::string head = " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nConnection: close\r\n";
+    const std::vector<Case> cases = {
+        {"a sign-in announcing more", "POST /auth/login" + head + "Content-Length: " + std::to_string(big.size()) + "\r\n\r\n",
+         true},
+        {"a chunked sign-in growing past it",
+         "POST /auth/login" + head + "Transfer-Encoding: chunked\r\n\r\n" + hex(big.size()) + "\r\n" + big + "\r\n0\r\n\r\n",
+         true},
+        {"a recovery request announcing more",
+         "POST /auth/recovery/request" + head + "Content-Length: " + std::to_string(big.size()) + "\r\n\r\n", true},
+        {"a body for one of the client's files",
+         "POST /index.html" + head + "Content-Length: " + std::to_string(big.size()) + "\r\n\r\n", true},
+        {"a sign-in of the usual size",
+         "POST /auth/login" + head + "Content-Length: 22\r\n\r\n{\"userId\":1,\"pin\":\"0\"}", false},
+        {"a large body for signed-in work",
+         "POST /api/orders" + head + "Content-Length: " + std::to_string(big.size()) + "\r\n\r\n" + big, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RawConnection conn(server.state->port);
+        conn.send(c.sent);
+        EXPECT_TRUE(conn.read_until("\r\n\r\n", std::chrono::minutes(1)));
+        EXPECT_EQ(conn.received().starts_with("HTTP/1.1 413 "), c.refused) << conn.received();
+    }
 }
 
 TEST(HttpProtocol, ExpectContinueGetsItsGoAheadBeforeTheBodyIsRead) {

@@ -18,17 +18,17 @@ TEST(OwnNames, TheNamesAndAddressesOfThisPcOnly) {
                             "[0:0:0:0:0:0:0:1]", "tapfold.local", "Tapfold.Local.", "192.168.1.5", "[fe80::1]",
                             "frontdesk-pc", "FrontDesk-PC", "frontdesk-pc.lan", "frontdesk-pc.home",
                             "frontdesk-pc.internal", "frontdesk-pc.localdomain", "frontdesk-pc.venue.example",
-                            "frontdesk-pc.lan."})
+                            "frontdesk-pc.lan.", "frontdesk-pc.local", "FrontDesk-PC.Local."})
         EXPECT_TRUE(is_own_name(own, names)) << own;
     for (std::string other : {"attacker.example", "frontdesk-pc.attacker.example", "frontdesk-pc.lan.attacker.example",
                               "localhost.attacker.example", "tapfold.local.attacker.example", "127.0.0.1.nip.io",
-                              "other-pc.lan", "frontdesk-pc2.lan", "lan", "192.168.1.6", "[fe80::2]", "[::2]", "[::1",
+                              "other-pc.lan", "frontdesk-pc2.lan", "other-pc.local", "frontdesk-pc.local.attacker.example", "lan", "192.168.1.6", "[fe80::2]", "[::2]", "[::1",
                               "::1", "2130706433", "0x7f.0.0.1", "example.com", "", ".", "venue.example",
                               "[::ffff:127.0.0.1]"})
         EXPECT_FALSE(is_own_name(other, names)) << other;
     // A host name given with its domain is taken whole, and its first label with the others.
     const OwnNames qualified{"till.venue.example", {"lan"}, {}};
-    for (std::string own : {"till.venue.example", "till", "till.lan"}) EXPECT_TRUE(is_own_name(own, qualified)) << own;
+    for (std::string own : {"till.venue.example", "till", "till.lan", "till.local"}) EXPECT_TRUE(is_own_name(own, qualified)) << own;
     EXPECT_FALSE(is_own_name("till.other.example", qualified));
 }
 
@@ -50,7 +50,8 @@ TEST(HostGate, OnlyRequestsForThePcsOwnNamesAreServed) {
     const std::string label = host.substr(0, host.find('.'));
     const std::vector<std::string> own = {"127.0.0.1:" + port, "localhost:" + port, "[::1]:" + port,
                                           "tapfold.local:" + port, label + ":" + port, label + ".lan:" + port,
-                                          label + ".home", label + ".internal:" + port, label + ".localdomain:" + port};
+                                          label + ".home", label + ".internal:" + port, label + ".localdomain:" + port,
+                                          label + ".local:" + port};
     const std::vector<std::string> foreign = {"attacker.example:" + port, "attacker.example",
                                               label + ".attacker.example:" + port, "localhost.attacker.example:" + port,
                                               "127.0.0.1.nip.io:" + port, "203.0.113.9:" + port};

@@ -163,7 +163,7 @@ TEST(Router, ARouteWithoutAHandlerAnswers501AndServerInfoAnswers) {
     auto info = http_get(server.url("/api/server-info"));
     EXPECT_EQ(info.status, 200);
     EXPECT_EQ(info.body, R"({"port":)" + std::to_string(server.port()) + R"(,"version":"0.5.0",)"
-                  R"("maker":{"name":"Zelwyn","phone":"","email":"","web":""}})");
+                  R"("maker":{"name":"Zelwyn","phone":"","email":"","web":""},"lanNameTaken":null})");
     EXPECT_EQ(info.header("x-app-version"), "0.5.0");
 
     auto head = http({"HEAD", server.url("/api/server-info")});

@@ -3,6 +3,7 @@
 
 #include <future>
 
+#include "server/router.hpp"
 #include "support/http_client.hpp"
 #include "support/netns.hpp"
 #include "support/raw_connection.hpp"
@@ -139,6 +140,8 @@ TEST(ServerRun, ConnectionsPastTheCapOfTheirAddressAreClosedAndOthersAreServed) 
         limits.max_connections_per_address = 3;
         test::RouterRun server(limits);
         server.state->sharing->enabled = true;
+        // Staff are signed in on the device: its requests under way are their own work.
+        note_signed_in(server.state->signed_in_addresses, device, clock::mono_now());
         // The phone's two connections count toward the total until the server has seen them
         // close; the flood fills what is left of its share then.
         ASSERT_TRUE(eventually([&] { return server.run->open_connections() == 0; }));
@@ -155,7 +158,8 @@ TEST(ServerRun, ConnectionsPastTheCapOfTheirAddressAreClosedAndOthersAreServed) 
         flood.erase(flood.begin());
         flood.push_back(std::move(newest));
 
-        // Three with a request under way: none can be closed for room, so a fourth is refused.
+        // Three with a request under way on a device staff are signed in on: none can be
+        // closed for room, so a fourth is refused.
         for (auto& c : flood) {
             ASSERT_TRUE(c->send("POST /auth/login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n\r\n"));
         }
@@ -190,7 +194,10 @@ TEST(ServerRun, AtTheOverallCapIdleConnectionsMakeRoomAndPastThatOnlyThePcIsLetI
         limits.max_connections = 4;
         limits.max_connections_per_address = 2;
         limits.kept_for_signed_in = 0;
-        test::PlainRun server(limits);
+        // Staff are signed in on every device: a request under way there is their own work.
+        auto service = test::Echo().service();
+        service.signed_in = [](std::string_view) { return true; };
+        test::PlainRun server(limits, service);
         std::vector<std::unique_ptr<RawConnection>> open;
         for (int i = 0; i < 4; ++i) open.push_back(std::make_unique<RawConnection>(server.port, devices[i / 2]));
         ASSERT_TRUE(eventually([&] { return server.run->open_connections() == 4; }));
@@ -279,6 +286,98 @@ TEST(ServerRun, DevicesNobodySignedInOnCantCrowdOutASignedInPhone) {
                     std::chrono::duration<double, std::milli>(baseline).count());
         EXPECT_TRUE(eventually([&] { return server.run->busy_connections() == held; }));
         EXPECT_EQ(http_get(server.url("/api/server-info")).status, 200);
+    });
+    if (!ran) GTEST_SKIP() << "this machine doesn't allow network namespaces";
+}
+
+// A device nobody is signed in on gets one deadline for its whole first request: a head
+// followed by a body that never comes is closed as soon as silence would be. Where staff are
+// signed in, a body keeps its own, longer deadline.
+TEST(ServerRun, AStrangersFirstRequestHasOneDeadlineForHeadAndBody) {
+    const std::string stranger = "198.51.100.31", staff = "198.51.100.32";
+    bool ran = test::run_in_new_netns(
+        {"link set lo up", "addr add " + stranger + "/32 dev lo", "addr add " + staff + "/32 dev lo"}, [&] {
+            ServeLimits limits;
+            limits.first_head_timeout = 300ms;
+            limits.request_timeout = std::chrono::hours(1);
+            auto service = test::Echo().service();
+            service.signed_in = [staff](std::string_view address) { return address == staff; };
+            test::PlainRun server(limits, service);
+            const std::string stalled = "POST /x HTTP/1.1\r\nHost: a\r\nContent-Length: 100\r\n\r\n0";
+
+            RawConnection from_stranger(server.port, stranger);
+            ASSERT_TRUE(from_stranger.send(stalled));
+            EXPECT_TRUE(from_stranger.closed_by_server(std::chrono::minutes(2)));
+            EXPECT_EQ(from_stranger.received(), "");
+
+            RawConnection from_staff(server.port, staff);
+            ASSERT_TRUE(from_staff.send(stalled));
+            EXPECT_FALSE(from_staff.closed_by_server(1s));  // more than three first-request deadlines
+            ASSERT_TRUE(from_staff.send(std::string(99, 'x')));
+            EXPECT_TRUE(from_staff.read_until("HTTP/1.1 200 OK", std::chrono::minutes(2))) << from_staff.received();
+        });
+    if (!ran) GTEST_SKIP() << "this machine doesn't allow network namespaces";
+}
+
+// Six guest addresses hold every connection the network's devices without staff may have, each
+// with a sign-in whose body never comes. New phones, nobody signed in on them yet, still get
+// the staff list and sign in, every time they try.
+TEST(ServerRun, NewPhonesGetInPastAFloodOfSignInsWhoseBodiesNeverCome) {
+    std::vector<std::string> net = {"link set lo up"};
+    std::vector<std::string> guests, phones;
+    for (int i = 1; i <= 6; ++i) guests.push_back("198.51.100." + std::to_string(50 + i));
+    for (int i = 1; i <= 3; ++i) phones.push_back("198.51.100." + std::to_string(70 + i));
+    for (const auto& ip : guests) net.push_back("addr add " + ip + "/32 dev lo");
+    for (const auto& ip : phones) net.push_back("addr add " + ip + "/32 dev lo");
+    struct Flood {
+        std::string what;
+        std::size_t announced;  // the body length each guest's head announces
+    };
+    const std::vector<Flood> floods = {
+        {"bodies far larger than a sign-in takes", 1'000'000},
+        {"bodies a sign-in could take", 4'000},
+    };
+    bool ran = test::run_in_new_netns(net, [&] {
+        for (const auto& flood : floods) {
+            SCOPED_TRACE(flood.what);
+            // The real caps; the deadlines are out of the way, so only making room can let the
+            // phones in.
+            ServeLimits limits;
+            limits.first_head_timeout = std::chrono::hours(1);
+            limits.request_timeout = std::chrono::hours(1);
+            test::RouterRun server(limits);
+            server.state->sharing->enabled = true;
+            const std::string head = "POST /auth/login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                                     "Content-Length: " + std::to_string(flood.announced) + "\r\n\r\n{";
+            std::vector<std::unique_ptr<RawConnection>> held;
+            for (const auto& ip : guests)
+                for (std::size_t i = 0; i < limits.max_connections_per_address; ++i) {
+                    held.push_back(std::make_unique<RawConnection>(server.state->port, ip));
+                    held.back()->send(head);
+                }
+            if (flood.announced > kPublicBodyLimit) {
+                // Refused on its head: no such body is waited for.
+                for (auto& c : held) EXPECT_TRUE(c->read_until("HTTP/1.1 413", std::chrono::minutes(2))) << c->received();
+            } else {
+                ASSERT_TRUE(eventually([&] { return server.run->busy_connections() == held.size(); },
+                                       std::chrono::minutes(2)))
+                    << server.run->busy_connections() << " busy of " << server.run->open_connections() << " open";
+            }
+
+            const std::string login = R"({"userId":1,"pin":")" TAPFOLD_TEST_OWNER_PIN R"("})";
+            for (const auto& phone : phones) {
+                SCOPED_TRACE(phone);
+                RawConnection staff_list(server.state->port, phone);
+                ASSERT_TRUE(staff_list.send("GET /auth/staff HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+                EXPECT_TRUE(staff_list.read_until("\"Owner\"", std::chrono::minutes(2))) << staff_list.received();
+                RawConnection sign_in(server.state->port, phone);
+                ASSERT_TRUE(sign_in.send("POST /auth/login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+                                         "application/json\r\nContent-Length: " +
+                                         std::to_string(login.size()) + "\r\n\r\n" + login));
+                EXPECT_TRUE(sign_in.read_until("\"role\"", std::chrono::minutes(2))) << sign_in.received();
+                EXPECT_NE(sign_in.received().find("HTTP/1.1 200 OK"), std::string::npos) << sign_in.received();
+            }
+        }
     });
     if (!ran) GTEST_SKIP() << "this machine doesn't allow network namespaces";
 }

@@ -21,6 +21,7 @@ struct FakeResponder : MdnsResponder {
     std::mutex mutex;
     std::vector<ServiceInfo> registered;
     int unregistered = 0;
+    std::optional<std::string> taken;  // as the responder's thread would set it
 
     Result<void> register_service(const ServiceInfo& s) override {
         std::lock_guard lock(mutex);
@@ -34,6 +35,10 @@ struct FakeResponder : MdnsResponder {
         std::promise<void> done;
         done.set_value();
         return done.get_future();
+    }
+    std::optional<std::string> name_taken() const override {
+        std::lock_guard lock(const_cast<std::mutex&>(mutex));
+        return taken;
     }
 };
 
@@ -162,7 +167,8 @@ TEST(SharingStatus, HasItsKeysInOrderAndStartsOff) {
     auto status = s.status();
     std::vector<std::string> keys;
     for (const auto& [k, v] : status.items()) keys.push_back(k);
-    EXPECT_EQ(keys, (std::vector<std::string>{"enabled", "lan_ip", "port", "url", "mdns_url", "connected_clients"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"enabled", "lan_ip", "port", "url", "mdns_url", "connected_clients",
+                                              "mdns_name_taken"}));
     EXPECT_EQ(status["enabled"], false);
     EXPECT_EQ(status["port"], 8150);
     EXPECT_TRUE(status["mdns_url"].is_null());
@@ -215,6 +221,34 @@ TEST(SharingSet, AnnouncesOnTheLanAddressOnceAndWithdraws) {
         auto after = logs.lines();
         ASSERT_EQ(after.size(), before + 1);
         EXPECT_NE(after.back().find("info tapfold_lib::server::sharing: LAN sharing toggled enabled=false"), std::string::npos);
+    });
+    if (!ran) GTEST_SKIP() << "this machine doesn't allow network namespaces";
+}
+
+// Another device answering for the announced name is shown on the PC: the network settings
+// name it and stop offering the name, and the server information the window reads names it.
+TEST(SharingSet, AnotherDeviceAnsweringForTheNameIsShownOnThePc) {
+    bool ran = test::run_in_new_netns(test::lan_net(), [] {
+        Sharing s;
+        ASSERT_EQ(s.set(true).status, 200u);
+        const auto server_info = [&] { return Json::parse(s.call("GET", "/api/server-info", "127.0.0.1").body); };
+        EXPECT_TRUE(s.status()["mdns_name_taken"].is_null());
+        EXPECT_TRUE(server_info()["lanNameTaken"].is_null());
+
+        {
+            std::lock_guard lock(s.fake->mutex);
+            s.fake->taken = "tapfold.local.";
+        }
+        auto status = s.status();
+        EXPECT_EQ(status["mdns_name_taken"], "tapfold.local");
+        EXPECT_TRUE(status["mdns_url"].is_null());
+        EXPECT_EQ(status["url"], "http://198.51.100.10:8150");
+        EXPECT_EQ(server_info()["lanNameTaken"], "tapfold.local");
+
+        // Nothing announced, nothing to warn of.
+        status = Json::parse(s.set(false).body);
+        EXPECT_TRUE(status["mdns_name_taken"].is_null());
+        EXPECT_TRUE(server_info()["lanNameTaken"].is_null());
     });
     if (!ran) GTEST_SKIP() << "this machine doesn't allow network namespaces";
 }

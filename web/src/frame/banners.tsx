@@ -1,9 +1,13 @@
-// Banners raised by the support link: an update ready to install, a message from the maker.
+// Banners raised by the support link (an update ready to install, a message from the maker)
+// and, in the PC's own window, by the network (another device answering for the PC's name).
 import { useState } from "preact/hooks";
 import { Link } from "../app/router";
 import { api } from "../lib/api";
 import { use_read } from "../lib/read";
+import { has_shell } from "../shell/bridge";
 import { HUB_CHANGED, HUB_STATUS_EVERY_MS, type HubStatus } from "./hub";
+
+const SERVER_INFO_EVERY_MS = 10_000;
 
 // Hidden versions last until the page reloads.
 const hidden_versions = new Set<string>();
@@ -60,6 +64,25 @@ export function MakerNoticeBanner() {
       <button type="button" class="button small ghost" onClick={dismiss}>
         Dismiss
       </button>
+    </div>
+  );
+}
+
+// Only the PC's window warns: whoever is at it can tell the staff, and a phone that reached the
+// other device would never see this anyway.
+export function LanNameTakenBanner() {
+  const info = use_read<{ lanNameTaken?: string | null }>(has_shell() ? "/api/server-info" : null, {
+    every_ms: SERVER_INFO_EVERY_MS,
+  }).data;
+  const name = info?.lanNameTaken;
+  if (!name) return null;
+  return (
+    <div class="banner offline" role="alert">
+      <div>
+        <strong>Another device on the network answers for {name}.</strong> Phones that open {name} may reach that
+        device instead of this PC — don't type PINs there. Open the app on phones by the address in Settings →
+        Network.
+      </div>
     </div>
   );
 }

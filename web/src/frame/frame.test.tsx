@@ -1,7 +1,7 @@
 import { act } from "preact/test-utils";
 import { afterEach, beforeEach, expect, it, vi } from "vitest";
 import { test_root } from "../test_dom";
-import { UpdateReadyBanner } from "./banners";
+import { LanNameTakenBanner, UpdateReadyBanner } from "./banners";
 import { FixRequestDialog } from "./FixRequestDialog";
 
 const page = test_root();
@@ -74,4 +74,21 @@ it("keeps an update banner hidden for its version only", async () => {
   page.draw(<UpdateReadyBanner />);
   await settle();
   expect(page.el.textContent).toContain("Update 0.6.1 is ready");
+});
+
+it("warns at the PC's window, and only there, when another device answers for its .local name", async () => {
+  routes["/api/server-info"] = () => ({ port: 8150, version: "0.5.0", lanNameTaken: "tapfold.local" });
+  page.draw(<LanNameTakenBanner />);
+  await settle();
+  expect(page.el.textContent).toBe("");
+
+  window.__TAPFOLD_SHELL__ = { invoke: vi.fn() };
+  try {
+    page.draw(null);
+    page.draw(<LanNameTakenBanner />);
+    await vi.waitFor(() => expect(page.el.textContent).toContain("Another device on the network answers for tapfold.local."));
+    expect(page.el.textContent).toContain("Settings → Network");
+  } finally {
+    delete window.__TAPFOLD_SHELL__;
+  }
 });

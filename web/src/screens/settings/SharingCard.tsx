@@ -14,11 +14,18 @@ export interface SharingStatus {
   url: string | null;
   mdns_url: string | null;
   connected_clients: number;
+  // The announced .local name when another device on the network answers for it.
+  mdns_name_taken: string | null;
 }
 
 const POLL_MS = 4000;
 
 export const devices_text = (n: number) => `${n} ${n === 1 ? "device" : "devices"} connected`;
+
+// What to tell the venue when another device answers for the PC's .local name: phones that
+// use the name may land on that device (and whatever sign-in page it shows) instead.
+export const name_taken_text = (name: string) =>
+  `Another device on this network answers for ${name}. Phones that open ${name} may reach that device instead of this PC — don't type PINs there. Use the address shown here instead.`;
 
 // A link out of the app: the default browser from the desktop window.
 export function OutsideLink({ url, children }: { url: string; children?: ComponentChildren }) {
@@ -91,6 +98,11 @@ export function SharingCard() {
               </>
             )}
           </p>
+          {status.mdns_name_taken && (
+            <p class="error" role="alert">
+              {name_taken_text(status.mdns_name_taken)}
+            </p>
+          )}
           <QrCode url={status.url} />
           <p class="muted">{devices_text(status.connected_clients)}</p>
         </>

@@ -42,7 +42,7 @@ describe("the settings screen", () => {
 
 describe("the sharing card", () => {
   const status = (s: Partial<SharingStatus>): SharingStatus => ({
-    enabled: true, lan_ip: "192.168.1.5", port: 8150, url: "http://192.168.1.5:8150", mdns_url: null, connected_clients: 0, ...s,
+    enabled: true, lan_ip: "192.168.1.5", port: 8150, url: "http://192.168.1.5:8150", mdns_url: null, connected_clients: 0, mdns_name_taken: null, ...s,
   });
   const draw = async (s: SharingStatus) => {
     server.routes["GET /sharing/status"] = () => s;
@@ -59,6 +59,14 @@ describe("the sharing card", () => {
     await draw(status({ connected_clients: n }));
     expect(text()).toContain(shown);
     expect(qr()?.getAttribute("src")).toMatch(/^data:image\/svg\+xml/);
+  });
+
+  it("warns when another device answers for the PC's .local name, and points to the address", async () => {
+    await draw(status({ mdns_name_taken: "tapfold.local" }));
+    const alert = page.el.querySelector("[role=alert]")?.textContent ?? "";
+    expect(alert).toContain("Another device on this network answers for tapfold.local.");
+    expect(alert).toContain("Use the address shown here instead.");
+    expect(text()).toContain("http://192.168.1.5:8150");
   });
 
   it("says when no network was found, with no QR code", async () => {
