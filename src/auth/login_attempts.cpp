@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <chrono>
 
-#include <sodium.h>
 #include <spdlog/fmt/fmt.h>
 
+#include "db/key.hpp"
 #include "server/sharing.hpp"
 
 namespace tapfold::server {
@@ -70,14 +70,7 @@ PinSide pin_side(std::string_view address) { return is_loopback(address) ? PinSi
 
 std::string user_account(std::int64_t user_id) { return "user " + std::to_string(user_id); }
 
-std::string new_device_id() {
-    if (sodium_init() < 0) std::abort();
-    unsigned char bytes[32];
-    randombytes_buf(bytes, sizeof bytes);
-    char hex[sizeof bytes * 2 + 1];
-    sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
-    return std::string(hex, sizeof bytes * 2);
-}
+std::string new_device_id() { return db::new_key_text(); }
 
 bool is_device_id(std::string_view value) {
     return value.size() == 64 &&

@@ -4,11 +4,11 @@
 #include <ctime>
 #include <optional>
 
-#include <sodium.h>
 #include <spdlog/fmt/fmt.h>
 
 #include "auth/auth.hpp"
 #include "db/columns.hpp"
+#include "db/key.hpp"
 #include "pin_hash.hpp"
 #include "server/state.hpp"
 
@@ -45,14 +45,7 @@ Result<std::optional<SignInRow>> read_sign_in_row(db::Connection& c, std::int64_
 
 }  // namespace
 
-std::string new_session_token() {
-    if (sodium_init() < 0) std::abort();
-    unsigned char bytes[32];
-    randombytes_buf(bytes, sizeof bytes);
-    char hex[sizeof bytes * 2 + 1];
-    sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
-    return std::string(hex, sizeof bytes * 2);
-}
+std::string new_session_token() { return db::new_key_text(); }
 
 std::string session_cookie(std::string_view token) {
     return fmt::format("{}={}; HttpOnly; SameSite=Lax; Path=/", kSessionCookie, token);

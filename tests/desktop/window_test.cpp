@@ -41,26 +41,37 @@ bool wait_for_output(Program& p, const std::string& text, std::chrono::milliseco
     }
 }
 
-TEST(DesktopWindow, OpensTheClientOnTheBoundPortWithThePageBridge) {
+// A display, a session bus and a folder of the test's own, with everything the window's toolkit
+// keeps pointed into that folder.
+struct DesktopSandbox {
     VirtualDisplay display;
     SessionBus bus;
     TempDir dir;
-    for (auto sub : {"runtime", "config", "cache", "share"}) fs::create_directory(dir / sub);
-    ::chmod((dir / "runtime").c_str(), 0700);
-    // Everything the window's toolkit keeps goes to the test's folder.
-    ScopedEnv display_env("DISPLAY", display.name());
-    ScopedEnv bus_env("DBUS_SESSION_BUS_ADDRESS", bus.address());
-    ScopedEnv wayland("WAYLAND_DISPLAY", std::nullopt);
-    ScopedEnv runtime("XDG_RUNTIME_DIR", (dir / "runtime").string());
-    ScopedEnv config("XDG_CONFIG_HOME", (dir / "config").string());
-    ScopedEnv cache("XDG_CACHE_HOME", (dir / "cache").string());
-    ScopedEnv share("XDG_DATA_HOME", (dir / "share").string());
-    ScopedEnv accessibility("NO_AT_BRIDGE", "1");
+    bool folders_made = [this] {
+        for (auto sub : {"runtime", "config", "cache", "share"}) fs::create_directory(dir / sub);
+        return ::chmod((dir / "runtime").c_str(), 0700) == 0;
+    }();
+    ScopedEnv display_env{"DISPLAY", display.name()};
+    ScopedEnv bus_env{"DBUS_SESSION_BUS_ADDRESS", bus.address()};
+    ScopedEnv wayland{"WAYLAND_DISPLAY", std::nullopt};
+    ScopedEnv runtime{"XDG_RUNTIME_DIR", (dir / "runtime").string()};
+    ScopedEnv config{"XDG_CONFIG_HOME", (dir / "config").string()};
+    ScopedEnv cache{"XDG_CACHE_HOME", (dir / "cache").string()};
+    ScopedEnv share{"XDG_DATA_HOME", (dir / "share").string()};
+    ScopedEnv accessibility{"NO_AT_BRIDGE", "1"};
+    // The toolkit's own one-time allocations live until the process ends.
+    ScopedEnv leaks{"LSAN_OPTIONS",
+                    "suppressions=" + (fs::path(__FILE__).parent_path() / "toolkit_leaks.supp").string()};
+};
+
+TEST(DesktopWindow, OpensTheClientOnTheBoundPortWithThePageBridge) {
+    DesktopSandbox sandbox;
+    auto& display = sandbox.display;
+    auto& dir = sandbox.dir;
+    auto& bus = sandbox.bus;
     ScopedEnv page_input("TAPFOLD_TEST_PAGE_INPUT", "1");
     // The request trace shows what the window asked the server for.
     ScopedEnv trace("SPDLOG_LEVEL", "http::trace=debug");
-    // The toolkit's own one-time allocations live until the process ends.
-    ScopedEnv leaks("LSAN_OPTIONS", "suppressions=" + (fs::path(__FILE__).parent_path() / "toolkit_leaks.supp").string());
 
     FakePanel panel(bus.address());
     auto port = std::to_string(free_port());
@@ -121,20 +132,9 @@ TEST(DesktopWindow, OpensTheClientOnTheBoundPortWithThePageBridge) {
 // A double click while the program already runs on the folder: the second start says so in a
 // dialog of its own, not only on an output no one sees, and ends without touching the folder.
 TEST(DesktopWindow, ASecondStartOnTheSameFolderSaysTheProgramIsRunning) {
-    VirtualDisplay display;
-    SessionBus bus;
-    TempDir dir;
-    for (auto sub : {"runtime", "config", "cache", "share"}) fs::create_directory(dir / sub);
-    ::chmod((dir / "runtime").c_str(), 0700);
-    ScopedEnv display_env("DISPLAY", display.name());
-    ScopedEnv bus_env("DBUS_SESSION_BUS_ADDRESS", bus.address());
-    ScopedEnv wayland("WAYLAND_DISPLAY", std::nullopt);
-    ScopedEnv runtime("XDG_RUNTIME_DIR", (dir / "runtime").string());
-    ScopedEnv config("XDG_CONFIG_HOME", (dir / "config").string());
-    ScopedEnv cache("XDG_CACHE_HOME", (dir / "cache").string());
-    ScopedEnv share("XDG_DATA_HOME", (dir / "share").string());
-    ScopedEnv accessibility("NO_AT_BRIDGE", "1");
-    ScopedEnv leaks("LSAN_OPTIONS", "suppressions=" + (fs::path(__FILE__).parent_path() / "toolkit_leaks.supp").string());
+    DesktopSandbox sandbox;
+    auto& display = sandbox.display;
+    auto& dir = sandbox.dir;
 
     const auto data = (dir / "data").string();
     const auto port = std::to_string(free_port());
