@@ -101,6 +101,7 @@ struct PrintJobs::Impl {
     struct Tried {
         std::string printer;
         bool printed = false;
+        clock::MonoTime answered_at;  // when the send ended, before its outcome was stored
     };
 
     mutable std::mutex mutex;
@@ -181,10 +182,8 @@ struct PrintJobs::Impl {
             else tried = print_one(job, t);
             lock.lock();
             if (tried && tried->printed) lane.down.reset();
-            else if (tried) {
-                const auto failed_at = clock::mono_now();
-                lane.down = Down{tried->printer, failed_at, failed_at + kPrinterRests};
-            }
+            else if (tried)
+                lane.down = Down{tried->printer, tried->answered_at, tried->answered_at + kPrinterRests};
             finish_one_locked();
         }
     }
@@ -209,9 +208,12 @@ struct PrintJobs::Impl {
                 return std::nullopt;
             }
             const auto sent = send_to_printer(ticket->printer, ticket_bytes(*ticket), t);
+            // The rest starts when the printer failed, not once the outcome is stored: whoever
+            // reads the stored failure must find the rest already counted from before it.
+            const auto answered_at = clock::mono_now();
             stamp_outcome(job.pool, job.ticket_id, sent);
             if (!sent) printer_logger()->warn("ticket {} didn't print: {}", job.ticket_id, sent.error());
-            return Tried{ticket->printer, sent.has_value()};
+            return Tried{ticket->printer, sent.has_value(), answered_at};
         } catch (const std::exception& e) {
             printer_logger()->error("printing ticket {} threw: {}", job.ticket_id, e.what());
         } catch (...) {

@@ -275,6 +275,8 @@ TEST_F(PrintJobsTest, ADeadPrinterMarksEveryTicketByTheEndOfItsWindow) {
             ASSERT_TRUE(jobs.wait_idle(1min));
         }
     }
+    // Every later ticket reached the kitchen's lane while the printer rests.
+    ASSERT_TRUE(test::eventually([&] { return jobs.held_for_rest() == tickets.size() - 1; }, 1min));
     const auto marked = [&](std::size_t i) { return !column("print_error", tickets[i]).empty(); };
     // The rest ends at 10 s: the oldest held ticket tries the printer and fails, resting it to 20 s.
     mono.now = start + 10s;
