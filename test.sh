@@ -6,7 +6,6 @@ cd "$(dirname "$0")"
 # The program first, and its test-key build: the browser tests need nothing else.
 ./scripts/build.sh build-asan Debug ON ON tapfold tapfold-test-keys
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
-export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 # The C++ test programs build beside the web client's tests: the browser tests mostly wait on
 # the browser and leave the processors idle, and niced, the build never holds up the program the

@@ -23,7 +23,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git lld
   libsqlcipher-dev libboost1.83-dev libssl-dev
   libsodium-dev libargon2-dev libcurl4-openssl-dev libspdlog-dev nlohmann-json3-dev
-  libmdnsd-dev iproute2
+  libmdnsd-dev iproute2 curl
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   sqlcipher
   minisign
@@ -44,7 +44,7 @@ done
 
 # The web client builds with Node; Debian's own is enough, and any newer one already there is kept.
 if ! command -v node >/dev/null 2>&1; then
-  missing+=(nodejs npm)
+  missing+=(nodejs)
 fi
 
 if [ ${#missing[@]} -gt 0 ]; then
@@ -66,4 +66,27 @@ if [ ${#missing[@]} -gt 0 ]; then
   if [ ${#from_main[@]} -gt 0 ]; then
     $SUDO apt-get install -y -qq --no-install-recommends "${from_main[@]}" >/dev/null
   fi
+fi
+
+# npm as its makers ship it, from its registry: Debian's package brings hundreds of small
+# packages and takes longer to install than the whole compiler. The download must match the
+# digest the registry published for this version before anything of it is unpacked.
+NPM_VERSION=10.9.11
+NPM_SHA512=PakPh1DVnNuaxWehZ9dDQcvBAmpJq7knHiDWKGSxT58V11cDVCZzLh2N+pjMUaT2aKbjzfpbgtc8MXMegN7IjA==
+if ! command -v npm >/dev/null 2>&1; then
+  echo "installing npm $NPM_VERSION"
+  download=$(mktemp -d)
+  trap 'rm -rf "$download"' EXIT
+  curl -fsSL --retry 3 -o "$download/npm.tgz" "https://registry.npmjs.org/npm/-/npm-$NPM_VERSION.tgz"
+  want=$(echo "$NPM_SHA512" | base64 -d | od -An -v -tx1 | tr -d ' \n')
+  got=$(sha512sum "$download/npm.tgz" | cut -d' ' -f1)
+  if [ "$got" != "$want" ]; then
+    echo "the npm download does not match its published digest; nothing was installed" >&2
+    exit 1
+  fi
+  $SUDO rm -rf /usr/local/lib/npm
+  $SUDO mkdir -p /usr/local/lib/npm /usr/local/bin
+  $SUDO tar -xzf "$download/npm.tgz" -C /usr/local/lib/npm --strip-components=1 --no-same-owner
+  $SUDO ln -sf /usr/local/lib/npm/bin/npm-cli.js /usr/local/bin/npm
+  $SUDO ln -sf /usr/local/lib/npm/bin/npx-cli.js /usr/local/bin/npx
 fi
