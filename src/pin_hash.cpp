@@ -1,9 +1,11 @@
 #include "pin_hash.hpp"
 
 #include <argon2.h>
+
 #include <sodium.h>
 #include <sys/mman.h>
 
+#include <atomic>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -45,6 +47,7 @@ struct Phc {
 std::counting_semaphore<kConcurrentPinHashes> g_hash_slots{kConcurrentPinHashes};
 
 TestSeam<void> g_test_hook;
+std::atomic<std::uint32_t> g_test_memory_kib{0}, g_test_passes{0};
 
 // Argon2's blocks come straight from the system and go straight back: blocks this size
 // left to malloc stay in the heap of whichever thread hashed, and never shrink again.
@@ -165,8 +168,9 @@ std::string encode(const Phc& phc) {
 
 std::string hash_pin(std::string_view pin) {
     if (sodium_init() < 0) std::abort();
-    Phc phc{Argon2_id, ARGON2_VERSION_13, kMemoryKib, kPasses, kLanes, std::vector<std::uint8_t>(kSaltBytes),
-            std::vector<std::uint8_t>(kHashBytes)};
+    const std::uint32_t test_memory = g_test_memory_kib.load(), test_passes = g_test_passes.load();
+    Phc phc{Argon2_id, ARGON2_VERSION_13, test_memory ? test_memory : kMemoryKib, test_passes ? test_passes : kPasses,
+            kLanes, std::vector<std::uint8_t>(kSaltBytes), std::vector<std::uint8_t>(kHashBytes)};
     randombytes_buf(phc.salt.data(), phc.salt.size());
     if (int rc = compute(pin, phc, phc.hash); rc != ARGON2_OK) {
         // Fixed, valid parameters: this only fails when the system is out of memory.
@@ -192,5 +196,10 @@ Result<void> validate_staff_pin(std::string_view pin) {
 }
 
 void set_pin_hash_hook_for_tests(std::function<void()> hook) { g_test_hook.set(std::move(hook)); }
+
+void set_pin_hash_cost_for_tests(std::uint32_t memory_kib, std::uint32_t passes) {
+    g_test_memory_kib.store(memory_kib);
+    g_test_passes.store(passes);
+}
 
 }  // namespace tapfold::server

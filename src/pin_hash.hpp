@@ -1,5 +1,6 @@
 #pragma once
 // PINs and codes are stored only as Argon2id PHC strings.
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -23,5 +24,8 @@ Result<void> validate_staff_pin(std::string_view pin);
 // Test seam: runs on the hashing thread at the start of every Argon2 computation; an empty
 // function removes it.
 void set_pin_hash_hook_for_tests(std::function<void()> hook);
+// Test seam: the memory (KiB) and passes of the PIN hashes this process makes from now on; 0 and
+// 0 are the real ones. Strings made at another cost still verify with their own.
+void set_pin_hash_cost_for_tests(std::uint32_t memory_kib, std::uint32_t passes);
 
 }  // namespace tapfold::server

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "pin_hash.hpp"
+#include "support/pin_hash_cost.hpp"
 
 using namespace tapfold;
 using server::hash_pin;
@@ -27,6 +28,7 @@ std::string reference_hash(argon2_type type, std::uint32_t t, std::uint32_t m, s
 }
 
 TEST(PinHash, OurStringsAndTheReferenceLibrarysReadEachOther) {
+    const test::RealPinHashCost real_cost;  // the string's costs are checked
     const auto a = hash_pin("0420"), b = hash_pin("0420");
     EXPECT_NE(a, b);  // a fresh salt each time
     EXPECT_EQ(a.size(), 97u);
@@ -94,6 +96,7 @@ TEST(PinHash, ParallelHashesGiveTheirMemoryBackAndOnlyAFewRunAtOnce) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "ThreadSanitizer keeps shadow memory of its own";
 #endif
+    const test::RealPinHashCost real_cost;  // the real hashes' memory is what is measured
     constexpr double kHashMib = 19;
     hash_pin("warm");  // the library's and the allocator's own start-up
     std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here

@@ -10,6 +10,7 @@
 #include "expected_schema.hpp"
 #include "pin_hash.hpp"
 #include "support/log_capture.hpp"
+#include "support/pin_hash_cost.hpp"
 #include "support/test_server.hpp"
 
 namespace tapfold::test {
@@ -81,6 +82,7 @@ TEST(Schema, FirstStartSeedsSettingsStockLocationsStationsAreasAndTheMarker) {
 }
 
 TEST(Schema, FirstStartCreatesTheOwnerWithoutLoggingThePin) {
+    const RealPinHashCost real_cost;  // the stored string's costs are checked
     LogCapture log("tapfold_lib::db");
     RawDb t;
     ASSERT_TRUE(db::run_migrations(t.pool));
