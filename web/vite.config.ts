@@ -43,6 +43,9 @@ export default defineConfig({
   },
   test: {
     environment: "jsdom",
+    // One page per worker for all its files: a fresh jsdom for each file costs more than the tests.
+    isolate: false,
     include: ["src/**/*.test.{ts,tsx}"],
+    setupFiles: ["src/test_setup.ts"],
   },
 });

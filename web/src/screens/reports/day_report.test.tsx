@@ -95,6 +95,8 @@ const pick_day = async (day: string) => {
   const input = page.el.querySelector<HTMLInputElement>("input[type=date]")!;
   act(() => {
     input.value = day;
+    // a browser's picker sends both; under preact/compat, onChange listens for "input"
+    input.dispatchEvent(new Event("input", { bubbles: true }));
     input.dispatchEvent(new Event("change", { bubbles: true }));
   });
   await settle();

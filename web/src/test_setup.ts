@@ -1,0 +1,26 @@
+// Runs before each test file. A worker's files share one page and one copy of preact, so each
+// file starts from what a fresh page would hold, whatever ran before it.
+import "preact/compat";
+import { vi } from "vitest";
+
+// The app's first file loads preact/compat (the orders screen's memo), and its hooks change how
+// every element's props are read: an input's onChange listens for "input". Loaded above, every
+// file runs under them as the app does, not only the files after one that happened to load it.
+
+// Our modules afresh: their state (stores, handlers, caches) stays with the file that changed
+// it, and a file's vi.mock reaches the modules it imports even when an earlier file loaded them.
+vi.resetModules();
+
+vi.useRealTimers();
+vi.unstubAllGlobals();
+
+if (typeof document !== "undefined") {
+  localStorage.clear();
+  sessionStorage.clear();
+  history.replaceState(null, "", "/");
+  document.title = "";
+  document.head.replaceChildren();
+  document.body.replaceChildren();
+  for (const el of [document.documentElement, document.body])
+    for (const name of el.getAttributeNames()) el.removeAttribute(name);
+}
