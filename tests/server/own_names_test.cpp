@@ -78,7 +78,7 @@ TEST(HostGate, OnlyRequestsForThePcsOwnNamesAreServed) {
         for (const auto& name : foreign) {
             SCOPED_TRACE(r.method + " " + r.path + " for " + name);
             // With the origin that name's page sends, and without one.
-            for (const std::string origin : {"Origin: http://" + name, std::string("X-None: 1")}) {
+            for (const std::string& origin : {"Origin: http://" + name, std::string("X-None: 1")}) {
                 const auto res = test::http({r.method, server.url(r.path), r.body,
                                              {"Host: " + name, origin, admin, "Content-Type: application/json"}});
                 EXPECT_EQ(res.status, 403);

@@ -269,7 +269,7 @@ TEST(ServerRun, DevicesNobodySignedInOnCantCrowdOutASignedInPhone) {
         ASSERT_TRUE(eventually([&] { return server.run->open_connections() == 0; }));
 
         std::vector<std::unique_ptr<RawConnection>> flood;
-        for (int round = 0; round < limits.max_connections_per_address + 1; ++round)
+        for (std::size_t round = 0; round < limits.max_connections_per_address + 1; ++round)
             for (const auto& ip : hostile) {
                 auto c = std::make_unique<RawConnection>(server.state->port, ip);
                 c->send("POST /auth/login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1000\r\n\r\n{");
