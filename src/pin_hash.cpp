@@ -1,7 +1,6 @@
 #include "pin_hash.hpp"
 
 #include <argon2.h>
-
 #include <sodium.h>
 #include <sys/mman.h>
 

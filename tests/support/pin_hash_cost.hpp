@@ -1,6 +1,6 @@
 #pragma once
-// The tests' PIN hash cost: the real one takes a fifth of a second a PIN on a slow machine, and
-// the sign-in tests hash hundreds. What they test is the hash's rules, not its slowness.
+// The tests' PIN hash cost: at the real one each PIN takes a good part of a second under test,
+// and the sign-in tests hash hundreds. What they test is the hash's rules, not its slowness.
 #include <cstdint>
 
 #include "pin_hash.hpp"
