@@ -2,6 +2,11 @@
 // storage and cache): at desktop size, or as a phone (a small touch screen and a processor four
 // times slower). One browser serves every test of a file: starting Chromium costs seconds on a
 // slow machine, a new context a fraction of that.
+//
+// Chromium slows a page's processor by stopping its main thread in a busy loop, idle or not: a
+// slowed page keeps most of one core busy for as long as it is open. Tests of where things are
+// drawn, which the processor's speed does not change, take the phone's screen at full speed
+// (`slow: false`), so the tests of what a slow phone does have the machine's other cores.
 import { chromium, type Browser as Chromium, type BrowserContext, type Page } from "playwright-core";
 import { afterAll } from "vitest";
 
@@ -45,7 +50,10 @@ afterAll(async () => {
   await (await running?.catch(() => undefined))?.close();
 });
 
-export async function open_browser(base_url: string, { phone = false } = {}): Promise<Browser> {
+export async function open_browser(
+  base_url: string,
+  { phone = false, slow = phone }: { phone?: boolean; slow?: boolean } = {},
+): Promise<Browser> {
   const context = await (await file_browser()).newContext({
     baseURL: base_url,
     locale: "en-GB",
@@ -54,7 +62,7 @@ export async function open_browser(base_url: string, { phone = false } = {}): Pr
   // A wait for the page only stops a hung test: a busy machine may take long.
   context.setDefaultTimeout(120_000);
   const page = await context.newPage();
-  if (phone) {
+  if (slow) {
     const cdp = await context.newCDPSession(page);
     await cdp.send("Emulation.setCPUThrottlingRate", { rate: PHONE_CPU_SLOWDOWN });
   }

@@ -1,7 +1,8 @@
 // Staff phones against the real program, on a venue of 150 menu items and 60 tables over three
 // areas: the floor's tiles whole and apart, every manager screen as wide as the phone, and menu
 // tiles named the way a screen reader reads them. The tables and menu made here would crowd the
-// other files' floor and till, so this file runs a program of its own.
+// other files' floor and till, so this file runs a program of its own. Only where things are
+// drawn is checked here, so the phones run at full speed.
 import type { Page } from "playwright-core";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { open_browser, type Browser } from "./browser";
@@ -83,7 +84,7 @@ afterEach(() => browser?.close());
 afterAll(() => program?.stop());
 
 async function open_phone(path: string, person: { name: string; pin: string }): Promise<void> {
-  browser = await open_browser(base_url, { phone: true });
+  browser = await open_browser(base_url, { phone: true, slow: false });
   page = browser.page;
   await page.goto(path);
   await sign_in(page, person.name, person.pin);
