@@ -1,14 +1,7 @@
 #!/usr/bin/env bash
-# Installs what building and testing Tapfold needs on Debian 12 (bookworm):
-# scripts/install-deps.sh [build|all]; "build" is what building the program and its tests needs,
-# "all" (the default) adds what running the tests needs.
+# Installs what building and testing Tapfold needs on Debian 12 (bookworm).
 # Quick when everything is already there: apt is only touched for missing packages.
 set -euo pipefail
-what=${1:-all}
-if [ "$what" != build ] && [ "$what" != all ]; then
-  echo "usage: scripts/install-deps.sh [build|all]" >&2
-  exit 2
-fi
 
 need_root() {
   if [ "$(id -u)" -ne 0 ]; then
@@ -32,18 +25,14 @@ packages=(
   libsodium-dev libargon2-dev libcurl4-openssl-dev libspdlog-dev nlohmann-json3-dev
   libmdnsd-dev iproute2 curl
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  # The desktop window and tray.
+  sqlcipher
+  minisign
+  python3 python3-cryptography
+  chromium
+  # The desktop window and tray, and the virtual display and session bus their test runs on.
   libwebkit2gtk-4.1-dev libdbusmenu-glib-dev
+  xvfb xauth xdotool dbus-daemon
 )
-if [ "$what" = all ]; then
-  packages+=(
-    # The database's own shell and the signature tools the tests check with, the browser, and
-    # the virtual display and session bus the desktop window's tests run on.
-    sqlcipher minisign python3 python3-cryptography
-    chromium
-    xvfb xauth xdotool dbus-daemon
-  )
-fi
 backport_packages=(libsqlcipher-dev libboost1.83-dev sqlcipher)
 
 missing=()
