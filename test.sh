@@ -2,47 +2,32 @@
 # Installs what is missing, builds everything and runs every test.
 set -euo pipefail
 cd "$(dirname "$0")"
-./scripts/install-deps.sh build
-# The program first, and its test-key build: the browser tests need nothing else. What only the
-# tests need (the browser above all) installs meanwhile: downloading and unpacking it is mostly
-# waiting, which the compiler fills. apt is never stopped halfway, even when the build fails.
-install_log=$(mktemp)
-./scripts/install-deps.sh all > "$install_log" 2>&1 &
-install_job=$!
-build_status=0
-./scripts/build.sh build-asan Debug ON ON tapfold tapfold-test-keys || build_status=$?
-install_status=0
-wait "$install_job" || install_status=$?
-cat "$install_log"
-rm -f "$install_log"
-[ "$install_status" -eq 0 ] || { echo "installing what the tests need failed" >&2; exit "$install_status"; }
-[ "$build_status" -eq 0 ] || exit "$build_status"
+./scripts/install-deps.sh
+# The program first, and its test-key build: the browser tests need nothing else.
+./scripts/build.sh build-asan Debug ON ON tapfold tapfold-test-keys
 # A quarter of the sanitizer's default quarantine of freed memory: the default's 256 MB, filled
 # and faulted in afresh by every process, doubled what each start of the program costs (its key
 # derivation frees millions of small blocks), and a freed block still waits out 64 MB of other
 # frees before it is handed out again.
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:quarantine_size_mb=64
 
-# The C++ test programs build beside the web client's tests: the browser tests mostly wait on
-# the browser and leave the processors idle, and niced, the build never holds up the program the
-# browser talks to. The C++ tests start as soon as their build is done, at the normal priority,
-# while the browser tests may still run: every test holds on a busy machine. On two processors or
-# fewer they wait for the browser tests to end instead: there the two would share what little
-# there is, and the browser tests, the longer part, would end later. At least four shards run at
-# once: a shard that starts the program leaves its processor idle while the program starts.
-# Their output goes to a file, shown once both are done so the two don't mix. The job gets a
-# process group of its own, so stopping the script stops all of it.
+# The C++ test programs build beside the web client's tests, niced, so the build never holds up
+# the program the browser talks to. The C++ tests start as soon as their build is done, while the
+# browser tests may still run: every test holds on a busy machine. They run at the normal
+# priority when there are more than two processors; on two or fewer, somewhat niced, so they fill
+# what the browser tests leave idle without making those, the longer part, end later. At least
+# four shards run at once: a shard that starts the program leaves its processor idle while the
+# program starts. Their output goes to a file, shown once both are done so the two don't mix.
+# The job gets a process group of its own, so stopping the script stops all of it.
 cpp_log=build-asan/cpp-tests.log
-browser_tests_done=build-asan/.browser-tests-done
 rm -f build-asan/Testing/Temporary/LastTest.log  # the slowest-tests list reads this run's only
-rm -f "$browser_tests_done"
-[ "$(nproc)" -gt 2 ] && touch "$browser_tests_done"
+cpp_tests_nice=0
+[ "$(nproc)" -gt 2 ] || cpp_tests_nice=10
 shards_at_once=$(( $(nproc) > 4 ? $(nproc) : 4 ))
 set -m
 (
   nice -n 19 cmake --build build-asan -j "$(nproc)" < /dev/null || { echo "the C++ build failed"; exit 1; }
-  until [ -e "$browser_tests_done" ]; do sleep 1; done
-  ctest --test-dir build-asan --output-on-failure -j "$shards_at_once" < /dev/null
+  nice -n "$cpp_tests_nice" ctest --test-dir build-asan --output-on-failure -j "$shards_at_once" < /dev/null
 ) > "$cpp_log" 2>&1 &
 cpp_job=$!
 set +m
@@ -60,7 +45,6 @@ web_status=0
   TAPFOLD_BIN="$PWD/../build-asan/tapfold" TAPFOLD_KEYED_BIN="$PWD/../build-asan/tests/tapfold-test-keys" \
     TAPFOLD_OWNER_PIN="${owner_pin:-1234}" npm run e2e
 ) 2>&1 | tee "$e2e_log" || web_status=$?
-touch "$browser_tests_done"
 
 cpp_status=0
 wait "$cpp_job" || cpp_status=$?
