@@ -117,7 +117,11 @@ TEST(FixWorkflow, AllowLaterAndNo) {
     ASSERT_TRUE(d.desk->answer_fix("fix-restart1", FixAnswerChoice::no, "Ama"));
     EXPECT_EQ(d.desk->answer_fix("fix-restart1", FixAnswerChoice::no, "Ama").error(), "that request from Zelwyn is no longer waiting");
     ASSERT_TRUE(d.desk->answer_fix("fix-prune001", FixAnswerChoice::allow, "Ama"));
-    ASSERT_TRUE(eventually([&] { return !d.results().empty(); }));
+    // The fix's thread queues its result first and then writes the outcome into the help log.
+    ASSERT_TRUE(eventually([&] {
+        const auto log = d.desk->help_log();
+        return !d.results().empty() && !log.empty() && log[0].outcome == "done";
+    }));
 
     const auto answers = d.answers();
     ASSERT_EQ(answers.size(), 3u);
