@@ -64,7 +64,6 @@ std::size_t delete_oldest(const std::vector<Listed>& oldest_first, std::size_t k
     return deleted;
 }
 
-
 // Text that is valid UTF-8, with U+FFFD for each byte that starts no well-formed sequence.
 std::string valid_utf8(std::string_view s) {
     std::string out;

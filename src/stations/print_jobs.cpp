@@ -187,7 +187,7 @@ struct PrintJobs::Impl {
                 ran_out_held ? std::optional(lane.down->printer) : std::nullopt;
             lock.unlock();
             std::optional<Tried> tried;
-            if (held_for) mark_unsent(job, untried_while_resting(*held_for));
+            if (held_for) mark_never_sent(job.pool, job.ticket_id, untried_while_resting(*held_for));
             else tried = print_one(job, t);
             lock.lock();
             if (tried && tried->printed) lane.down.reset();
@@ -196,8 +196,6 @@ struct PrintJobs::Impl {
             finish_one_locked();
         }
     }
-
-    static void mark_unsent(const Job& job, const std::string& why) { mark_never_sent(job.pool, job.ticket_id, why); }
 
     // Reads the ticket and sends it when it is still within its window. A ticket prints by
     // itself only soon after its round: one that waited longer would come out as if new and be
@@ -215,7 +213,7 @@ struct PrintJobs::Impl {
                 return std::nullopt;
             }
             if (clock::mono_now() - job.queued_at > kPrintsByItselfWithin) {
-                mark_unsent(job, std::string(kTooLateToPrint));
+                mark_never_sent(job.pool, job.ticket_id, std::string(kTooLateToPrint));
                 return std::nullopt;
             }
             const auto sent = send_to_printer(ticket->printer, ticket_bytes(*ticket), t);

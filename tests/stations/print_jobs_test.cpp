@@ -41,6 +41,20 @@ protected:
     std::string column(const std::string& name, std::int64_t ticket) {
         return rows.text("SELECT " + name + " FROM tickets WHERE id = ?1", ticket);
     }
+    // The printer got one page per dish, in order, each of one of the dish, and the tickets are
+    // stamped as printed.
+    void expect_printed(const FakePrinter& printer, const std::vector<std::int64_t>& tickets,
+                        const std::vector<std::string>& dishes) {
+        ASSERT_TRUE(printer.wait_for_pages(dishes.size()));
+        const auto pages = printer.pages();
+        ASSERT_EQ(pages.size(), dishes.size());
+        for (std::size_t i = 0; i < pages.size(); ++i)
+            EXPECT_EQ(body_lines(pages[i]), std::vector<std::string>{"1 x " + dishes[i]}) << "page " << i + 1;
+        for (const auto t : tickets) {
+            EXPECT_NE(column("printed_at", t), "") << "ticket " << t;
+            EXPECT_EQ(column("print_error", t), "") << "ticket " << t;
+        }
+    }
     // The printed lines of a page between the rule lines, without the size commands.
     static std::vector<std::string> body_lines(const std::string& page) {
         const std::string rule(42, '-');
@@ -358,17 +372,10 @@ TEST_F(PrintJobsTest, ATicketPrintedByHandWhileItWaitsIsNotPrintedAgain) {
     ASSERT_TRUE(printer.wait_for_pages(1));
     mono.now += 10s;
     ASSERT_TRUE(jobs.wait_idle(1min));
-    ASSERT_EQ(printer.pages().size(), 2u);
-    EXPECT_EQ(body_lines(printer.pages()[0]), std::vector<std::string>{"1 x Stew"});
-    EXPECT_EQ(body_lines(printer.pages()[1]), std::vector<std::string>{"1 x Rice"});
-    for (const auto t : {by_hand, waiting}) {
-        EXPECT_NE(column("printed_at", t), "");
-        EXPECT_EQ(column("print_error", t), "");
-    }
+    expect_printed(printer, {by_hand, waiting}, {"Stew", "Rice"});
 
     ASSERT_TRUE(print_ticket(db.pool, by_hand, kShortPrinterTimeouts));
-    ASSERT_TRUE(printer.wait_for_pages(3));
-    EXPECT_EQ(body_lines(printer.pages()[2]), std::vector<std::string>{"1 x Stew"});
+    expect_printed(printer, {by_hand}, {"Stew", "Rice", "Stew"});
 }
 
 // The program stopped while tickets waited for their printer. At the next start the ones still
@@ -406,13 +413,7 @@ TEST_F(PrintJobsTest, TicketsAStopLeftWaitingPrintOrAreMarkedAtTheNextStart) {
     EXPECT_EQ(resumed->queued, 2u);
     EXPECT_EQ(resumed->marked, 2u);
     ASSERT_TRUE(jobs.wait_idle(1min));
-    ASSERT_EQ(printer.pages().size(), 2u);
-    EXPECT_EQ(body_lines(printer.pages()[0]), std::vector<std::string>{"1 x Stew"});
-    EXPECT_EQ(body_lines(printer.pages()[1]), std::vector<std::string>{"1 x Rice"});
-    for (const auto t : {first, second}) {
-        EXPECT_NE(column("printed_at", t), "");
-        EXPECT_EQ(column("print_error", t), "");
-    }
+    expect_printed(printer, {first, second}, {"Stew", "Rice"});
     for (const auto t : {stale, ahead}) {
         EXPECT_EQ(column("print_error", t), "not sent: the program stopped before this ticket printed; print it again");
         EXPECT_EQ(column("printed_at", t), "");
