@@ -27,6 +27,7 @@
 #include "log.hpp"
 #include "agent.hpp"
 #include "backups/backup.hpp"
+#include "backups/cloud_copy.hpp"
 #include "server/embedded_files.hpp"
 #include "hub/hub.hpp"
 #include "server/listener.hpp"
@@ -34,6 +35,7 @@
 #include "server/runtime.hpp"
 #include "server/state.hpp"
 #include "server/supervisor.hpp"
+#include "stations/print_jobs.hpp"
 
 namespace tapfold {
 namespace fs = std::filesystem;
@@ -228,6 +230,8 @@ int run(int argc, char** argv) {
     or_stop(db::run_migrations(pool), "run schema migrations");
     or_stop(db::bootstrap_owner(pool), "bootstrap default admin");
     if (restored) server::record_applied_restore(pool, *restored);
+    // Work files of a backup, copy or restore staging that a hard exit or a power cut cut off.
+    server::remove_cut_off_work_files(pool, data_dir);
     // 9. The LAN port.
     auto listener = or_stop(server::bind_lan_listener(options->first_port), "bind LAN server port");
     claim.lock.note_port(listener.port);
@@ -238,6 +242,11 @@ int run(int argc, char** argv) {
     // stops taking requests and lets running ones end, and the database closes on the way out.
     state->close_for_update = [] { ::kill(::getpid(), SIGTERM); };
     server::start_hub_agent(state);
+    // Station tickets a stop left waiting for their printer print now or are marked.
+    if (auto resumed = server::resume_waiting_tickets(state->pool, *state->printing); !resumed)
+        logger->error("taking up the tickets left waiting to print failed: {}", resumed.error().display());
+    else if (resumed->queued + resumed->marked > 0)
+        logger->info("tickets left waiting to print: {} printing now, {} marked as not sent", resumed->queued, resumed->marked);
     // 12. The server and the daily backup check.
     server::Runtime runtime(server::default_io_threads());
     server::LanServer lan(runtime, state, listener);

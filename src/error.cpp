@@ -1,5 +1,7 @@
 #include "error.hpp"
 
+#include <sqlcipher/sqlite3.h>
+
 namespace tapfold {
 
 Error Error::database(DbFailure f) {
@@ -39,6 +41,8 @@ std::string Error::debug() const {
     }
     return "Internal";
 }
+
+bool Error::disk_full() const { return kind == Kind::Db && db.code == SQLITE_FULL; }
 
 unsigned Error::status() const {
     switch (kind) {

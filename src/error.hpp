@@ -3,6 +3,7 @@
 // std::expected<T, Error>, and error_response turns an Error into the HTTP answer.
 #include <expected>
 #include <string>
+#include <string_view>
 
 namespace tapfold {
 
@@ -38,7 +39,13 @@ struct Error {
     // The HTTP status of this kind of error.
     unsigned status() const;
     bool is_server_fault() const { return status() == 500; }
+    // The database engine found no room left on the disk (SQLITE_FULL).
+    bool disk_full() const;
 };
+
+// What a 500 answer says when the disk is full: the one fault staff can mend themselves.
+inline constexpr std::string_view kDiskFullText =
+    "the main computer's disk is full: free some space (old files, the recycle bin) and try again";
 
 template <class T>
 using Result = std::expected<T, Error>;

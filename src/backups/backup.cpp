@@ -64,15 +64,6 @@ std::size_t delete_oldest(const std::vector<Listed>& oldest_first, std::size_t k
     return deleted;
 }
 
-// Work files left by a backup that was cut off (a hard exit, a power cut).
-void remove_stale_work_files(const fs::path& dir) {
-    std::error_code ec;
-    for (fs::directory_iterator it(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        std::error_code ignored;
-        if (it->path().extension() == ".partial" && it->is_regular_file(ignored)) fs::remove(it->path(), ignored);
-    }
-}
-
 // Text that is valid UTF-8, with U+FFFD for each byte that starts no well-formed sequence.
 std::string valid_utf8(std::string_view s) {
     std::string out;
@@ -140,6 +131,25 @@ BackupFile backup_file_of(const fs::directory_entry& entry) {
     return f;
 }
 
+void remove_work_file(const fs::path& work) {
+    std::error_code ignored;
+    fs::remove(work, ignored);
+    for (const char* side : kWorkFileSides) fs::remove(fs::path(work.string() + side), ignored);
+}
+
+void remove_work_files(const fs::path& folder, std::string_view prefix) {
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        const bool work = name.ends_with(kWorkExtension) ||
+                          std::ranges::any_of(kWorkFileSides, [&](std::string_view side) {
+                              return name.ends_with(std::string(kWorkExtension) + std::string(side));
+                          });
+        std::error_code ignored;
+        if (work && name.starts_with(prefix) && it->is_regular_file(ignored)) fs::remove(it->path(), ignored);
+    }
+}
+
 std::mutex& backup_lock() {
     static std::mutex m;
     return m;
@@ -160,10 +170,7 @@ Result<void> finish_work_file(const fs::path& work, const fs::path& final_path) 
         (void)fsync_path(final_path.parent_path(), O_RDONLY | O_DIRECTORY);
         return {};
     }();
-    if (!done) {
-        std::error_code ignored;
-        fs::remove(work, ignored);
-    }
+    if (!done) remove_work_file(work);
     return done;
 }
 
@@ -173,16 +180,17 @@ Result<fs::path> make_local_backup(db::DbPool& pool, const fs::path& data_dir) {
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec) return fail(Error::io(dir.string() + ": " + ec.message()));
-    remove_stale_work_files(dir);
+    // What a backup cut off by a hard exit or a power cut left behind.
+    remove_work_files(dir, "");
 
     const fs::path target = free_path(dir, "backup-" + clock::local_stamp(clock::now()), ".db");
     fs::path work = target;
-    work.replace_extension(".partial");
-    fs::remove(work, ec);
+    work.replace_extension(kWorkExtension);
+    remove_work_file(work);
     {
         auto conn = TRY(pool.get());
         if (auto r = conn->execute("VACUUM INTO ?1", work.string()); !r) {
-            fs::remove(work, ec);
+            remove_work_file(work);
             return fail(r.error());
         }
     }

@@ -7,6 +7,7 @@
 // final name only when complete, so a crash or a full disk never leaves a partial file that is
 // listed, counted as due or kept in place of a good one. One lock serialises every backup,
 // copy and restore staging of the process.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -40,6 +41,18 @@ std::mutex& backup_lock();
 // The path "folder/stem{ext}", or "folder/stem_2{ext}", "_3", ... when that name is taken, so
 // two files made in the same second keep apart.
 std::filesystem::path free_path(const std::filesystem::path& folder, const std::string& stem, std::string_view ext);
+// A file being written takes its final name only when complete; until then it is a work file,
+// "{name}.partial", and SQLite may keep its journal files beside it.
+inline constexpr std::string_view kWorkExtension = ".partial";
+inline constexpr std::array<const char*, 3> kWorkFileSides = {"-journal", "-wal", "-shm"};
+// The restore staging's work file, in the data folder.
+inline constexpr std::string_view kRestoreWorkName = "bar.db.partial";
+// Removes a work file and the journal files beside it; whatever is not there is skipped.
+void remove_work_file(const std::filesystem::path& work);
+// Removes every work file of the folder whose name starts with `prefix`, with its journal
+// files: what a backup, copy or restore staging that was cut off left. Finished files are
+// never touched.
+void remove_work_files(const std::filesystem::path& folder, std::string_view prefix);
 // Flushes a finished work file to disk and renames it to its final name; on failure the work
 // file is removed.
 Result<void> finish_work_file(const std::filesystem::path& work, const std::filesystem::path& final_path);

@@ -26,7 +26,7 @@ struct CopySettings {
     std::string venue_name;
 };
 
-Result<CopySettings> read_copy_settings(db::DbPool& pool) {
+Result<CopySettings> read_copy_settings(const db::DbPool& pool) {
     return db::with_conn(pool, [](db::Connection& c) -> Result<CopySettings> {
         auto st = TRY(c.prepare("SELECT backup_folder, backup_password, venue_name FROM app_settings WHERE id = 'singleton'"));
         if (!TRY(st.step())) return fail(db::Connection::no_row_error());
@@ -157,8 +157,8 @@ Result<fs::path> write_copy(ServerState& state, const CopySettings& s) {
         fmt::format("{:04}-{:02}-{:02} {:02}{:02}{:02}", l.year, l.month, l.day, l.hour, l.minute, l.second);
     const fs::path target = free_path(folder, "Tapfold backup " + venue_part(s.venue_name) + " " + stamp, ".tfbackup");
     fs::path work = target;
-    work.replace_extension(".partial");
-    fs::remove(work, ec);
+    work.replace_extension(kWorkExtension);
+    remove_work_file(work);
     {
         auto conn = TRY(state.pool.get());
         // Path and password are bound; the copy is keyed with the password alone.
@@ -166,7 +166,7 @@ Result<fs::path> write_copy(ServerState& state, const CopySettings& s) {
         auto exported = conn->execute("SELECT sqlcipher_export('cloudcopy')");
         (void)conn->exec("DETACH DATABASE cloudcopy");
         if (!exported) {
-            fs::remove(work, ec);
+            remove_work_file(work);
             return fail(exported.error());
         }
     }
@@ -195,6 +195,16 @@ Result<std::optional<fs::path>> copy_to_cloud_folder(ServerState& state) {
     if (!copied) return fail(copied.error());
     if (!recorded) return fail(recorded.error());
     return std::optional<fs::path>{*copied};
+}
+
+void remove_cut_off_work_files(const db::DbPool& pool, const fs::path& data_dir) {
+    std::lock_guard lock(backup_lock());
+    remove_work_files(data_dir / "backups", "");
+    remove_work_file(data_dir / kRestoreWorkName);
+    // In the cloud folder only this venue's own copies: the folder is the owner's, and a cloud
+    // drive may bring other files there.
+    if (auto s = read_copy_settings(pool); s && !s->folder.empty())
+        remove_work_files(fs::path(s->folder), "Tapfold backup " + venue_part(s->venue_name) + " ");
 }
 
 CloudCopyOutcome cloud_copy_outcome(const Result<std::optional<fs::path>>& copied) {

@@ -41,6 +41,9 @@ std::vector<BackupFile> list_cloud_backups(const std::filesystem::path& folder);
 Result<void> prune_cloud_copies(const std::filesystem::path& folder);
 // The cloud-drive folders found, each joined with "Tapfold backups".
 std::vector<std::string> cloud_folder_suggestions(const std::vector<std::filesystem::path>& roots);
+// At start-up: removes the work files of backups, cloud-folder copies and restore stagings that
+// a hard exit or a power cut cut off, with their journal files; finished files stay.
+void remove_cut_off_work_files(const db::DbPool& pool, const std::filesystem::path& data_dir);
 // The venue's name as it goes into a copy's name: letters, digits, spaces and hyphens only,
 // trimmed; "venue" when nothing is left.
 std::string venue_part(std::string_view venue_name);

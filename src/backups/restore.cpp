@@ -83,10 +83,10 @@ Result<BackupSummary> restore_from_backup(const fs::path& data_dir, const fs::pa
     }
 
     std::lock_guard lock(backup_lock());
-    const fs::path work = data_dir / "bar.db.partial";
-    fs::remove(work, ec);
+    const fs::path work = data_dir / kRestoreWorkName;
+    remove_work_file(work);
     if (auto r = export_copy(work, copy, password, key); !r) {
-        fs::remove(work, ec);
+        remove_work_file(work);
         return fail(r.error());
     }
     TRY(finish_work_file(work, data_dir / "bar.db.restore"));

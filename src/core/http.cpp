@@ -80,7 +80,9 @@ HttpResponse error_response(Error e) {
     std::string message;
     if (status == 500) {
         log::get("tapfold_lib::error")->error("internal error: {}", e.display());
-        message = "internal server error";
+        // Nothing else of a fault's cause reaches the client, but a full disk is named: staff
+        // can free space, and nothing works until they do.
+        message = e.disk_full() ? std::string(kDiskFullText) : "internal server error";
     } else {
         message = e.display();
     }

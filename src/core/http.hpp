@@ -50,7 +50,7 @@ HttpResponse text_response(unsigned status, std::string text);
 HttpResponse empty_response(unsigned status);
 
 // The HTTP answer of an application error: its status and {"error": message}. 500 errors
-// send "internal server error" and log the cause.
+// send "internal server error" (or, when the disk is full, words that say so) and log the cause.
 HttpResponse error_response(Error e);
 
 bool iequals(std::string_view a, std::string_view b);

@@ -29,6 +29,8 @@ constexpr auto kPrinterRests = 10s;
 // How often a lane holding tickets for a resting printer looks at the clock again; the rest and
 // the windows end by the monotonic clock, which tests move by hand.
 constexpr auto kRestLooks = 200ms;
+constexpr std::string_view kStoppedBeforePrinting =
+    "not sent: the program stopped before this ticket printed; print it again";
 constexpr std::string_view kTooLateToPrint = "it waited too long to print by itself; print it again if it's still needed";
 
 // A ticket held for a resting printer whose window ran out before the printer was tried again:
@@ -36,6 +38,13 @@ constexpr std::string_view kTooLateToPrint = "it waited too long to print by its
 std::string untried_while_resting(std::string_view printer) {
     return "not sent: the printer at " + std::string(printer) +
            " had just failed and was resting when this ticket's time to print by itself ran out; print it again";
+}
+
+// Marks a ticket that was meant to print by itself but never went to the printer, unless it
+// was printed or tried meanwhile (a reprint's outcome says more than this).
+void mark_never_sent(const db::DbPool& pool, std::int64_t ticket_id, const std::string& why) {
+    const auto marked = db::write_tx(pool, [&](db::Connection& c) { return api::stamp_never_sent(c, ticket_id, why); });
+    if (marked && *marked) printer_logger()->warn("ticket {} didn't print: {}", ticket_id, why);
 }
 
 // The words for a ticket that didn't print: the staff's text, or what kept it from being read.
@@ -178,7 +187,7 @@ struct PrintJobs::Impl {
                 ran_out_held ? std::optional(lane.down->printer) : std::nullopt;
             lock.unlock();
             std::optional<Tried> tried;
-            if (held_for) mark_unsent(job, untried_while_resting(*held_for));
+            if (held_for) mark_never_sent(job.pool, job.ticket_id, untried_while_resting(*held_for));
             else tried = print_one(job, t);
             lock.lock();
             if (tried && tried->printed) lane.down.reset();
@@ -186,11 +195,6 @@ struct PrintJobs::Impl {
                 lane.down = Down{tried->printer, tried->answered_at, tried->answered_at + kPrinterRests};
             finish_one_locked();
         }
-    }
-
-    static void mark_unsent(const Job& job, const std::string& why) {
-        stamp_outcome(job.pool, job.ticket_id, std::unexpected(why));
-        printer_logger()->warn("ticket {} didn't print: {}", job.ticket_id, why);
     }
 
     // Reads the ticket and sends it when it is still within its window. A ticket prints by
@@ -203,8 +207,13 @@ struct PrintJobs::Impl {
                 printer_logger()->warn("ticket {} didn't print: {}", job.ticket_id, failure_text(ticket.error()));
                 return std::nullopt;
             }
+            // Someone printed it by hand while it waited: once is what the kitchen asked for.
+            if (ticket->printed_before) {
+                printer_logger()->info("ticket {} was printed while it waited; not printed again", job.ticket_id);
+                return std::nullopt;
+            }
             if (clock::mono_now() - job.queued_at > kPrintsByItselfWithin) {
-                mark_unsent(job, std::string(kTooLateToPrint));
+                mark_never_sent(job.pool, job.ticket_id, std::string(kTooLateToPrint));
                 return std::nullopt;
             }
             const auto sent = send_to_printer(ticket->printer, ticket_bytes(*ticket), t);
@@ -257,12 +266,20 @@ PrinterTimeouts PrintJobs::timeouts() const {
 }
 
 void PrintJobs::spawn(const db::DbPool& pool, std::vector<std::int64_t> ticket_ids) {
-    if (ticket_ids.empty()) return;
+    std::vector<MadeTicket> made;
+    made.reserve(ticket_ids.size());
+    for (const auto id : ticket_ids) made.push_back({id, std::chrono::milliseconds(0)});
+    queue(pool, made);
+}
+
+void PrintJobs::queue(const db::DbPool& pool, const std::vector<MadeTicket>& tickets) {
+    if (tickets.empty()) return;
     std::lock_guard lock(impl_->mutex);
     if (impl_->stopping) return;
     const auto now = clock::mono_now();
-    for (const auto id : ticket_ids) impl_->intake.push_back({pool, id, now});
-    impl_->unfinished += ticket_ids.size();
+    // A ticket's window counts from its round, however long ago that was.
+    for (const auto& t : tickets) impl_->intake.push_back({pool, t.id, now - t.made_ago});
+    impl_->unfinished += tickets.size();
     if (!impl_->intake_thread.joinable()) impl_->intake_thread = std::thread([impl = impl_.get()] { impl->sort_tickets(); });
     impl_->intake_wake.notify_one();
 }
@@ -278,6 +295,26 @@ std::size_t PrintJobs::held_for_rest() const {
 bool PrintJobs::wait_idle(std::chrono::milliseconds limit) const {
     std::unique_lock lock(impl_->mutex);
     return impl_->idle.wait_for(lock, limit, [&] { return impl_->unfinished == 0; });
+}
+
+Result<ResumedTickets> resume_waiting_tickets(const db::DbPool& pool, PrintJobs& jobs) {
+    const auto waiting = TRY(db::with_conn(pool, [](db::Connection& c) {
+        return api::unprinted_tickets(c, api::minutes_ago_utc(api::kListedMinutes));
+    }));
+    const auto now = clock::now();
+    std::vector<PrintJobs::MadeTicket> in_window;
+    std::vector<std::int64_t> too_late;
+    for (const auto& w : waiting) {
+        // A time that can't be read, or one ahead of the clock, gives no window to trust.
+        const auto made = clock::parse_rfc3339(w.created_at);
+        if (made && *made <= now && now - *made <= kPrintsByItselfWithin)
+            in_window.push_back({w.id, std::chrono::duration_cast<std::chrono::milliseconds>(now - *made)});
+        else
+            too_late.push_back(w.id);
+    }
+    for (const auto id : too_late) mark_never_sent(pool, id, std::string(kStoppedBeforePrinting));
+    jobs.queue(pool, in_window);
+    return ResumedTickets{in_window.size(), too_late.size()};
 }
 
 void spawn_print_job(ServerState& state, std::vector<std::int64_t> ticket_ids) {

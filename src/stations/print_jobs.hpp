@@ -6,7 +6,8 @@
 // socket is open. Each station prints its tickets one at a time in the order they came, on a
 // thread of its own, so a dead or slow printer delays only its own station. A printer that
 // fails is left alone for a few seconds while the station's next tickets wait for it; a ticket
-// prints by itself only within 15 s of its round, later only when reprinted.
+// prints by itself only within 15 s of its round, later only when reprinted, and never once it
+// has been printed. Tickets a stop left waiting are taken up again at the next start.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -46,6 +47,15 @@ public:
     // stays failed until someone reprints it.
     void spawn(const db::DbPool& pool, std::vector<std::int64_t> ticket_ids);
 
+    // A ticket and how long ago its round was made.
+    struct MadeTicket {
+        std::int64_t id = 0;
+        std::chrono::milliseconds made_ago{0};
+    };
+    // Queues tickets made a while ago, as spawn does; each prints by itself only within the
+    // window counted from its round.
+    void queue(const db::DbPool& pool, const std::vector<MadeTicket>& tickets);
+
     // How many tickets are held for a resting printer right now.
     std::size_t held_for_rest() const;
 
@@ -56,6 +66,16 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+// What a start found of the tickets a stop left waiting for their printer.
+struct ResumedTickets {
+    std::size_t queued = 0;  // still within their window: they print now, in ticket order
+    std::size_t marked = 0;  // past it: marked as never sent, for a reprint
+};
+// At start-up: the tickets of printing stations that the screens still list and that were
+// neither printed nor marked (the program stopped while they waited) either print by themselves
+// within their window or are marked as never sent. Nothing waiting in memory is lost unseen.
+Result<ResumedTickets> resume_waiting_tickets(const db::DbPool& pool, PrintJobs& jobs);
 
 // The hand-off after a round's or a void's commit: the new tickets of printing stations, in
 // the order given. Nothing for an empty list; never waits.

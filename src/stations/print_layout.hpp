@@ -31,6 +31,7 @@ struct TicketPrint {
     std::string sender;      // who sent it, '' when unknown
     std::string created_at;  // UTC, as stored
     std::int64_t order_id = 0;
+    bool printed_before = false;  // the ticket has a printed_at stamp
     std::vector<TicketPrintLine> lines;
 };
 

@@ -105,7 +105,7 @@ constexpr std::string_view kReadyLines =
 
 constexpr std::string_view kPrintHead =
     "SELECT s.printer, s.name, t.ticket_no, t.kind, COALESCE(NULLIF(o.label, ''), o.kind), o.order_no, o.covers, "
-    "COALESCE(u.name, ''), t.created_at, t.order_id\n"
+    "COALESCE(u.name, ''), t.created_at, t.order_id, t.printed_at IS NOT NULL\n"
     "FROM tickets t JOIN stations s ON s.id = t.station_id JOIN orders o ON o.id = t.order_id "
     "LEFT JOIN users u ON u.id = t.created_by\n"
     "WHERE t.id = ?1";
@@ -319,7 +319,7 @@ Result<std::vector<TicketView>> tickets_with_lines(db::Connection& conn, std::st
 }
 
 Result<StationList> recent_tickets(db::Connection& conn, std::optional<std::int64_t> station, bool recent) {
-    const auto since = minutes_ago_utc(1080);
+    const auto since = minutes_ago_utc(kListedMinutes);
     const auto serve_cutoff = minutes_ago_utc(30);
     const auto closed_before = minutes_ago_utc(kLongClosedMinutes);
     const std::int64_t station_id = station.value_or(0);
@@ -407,7 +407,7 @@ Result<std::optional<TicketPrint>> read_ticket_print(db::Connection& conn, std::
         if (!head) return std::optional<TicketPrint>{};
         TRY(db::RowReader(*head)
                 .read(t.printer).read(t.station_name).read(t.ticket_no).read(kind).read(t.label).read(t.order_no)
-                .read(t.covers).read(t.sender).read(t.created_at).read(t.order_id).finish());
+                .read(t.covers).read(t.sender).read(t.created_at).read(t.order_id).read(t.printed_before).finish());
     }
     t.is_void = kind == "VOID";
     t.lines = TRY(db::read_all<TicketPrintLine>(
@@ -436,6 +436,25 @@ Result<void> stamp_printed(db::Connection& conn, std::int64_t ticket_id) {
 Result<void> stamp_print_error(db::Connection& conn, std::int64_t ticket_id, std::string_view failure) {
     TRY(conn.execute("UPDATE tickets SET print_error = ?1 WHERE id = ?2", failure, ticket_id));
     return {};
+}
+
+Result<std::vector<WaitingTicket>> unprinted_tickets(db::Connection& conn, std::string_view since) {
+    return db::read_all<WaitingTicket>(
+        conn,
+        "SELECT t.id, t.created_at FROM tickets t JOIN stations s ON s.id = t.station_id "
+        "WHERE t.created_at >= ?1 AND t.printed_at IS NULL AND t.print_error = '' AND s.printer <> '' AND s.active = 1 "
+        "ORDER BY t.id",
+        [](const db::Statement& st) {
+            WaitingTicket w;
+            return db::RowReader(st).read(w.id).read(w.created_at).finish(std::move(w));
+        },
+        since);
+}
+
+Result<bool> stamp_never_sent(db::Connection& conn, std::int64_t ticket_id, std::string_view why) {
+    const auto changed = TRY(conn.execute(
+        "UPDATE tickets SET print_error = ?1 WHERE id = ?2 AND printed_at IS NULL AND print_error = ''", why, ticket_id));
+    return changed > 0;
 }
 
 }  // namespace tapfold::server::api

@@ -136,6 +136,9 @@ inline constexpr std::int64_t kMostOnStationList = 200;
 // How long a bill has been closed before its tickets may give way to the cap.
 inline constexpr int kLongClosedMinutes = 60;
 
+// How far back the station screens list tickets: 18 hours.
+inline constexpr int kListedMinutes = 1080;
+
 // A station list and how many tickets the cap left out of it.
 struct StationList {
     std::vector<TicketView> tickets;
@@ -170,5 +173,15 @@ Result<std::optional<std::int64_t>> ticket_station(db::Connection& conn, std::in
 // After a send: printed now, or why not (printed_at keeps the last good print).
 Result<void> stamp_printed(db::Connection& conn, std::int64_t ticket_id);
 Result<void> stamp_print_error(db::Connection& conn, std::int64_t ticket_id, std::string_view failure);
+// A ticket of a printing station (active, with a printer) made since `since` that was neither
+// printed nor marked: a stop came while it waited for its printer. In ticket id order.
+struct WaitingTicket {
+    std::int64_t id = 0;
+    std::string created_at;
+};
+Result<std::vector<WaitingTicket>> unprinted_tickets(db::Connection& conn, std::string_view since);
+// Why a ticket that was meant to print by itself never went to the printer; only on a ticket
+// nobody has printed or tried since (no printed_at, no print_error); whether it was marked.
+Result<bool> stamp_never_sent(db::Connection& conn, std::int64_t ticket_id, std::string_view why);
 
 }  // namespace tapfold::server::api

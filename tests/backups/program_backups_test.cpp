@@ -185,5 +185,49 @@ TEST_F(ProgramBackupsTest, AHardKillDuringABackupLeavesNoBrokenBackupListed) {
     EXPECT_EQ(run.program->stop(SIGTERM), 0);
 }
 
+// A power cut during a backup, a cloud-folder copy or a restore staging leaves their work files,
+// with SQLite's journals beside them. The next start removes them all; the finished backups and
+// copies beside them, and what others keep in the cloud folder, stay.
+TEST_F(ProgramBackupsTest, TheNextStartRemovesWhatCutOffBackupsLeft) {
+    TempDir drive;
+    {
+        auto run = start();
+        const std::string cookie = sign_in(run);
+        auto res = http_json("PUT", run.url("/api/backups/cloud"),
+                             nlohmann::json{{"folder", drive.path().string()}, {"password", "secret-pass"}}.dump(), {cookie});
+        ASSERT_EQ(res.status, 200) << res.body;
+        ASSERT_EQ(http_json("POST", run.url("/api/backups/cloud/copy"), "", {cookie}).status, 200);
+        EXPECT_EQ(run.program->stop(SIGTERM), 0);
+    }
+    const auto finished_backups = names_in(data() / "backups");
+    const auto finished_copies = names_in(drive.path());
+    ASSERT_EQ(finished_backups.size(), 1u);
+    ASSERT_EQ(finished_copies.size(), 1u);
+    const fs::path copy(finished_copies[0]);
+    const std::string copy_work = copy.stem().string() + "_2.partial";
+    const std::vector<fs::path> cut_off = {
+        data() / "backups" / "backup-20261214T230000.partial",
+        data() / "backups" / "backup-20261214T230000.partial-journal",
+        data() / "backups" / "backup-20261215T230000.partial-journal",
+        data() / "backups" / "backup-20261216T230000.partial-wal",
+        data() / "bar.db.partial",
+        data() / "bar.db.partial-journal",
+        drive / copy_work,
+        drive / (copy_work + "-journal"),
+    };
+    for (const auto& p : cut_off) put_file(p, std::chrono::system_clock::now(), std::string(4096, 'x'));
+    put_file(drive / "minutes.partial", std::chrono::system_clock::now());  // not a copy of this venue's
+
+    auto run = start();
+    for (const auto& p : cut_off) EXPECT_FALSE(fs::exists(p)) << p;
+    EXPECT_EQ(names_in(data() / "backups"), finished_backups);
+    auto kept = finished_copies;
+    kept.push_back("minutes.partial");
+    std::ranges::sort(kept);
+    EXPECT_EQ(names_in(drive.path()), kept);
+    for (const auto& name : finished_backups) EXPECT_EQ(server::inspect_backup(data(), data() / "backups" / name), std::nullopt);
+    EXPECT_EQ(run.program->stop(SIGTERM), 0);
+}
+
 }  // namespace
 }  // namespace tapfold::test

@@ -19,6 +19,10 @@ TEST(ErrorResponse, EveryVariantHasItsStatusAndBody) {
     const std::vector<Case> cases = {
         {Error::database(DbFailure{19, 1811, "order items are never deleted"}), 500, "internal server error",
          "Db(order items are never deleted)"},
+        // A full disk is the one fault named: staff can free space, and nothing is saved until then.
+        {Error::database(DbFailure{13, 13, "database or disk is full"}), 500,
+         "the main computer's disk is full: free some space (old files, the recycle bin) and try again",
+         "Db(database or disk is full)"},
         {Error::pool("timed out waiting for connection"), 500, "internal server error",
          "Pool(timed out waiting for connection)"},
         {Error::io("No such file or directory"), 500, "internal server error", "Io(No such file or directory)"},

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "clock.hpp"
 #include "stations/print_jobs.hpp"
 #include "stations/print_layout.hpp"
 #include "support/fake_clock.hpp"
@@ -39,6 +40,20 @@ protected:
     }
     std::string column(const std::string& name, std::int64_t ticket) {
         return rows.text("SELECT " + name + " FROM tickets WHERE id = ?1", ticket);
+    }
+    // The printer got one page per dish, in order, each of one of the dish, and the tickets are
+    // stamped as printed.
+    void expect_printed(const FakePrinter& printer, const std::vector<std::int64_t>& tickets,
+                        const std::vector<std::string>& dishes) {
+        ASSERT_TRUE(printer.wait_for_pages(dishes.size()));
+        const auto pages = printer.pages();
+        ASSERT_EQ(pages.size(), dishes.size());
+        for (std::size_t i = 0; i < pages.size(); ++i)
+            EXPECT_EQ(body_lines(pages[i]), std::vector<std::string>{"1 x " + dishes[i]}) << "page " << i + 1;
+        for (const auto t : tickets) {
+            EXPECT_NE(column("printed_at", t), "") << "ticket " << t;
+            EXPECT_EQ(column("print_error", t), "") << "ticket " << t;
+        }
     }
     // The printed lines of a page between the rule lines, without the size commands.
     static std::vector<std::string> body_lines(const std::string& page) {
@@ -333,6 +348,88 @@ TEST_F(PrintJobsTest, ATicketThatWaitedTooLongIsLeftForAReprint) {
     ASSERT_TRUE(print_ticket(db.pool, late, kShortPrinterTimeouts));
     ASSERT_TRUE(printer.wait_for_pages(1));
     EXPECT_NE(printer.pages()[0].find("1 x Chips"), std::string::npos);
+}
+
+// The kitchen's printer failed and rests; two tickets wait for it. It comes back and the cook
+// prints the first of them by hand: when the rest ends the job prints only the other one, so
+// every ticket comes out once. A second tap on Print is a second print: someone asked for it.
+TEST_F(PrintJobsTest, ATicketPrintedByHandWhileItWaitsIsNotPrintedAgain) {
+    test::FakeMonoClock mono;
+    const auto address = test::refusing_printer_address();
+    rows.set_printer(kKitchen, address);
+    PrintJobs jobs;
+    jobs.set_timeouts(kShortPrinterTimeouts);
+    jobs.spawn(db.pool, {ticket_with(kKitchen, {{.name = "Soup", .station = kKitchen}})});
+    ASSERT_TRUE(jobs.wait_idle(1min));
+    mono.now += 500ms;
+    const auto by_hand = ticket_with(kKitchen, {{.name = "Stew", .station = kKitchen}});
+    const auto waiting = ticket_with(kKitchen, {{.name = "Rice", .station = kKitchen}});
+    jobs.spawn(db.pool, {by_hand, waiting});
+    ASSERT_TRUE(test::eventually([&] { return jobs.held_for_rest() == 2; }, 1min));
+
+    FakePrinter printer(FakePrinter::Behaviour::record, test::address_port(address));
+    ASSERT_TRUE(print_ticket(db.pool, by_hand, kShortPrinterTimeouts));
+    ASSERT_TRUE(printer.wait_for_pages(1));
+    mono.now += 10s;
+    ASSERT_TRUE(jobs.wait_idle(1min));
+    expect_printed(printer, {by_hand, waiting}, {"Stew", "Rice"});
+
+    ASSERT_TRUE(print_ticket(db.pool, by_hand, kShortPrinterTimeouts));
+    expect_printed(printer, {by_hand}, {"Stew", "Rice", "Stew"});
+}
+
+// The program stopped while tickets waited for their printer. At the next start the ones still
+// inside the quarter-minute after their round print by themselves, once, in ticket order; the
+// ones past it, or made at a time the clock can't vouch for, are marked for a reprint. Tickets
+// printed or marked before, at stations that don't print, or off the screens are left alone.
+TEST_F(PrintJobsTest, TicketsAStopLeftWaitingPrintOrAreMarkedAtTheNextStart) {
+    test::FakeWallClock wall(*clock::parse_rfc3339("2026-03-05T21:00:00Z"));
+    test::FakeMonoClock mono;
+    FakePrinter printer;
+    rows.set_printer(kKitchen, printer.address());
+    rows.set_printer(kBar, printer.address());
+    rows.sql("UPDATE stations SET active = 0 WHERE id = ?1", kBar);
+    const auto made_at = [&](const std::string& name, std::int64_t station, const std::string& created_at) {
+        const auto t = ticket_with(station, {{.name = name, .station = station}});
+        rows.sql("UPDATE tickets SET created_at = ?1 WHERE id = ?2", created_at, t);
+        return t;
+    };
+    const auto stale = made_at("Soup", kKitchen, "2026-03-05T20:59:40.000Z");
+    const auto first = made_at("Stew", kKitchen, "2026-03-05T20:59:50.000Z");
+    const auto second = made_at("Rice", kKitchen, "2026-03-05T20:59:56.500Z");
+    const auto ahead = made_at("Fish", kKitchen, "2026-03-05T21:00:30.000Z");
+    const auto printed = made_at("Chips", kKitchen, "2026-03-05T20:59:58.000Z");
+    rows.sql("UPDATE tickets SET printed_at = '2026-03-05T20:59:59.000Z' WHERE id = ?1", printed);
+    const auto failed = made_at("Salad", kKitchen, "2026-03-05T20:59:58.000Z");
+    rows.sql("UPDATE tickets SET print_error = 'the printer at x stopped answering' WHERE id = ?1", failed);
+    const auto old = made_at("Pie", kKitchen, "2026-03-04T02:00:00.000Z");
+    const auto no_printer = made_at("Steak", kGrill, "2026-03-05T20:59:58.000Z");
+    const auto inactive = made_at("Beer", kBar, "2026-03-05T20:59:58.000Z");
+
+    PrintJobs jobs;
+    jobs.set_timeouts(kShortPrinterTimeouts);
+    const auto resumed = resume_waiting_tickets(db.pool, jobs);
+    ASSERT_TRUE(resumed) << resumed.error().debug();
+    EXPECT_EQ(resumed->queued, 2u);
+    EXPECT_EQ(resumed->marked, 2u);
+    ASSERT_TRUE(jobs.wait_idle(1min));
+    expect_printed(printer, {first, second}, {"Stew", "Rice"});
+    for (const auto t : {stale, ahead}) {
+        EXPECT_EQ(column("print_error", t), "not sent: the program stopped before this ticket printed; print it again");
+        EXPECT_EQ(column("printed_at", t), "");
+    }
+    EXPECT_EQ(column("printed_at", printed), "2026-03-05T20:59:59.000Z");
+    EXPECT_EQ(column("print_error", printed), "");
+    EXPECT_EQ(column("print_error", failed), "the printer at x stopped answering");
+    for (const auto t : {old, no_printer, inactive}) {
+        EXPECT_EQ(column("print_error", t), "");
+        EXPECT_EQ(column("printed_at", t), "");
+    }
+
+    // A second start finds nothing left waiting.
+    const auto again = resume_waiting_tickets(db.pool, jobs);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->queued + again->marked, 0u);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "server/http_server.hpp"
+#include "support/http_client.hpp"
 
 namespace tapfold::test {
 
@@ -27,6 +28,24 @@ unsigned short free_port() {
     auto port = l->port;
     server::close_listener(*l);
     return port;
+}
+
+ProgramRun start_program(const std::filesystem::path& data_dir, ProgramSetup setup) {
+    const auto port = std::to_string(free_port());
+    ProgramRun r{std::make_unique<Program>(
+                     std::vector<std::string>{"--headless", "--data-dir", data_dir.string(), "--port", port},
+                     std::vector<std::string>{}, std::move(setup)),
+                 "http://127.0.0.1:" + port};
+    if (r.program->wait_for_line("Tapfold").empty())
+        throw std::runtime_error("the program didn't start: " + r.program->errors());
+    return r;
+}
+
+std::string ProgramRun::sign_in_owner() const {
+    const auto res = http_json("POST", url("/auth/login"), R"({"userId":1,"pin":")" + std::string(TAPFOLD_TEST_OWNER_PIN) + "\"}");
+    if (res.status != 200) return {};
+    const auto set = res.header("set-cookie");
+    return "Cookie: " + set.substr(0, set.find(';'));
 }
 
 Program::Program(std::vector<std::string> args, std::vector<std::string> launcher, ProgramSetup setup) {

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -45,6 +46,17 @@ private:
     std::string output_;
     std::string buffer_;
 };
+
+// The program running headless on a data folder and a free port, once it has said so.
+struct ProgramRun {
+    std::unique_ptr<Program> program;
+    std::string base;  // "http://127.0.0.1:{port}"
+    std::string url(const std::string& path) const { return base + path; }
+    // Signs the Owner in with the first PIN: the "Cookie: ..." header for later requests, or
+    // empty when the sign-in was refused.
+    std::string sign_in_owner() const;
+};
+ProgramRun start_program(const std::filesystem::path& data_dir, ProgramSetup setup = {});
 
 std::string program_path();
 // A TCP port that was free a moment ago.

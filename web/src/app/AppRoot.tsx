@@ -1,7 +1,7 @@
 // The root of the client: the boot, the sign-in screen or the signed-in frame, and the idle
 // sign-out.
 import { useEffect } from "preact/hooks";
-import { LanNameTakenBanner, MakerNoticeBanner, UpdateReadyBanner } from "../frame/banners";
+import { DiskFullBanner, LanNameTakenBanner, MakerNoticeBanner, UpdateReadyBanner } from "../frame/banners";
 import { AppFrame } from "../frame/AppFrame";
 import { api } from "../lib/api";
 import { role_rules } from "../lib/roles";
@@ -76,6 +76,9 @@ function SignedIn({ user }: { user: User }) {
     <AppFrame user={user} on_sign_out={sign_out}>
       <Guard>
         <OfflineBanner user={user} />
+      </Guard>
+      <Guard>
+        <DiskFullBanner />
       </Guard>
       <Guard>
         <LanNameTakenBanner />

@@ -1,8 +1,10 @@
-// Banners raised by the support link (an update ready to install, a message from the maker)
-// and, in the PC's own window, by the network (another device answering for the PC's name).
+// Banners raised by the support link (an update ready to install, a message from the maker),
+// by the main computer's full disk and, in the PC's own window, by the network (another device
+// answering for the PC's name).
 import { useState } from "preact/hooks";
 import { Link } from "../app/router";
 import { api } from "../lib/api";
+import { as_sentence, use_disk_full } from "../lib/connectivity";
 import { use_read } from "../lib/read";
 import { has_shell } from "../shell/bridge";
 import { HUB_CHANGED, HUB_STATUS_EVERY_MS, type HubStatus } from "./hub";
@@ -82,6 +84,20 @@ export function LanNameTakenBanner() {
         <strong>Another device on the network answers for {name}.</strong> Phones that open {name} may reach that
         device instead of this PC — don't type PINs there. Open the app on phones by the address in Settings →
         Network.
+      </div>
+    </div>
+  );
+}
+
+// Nothing can be saved while the main computer's disk is full; whoever sees this can free space
+// on it (or tell whoever can). It goes once a change goes through again.
+export function DiskFullBanner() {
+  const sentence = use_disk_full();
+  if (!sentence) return null;
+  return (
+    <div class="banner offline" role="alert">
+      <div>
+        <strong>{as_sentence(sentence)}</strong> Nothing can be saved until then.
       </div>
     </div>
   );

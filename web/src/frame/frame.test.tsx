@@ -1,7 +1,8 @@
 import { act } from "preact/test-utils";
 import { afterEach, beforeEach, expect, it, vi } from "vitest";
 import { test_root } from "../test_dom";
-import { LanNameTakenBanner, UpdateReadyBanner } from "./banners";
+import { note_disk_full } from "../lib/connectivity";
+import { DiskFullBanner, LanNameTakenBanner, UpdateReadyBanner } from "./banners";
 import { FixRequestDialog } from "./FixRequestDialog";
 
 const page = test_root();
@@ -91,4 +92,15 @@ it("warns at the PC's window, and only there, when another device answers for it
   } finally {
     delete window.__TAPFOLD_SHELL__;
   }
+});
+
+it("names the main computer's full disk on every screen until a change goes through", async () => {
+  page.draw(<DiskFullBanner />);
+  expect(page.el.textContent).toBe("");
+  act(() => note_disk_full("the main computer's disk is full: free some space (old files, the recycle bin) and try again"));
+  expect(page.el.querySelector("[role=alert]")!.textContent).toBe(
+    "The main computer's disk is full: free some space (old files, the recycle bin) and try again. Nothing can be saved until then.",
+  );
+  act(() => note_disk_full(null));
+  expect(page.el.textContent).toBe("");
 });

@@ -9,7 +9,7 @@ import {
   is_aborted,
   page,
 } from "./api";
-import { is_online } from "./connectivity";
+import { disk_full, is_online } from "./connectivity";
 
 type Answer = { status: number; body?: string; statusText?: string; version?: string };
 
@@ -222,5 +222,28 @@ describe("check_app_version", () => {
     expect(sessionStorage.getItem("tf-reloaded-for")).toBe("0.8.0");
     hold_reload()();
     expect(reload).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("a full disk on the main computer", () => {
+  it("shows the server's words as any refusal, and is noted until a change goes through", async () => {
+    const full = "the main computer's disk is full: free some space (old files, the recycle bin) and try again";
+    answers(
+      { status: 500, body: '{"error":"internal server error"}' },
+      { status: 500, body: JSON.stringify({ error: full }) },
+      { status: 200, body: "[]" },
+      { status: 400, body: '{"error":"bad request: give a name"}' },
+      { status: 204 },
+    );
+    await expect(api.post("/api/a")).rejects.toMatchObject({ message: "internal server error", status: 500 });
+    expect(disk_full()).toBeNull();
+    await expect(api.post("/api/a")).rejects.toMatchObject({ message: full, status: 500, from_server: true });
+    expect(disk_full()).toBe(full);
+    // Reads still answer on a full disk, and a refused change says nothing of its room.
+    await api.get("/api/a");
+    await expect(api.post("/api/a")).rejects.toMatchObject({ status: 400 });
+    expect(disk_full()).toBe(full);
+    await api.post("/api/a");
+    expect(disk_full()).toBeNull();
   });
 });

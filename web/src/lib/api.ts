@@ -1,6 +1,6 @@
 // The one way to the local server's JSON API. Every request goes to the page's own origin,
 // so the session cookie travels without the client touching it.
-import { note_answer, note_unreachable } from "./connectivity";
+import { note_answer, note_disk_full, note_unreachable } from "./connectivity";
 
 export const APP_VERSION = __APP_VERSION__;
 
@@ -150,6 +150,7 @@ export async function send(method: string, url: string, body: unknown, options: 
     const res = await fetch(url, init);
     const text = await res.text();
     note_answer();
+    note_disk({ res, text }, method);
     return { res, text };
   } catch {
     if (signal?.aborted) throw aborted();
@@ -158,6 +159,19 @@ export async function send(method: string, url: string, body: unknown, options: 
   } finally {
     clearTimeout(timer);
     signal?.removeEventListener("abort", stop);
+  }
+}
+
+// The main computer's words for a fault it can't get past until someone frees disk space.
+export const DISK_FULL = "the main computer's disk is full";
+
+// A refusal that names the full disk raises the banner; a change that goes through takes it down.
+function note_disk(answer: Answer, method: string): void {
+  if (answer.res.status === 500) {
+    const sentence = error_message(answer);
+    if (sentence.startsWith(DISK_FULL)) note_disk_full(sentence);
+  } else if (answer.res.ok && method !== "GET") {
+    note_disk_full(null);
   }
 }
 

@@ -76,3 +76,21 @@ it("always offers the staff-login reset, and says so when the Zelwyn connection 
     ),
   );
 });
+
+it("names the main computer's full disk when a sign-in fails for it, and blames nothing else on it", async () => {
+  const full = "the main computer's disk is full: free some space (old files, the recycle bin) and try again";
+  routes["/auth/login"] = () => json({ error: "internal server error" }, 500);
+  await open();
+  await shown(() => expect(tiles()).toEqual(["Owner"]));
+  act(() => page.el.querySelector<HTMLButtonElement>(".staff-tile")!.click());
+  for (const digit of "1234") act(() => page.button(digit).click());
+  await shown(() => expect(alert_text()).toContain("The main computer couldn't sign you in. Try again."));
+
+  routes["/auth/login"] = () => json({ error: full }, 500);
+  for (const digit of "1234") act(() => page.button(digit).click());
+  await shown(() =>
+    expect(alert_text()).toContain(
+      "The main computer's disk is full: free some space (old files, the recycle bin) and try again.",
+    ),
+  );
+});

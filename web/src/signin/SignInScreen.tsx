@@ -1,6 +1,7 @@
 // The first screen of every device: tap your name, type your PIN.
 import { useState } from "preact/hooks";
 import { check_session, log_in, use_session } from "../app/session";
+import { as_sentence, disk_full } from "../lib/connectivity";
 import { kept_count } from "../lib/kept_lines";
 import { use_read } from "../lib/read";
 import type { Role } from "../lib/roles";
@@ -25,10 +26,13 @@ export const TOO_MANY_MESSAGE = "Too many wrong PINs. Wait a few minutes and try
 // Anything else (a server fault) is not the person's PIN, so it is not blamed on it.
 export const NOT_SIGNED_IN_MESSAGE = "The main computer couldn't sign you in. Try again.";
 
+// A full disk on the main computer is named: nobody signs in until someone frees space.
 export function sign_in_message(status: number | null): string {
   if (status === null) return WIFI_MESSAGE;
   if (status === 401) return WRONG_PIN_MESSAGE;
   if (status === 429) return TOO_MANY_MESSAGE;
+  const full = disk_full();
+  if (status === 500 && full) return as_sentence(full);
   return NOT_SIGNED_IN_MESSAGE;
 }
 
