@@ -121,10 +121,13 @@ describe("the orders screen", () => {
     expect(reload).toHaveBeenCalledTimes(1);
   });
 
-  it("shows the balance in dollars at the bill's rate, rounded up", async () => {
-    await open(order({ usdRate: 23.5 }));
+  it.each([
+    [100, 23.5, "In dollars at 23.5$4.26"],
+    [82_500, 24, "In dollars at 24$3,437.50"],
+  ])("shows a balance of %s in dollars at %s, rounded up, with its cents in full", async (balance, rate, shown) => {
+    await open(order({ usdRate: rate, totals: { ...order().totals, total: balance, balance } }));
     await choose_bill();
-    expect(text()).toContain("In dollars at 23.5$4.26");
+    expect(text()).toContain(shown);
   });
 
   it("offers Cancel order for a bill with everything voided only while nothing was paid", async () => {
