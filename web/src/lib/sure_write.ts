@@ -10,8 +10,9 @@
 // While the write is on its way the person is told what it does ("Taking Le30,000…"). When the
 // answer is late, lost, or a busy main computer's 503 is tried again, the write is "checking":
 // the confirm button stays locked, and once the main computer answers again after a lost answer
-// the device asks it whether the reference was recorded. Recorded: the same request is sent again to fetch the first answer, which then
-// goes to the screen as if it had arrived the first time. Not recorded: the main computer has
+// the device asks it whether the reference was recorded. Recorded: the same request is sent
+// again to fetch the first answer, which then goes to the screen as if it had arrived the first
+// time. Not recorded: the main computer has
 // closed the reference in the same step, so the original request, should it still arrive,
 // writes nothing; the person is told and may try again, under a new reference.
 import { useCallback, useEffect, useRef, useState } from "preact/hooks";
@@ -108,9 +109,17 @@ export interface SureWrite {
   post: <T>(url: string, body: Record<string, unknown>, done: (answer: T) => void, options?: PostOptions<T>) => Promise<boolean>;
 }
 
+// One write on its way: `late` says it is checking from now, `told` stops its words changing by
+// themselves, `end` takes them away.
+export interface OnWay {
+  late: () => void;
+  told: () => void;
+  end: () => void;
+}
+
 // Words for a write on its way: what it does at once, "checking" once it is late or a busy
 // main computer's answer is being tried again.
-export function use_write_words(): { words: string | null; start: (sending?: string) => { late: () => void; told: () => void; end: () => void } } {
+export function use_write_words(): { words: string | null; start: (sending?: string) => OnWay } {
   const [words, set_words] = useState<string | null>(null);
   const start = useCallback((sending?: string) => {
     let open = true;
@@ -135,7 +144,7 @@ export function use_sure_write(set_error: ErrorSetter): SureWrite {
   const last = useRef<{ ref: string; intent: string } | null>(null);
   const gone = useRef(new AbortController());
   const on_way = use_write_words();
-  const phase = useRef<ReturnType<typeof on_way.start> | null>(null);
+  const phase = useRef<OnWay | null>(null);
   useEffect(() => {
     const controller = (gone.current = new AbortController());
     return () => {

@@ -81,12 +81,14 @@ export function PaymentDialog({ bill, on_paid, on_close, on_done, reread }: Prop
   const view = pay_view(bill, write.ref, busy || unsure);
   const { went_through } = write;
   const told = useRef<number | null>(null);
+  const ended = useRef(false);
   useEffect(() => {
-    if (!seen || !(busy || unsure) || told.current === seen.id) return;
+    if (!seen || !(busy || unsure)) return;
+    if (told.current !== seen.id) went_through(`It went through: receipt ${seen.receiptNo}.`);
     told.current = seen.id;
-    went_through(`It went through: receipt ${seen.receiptNo}.`);
-    if (view === "paid here")
-      on_paid({ paymentId: seen.id, receiptNo: seen.receiptNo, change: seen.changeGiven, changeUsd: seen.fxChange, order: bill });
+    if (view !== "paid here" || ended.current) return;
+    ended.current = true;
+    on_paid({ paymentId: seen.id, receiptNo: seen.receiptNo, change: seen.changeGiven, changeUsd: seen.fxChange, order: bill });
   }, [seen?.id, unsure, view, went_through]);
 
   const amount = amount_of(amount_text);
@@ -119,29 +121,22 @@ export function PaymentDialog({ bill, on_paid, on_close, on_done, reread }: Prop
     });
   };
 
-  if (view === "paid elsewhere")
+  // The bill owes nothing any more: no form for an amount it no longer owes.
+  if (view !== "form") {
+    const elsewhere = view === "paid elsewhere";
+    const leave = elsewhere ? on_done : on_close;
     return (
-      <Modal title="Paid in full" narrow on_close={on_done}>
-        <p class="pay-change">Paid on another device.</p>
-        <p class="muted">{`Order #${bill.orderNo} owes nothing now.`}</p>
+      <Modal title={elsewhere ? "Paid in full" : `Pay order #${bill.orderNo}`} narrow on_close={leave}>
+        {elsewhere && <p class="pay-change">Paid on another device.</p>}
+        <p class={elsewhere ? "muted" : undefined}>{view === "paid here" ? WENT_THROUGH : `Order #${bill.orderNo} owes nothing now.`}</p>
         <div class="actions">
-          <button type="button" class="button primary" onClick={on_done}>
-            Done
+          <button type="button" class="button primary" onClick={leave}>
+            {elsewhere ? "Done" : "Close"}
           </button>
         </div>
       </Modal>
     );
-  if (view !== "form")
-    return (
-      <Modal title={`Pay order #${bill.orderNo}`} narrow on_close={on_close}>
-        <p>{view === "paid here" ? WENT_THROUGH : `Order #${bill.orderNo} owes nothing now.`}</p>
-        <div class="actions">
-          <button type="button" class="button primary" onClick={on_close}>
-            Close
-          </button>
-        </div>
-      </Modal>
-    );
+  }
 
   const disabled = busy || amount <= 0 || (paying_dollars && dollars <= 0) || (usd && rate === null);
   return (
