@@ -374,19 +374,29 @@ export function OrdersScreen({ user }: { user: User }) {
       case "print":
         return print(b);
       case "deposit":
-        return void write.post<OrderDetail>(`/api/orders/${b.id}/use-deposit`, {}, (answer) => {
-          show(answer);
-          if (answer.status === "PAID")
-            set_dialog({ kind: "paid", result: { paymentId: 0, receiptNo: 0, change: 0, changeUsd: 0, order: answer } });
-        });
+        return void write.post<OrderDetail>(
+          `/api/orders/${b.id}/use-deposit`,
+          {},
+          (answer) => {
+            show(answer);
+            if (answer.status === "PAID")
+              set_dialog({ kind: "paid", result: { paymentId: 0, receiptNo: 0, change: 0, changeUsd: 0, order: answer } });
+          },
+          { sending: "Taking it from the deposit…" },
+        );
       case "pay":
         return void start_payment();
       case "settle":
         // a payment without an amount closes a bill that comes to nothing; no drawer is needed
-        return void write.post<PaymentResult>(`/api/orders/${b.id}/payments`, { method: "CASH" }, (r) => {
-          show(r.order);
-          if (r.order.status === "PAID") set_dialog({ kind: "paid", result: r });
-        });
+        return void write.post<PaymentResult>(
+          `/api/orders/${b.id}/payments`,
+          { method: "CASH" },
+          (r) => {
+            show(r.order);
+            if (r.order.status === "PAID") set_dialog({ kind: "paid", result: r });
+          },
+          { sending: "Settling…" },
+        );
       case "close":
         return leaving(() => choose(null));
       case "cancel":
@@ -607,10 +617,15 @@ export function OrdersScreen({ user }: { user: User }) {
             if (r.order.status === "PAID") set_dialog({ kind: "paid", result: r });
           }}
           on_cancel={() =>
-            void write.post(`/api/orders/${shown_bill.id}/cancel`, {}, () => {
-              choose(null);
-              list.reload();
-            })
+            void write.post(
+              `/api/orders/${shown_bill.id}/cancel`,
+              {},
+              () => {
+                choose(null);
+                list.reload();
+              },
+              { sending: "Cancelling…" },
+            )
           }
           on_receipt={(b) => print(b)}
           on_done={() => choose(null)}
