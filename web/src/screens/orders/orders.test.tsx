@@ -6,7 +6,7 @@ import { test_root } from "../../test_dom";
 import { changes, fake_server, refused } from "../../test_server";
 import { DiscountDialog } from "./CorrectionDialogs";
 import { add_line, age_text, order_title, placeholder_order, round_summary, tile_hue, type UnsentLine } from "./order_view";
-import { cash_suggestions, dollar_figures, dollar_suggestions, equal_share, payment_words } from "./pay_math";
+import { cash_suggestions, dollar_figures, dollar_suggestions, equal_share, pay_view, payment_words } from "./pay_math";
 import { PaymentDialog, type PaymentResult } from "./PaymentDialog";
 import { SplitDialog } from "./SplitMergeDialogs";
 
@@ -38,6 +38,18 @@ describe("the payment arithmetic", () => {
     expect(dollar_figures(5, 100, null)).toMatchObject({ worth: 0, needed: 0 });
     expect(dollar_suggestions(4.17)).toEqual([4.17, 5, 10, 20, 50]);
     expect(dollar_suggestions(60)).toEqual([60, 100]);
+  });
+
+  it.each([
+    ["an open bill that owes", "form", "OPEN", 100, "ours", true],
+    ["a bill paid off by this device's unanswered payment", "paid here", "PAID", 0, "ours", true],
+    ["a bill paid off after this device's payment was answered", "paid elsewhere", "PAID", 0, "ours", false],
+    ["a bill paid off by another device", "paid elsewhere", "PAID", 0, "theirs", true],
+    ["an open bill that owes nothing", "nothing to pay", "OPEN", 0, "ours", true],
+    ["a cancelled bill", "nothing to pay", "CANCELLED", 0, "ours", true],
+  ])("shows %s as %s", (_, view, status, balance, whose, unanswered) => {
+    const bill = order({ status, payments: [payment({ clientRef: whose })], totals: { ...order().totals, balance } });
+    expect(pay_view(bill, "ours", unanswered)).toBe(view);
   });
 
   it("names what was paid already", () => {
