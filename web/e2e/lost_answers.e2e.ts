@@ -32,6 +32,9 @@ beforeAll(async () => {
   await as_owner("POST", "/api/menu/items", {
     categoryId: category, name: "Lost beer", price: 100, priceUsd: null, stationId: null, description: "", photo: null, sort: 0, active: true, modifierIds: [],
   });
+  await as_owner("POST", "/api/floor/areas", { name: "Lost terrace", sort: 1 });
+  const area = (await as_owner("GET", "/api/floor")).json.areas.find((a: { name: string }) => a.name === "Lost terrace").id;
+  await as_owner("POST", "/api/floor/tables", { name: "L7", seats: 4, areaId: area, waiterId: null, shape: "SQUARE", active: true, x: 0, y: 0 });
   const manager = await staff_id(base_url, MANAGER.name);
   await as_owner("POST", "/api/shifts", { userId: manager, openingFloat: 500, openingFloatUsd: 0, isDoor: false, barId: null });
   await call(base_url, "POST", "/auth/logout", undefined, cookie);
@@ -356,5 +359,184 @@ describe("unsent lines through a sign-out", () => {
     expect(await page.getByRole("button", { name: /^Send \d+ items?/ }).count()).toBe(0);
     const lines = (await ask(page, `/api/orders/${bill.id}`)).json.lines;
     expect(lines.map((l: any) => l.quantity)).toEqual([1]);
+  });
+});
+
+// The phone's own pauses: past this an answer is late and the screen says it is checking; the
+// bill on screen is read again this often.
+const LATE_MS = 4000;
+const BILL_EVERY_MS = 8000;
+
+// Holds the answers to the route's writes, which the main computer has taken, until the test
+// lets them go; writes after that go through.
+async function hold_answers(on: Page, url: string) {
+  const held: { route: Route; answer: Awaited<ReturnType<Route["fetch"]>> }[] = [];
+  let holding = true;
+  let taken = 0;
+  await on.route(url, async (route: Route) => {
+    if (route.request().method() !== "POST") return route.continue();
+    const answer = await route.fetch();
+    taken++;
+    if (!holding) return route.fulfill({ response: answer });
+    held.push({ route, answer });
+  });
+  return {
+    taken: () => taken,
+    async release() {
+      holding = false;
+      // a request the page gave up on meanwhile takes no answer
+      for (const h of held.splice(0)) await h.route.fulfill({ response: h.answer }).catch(() => {});
+    },
+  };
+}
+
+// Every text matching the pattern that the page shows from now on, however briefly, kept by the
+// page itself.
+async function watch_for(on: Page, pattern: RegExp): Promise<() => Promise<string[]>> {
+  await on.evaluate((source) => {
+    const re = new RegExp(source);
+    const seen: string[] = ((window as any).__seen = []);
+    const look = () => {
+      for (const el of document.querySelectorAll("button, .error, [role=alert], p")) {
+        const t = el.textContent ?? "";
+        if (re.test(t) && !seen.includes(t)) seen.push(t);
+      }
+    };
+    look();
+    new MutationObserver(look).observe(document.body, { subtree: true, childList: true, characterData: true });
+  }, pattern.source);
+  return () => on.evaluate(() => (window as any).__seen as string[]);
+}
+
+describe("a slow answer on a phone", () => {
+  it("names a payment whose answer is held, never offers a form for Le0, and ends on paid when the bill shows it", async () => {
+    await open_on_phone("/orders", "Open orders", { clock: true });
+    const bill = await counter_sale_with_beers(3);
+    const held = await hold_answers(page, `**/api/orders/${bill.id}/payments`);
+    await bill_pane().getByRole("button", { name: "Pay Le300" }).click();
+    const pay = dialog(`Pay order #${bill.orderNo}`);
+    const seen = await watch_for(page, /Take (Le|\$)0\b|already closed/);
+
+    await pay.getByRole("button", { name: "Take Le300 by Cash" }).click();
+    await pay.getByText("Taking Le300…").waitFor();
+    await until(() => held.taken() === 1, "the main computer to take the payment");
+    await page.clock.fastForward(LATE_MS + 100);
+    await pay.getByText("Checking whether it went through…").waitFor();
+    // the bill's next reading holds the payment, while its answer is still held
+    await page.clock.fastForward(BILL_EVERY_MS);
+    await dialog("Paid in full").getByText(`Order #${bill.orderNo} is paid.`).waitFor();
+    await held.release();
+
+    expect(await seen()).toEqual([]);
+    const after = (await ask(page, `/api/orders/${bill.id}`)).json;
+    expect([after.status, after.payments.map((p: any) => p.amount)]).toEqual(["PAID", [300]]);
+  });
+
+  it("ends on paid on the second of two phones paying one bill, without a form for Le0", async () => {
+    await open_on_phone("/orders", "Open orders");
+    const bill = await counter_sale_with_beers(2);
+    // the second phone's own readings wait on its clock: it sees the bill as it was
+    const second = await open_browser(base_url, { phone: true });
+    try {
+      const other = second.page;
+      await other.clock.install();
+      await other.goto(`/orders?order=${bill.id}`);
+      await sign_in(other, MANAGER.name, MANAGER.pin);
+      await other.locator(".orders-views button").nth(2).click();
+      await other.locator(".bill-pane").getByRole("button", { name: "Pay Le200" }).click();
+      const other_pay = other.getByRole("dialog", { name: `Pay order #${bill.orderNo}` });
+      await other_pay.getByRole("button", { name: "Take Le200 by Cash" }).waitFor();
+      const seen = await watch_for(other, /Take (Le|\$)0\b|already closed/);
+
+      await bill_pane().getByRole("button", { name: "Pay Le200" }).click();
+      await dialog(`Pay order #${bill.orderNo}`).getByRole("button", { name: "Take Le200 by Cash" }).click();
+      await dialog("Paid in full").waitFor();
+
+      await other_pay.getByRole("button", { name: "Take Le200 by Cash" }).click();
+      const paid = other.getByRole("dialog", { name: "Paid in full" });
+      await paid.getByText("Paid on another device.").waitFor();
+      await paid.getByRole("button", { name: "Done" }).click();
+      await paid.waitFor({ state: "detached" });
+      expect(await seen()).toEqual([]);
+    } finally {
+      await second.close();
+    }
+    const after = (await ask(page, `/api/orders/${bill.id}`)).json;
+    expect([after.status, after.payments.map((p: any) => p.amount)]).toEqual(["PAID", [200]]);
+  });
+
+  it("sends unsent items of a bill paid meanwhile to a new bill at its table, once", async () => {
+    await open_on_phone("/orders", "Open orders");
+    await page.getByRole("button", { name: "New order" }).click();
+    const new_order = dialog("New order");
+    await new_order.getByRole("button", { name: "L7", exact: true }).click();
+    await new_order.getByRole("button", { name: "Open order" }).click();
+    await new_order.waitFor({ state: "detached" });
+    await tile("Lost beer").click();
+    await send_bar().getByRole("button", { name: "Send 1 item · Le100" }).click();
+    await send_bar().getByRole("button", { name: /^Send/ }).waitFor({ state: "detached" });
+    await show_bill();
+    await settles(() => to_pay().innerText()).toBe("Le100");
+    const first = await bill_now();
+    await show_menu();
+    await tile("Lost beer").click();
+    await tile("Lost beer").click();
+
+    // the bill is paid on another device, through the API, while the two wait unsent here
+    const paid = await page.evaluate(async (id) => {
+      const res = await fetch(`/api/orders/${id}/payments`, {
+        method: "POST",
+        headers: { "Content-Type": "application/json" },
+        body: JSON.stringify({ method: "CASH", amount: 100, clientRef: `paid-elsewhere-${id}` }),
+      });
+      return (await res.json()).order.status;
+    }, first.id);
+    expect(paid).toBe("PAID");
+    await send_bar().getByRole("button", { name: "Move or discard" }).click();
+    const choices = bill_pane().locator(".closed-bill-lines button");
+    await choices.first().waitFor();
+    // the guests' own table first; letting them go last
+    const words = await choices.allInnerTexts();
+    expect([words[0], words[words.length - 1]]).toEqual(["Send 2 items to a new bill at Table L7", "Discard 2 items"]);
+    await choices.first().click();
+    await settles(() => shown_number()).not.toBe(`#${first.orderNo}`);
+    await settles(() => to_pay().innerText()).toBe("Le200");
+
+    const fresh = await bill_now();
+    expect([fresh.status, fresh.tableId, fresh.openedBy]).toEqual(["OPEN", first.tableId, MANAGER.name]);
+    expect(fresh.lines.map((l: any) => [l.name, l.quantity])).toEqual([["Lost beer", 2]]);
+    const before = (await ask(page, `/api/orders/${first.id}`)).json;
+    expect(before.lines.map((l: any) => l.quantity)).toEqual([1]);
+  });
+
+  it("names a round whose answer is held, and sends its lines once when the answer never comes", async () => {
+    await open_on_phone("/orders", "Open orders", { clock: true });
+    const bill = await counter_sale_with_beers(1);
+    await show_menu();
+    await tile("Lost beer").click();
+    await tile("Lost beer").click();
+    const held = await hold_answers(page, `**/api/orders/${bill.id}/items`);
+
+    await send_bar().getByRole("button", { name: "Send 2 items · Le200" }).click();
+    await send_bar().getByRole("button", { name: "Sending 2 items…" }).waitFor();
+    await until(() => held.taken() === 1, "the main computer to take the round");
+    await page.clock.fastForward(LATE_MS + 100);
+    await send_bar().getByRole("button", { name: "Checking whether it went through…" }).waitFor();
+    // the bill's reading shows the round while its answer is held: it is not offered again
+    await page.clock.fastForward(BILL_EVERY_MS);
+    await settles(() => send_bar().locator(".send-bar-bill .small").innerText()).toBe("Le300");
+    expect(await page.getByRole("button", { name: /^Send 2 items/ }).count()).toBe(0);
+
+    // past the phone's deadline the round waits on the device, and is sent again under its
+    // reference, which the main computer answers from the first
+    await page.clock.fastForward(WRITE_DEADLINE_MS);
+    await send_bar().getByText("2 items waiting to send").waitFor();
+    await held.release();
+    await page.clock.fastForward(5000);
+    await send_bar().getByText("2 items waiting to send").waitFor({ state: "detached" });
+    await show_bill();
+    await settles(() => to_pay().innerText()).toBe("Le300");
+    const lines = (await ask(page, `/api/orders/${bill.id}`)).json.lines;
+    expect(lines.map((l: any) => l.quantity)).toEqual([1, 2]);
   });
 });

@@ -52,6 +52,8 @@ export interface RequestOptions {
   retry_503?: boolean;
   // Shown the headers of a successful answer, for the few that carry facts beside the body.
   on_headers?: (headers: Headers) => void;
+  // Told each time a 503 is to be tried again, so a screen can say it is still trying.
+  on_retry?: () => void;
 }
 
 // The page reload, replaceable in tests.
@@ -201,6 +203,7 @@ export async function api_request<T = unknown>(
   for (let retries = 0; ; retries++) {
     const answer = await send(method, url, body, options);
     if (answer.res.status === 503 && options.retry_503 !== false && retries < MAX_RETRIES) {
+      options.on_retry?.();
       await wait(RETRY_WAIT_MS, options.signal);
       continue;
     }

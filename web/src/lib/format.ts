@@ -5,17 +5,19 @@ function grouped(amount: number, minDecimals: number): string {
 }
 
 // Rounded to cents first, so a tiny negative remainder never shows as "-Le0".
-function signed(amount: number, symbol: string): string {
+function signed(amount: number, symbol: string, cents_in_full: boolean): string {
   const cents = Math.round(amount * 100) / 100;
-  return (cents < 0 ? "-" : "") + symbol + grouped(Math.abs(cents), 0);
+  const decimals = cents_in_full && !Number.isInteger(cents) ? 2 : 0;
+  return (cents < 0 ? "-" : "") + symbol + grouped(Math.abs(cents), decimals);
 }
 
 export function format_money(amount: number, symbol: string): string {
-  return signed(amount, symbol);
+  return signed(amount, symbol, false);
 }
 
+// Dollars are read in cents: $3,437.50, never $3,437.5; whole dollars stay $12.
 export function format_dollars(amount: number): string {
-  return signed(amount, "$");
+  return signed(amount, "$", true);
 }
 
 function as_date(text: string): Date {

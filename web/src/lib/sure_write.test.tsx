@@ -1,9 +1,9 @@
 import { useState } from "preact/hooks";
 import { act } from "preact/test-utils";
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { test_root } from "../test_dom";
 import { changes, fake_server, refused } from "../test_server";
-import { CHECKING, NOT_THROUGH, use_sure_write, type SureWrite } from "./sure_write";
+import { CHECKING, LATE_MS, NOT_THROUGH, use_sure_write, type SureWrite } from "./sure_write";
 
 const page = test_root();
 const server = fake_server();
@@ -72,7 +72,7 @@ describe("a money write", () => {
     const answers: unknown[] = [];
     let sent!: Promise<boolean>;
     await act(async () => {
-      sent = write.post<{ receiptNo: number }>(URL, { amount: 200 }, (a) => answers.push(a), (a) => `receipt ${a.receiptNo}`);
+      sent = write.post<{ receiptNo: number }>(URL, { amount: 200 }, (a) => answers.push(a), { recorded_note: (a) => `receipt ${a.receiptNo}` });
       await new Promise((r) => setTimeout(r, 20));
     });
     // the answer is unknown: the button stays locked and the person is told
@@ -117,6 +117,37 @@ describe("a money write", () => {
     // told: the next confirm is a new intent
     expect(await post({ amount: 200 })).toBe(true);
     expect(write.ref).not.toBe(ref);
+  });
+
+  it("says what it does while on its way, and that it checks once late or while a busy main computer is asked again", async () => {
+    vi.useFakeTimers();
+    try {
+      const answers: ((r: unknown) => void)[] = [];
+      let busy_once = true;
+      server.routes[`POST ${URL}`] = () => {
+        if (busy_once && answers.length === 1) {
+          busy_once = false;
+          return refused("tidying", 503);
+        }
+        return new Promise((r) => answers.push(r));
+      };
+      page.draw(<Probe />);
+      for (const busy_first of [false, true]) {
+        let sent!: Promise<boolean>;
+        act(() => void (sent = write.post(URL, { amount: busy_first ? 300 : 200 }, () => {}, { sending: "Taking Le200…" })));
+        await act(async () => void (await vi.advanceTimersByTimeAsync(0)));
+        expect(shown).toEqual({ note: busy_first ? CHECKING : "Taking Le200…", error: null, busy: true });
+        await act(async () => void (await vi.advanceTimersByTimeAsync(busy_first ? 5000 : LATE_MS)));
+        expect(shown).toEqual({ note: CHECKING, error: null, busy: true });
+        await act(async () => {
+          answers[answers.length - 1]({ receiptNo: 1 });
+          await sent;
+        });
+        expect(shown).toEqual({ note: null, error: null, busy: false });
+      }
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it("shows a refusal, and the next try is a new reference", async () => {

@@ -44,10 +44,15 @@ export function DepositDialog({ title, url, suggested, max, note, on_close, on_d
   const ready = form.usd ? (Number(form.dollars) || 0) > 0 : amount > 0;
 
   const take = () =>
-    write.post<DepositReceipt>(url, deposit_body(form, rate, max), (r) => {
-      on_done(r);
-      set_receipt(r);
-    });
+    write.post<DepositReceipt>(
+      url,
+      deposit_body(form, rate, max),
+      (r) => {
+        on_done(r);
+        set_receipt(r);
+      },
+      { sending: `Taking ${form.usd ? format_dollars(Number(form.dollars) || 0) : money(amount)}…` },
+    );
 
   if (receipt) {
     const change = [receipt.change > 0 ? money(receipt.change) : null, receipt.changeUsd > 0 ? format_dollars(receipt.changeUsd) : null].filter(Boolean);

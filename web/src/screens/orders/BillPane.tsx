@@ -7,7 +7,7 @@ import type { OutboxRound } from "../../lib/outbox";
 import { use_money, use_settings } from "../../lib/venue";
 import { ITEM_STATUS_WORDS, ORDER_STATUS_WORDS, word } from "../../lib/words";
 import { Stepper } from "./parts";
-import { balance_in_dollars, order_title, send_words, type UnsentLine } from "./order_view";
+import { balance_in_dollars, items_words, order_title, same_place, send_words, type UnsentLine } from "./order_view";
 
 export type BillAction = "print" | "split" | "merge" | "deposit" | "discount" | "cancel" | "pay" | "settle" | "edit" | "close";
 
@@ -16,7 +16,11 @@ interface Props {
   many_bars: boolean;
   may_pay: boolean;
   busy: boolean;
+  // the person signed in on this device
+  me: number;
   unsent: UnsentLine[];
+  // what the send button says while the round is on its way
+  sending: string | null;
   set_unsent: (lines: UnsentLine[]) => void;
   waiting: OutboxRound[];
   on_send: () => void;
@@ -26,6 +30,8 @@ interface Props {
   // the other open bills, where lines kept for a bill that closed meanwhile can go
   others: OrderSummary[];
   on_move_unsent: (order_id: number) => void;
+  // or a new bill at the same table (or for the same tab), which gets them at once
+  on_new_bill: () => void;
 }
 
 export function BillPane(p: Props) {
@@ -113,10 +119,19 @@ export function BillPane(p: Props) {
           </ul>
           {open ? (
             <button type="button" class="button primary wide" disabled={p.busy} onClick={p.on_send}>
-              {send_words(unsent, money)}
+              {p.sending ?? send_words(unsent, money)}
             </button>
           ) : (
-            <ClosedBillLines bill={bill} count={unsent.reduce((n, l) => n + l.quantity, 0)} others={p.others} on_move={p.on_move_unsent} on_discard={() => p.set_unsent([])} />
+            <ClosedBillLines
+              bill={bill}
+              items={items_words(unsent)}
+              others={p.others}
+              me={p.me}
+              busy={p.busy}
+              on_new_bill={p.on_new_bill}
+              on_move={p.on_move_unsent}
+              on_discard={() => p.set_unsent([])}
+            />
           )}
         </section>
       )}
@@ -213,30 +228,42 @@ export function BillPane(p: Props) {
   );
 }
 
-// Lines kept on this device for a bill that was paid or closed meanwhile can't be sent to it:
-// they go to another open bill, or are let go.
+// Lines kept on this device for a bill that was paid or closed meanwhile can't be sent to it.
+// The guests still at its table come first: a new bill there, for this person, gets them in one
+// tap. Then this person's own open bills; other people's come last and say whose they are, so
+// a mis-tap never quietly puts them on a stranger's bill.
 function ClosedBillLines(p: {
   bill: OrderDetail;
-  count: number;
+  items: string;
   others: OrderSummary[];
+  me: number;
+  busy: boolean;
+  on_new_bill: () => void;
   on_move: (order_id: number) => void;
   on_discard: () => void;
 }) {
-  const items = `${p.count} ${p.count === 1 ? "item" : "items"}`;
+  const place = same_place(p.bill);
+  const mine = p.others.filter((o) => o.openedById === p.me);
+  const theirs = p.others.filter((o) => o.openedById !== p.me);
+  const move = (o: OrderSummary, whose: boolean) => (
+    <button key={o.id} type="button" class="button" disabled={p.busy} onClick={() => p.on_move(o.id)}>
+      {[`Move to ${order_title(o)}`, `#${o.orderNo}`, ...(whose ? [o.openedBy ?? "?"] : [])].join(" · ")}
+    </button>
+  );
   return (
     <div class="closed-bill-lines">
       <p class="warning">
-        {`Order #${p.bill.orderNo} is already closed, so these ${items} can't be sent to it. ` +
-          (p.others.length > 0 ? "Move them to another open bill, or discard them." : "Open another bill to move them to, or discard them.")}
+        {`Order #${p.bill.orderNo} is already closed, so these ${p.items} can't be sent to it. ` +
+          `Send them to a new bill ${place}, move them to another open bill, or discard them.`}
       </p>
       <div class="actions start">
-        {p.others.map((o) => (
-          <button key={o.id} type="button" class="button" onClick={() => p.on_move(o.id)}>
-            {`Move to ${order_title(o)} · #${o.orderNo}`}
-          </button>
-        ))}
+        <button type="button" class="button primary" disabled={p.busy} onClick={p.on_new_bill}>
+          {`Send ${p.items} to a new bill ${place}`}
+        </button>
+        {mine.map((o) => move(o, false))}
+        {theirs.map((o) => move(o, true))}
         <button type="button" class="button ghost" onClick={p.on_discard}>
-          {`Discard ${items}`}
+          {`Discard ${p.items}`}
         </button>
       </div>
     </div>

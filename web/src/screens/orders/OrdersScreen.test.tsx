@@ -121,10 +121,13 @@ describe("the orders screen", () => {
     expect(reload).toHaveBeenCalledTimes(1);
   });
 
-  it("shows the balance in dollars at the bill's rate, rounded up", async () => {
-    await open(order({ usdRate: 23.5 }));
+  it.each([
+    [100, 23.5, "In dollars at 23.5$4.26"],
+    [82_500, 24, "In dollars at 24$3,437.50"],
+  ])("shows a balance of %s in dollars at %s, rounded up, with its cents in full", async (balance, rate, shown) => {
+    await open(order({ usdRate: rate, totals: { ...order().totals, total: balance, balance } }));
     await choose_bill();
-    expect(text()).toContain("In dollars at 23.5$4.26");
+    expect(text()).toContain(shown);
   });
 
   it("offers Cancel order for a bill with everything voided only while nothing was paid", async () => {
@@ -159,18 +162,43 @@ describe("the orders screen", () => {
     expect(text()).toContain("Order #31 is paid.");
   });
 
-  it("offers kept lines whose bill was paid meanwhile to another open bill, or to discard, never to send", async () => {
+  it("offers kept lines whose bill was paid meanwhile to a new bill at its table first, then one's own bills, then others' saying whose", async () => {
     const kept = { menuItemId: 1, quantity: 2, modifierIds: [], note: "", name: "Beer", unitPrice: 25, modifierNames: [] };
-    const paid = order({ status: "PAID", totals: { ...order().totals, paid: 50, balance: 0 } });
-    const other = order({ id: 13, orderNo: 32, label: "T5" });
-    for (const choice of ["move", "discard"]) {
+    const paid = order({ status: "PAID", totals: { ...order().totals, paid: 100, balance: 0 } });
+    const theirs = order({ id: 14, orderNo: 33, label: "T6", openedById: 2, openedBy: "Wally" });
+    const mine = order({ id: 13, orderNo: 32, label: "T5" });
+    const fresh = order({ id: 40, orderNo: 35, lines: [] });
+    server.routes["POST /api/orders"] = () => fresh;
+    server.routes["POST /api/orders/40/items"] = () => order({ id: 40, orderNo: 35, lines: [line({ id: 9, name: "Beer", quantity: 2 })] });
+    server.routes["GET /api/orders/40"] = () => fresh;
+    for (const choice of ["new bill", "move", "discard"]) {
       keep_lines(SAM.id, { orderId: 12, create: null, lines: [{ ...kept, key: "k1" }] });
-      await open(paid, SAM, [other]);
+      await open(paid, SAM, [theirs, mine]);
       expect(text()).toContain(
-        "Order #31 is already closed, so these 2 items can't be sent to it. Move them to another open bill, or discard them.",
+        "Order #31 is already closed, so these 2 items can't be sent to it. " +
+          "Send them to a new bill at Table T4, move them to another open bill, or discard them.",
       );
+      const choices = [...document.querySelectorAll(".closed-bill-lines button")].map((b) => b.textContent);
+      expect(choices).toEqual([
+        "Send 2 items to a new bill at Table T4",
+        "Move to Table T5 · #32",
+        "Move to Table T6 · #33 · Wally",
+        "Discard 2 items",
+      ]);
       expect(button("Send 2 items · Le50")).toBeUndefined();
-      if (choice === "move") {
+      if (choice === "new bill") {
+        await tap("Send 2 items to a new bill at Table T4");
+        await settle();
+        expect(changes(server.sent)).toEqual([
+          expect.objectContaining({ url: "/api/orders", body: expect.objectContaining({ kind: "TABLE", label: "T4", tableId: 4 }) }),
+          expect.objectContaining({
+            url: "/api/orders/40/items",
+            body: { items: [{ menuItemId: 1, quantity: 2, modifierIds: [], note: "" }], clientRef: expect.any(String) },
+          }),
+        ]);
+        expect(text()).toContain("#35");
+        expect(text()).not.toContain("Not sent yet");
+      } else if (choice === "move") {
         await tap("Move to Table T5 · #32");
         await settle();
         expect(button("Send 2 items · Le50")).toBeTruthy();
@@ -181,7 +209,27 @@ describe("the orders screen", () => {
         expect(kept_count(SAM.id)).toBe(0);
       }
       screen.draw(null);
+      server.sent = [];
     }
+  });
+
+  it("says a round is on its way, and that it waits on the device once its answer is lost", async () => {
+    let lose!: () => void;
+    server.routes["POST /api/orders/12/items"] = () =>
+      new Promise((_, fail) => (lose = () => fail(new TypeError("Failed to fetch"))));
+    await open();
+    await choose_bill();
+    act(() => tile("Beer").click());
+    act(() => tile("Beer").click());
+    await tap("Send 2 items · Le50");
+    const on_way = [...document.querySelectorAll<HTMLButtonElement>("button")].filter((b) => b.textContent === "Sending 2 items…");
+    expect(on_way.map((b) => b.disabled)).toEqual([true, true]);
+    act(() => lose());
+    await settle();
+    await settle();
+    expect(document.querySelector(".send-bar-waiting")!.textContent).toBe("2 items waiting to send");
+    expect(text()).toContain("Waiting to send");
+    expect(button("Sending 2 items…")).toBeUndefined();
   });
 
   it("opens New order with the address's table chosen, and takes the parameter off the address", async () => {

@@ -8,7 +8,7 @@ import { current_place, navigate } from "../../app/router";
 import { api, error_text, hold_reload, is_unreachable } from "../../lib/api";
 import { use_action } from "../../lib/action";
 import { keep_lines, take_kept_lines } from "../../lib/kept_lines";
-import { use_sure_write } from "../../lib/sure_write";
+import { use_sure_write, use_write_words } from "../../lib/sure_write";
 import { format_dollars } from "../../lib/format";
 import type { OrderDetail, OrderLine, OrderSummary } from "../../lib/bill";
 import { load_menu, type Menu, type MenuItem } from "../../lib/menu_cache";
@@ -40,10 +40,12 @@ import { EditOrderDialog, ItemOptionsDialog, NewOrderDialog, type ChosenOptions 
 import {
   add_line,
   age_text,
+  items_words,
   order_title,
   placeholder_order,
   round_summary,
   send_words,
+  sending_words,
   type NewOrderBody,
   type UnsentLine,
 } from "./order_view";
@@ -128,6 +130,7 @@ export function OrdersScreen({ user }: { user: User }) {
   const [error, set_error] = useState<string | null>(null);
   const { busy: acting, run } = use_action(set_error);
   const write = use_sure_write(set_error);
+  const round_words = use_write_words();
   const busy = acting || write.busy;
 
   // Work a reload would lose holds back a new version's reload.
@@ -292,11 +295,11 @@ export function OrdersScreen({ user }: { user: User }) {
     );
   };
 
-  const queue_unsent = async (b: OrderDetail, ref: string, cause?: unknown) => {
+  const queue_unsent = async (b: OrderDetail, ref: string, cause?: unknown, create = b.id > 0 ? null : (create_of(b.id) ?? null)) => {
     await queue_round({
       ref,
       orderId: b.id > 0 ? b.id : null,
-      create: b.id > 0 ? null : ((create_of(b.id) ?? null) as Record<string, unknown> | null),
+      create: create as Record<string, unknown> | null,
       title: order_title(b),
       items: unsent.map(({ menuItemId, quantity, modifierIds, note }) => ({ menuItemId, quantity, modifierIds, note })),
       summary: round_summary(unsent),
@@ -304,21 +307,49 @@ export function OrdersScreen({ user }: { user: User }) {
     set_unsent([]);
   };
 
-  const send_round = (b: OrderDetail) =>
+  // While the round is on its way its button says so, and says it is checking once the answer
+  // is late: a waiter who sees nothing happen enters the round again on another phone.
+  const send_lines = async (b: OrderDetail) => {
+    const ref = make_client_ref();
+    if (b.id < 0) return queue_unsent(b, ref);
+    const items = unsent.map(({ menuItemId, quantity, modifierIds, note }) => ({ menuItemId, quantity, modifierIds, note }));
+    const words = round_words.start(sending_words(unsent));
+    try {
+      const answer = await api.post<OrderDetail>(`/api/orders/${b.id}/items`, { items, clientRef: ref }, { on_retry: words.late });
+      set_unsent([]);
+      if (answer) show(answer);
+    } catch (e) {
+      // only a refusal of the round itself stays on screen; any other failure (no answer, an
+      // ended session, the LAN gate, a server fault) leaves the round waiting on the device
+      if (refuses_round(e)) throw e;
+      await queue_unsent(b, ref, e);
+    } finally {
+      words.end();
+    }
+  };
+  const send_round = (b: OrderDetail) => run(() => send_lines(b));
+
+  // Unsent lines of a bill closed meanwhile go to a new bill at the same table (or for the same
+  // tab), opened for this person and sent in one tap; without the main computer both wait on
+  // the device, under the same references.
+  const send_to_new_bill = (closed: OrderDetail) =>
     run(async () => {
-      const ref = make_client_ref();
-      if (b.id < 0) return queue_unsent(b, ref);
-      const items = unsent.map(({ menuItemId, quantity, modifierIds, note }) => ({ menuItemId, quantity, modifierIds, note }));
+      const { kind, label, covers, tableId, barId } = closed;
+      const body: NewOrderBody = { kind, label, covers, note: "", tableId, barId, clientRef: make_client_ref() };
+      let fresh: OrderDetail | undefined;
       try {
-        const answer = await api.post<OrderDetail>(`/api/orders/${b.id}/items`, { items, clientRef: ref });
-        set_unsent([]);
-        if (answer) show(answer);
+        fresh = await api.post<OrderDetail>("/api/orders", body);
       } catch (e) {
-        // only a refusal of the round itself stays on screen; any other failure (no answer, an
-        // ended session, the LAN gate, a server fault) leaves the round waiting on the device
-        if (refuses_round(e)) throw e;
-        await queue_unsent(b, ref, e);
+        if (!is_unreachable(e)) throw e;
+        const waiting_bill = placeholder_order(body, new Date().toISOString(), user);
+        await queue_unsent(waiting_bill, make_client_ref(), undefined, body);
+        set_chosen(waiting_bill.id);
+        return;
       }
+      if (!fresh) return;
+      set_chosen(fresh.id);
+      set_bill(fresh);
+      await send_lines(fresh);
     });
 
   const print = (b: OrderDetail) => {
@@ -343,19 +374,29 @@ export function OrdersScreen({ user }: { user: User }) {
       case "print":
         return print(b);
       case "deposit":
-        return void write.post<OrderDetail>(`/api/orders/${b.id}/use-deposit`, {}, (answer) => {
-          show(answer);
-          if (answer.status === "PAID")
-            set_dialog({ kind: "paid", result: { paymentId: 0, receiptNo: 0, change: 0, changeUsd: 0, order: answer } });
-        });
+        return void write.post<OrderDetail>(
+          `/api/orders/${b.id}/use-deposit`,
+          {},
+          (answer) => {
+            show(answer);
+            if (answer.status === "PAID")
+              set_dialog({ kind: "paid", result: { paymentId: 0, receiptNo: 0, change: 0, changeUsd: 0, order: answer } });
+          },
+          { sending: "Taking it from the deposit…" },
+        );
       case "pay":
         return void start_payment();
       case "settle":
         // a payment without an amount closes a bill that comes to nothing; no drawer is needed
-        return void write.post<PaymentResult>(`/api/orders/${b.id}/payments`, { method: "CASH" }, (r) => {
-          show(r.order);
-          if (r.order.status === "PAID") set_dialog({ kind: "paid", result: r });
-        });
+        return void write.post<PaymentResult>(
+          `/api/orders/${b.id}/payments`,
+          { method: "CASH" },
+          (r) => {
+            show(r.order);
+            if (r.order.status === "PAID") set_dialog({ kind: "paid", result: r });
+          },
+          { sending: "Settling…" },
+        );
       case "close":
         return leaving(() => choose(null));
       case "cancel":
@@ -373,6 +414,14 @@ export function OrdersScreen({ user }: { user: User }) {
       window.dispatchEvent(new Event("tf:ready-changed"));
       bill_read.reload();
     });
+
+  // The chosen bill as the server has it now, for a dialog whose write was refused.
+  const reread_bill = async () => {
+    const id = chosen_now.current;
+    if (id === null || id <= 0) return;
+    const b = await api.get<OrderDetail>(`/api/orders/${id}`);
+    if (b && chosen_now.current === b.id) set_bill(b);
+  };
 
   const after_change = (b: OrderDetail) => {
     set_dialog(null);
@@ -476,7 +525,9 @@ export function OrdersScreen({ user }: { user: User }) {
                 many_bars={bars.length > 1}
                 may_pay={may_pay}
                 busy={busy}
+                me={user.id}
                 unsent={unsent}
+                sending={round_words.words}
                 set_unsent={set_unsent}
                 waiting={waiting}
                 on_send={() => void send_round(shown_bill)}
@@ -485,6 +536,7 @@ export function OrdersScreen({ user }: { user: User }) {
                 on_action={on_action}
                 others={others}
                 on_move_unsent={move_unsent_to}
+                on_new_bill={() => void send_to_new_bill(shown_bill)}
               />
             ) : (
               <ErrorLine text={bill_read.error} />
@@ -508,8 +560,11 @@ export function OrdersScreen({ user }: { user: User }) {
           )}
           {unsent.length > 0 && shown_bill.status === "OPEN" && (
             <button type="button" class="button primary send-bar-send" disabled={busy} onClick={() => void send_round(shown_bill)}>
-              {send_words(unsent, money)}
+              {round_words.words ?? send_words(unsent, money)}
             </button>
+          )}
+          {unsent.length === 0 && waiting.length > 0 && (
+            <span class="send-bar-waiting small" role="status">{`${items_words(waiting.flatMap((r) => r.items))} waiting to send`}</span>
           )}
         </div>
       )}
@@ -562,13 +617,19 @@ export function OrdersScreen({ user }: { user: User }) {
             if (r.order.status === "PAID") set_dialog({ kind: "paid", result: r });
           }}
           on_cancel={() =>
-            void write.post(`/api/orders/${shown_bill.id}/cancel`, {}, () => {
-              choose(null);
-              list.reload();
-            })
+            void write.post(
+              `/api/orders/${shown_bill.id}/cancel`,
+              {},
+              () => {
+                choose(null);
+                list.reload();
+              },
+              { sending: "Cancelling…" },
+            )
           }
           on_receipt={(b) => print(b)}
           on_done={() => choose(null)}
+          reread={reread_bill}
           on_drawer_opened={() => set_dialog({ kind: "pay" })}
         />
       )}
@@ -587,11 +648,12 @@ interface BillDialogsProps {
   on_cancel: () => void;
   on_receipt: (b: OrderDetail) => void;
   on_done: () => void;
+  reread: () => Promise<unknown>;
   on_drawer_opened: () => void;
 }
 
 function BillDialogs(props: BillDialogsProps) {
-  const { dialog, bill, others, user, on_close, on_changed, on_paid, on_cancel, on_receipt, on_done, on_drawer_opened } = props;
+  const { dialog, bill, others, user, on_close, on_changed, on_paid, on_cancel, on_receipt, on_done, reread, on_drawer_opened } = props;
   const money = use_money();
   switch (dialog.kind) {
     case "edit":
@@ -605,7 +667,7 @@ function BillDialogs(props: BillDialogsProps) {
     case "merge":
       return <MergeDialog bill={bill} others={others} on_done={on_changed} on_close={on_close} />;
     case "pay":
-      return <PaymentDialog bill={bill} on_paid={on_paid} on_close={on_close} />;
+      return <PaymentDialog bill={bill} on_paid={on_paid} on_close={on_close} on_done={on_done} reread={reread} />;
     case "no-drawer":
       return <OpenDrawerDialog user={user} on_close={on_close} on_opened={on_drawer_opened} />;
     case "cancel":

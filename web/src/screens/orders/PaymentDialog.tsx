@@ -1,7 +1,7 @@
 // Taking a payment on a bill: a method, leones or dollars at the night's rate, the whole balance
 // or an equal share, with the change worked out for the person at the till.
 import { useEffect, useRef, useState } from "preact/hooks";
-import { CHECKING, use_sure_write } from "../../lib/sure_write";
+import { CHECKING, use_sure_write, WENT_THROUGH } from "../../lib/sure_write";
 import type { OrderDetail } from "../../lib/bill";
 import { format_dollars } from "../../lib/format";
 import { use_money, use_settings } from "../../lib/venue";
@@ -18,6 +18,7 @@ import {
   dollar_suggestions,
   equal_share,
   payment_words,
+  pay_view,
 } from "./pay_math";
 
 export interface PaymentResult {
@@ -31,7 +32,17 @@ export interface PaymentResult {
 const SHARES = [2, 3, 4, 5, 6];
 const text_of = (n: number) => String(Math.round(n * 100) / 100);
 
-export function PaymentDialog({ bill, on_paid, on_close }: { bill: OrderDetail; on_paid: (r: PaymentResult) => void; on_close: () => void }) {
+interface Props {
+  bill: OrderDetail;
+  on_paid: (r: PaymentResult) => void;
+  on_close: () => void;
+  // the bill was found paid on another device: Done leaves it
+  on_done: () => void;
+  // reads the bill again, for a refusal that may come from a bill changed meanwhile
+  reread: () => Promise<unknown>;
+}
+
+export function PaymentDialog({ bill, on_paid, on_close, on_done, reread }: Props) {
   const money = use_money();
   const { usdEnabled } = use_settings();
   const rate = bill.usdRate;
@@ -64,12 +75,21 @@ export function PaymentDialog({ bill, on_paid, on_close }: { bill: OrderDetail; 
   // Any reading of the bill that holds the payment of the last confirm settles what the
   // dialog says, even while it still checks or after a lost answer.
   // A payment whose answer came needs no word.
+  // One that paid the bill off ends the dialog as its answer would have.
   const seen = write.ref ? bill.payments.find((p) => p.clientRef === write.ref) : undefined;
   const unsure = write.note === CHECKING || error !== null;
+  const view = pay_view(bill, write.ref, busy || unsure);
   const { went_through } = write;
+  const told = useRef<number | null>(null);
+  const ended = useRef(false);
   useEffect(() => {
-    if (seen && unsure) went_through(`It went through: receipt ${seen.receiptNo}.`);
-  }, [seen?.id, unsure, went_through]);
+    if (!seen || !(busy || unsure)) return;
+    if (told.current !== seen.id) went_through(`It went through: receipt ${seen.receiptNo}.`);
+    told.current = seen.id;
+    if (view !== "paid here" || ended.current) return;
+    ended.current = true;
+    on_paid({ paymentId: seen.id, receiptNo: seen.receiptNo, change: seen.changeGiven, changeUsd: seen.fxChange, order: bill });
+  }, [seen?.id, unsure, view, went_through]);
 
   const amount = amount_of(amount_text);
   const dollars = amount_of(dollars_text);
@@ -94,10 +114,29 @@ export function PaymentDialog({ bill, on_paid, on_close }: { bill: OrderDetail; 
           reference: reference.trim(),
           ...(method === "CASH" && amount_of(tendered) > 0 ? { tendered: amount_of(tendered) } : {}),
         };
-    return write.post<PaymentResult>(`/api/orders/${bill.id}/payments`, body, on_paid, (r) =>
-      r.receiptNo ? `It went through: receipt ${r.receiptNo}.` : "It went through.",
-    );
+    return write.post<PaymentResult>(`/api/orders/${bill.id}/payments`, body, on_paid, {
+      sending: `Taking ${paying_dollars ? format_dollars(dollars) : money(amount)}…`,
+      recorded_note: (r) => (r.receiptNo ? `It went through: receipt ${r.receiptNo}.` : "It went through."),
+      reread,
+    });
   };
+
+  // The bill owes nothing any more: no form for an amount it no longer owes.
+  if (view !== "form") {
+    const elsewhere = view === "paid elsewhere";
+    const leave = elsewhere ? on_done : on_close;
+    return (
+      <Modal title={elsewhere ? "Paid in full" : `Pay order #${bill.orderNo}`} narrow on_close={leave}>
+        {elsewhere && <p class="pay-change">Paid on another device.</p>}
+        <p class={elsewhere ? "muted" : undefined}>{view === "paid here" ? WENT_THROUGH : `Order #${bill.orderNo} owes nothing now.`}</p>
+        <div class="actions">
+          <button type="button" class="button primary" onClick={leave}>
+            {elsewhere ? "Done" : "Close"}
+          </button>
+        </div>
+      </Modal>
+    );
+  }
 
   const disabled = busy || amount <= 0 || (paying_dollars && dollars <= 0) || (usd && rate === null);
   return (

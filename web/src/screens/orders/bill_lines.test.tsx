@@ -13,7 +13,9 @@ const draw = (lines: OrderLine[]) =>
       many_bars={false}
       may_pay
       busy={false}
+      me={9}
       unsent={[]}
+      sending={null}
       set_unsent={() => {}}
       waiting={[]}
       on_send={() => {}}
@@ -22,6 +24,7 @@ const draw = (lines: OrderLine[]) =>
       on_action={() => {}}
       others={[]}
       on_move_unsent={() => {}}
+      on_new_bill={() => {}}
     />,
   );
 

@@ -88,8 +88,17 @@ export const unsent_total = (lines: UnsentLine[]) =>
 
 export const balance_in_dollars = (balance: number, rate: number) => cents_up(balance / rate);
 
-// The send button's words: "Send 3 items · Le120".
-export function send_words(lines: UnsentLine[], money: (n: number) => string): string {
+export function items_words(lines: { quantity: number }[]): string {
   const count = lines.reduce((n, l) => n + l.quantity, 0);
-  return `Send ${count} ${count === 1 ? "item" : "items"} · ${money(unsent_total(lines))}`;
+  return `${count} ${count === 1 ? "item" : "items"}`;
 }
+
+// The send button's words: "Send 3 items · Le120", and "Sending 3 items…" while it goes.
+export const send_words = (lines: UnsentLine[], money: (n: number) => string) =>
+  `Send ${items_words(lines)} · ${money(unsent_total(lines))}`;
+
+export const sending_words = (lines: UnsentLine[]) => `Sending ${items_words(lines)}…`;
+
+// Where a new bill in place of a closed one goes: "at Table T4", "for Tab Sam", "for Bar counter".
+export const same_place = (bill: Pick<OrderDetail, "kind" | "label">) =>
+  `${bill.kind === "TABLE" ? "at" : "for"} ${order_title({ ...bill, orderNo: 0 })}`;

@@ -6,8 +6,8 @@ import { test_root } from "../../test_dom";
 import { changes, fake_server, refused } from "../../test_server";
 import { DiscountDialog } from "./CorrectionDialogs";
 import { add_line, age_text, order_title, placeholder_order, round_summary, tile_hue, type UnsentLine } from "./order_view";
-import { cash_suggestions, dollar_figures, dollar_suggestions, equal_share, payment_words } from "./pay_math";
-import { PaymentDialog } from "./PaymentDialog";
+import { cash_suggestions, dollar_figures, dollar_suggestions, equal_share, pay_view, payment_words } from "./pay_math";
+import { PaymentDialog, type PaymentResult } from "./PaymentDialog";
 import { SplitDialog } from "./SplitMergeDialogs";
 
 const money = (n: number) => `Le${n}`;
@@ -38,6 +38,18 @@ describe("the payment arithmetic", () => {
     expect(dollar_figures(5, 100, null)).toMatchObject({ worth: 0, needed: 0 });
     expect(dollar_suggestions(4.17)).toEqual([4.17, 5, 10, 20, 50]);
     expect(dollar_suggestions(60)).toEqual([60, 100]);
+  });
+
+  it.each([
+    ["an open bill that owes", "form", "OPEN", 100, "ours", true],
+    ["a bill paid off by this device's unanswered payment", "paid here", "PAID", 0, "ours", true],
+    ["a bill paid off after this device's payment was answered", "paid elsewhere", "PAID", 0, "ours", false],
+    ["a bill paid off by another device", "paid elsewhere", "PAID", 0, "theirs", true],
+    ["an open bill that owes nothing", "nothing to pay", "OPEN", 0, "ours", true],
+    ["a cancelled bill", "nothing to pay", "CANCELLED", 0, "ours", true],
+  ])("shows %s as %s", (_, view, status, balance, whose, unanswered) => {
+    const bill = order({ status, payments: [payment({ clientRef: whose })], totals: { ...order().totals, balance } });
+    expect(pay_view(bill, "ours", unanswered)).toBe(view);
   });
 
   it("names what was paid already", () => {
@@ -106,10 +118,11 @@ describe("the dialogs", () => {
   const amount_field = () => document.querySelector<HTMLInputElement>("dialog input[type=number]")!;
 
   beforeEach(() => set_settings({ ...DEFAULT_SETTINGS, usdEnabled: true }));
+  const LEAVE = { on_done: () => {}, reread: async () => {} };
 
   it("shares the balance, and after a part payment offers the next share of what is left", () => {
     const bill = order();
-    page.draw(<PaymentDialog bill={bill} on_paid={() => {}} on_close={() => {}} />);
+    page.draw(<PaymentDialog bill={bill} on_paid={() => {}} on_close={() => {}} {...LEAVE} />);
     act(() => in_dialog("÷ 3").click());
     expect(amount_field().value).toBe("33.34");
     expect(text()).toContain("Le33.34 each");
@@ -120,7 +133,7 @@ describe("the dialogs", () => {
 
     // the server's answer: one share paid
     const after = order({ payments: [payment({ amount: 33.34 })], totals: { ...bill.totals, paid: 33.34, balance: 66.66 } });
-    page.draw(<PaymentDialog bill={after} on_paid={() => {}} on_close={() => {}} />);
+    page.draw(<PaymentDialog bill={after} on_paid={() => {}} on_close={() => {}} {...LEAVE} />);
     expect(amount_field().value).toBe("33.33");
     expect(text()).toContain("Le33.33 each");
     expect(text()).toContain("Already paid: Cash Le33.34");
@@ -131,7 +144,7 @@ describe("the dialogs", () => {
     const bill = order({ usdRate: 24 });
     let paid: unknown = null;
     server.routes["POST /api/orders/12/payments"] = () => ({ paymentId: 1, receiptNo: 1, change: 0, changeUsd: 0.83, order: bill });
-    page.draw(<PaymentDialog bill={bill} on_paid={(r) => (paid = r)} on_close={() => {}} />);
+    page.draw(<PaymentDialog bill={bill} on_paid={(r) => (paid = r)} on_close={() => {}} {...LEAVE} />);
     act(() => in_dialog("Dollars").click());
     fill("Dollars handed over · 24 to the dollar", "2");
     expect(text()).toContain("$2 = Le48 · pays Le48, Le52 still to pay");
@@ -156,7 +169,7 @@ describe("the dialogs", () => {
     server.routes = new Proxy(server.routes, {
       get: (routes, key: string) => (key.startsWith("GET /api/client-refs/") ? () => new Promise(() => {}) : routes[key]),
     });
-    page.draw(<PaymentDialog bill={bill} on_paid={() => {}} on_close={() => {}} />);
+    page.draw(<PaymentDialog bill={bill} on_paid={() => {}} on_close={() => {}} {...LEAVE} />);
     await act(async () => in_dialog("Take Le100 by Cash").click());
     await act(() => new Promise((r) => setTimeout(r, 0)));
     expect(text()).toContain("Checking whether it went through…");
@@ -164,17 +177,58 @@ describe("the dialogs", () => {
 
     // another till's payment is not this one
     const other = payment({ id: 1, receiptNo: 6, amount: 20, clientRef: "other-till" });
-    page.draw(<PaymentDialog bill={order({ payments: [other] })} on_paid={() => {}} on_close={() => {}} />);
+    page.draw(<PaymentDialog bill={order({ payments: [other] })} on_paid={() => {}} on_close={() => {}} {...LEAVE} />);
     expect(text()).toContain("Checking whether it went through…");
     const ours = payment({ id: 2, receiptNo: 7, amount: 100, clientRef: ref });
-    page.draw(<PaymentDialog bill={order({ payments: [other, ours] })} on_paid={() => {}} on_close={() => {}} />);
+    page.draw(<PaymentDialog bill={order({ payments: [other, ours] })} on_paid={() => {}} on_close={() => {}} {...LEAVE} />);
     await act(() => new Promise((r) => setTimeout(r, 0)));
     expect(text()).toContain("It went through: receipt 7.");
     expect(text()).not.toContain("Checking whether it went through…");
   });
 
+  it("says what it takes while the answer is on its way, and ends on paid when a reading shows its payment paid the bill", async () => {
+    const bill = order();
+    server.routes["POST /api/orders/12/payments"] = () => new Promise(() => {});
+    let paid: PaymentResult | null = null;
+    page.draw(<PaymentDialog bill={bill} on_paid={(r) => (paid = r)} on_close={() => {}} {...LEAVE} />);
+    fill("Cash handed over (optional)", "150");
+    await act(async () => in_dialog("Take Le100 by Cash").click());
+    expect(text()).toContain("Taking Le100…");
+    expect(in_dialog("Take Le100 by Cash").disabled).toBe(true);
+    const ref = (changes(server.sent)[0].body as { clientRef: string }).clientRef;
+
+    // the bill read meanwhile holds the payment and nothing is left to pay: never a form for Le0
+    const ours = payment({ id: 2, receiptNo: 8, amount: 100, tendered: 150, changeGiven: 50, clientRef: ref });
+    const settled = order({ status: "PAID", payments: [ours], totals: { ...bill.totals, paid: 100, balance: 0 } });
+    page.draw(<PaymentDialog bill={settled} on_paid={(r) => (paid = r)} on_close={() => {}} {...LEAVE} />);
+    await act(() => new Promise((r) => setTimeout(r, 0)));
+    expect(paid).toEqual({ paymentId: 2, receiptNo: 8, change: 50, changeUsd: 0, order: settled });
+    expect(in_dialog("Take Le0 by Cash")).toBeUndefined();
+  });
+
+  it("says a bill paid on another device is paid, with Done, even when this device's payment was refused for it", async () => {
+    const bill = order();
+    const elsewhere = order({
+      status: "PAID",
+      payments: [payment({ amount: 100, clientRef: "other-till" })],
+      totals: { ...bill.totals, paid: 100, balance: 0 },
+    });
+    server.routes["POST /api/orders/12/payments"] = () => refused("bad request: order #31 is already closed");
+    let done = 0;
+    const draw = (b: typeof bill) =>
+      page.draw(<PaymentDialog bill={b} on_paid={() => {}} on_close={() => {}} on_done={() => done++} reread={async () => draw(elsewhere)} />);
+    draw(bill);
+    await act(async () => in_dialog("Take Le100 by Cash").click());
+    await act(() => new Promise((r) => setTimeout(r, 0)));
+    expect(text()).toContain("Paid on another device.");
+    expect(text()).not.toContain("already closed");
+    expect(in_dialog("Take Le0 by Cash")).toBeUndefined();
+    act(() => in_dialog("Done").click());
+    expect(done).toBe(1);
+  });
+
   it("won't take mobile money without its transaction ID, and takes a card without a slip number", () => {
-    page.draw(<PaymentDialog bill={order()} on_paid={() => {}} on_close={() => {}} />);
+    page.draw(<PaymentDialog bill={order()} on_paid={() => {}} on_close={() => {}} {...LEAVE} />);
     act(() => in_dialog("Orange Money").click());
     const id_field = () =>
       document.getElementById([...document.querySelectorAll("dialog label")].find((l) => l.textContent === "Transaction ID")!.getAttribute("for")!) as HTMLInputElement;
@@ -186,7 +240,7 @@ describe("the dialogs", () => {
   });
 
   it("offers dollars only with a rate for the night", () => {
-    page.draw(<PaymentDialog bill={order({ usdRate: null })} on_paid={() => {}} on_close={() => {}} />);
+    page.draw(<PaymentDialog bill={order({ usdRate: null })} on_paid={() => {}} on_close={() => {}} {...LEAVE} />);
     expect(in_dialog("Dollars").disabled).toBe(true);
     expect(in_dialog("Dollars").title).toBe("A manager sets tonight's dollar rate first");
     expect(text()).toContain("Dollars: a manager sets tonight's rate first (Drawers).");

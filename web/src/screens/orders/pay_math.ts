@@ -1,6 +1,6 @@
 // What the payment dialog works out for the person at the till from the server's numbers: the
 // share per person, the change, and the dollar conversion. The server does the bill itself.
-import type { PaymentLine } from "../../lib/bill";
+import { owes, type OrderDetail, type PaymentLine } from "../../lib/bill";
 import { dollar_change } from "../../lib/dollar_change";
 import { format_dollars } from "../../lib/format";
 import { PAYMENT_METHOD_WORDS, word } from "../../lib/words";
@@ -73,4 +73,17 @@ export function payment_words(payments: PaymentLine[], money: (n: number) => str
       return `${word(PAYMENT_METHOD_WORDS, p.method)} ${money(p.amount)}`;
     })
     .join(", ");
+}
+
+// What the payment dialog shows of the bill as last read: the form only while the bill still
+// owes something. A bill found paid was paid by this device when the payment of its last
+// confirm, still unanswered or unsure, is on it; else on another device.
+export type PayView = "form" | "paid here" | "paid elsewhere" | "nothing to pay";
+
+export function pay_view(bill: OrderDetail, last_ref: string | null, unanswered: boolean): PayView {
+  if (bill.status === "PAID") {
+    const mine = unanswered && last_ref !== null && bill.payments.some((p) => p.clientRef === last_ref && !p.voided);
+    return mine ? "paid here" : "paid elsewhere";
+  }
+  return bill.status === "OPEN" && owes(bill.totals.balance) ? "form" : "nothing to pay";
 }
