@@ -164,16 +164,25 @@ TEST_F(DataFolderTest, ASecondProgramOnTheSameFolderIsTurnedAway) {
 // A folder the program must not use is refused before anything in it is touched, and the start
 // ends with a sentence that says what to do.
 TEST_F(DataFolderTest, AStartRefusesAFolderItMustNotUseAndSaysWhy) {
+    const fs::path precious = dir / "precious.txt";
+    const std::string kept = "someone's file";
     struct Case {
         std::string name;
         std::function<void()> plant;
         std::string said;
     };
-    const std::string db_bytes = "the database's bytes";
+    const std::string link_said =
+        (data() / kFolderLockFile).string() + " is a symbolic link. Tapfold writes its port there: remove it and "
+                                              "start Tapfold again.";
     const std::vector<Case> cases = {
         {"tapfold.lock a link to the database", [&] { fs::create_symlink(db_file(), data() / kFolderLockFile); },
-         (data() / kFolderLockFile).string() +
-             " is a symbolic link. Tapfold writes its port there: remove it and start Tapfold again."},
+         link_said},
+        {"tapfold.lock a link to a file elsewhere",
+         [&] {
+             fs::remove(db_file());
+             fs::create_symlink(precious, data() / kFolderLockFile);
+         },
+         link_said},
         {"a folder others can change", [&] { fs::permissions(data(), fs::perms::all); },
          "The data folder " + data().string() + " can be changed by other users. Tapfold keeps its database key there: "
                                                 "run chmod 700 " + data().string() + " and start Tapfold again."},
@@ -183,12 +192,15 @@ TEST_F(DataFolderTest, AStartRefusesAFolderItMustNotUseAndSaysWhy) {
         fs::remove_all(data());
         fs::create_directory(data());
         fs::permissions(data(), fs::perms::owner_all);
-        { std::ofstream(db_file(), std::ios::binary) << db_bytes; }
+        { std::ofstream(db_file(), std::ios::binary) << kept; }
+        { std::ofstream(precious, std::ios::binary) << kept; }
         c.plant();
         Program p({"--headless", "--data-dir", data().string(), "--port", std::to_string(free_port())});
+        EXPECT_EQ(p.wait_for_line("Tapfold"), "");
         EXPECT_EQ(p.wait_for_exit(180'000), 1);
         EXPECT_NE(p.errors().find(c.said), std::string::npos) << p.errors();
-        EXPECT_EQ(read_file(db_file()), db_bytes);
+        EXPECT_EQ(read_file(precious), kept);
+        if (fs::exists(db_file())) EXPECT_EQ(read_file(db_file()), kept);
         EXPECT_FALSE(fs::exists(data() / "db.key"));
     }
 }
