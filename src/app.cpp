@@ -82,9 +82,10 @@ void schedule_daily_upkeep(server::Runtime& rt, std::shared_ptr<server::ServerSt
     });
 }
 
-// When the first daily upkeep and backup check runs: 30 s after the start, so the start itself stays light.
-// TAPFOLD_FIRST_BACKUP_CHECK moves it to a number of seconds, or switches this run's automatic
-// backups off with "off": a test that counts backups or times its own steps says when one is made.
+// When the first daily upkeep with its backup check runs: 30 s after the start, so the start
+// itself stays light. TAPFOLD_FIRST_BACKUP_CHECK moves it to a number of seconds, or switches
+// this run's upkeep and automatic backups off with "off": a test that counts backups or times
+// its own steps says when one is made.
 std::optional<std::chrono::seconds> first_backup_check() {
     constexpr std::chrono::seconds kDefault{30};
     const char* setting = std::getenv("TAPFOLD_FIRST_BACKUP_CHECK");
@@ -235,7 +236,7 @@ int run(int argc, char** argv) {
     // stops taking requests and lets running ones end, and the database closes on the way out.
     state->close_for_update = [] { ::kill(::getpid(), SIGTERM); };
     server::start_hub_agent(state);
-    // 12. The server and the daily backup check.
+    // 12. The server and the daily upkeep with its backup check.
     server::Runtime runtime(server::default_io_threads());
     server::LanServer lan(runtime, state, listener);
     if (const auto first = first_backup_check()) schedule_daily_upkeep(runtime, state, *first);

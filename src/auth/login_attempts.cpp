@@ -93,10 +93,8 @@ PinSource session_pin_source(const HttpRequest& req) {
 
 Result<void> check_address_attempts(LoginAttempts& limiter, std::string_view address, clock::MonoTime now) {
     std::lock_guard lock(limiter.mutex);
-    std::uint32_t from_address = 0;
-    for (const auto& [key, e] : limiter.failures)
-        if (key.address == address && !window_over(e, now)) from_address += e.failures;
-    if (from_address >= kMaxFailures) return fail(Error::rate_limited());
+    if (counts_locked(limiter, PinSource{std::string(address)}, kNoAccount, now).first >= kMaxFailures)
+        return fail(Error::rate_limited());
     return {};
 }
 

@@ -56,6 +56,22 @@ std::vector<std::string> net_of(const std::vector<std::string>& addresses) {
     return net;
 }
 
+// The Owner signed in at the PC: the session cookie.
+std::string owner_at_the_pc(std::uint16_t port) {
+    const auto owner = ask_from(port, "", "POST", "/auth/login", login_body(1, TAPFOLD_TEST_OWNER_PIN));
+    EXPECT_EQ(owner.status, 200) << owner.body;
+    return owner.session;
+}
+
+// A guest's six wrong PINs at the account from one address: the answers' statuses.
+std::vector<int> six_wrong_pins(std::uint16_t port, const std::string& from, std::int64_t user) {
+    std::vector<int> statuses;
+    for (const auto* pin : {"0000", "1111", "2222", "3333", "4444", "5555"})
+        statuses.push_back(ask_from(port, from, "POST", "/auth/login", login_body(user, pin)).status);
+    return statuses;
+}
+const std::vector<int> kRefusedAfterFive = {401, 401, 401, 401, 401, 429};
+
 // A person added by the Owner at the PC; their id.
 std::int64_t add_person(std::uint16_t port, const std::string& owner_session, const std::string& body) {
     const auto added = ask_from(port, "", "POST", "/api/users", body, {owner_session});
@@ -76,11 +92,8 @@ TEST(GuessingOverTheNetwork, StrangersCantKeepAPersonOffTheirOwnPhone) {
             return ask_from(port, "", method, path, body, cookies);
         };
 
-        const auto owner = pc("POST", "/auth/login", login_body(1, TAPFOLD_TEST_OWNER_PIN));
-        ASSERT_EQ(owner.status, 200) << owner.body;
-        const auto added = pc("POST", "/api/users", R"({"name":"Wendy","pin":"2580","role":"WAITER"})", {owner.session});
-        ASSERT_EQ(added.status, 201) << added.body;
-        const std::int64_t wendy = nlohmann::json::parse(added.body).at("id");
+        const auto owner = owner_at_the_pc(port);
+        const auto wendy = add_person(port, owner, R"({"name":"Wendy","pin":"2580","role":"WAITER"})");
 
         // Wendy signs in on her phone once: it is named for her from then on.
         const auto first = ask_from(port, wendys_phone, "POST", "/auth/login", login_body(wendy, "2580"));
@@ -90,10 +103,7 @@ TEST(GuessingOverTheNetwork, StrangersCantKeepAPersonOffTheirOwnPhone) {
 
         // A guest guesses from one address until it is refused; a second guest's tries at her
         // account are refused from the start, wrong or right.
-        std::vector<int> guesses;
-        for (const auto* pin : {"0000", "1111", "2222", "3333", "4444", "5555"})
-            guesses.push_back(ask_from(port, guest, "POST", "/auth/login", login_body(wendy, pin)).status);
-        EXPECT_EQ(guesses, (std::vector<int>{401, 401, 401, 401, 401, 429}));
+        EXPECT_EQ(six_wrong_pins(port, guest, wendy), kRefusedAfterFive);
         EXPECT_EQ(ask_from(port, second_guest, "POST", "/auth/login", login_body(wendy, "6666")).status, 429);
         EXPECT_EQ(ask_from(port, second_guest, "POST", "/auth/login", login_body(wendy, "2580")).status, 429);
 
@@ -118,7 +128,7 @@ TEST(GuessingOverTheNetwork, StrangersCantKeepAPersonOffTheirOwnPhone) {
 
         // The Owner resets her PIN from the PC: the new one works on any phone at once.
         const auto reset = pc("PUT", "/api/users/" + std::to_string(wendy),
-                              R"({"name":"Wendy","role":"WAITER","active":true,"pin":"1470"})", {owner.session});
+                              R"({"name":"Wendy","role":"WAITER","active":true,"pin":"1470"})", {owner});
         ASSERT_EQ(reset.status, 200) << reset.body;
         EXPECT_EQ(ask_from(port, new_phone, "POST", "/auth/login", login_body(wendy, "1470")).status, 200);
         // The guest's own address is still spent.
@@ -134,11 +144,10 @@ TEST(GuessingOverTheNetwork, AGuestCantStopApprovalsAtTheTables) {
         test::RouterRun server;
         server.state->sharing->enabled = true;
         const auto port = server.state->port;
-        const auto owner = ask_from(port, "", "POST", "/auth/login", login_body(1, TAPFOLD_TEST_OWNER_PIN));
-        ASSERT_EQ(owner.status, 200) << owner.body;
-        const auto wendy = add_person(port, owner.session, R"({"name":"Wendy","pin":"2580","role":"WAITER"})");
-        const auto mona = add_person(port, owner.session, R"({"name":"Mona","pin":"3690","role":"MANAGER"})");
-        const auto sam = add_person(port, owner.session, R"({"name":"Sam","pin":"1470","role":"WAITER"})");
+        const auto owner = owner_at_the_pc(port);
+        const auto wendy = add_person(port, owner, R"({"name":"Wendy","pin":"2580","role":"WAITER"})");
+        const auto mona = add_person(port, owner, R"({"name":"Mona","pin":"3690","role":"MANAGER"})");
+        const auto sam = add_person(port, owner, R"({"name":"Sam","pin":"1470","role":"WAITER"})");
 
         // Each signs in on their own phone.
         const auto wendys = ask_from(port, wendys_phone, "POST", "/auth/login", login_body(wendy, "2580"));
@@ -173,10 +182,7 @@ TEST(GuessingOverTheNetwork, AGuestCantStopApprovalsAtTheTables) {
         };
 
         // A guest spends Mona's sign-in tries.
-        std::vector<int> guesses;
-        for (const auto* pin : {"0000", "1111", "2222", "4444", "5555", "6666"})
-            guesses.push_back(ask_from(port, guest, "POST", "/auth/login", login_body(mona, pin)).status);
-        EXPECT_EQ(guesses, (std::vector<int>{401, 401, 401, 401, 401, 429}));
+        EXPECT_EQ(six_wrong_pins(port, guest, mona), kRefusedAfterFive);
 
         // Mona at Wendy's side approves a void on Wendy's phone all the same.
         const auto approved = void_with(wendys, wendys_phone, lines[0], "3690");
@@ -203,10 +209,8 @@ TEST(GuessingOverTheNetwork, HerOwnPhoneIsStillKnownAfterARestart) {
     bool ran = test::run_in_new_netns(net_of({wendys_phone, guest, new_phone, wendys_phone_next_day}), [&] {
         test::RouterRun server;
         server.state->sharing->enabled = true;
-        const auto owner = ask_from(server.state->port, "", "POST", "/auth/login", login_body(1, TAPFOLD_TEST_OWNER_PIN));
-        ASSERT_EQ(owner.status, 200) << owner.body;
-        const auto wendy =
-            add_person(server.state->port, owner.session, R"({"name":"Wendy","pin":"2580","role":"WAITER"})");
+        const auto wendy = add_person(server.state->port, owner_at_the_pc(server.state->port),
+                                      R"({"name":"Wendy","pin":"2580","role":"WAITER"})");
         const auto first = ask_from(server.state->port, wendys_phone, "POST", "/auth/login", login_body(wendy, "2580"));
         ASSERT_EQ(first.status, 200) << first.body;
         ASSERT_NE(first.device, "");
@@ -214,10 +218,7 @@ TEST(GuessingOverTheNetwork, HerOwnPhoneIsStillKnownAfterARestart) {
         server.restart();
         server.state->sharing->enabled = true;
         const auto port = server.state->port;
-        std::vector<int> guesses;
-        for (const auto* pin : {"0000", "1111", "2222", "3333", "4444", "5555"})
-            guesses.push_back(ask_from(port, guest, "POST", "/auth/login", login_body(wendy, pin)).status);
-        EXPECT_EQ(guesses, (std::vector<int>{401, 401, 401, 401, 401, 429}));
+        EXPECT_EQ(six_wrong_pins(port, guest, wendy), kRefusedAfterFive);
 
         struct Try {
             std::string what, from;
