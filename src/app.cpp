@@ -2,7 +2,6 @@
 
 #include <pthread.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -32,6 +31,7 @@
 #include "hub/hub.hpp"
 #include "server/listener.hpp"
 #include "backups/restore.hpp"
+#include "orders/client_ref.hpp"
 #include "server/runtime.hpp"
 #include "server/state.hpp"
 #include "server/supervisor.hpp"
@@ -64,10 +64,13 @@ T or_stop(Result<T> r, std::string_view step, std::source_location where = std::
     if constexpr (!std::is_void_v<T>) return std::move(*r);
 }
 
-void schedule_backup_check(server::Runtime& rt, std::shared_ptr<server::ServerState> state,
+// The daily upkeep: old closed request references go, and a backup is made when due.
+void schedule_daily_upkeep(server::Runtime& rt, std::shared_ptr<server::ServerState> state,
                            std::chrono::milliseconds delay) {
     rt.run_after(delay, [&rt, state] {
         auto logger = log::get("tapfold_lib");
+        if (auto pruned = db::write_tx(state->pool, server::api::prune_closed_client_refs); !pruned)
+            logger->error("forgetting old closed request references failed: {}", pruned.error().display());
         if (server::backup_due(state->data_dir, 20)) {
             if (auto made = server::backup_now(*state)) {
                 logger->info("automatic backup written: {}", made->local.string());
@@ -77,13 +80,14 @@ void schedule_backup_check(server::Runtime& rt, std::shared_ptr<server::ServerSt
                 logger->error("automatic backup failed: {}", made.error().display());
             }
         }
-        schedule_backup_check(rt, state, std::chrono::hours(24));
+        schedule_daily_upkeep(rt, state, std::chrono::hours(24));
     });
 }
 
-// When the first backup check runs: 30 s after the start, so the start itself stays light.
-// TAPFOLD_FIRST_BACKUP_CHECK moves it to a number of seconds, or switches this run's automatic
-// backups off with "off": a test that counts backups or times its own steps says when one is made.
+// When the first daily upkeep with its backup check runs: 30 s after the start, so the start
+// itself stays light. TAPFOLD_FIRST_BACKUP_CHECK moves it to a number of seconds, or switches
+// this run's upkeep and automatic backups off with "off": a test that counts backups or times
+// its own steps says when one is made.
 std::optional<std::chrono::seconds> first_backup_check() {
     constexpr std::chrono::seconds kDefault{30};
     const char* setting = std::getenv("TAPFOLD_FIRST_BACKUP_CHECK");
@@ -195,18 +199,12 @@ int run(int argc, char** argv) {
 
     // 1-2. The data folder, owner-only: it holds the database key.
     fs::path data_dir = options->data_dir ? *options->data_dir : or_stop(default_data_dir(), "resolve app data dir");
-    {
-        std::error_code ec;
-        bool existed = fs::exists(data_dir, ec);
-        fs::create_directories(data_dir, ec);
-        if (ec) stop("create app data dir", "Io(" + ec.message() + ")");
-        if (!existed) ::chmod(data_dir.c_str(), 0700);
-    }
+    or_stop(create_data_folder(data_dir), "create app data dir");
     // One program per data folder, before anything else in it is touched: a second one would
     // share the database's write-ahead log with this one and delete it on its way out.
     auto claim = or_stop(claim_data_folder(data_dir), "lock app data dir");
     if (!claim.lock.held()) {
-        const std::string text = already_running_text(claim.other_port);
+        const std::string text = claim.refused.empty() ? already_running_text(claim.other_port) : claim.refused;
         std::cerr << text << std::endl;
         shell->tell("Tapfold", text);
         return 1;
@@ -247,10 +245,10 @@ int run(int argc, char** argv) {
         logger->error("taking up the tickets left waiting to print failed: {}", resumed.error().display());
     else if (resumed->queued + resumed->marked > 0)
         logger->info("tickets left waiting to print: {} printing now, {} marked as not sent", resumed->queued, resumed->marked);
-    // 12. The server and the daily backup check.
+    // 12. The server and the daily upkeep with its backup check.
     server::Runtime runtime(server::default_io_threads());
     server::LanServer lan(runtime, state, listener);
-    if (const auto first = first_backup_check()) schedule_backup_check(runtime, state, *first);
+    if (const auto first = first_backup_check()) schedule_daily_upkeep(runtime, state, *first);
     else logger->warn("automatic backups are off in this run");
 
     // 13-14. The main window on the client, always through loopback so it passes the LAN gate.

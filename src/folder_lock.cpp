@@ -2,43 +2,87 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <string_view>
 #include <utility>
 
 namespace tapfold {
 
 namespace fs = std::filesystem;
 
-FolderLock::FolderLock(FolderLock&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+FolderLock::FolderLock(FolderLock&& o) noexcept
+    : dir_fd_(std::exchange(o.dir_fd_, -1)), port_fd_(std::exchange(o.port_fd_, -1)) {}
 
 FolderLock& FolderLock::operator=(FolderLock&& o) noexcept {
     if (this != &o) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = std::exchange(o.fd_, -1);
+        close_all();
+        dir_fd_ = std::exchange(o.dir_fd_, -1);
+        port_fd_ = std::exchange(o.port_fd_, -1);
     }
     return *this;
 }
 
-FolderLock::~FolderLock() {
-    if (fd_ >= 0) ::close(fd_);
+FolderLock::~FolderLock() { close_all(); }
+
+void FolderLock::close_all() {
+    if (port_fd_ >= 0) ::close(std::exchange(port_fd_, -1));
+    if (dir_fd_ >= 0) ::close(std::exchange(dir_fd_, -1));
 }
 
 void FolderLock::note_port(std::uint16_t port) {
-    if (fd_ < 0) return;
+    if (port_fd_ < 0) return;
     const std::string text = std::to_string(port) + "\n";
-    if (::ftruncate(fd_, 0) != 0) return;
-    [[maybe_unused]] auto written = ::pwrite(fd_, text.data(), text.size(), 0);
+    if (::ftruncate(port_fd_, 0) != 0) return;
+    [[maybe_unused]] auto written = ::pwrite(port_fd_, text.data(), text.size(), 0);
 }
 
 namespace {
 
-std::optional<std::uint16_t> read_port(int fd) {
+Error io_error(const std::string& what, const fs::path& path, int err) {
+    return Error::io(what + " " + path.string() + ": " + std::strerror(err));
+}
+
+// Why the folder won't do, or empty: it holds the database key, so only its owner, who must
+// be this program's user, may change what is in it.
+std::string folder_refusal(const fs::path& dir, const struct stat& st) {
+    if (st.st_uid != ::geteuid())
+        return "The data folder " + dir.string() +
+               " belongs to another user. Tapfold keeps its database key there, so start it with a folder of your "
+               "own (--data-dir), or make this one yours with chown.";
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return "The data folder " + dir.string() +
+               " can be changed by other users. Tapfold keeps its database key there: run chmod 700 " + dir.string() +
+               " and start Tapfold again.";
+    return {};
+}
+
+std::string port_file_text(const fs::path& path, std::string_view what) {
+    return path.string() + " " + std::string(what) +
+           ". Tapfold writes its port there: remove it and start Tapfold again.";
+}
+
+// Why the port file won't do, or empty.
+std::string port_file_refusal(const fs::path& path, const struct stat& st) {
+    if (!S_ISREG(st.st_mode)) return port_file_text(path, "is not a plain file");
+    if (st.st_uid != ::geteuid()) return port_file_text(path, "belongs to another user");
+    if (st.st_nlink != 1) return port_file_text(path, "is a hard link to another file");
+    return {};
+}
+
+std::optional<std::uint16_t> read_port(const fs::path& path) {
+    // Read only, never through a link, and without waiting on a pipe put in its place.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat st{};
     char buf[16] = {};
-    const auto n = ::pread(fd, buf, sizeof buf - 1, 0);
+    ssize_t n = 0;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) n = ::pread(fd, buf, sizeof buf - 1, 0);
+    ::close(fd);
     if (n <= 0) return std::nullopt;
     unsigned port = 0;
     auto [end, ec] = std::from_chars(buf, buf + n, port);
@@ -48,29 +92,69 @@ std::optional<std::uint16_t> read_port(int fd) {
 
 }  // namespace
 
+Result<void> create_data_folder(const fs::path& dir) {
+    std::error_code ec;
+    if (fs::is_directory(dir, ec)) return {};
+    const fs::path target = dir.has_filename() ? dir : dir.parent_path();
+    if (target.has_parent_path()) {
+        fs::create_directories(target.parent_path(), ec);
+        if (ec) return fail(Error::io(ec.message()));
+    }
+    if (::mkdir(target.c_str(), 0700) != 0 && errno != EEXIST) return fail(io_error("create", target, errno));
+    return {};
+}
+
 Result<FolderClaim> claim_data_folder(const fs::path& dir) {
-    const fs::path path = dir / kFolderLockFile;
+    FolderClaim claim;
     // Close-on-exec: a program this one starts (a browser, an installer) must not keep the
     // folder held after this one has ended.
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return fail(Error::io("open " + path.string() + ": " + std::strerror(errno)));
-    // flock, not a POSIX record lock: closing some other descriptor of the file in this
-    // process would silently drop a record lock, never this one.
-    int rc;
-    while ((rc = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd < 0) return fail(io_error("open", dir, errno));
+    struct stat st{};
+    if (::fstat(dir_fd, &st) != 0) {
+        const int err = errno;
+        ::close(dir_fd);
+        return fail(io_error("stat", dir, err));
     }
-    FolderClaim claim;
-    if (rc == 0) {
-        claim.lock = FolderLock(fd);
+    if (claim.refused = folder_refusal(dir, st); !claim.refused.empty()) {
+        ::close(dir_fd);
         return claim;
     }
-    const int err = errno;
-    if (err != EWOULDBLOCK) {
-        ::close(fd);
-        return fail(Error::io("lock " + path.string() + ": " + std::strerror(err)));
+    // flock, not a POSIX record lock: closing some other descriptor of the folder in this
+    // process would silently drop a record lock, never this one.
+    int rc;
+    while ((rc = ::flock(dir_fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
     }
-    claim.other_port = read_port(fd);
-    ::close(fd);
+    const fs::path path = dir / kFolderLockFile;
+    if (rc != 0) {
+        const int err = errno;
+        ::close(dir_fd);
+        if (err != EWOULDBLOCK) return fail(io_error("lock", dir, err));
+        claim.other_port = read_port(path);
+        return claim;
+    }
+    // O_NOFOLLOW: a link in its place is refused, never written through.
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        const int err = errno;
+        ::close(dir_fd);
+        if (err == ELOOP) claim.refused = port_file_text(path, "is a symbolic link");
+        else if (err == EISDIR) claim.refused = port_file_text(path, "is not a plain file");
+        else return fail(io_error("open", path, err));
+        return claim;
+    }
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
+        ::close(fd);
+        ::close(dir_fd);
+        return fail(io_error("stat", path, err));
+    }
+    if (claim.refused = port_file_refusal(path, st); !claim.refused.empty()) {
+        ::close(fd);
+        ::close(dir_fd);
+        return claim;
+    }
+    claim.lock = FolderLock(dir_fd, fd);
     return claim;
 }
 

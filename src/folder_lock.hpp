@@ -10,37 +10,49 @@
 
 namespace tapfold {
 
-// The lock file in the data folder: held for the program's life, with the bound port in it.
+// The file in the data folder where the running program notes its port, for a second start
+// to name.
 inline constexpr const char* kFolderLockFile = "tapfold.lock";
 
 class FolderLock {
 public:
     FolderLock() = default;
-    explicit FolderLock(int locked_fd) : fd_(locked_fd) {}
+    FolderLock(int locked_dir_fd, int port_file_fd) : dir_fd_(locked_dir_fd), port_fd_(port_file_fd) {}
     FolderLock(FolderLock&& o) noexcept;
     FolderLock& operator=(FolderLock&& o) noexcept;
     FolderLock(const FolderLock&) = delete;
     FolderLock& operator=(const FolderLock&) = delete;
     ~FolderLock();
 
-    bool held() const { return fd_ >= 0; }
+    bool held() const { return dir_fd_ >= 0; }
     // Notes the port this program serves on, for a second start to name.
     void note_port(std::uint16_t port);
 
 private:
-    int fd_ = -1;
+    void close_all();
+    int dir_fd_ = -1;   // the data folder itself, locked
+    int port_fd_ = -1;  // tapfold.lock
 };
 
 struct FolderClaim {
-    FolderLock lock;  // held when this program has the folder, else another running one has it
-    // The port the other program noted, once it has got that far.
+    FolderLock lock;  // held when this program has the folder
+    // Why this program may not use the folder, as a sentence saying how to put it right;
+    // empty when it was not refused.
+    std::string refused;
+    // When neither held nor refused another running program has the folder: the port it
+    // noted, once it has got that far.
     std::optional<std::uint16_t> other_port;
 };
 
-// Takes the folder's lock, or says another program holds it. The lock is the kernel's,
-// on an open file of the lock file's own, so it ends with the process however that ends:
-// a lock left by a killed program never blocks a start.
+// Takes the folder's lock, or says why not. The folder must be the user's own and writable by
+// nobody else (it holds the database key). The lock is the kernel's, on a descriptor of the
+// folder itself, so deleting tapfold.lock takes nothing away, and it ends with the process
+// however that ends: a lock left by a killed program never blocks a start. tapfold.lock must
+// be a plain file of the user's own: a link put there never leads the port note elsewhere.
 Result<FolderClaim> claim_data_folder(const std::filesystem::path& dir);
+
+// Creates the data folder, owner-only, with any missing parents; nothing when it exists.
+Result<void> create_data_folder(const std::filesystem::path& dir);
 
 // The plain line a refused start ends with.
 std::string already_running_text(std::optional<std::uint16_t> port);

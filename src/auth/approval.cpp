@@ -35,7 +35,8 @@ Result<Approver> require_manager_approval(LoginAttempts& limiter, const db::DbPo
     if (actor.role == Role::ADMIN || actor.role == Role::MANAGER) return Approver{actor.id, actor.name};
     if (!approval) return fail(Error::bad_request("a manager must approve this with their PIN"));
 
-    // A guess at a manager's PIN here counts as one at their sign-in.
+    // Counted for this session and address: the manager's account-wide sign-in count, which
+    // anyone on the Wi-Fi can raise, has no say here.
     const std::string account = user_account(approval->user_id);
     const auto turn = TRY(begin_login_check(limiter, from, account));
     const auto row =

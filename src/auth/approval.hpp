@@ -27,8 +27,9 @@ struct Approver {
     std::string name;
 };
 
-// Wrong manager PINs count against the same limiter as sign-in, by address and by account;
-// a right one makes the device known to the manager's account.
+// Wrong manager PINs count against the same limiter as sign-in, for the caller's address and
+// session, never for the manager's account: a stranger's sign-in guesses at the manager never
+// stop an approval typed in a waiter's session, and guessing there is still held to five.
 //
 // Callers check approval before db::write_tx, holding no connection: this borrows one of its
 // own for one short read of the manager's row and gives it back before testing the PIN, so

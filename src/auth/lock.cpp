@@ -36,7 +36,7 @@ LockState::Tries& tries_of(LockState& state, PinSide side) {
 }
 
 // The turns of one check of a secret from an address: the staff PINs' limiter's (a blocked
-// address or a blocked lock from that side answers 429), then the lock's own.
+// address or session answers 429), then the lock's own.
 struct SecretCheck {
     LoginCheck login;
     CheckTurn lock;
@@ -202,8 +202,6 @@ Result<std::string> recover_publisher_pin(const db::DbPool& pool, LockState& sta
         TRY(test_secret(state, from, normalise_recovery_code(recovery_code), hashes->recovery_hash, "recovery code",
                         now));
     }
-    // A new PIN makes the wrong tries at the old one moot, wherever they came from.
-    forget_account_failures(from.limiter, kSettingsLockAccount);
     return store_with_new_code(pool, state, user_id, new_pin, now);
 }
 

@@ -64,7 +64,7 @@ struct LockHashes {
 Result<bool> lock_pin_is_set(db::Connection& conn);
 Result<std::optional<LockHashes>> read_lock_hashes(db::Connection& conn);
 
-// Who typed a secret: their address's and the lock's count in the staff PINs' limiter, beside
+// Who typed a secret: their address's and session's count in the staff PINs' limiter, beside
 // the lock's own count.
 struct SecretTry {
     LoginAttempts& limiter;

@@ -39,7 +39,7 @@ Result<HttpResponse> get_security_status(ServerState& state, const HttpRequest& 
 Result<HttpResponse> post_security_unlock(ServerState& state, const HttpRequest& req, const Actor& actor,
                                           const UnlockInput& input) {
     const auto now = clock::mono_now();
-    const SecretTry from{state.login_attempts, pin_source(req)};
+    const SecretTry from{state.login_attempts, session_pin_source(req)};
     if (auto r = verify_publisher_pin(state.pool, state.lock, from, input.pin, now); !r) {
         // A database fault is no wrong PIN: it is answered as a fault and not recorded as one.
         if (!r.error().is_server_fault()) audit(state, actor, "unlock.failed", "A wrong publisher PIN was entered");
@@ -60,7 +60,7 @@ Result<HttpResponse> post_security_pin(ServerState& state, const HttpRequest& re
     const auto now = clock::mono_now();
     const bool was_set = TRY(db::with_conn(state.pool, lock_pin_is_set));
     const auto code =
-        TRY(set_publisher_pin(state.pool, state.lock, {state.login_attempts, pin_source(req)}, actor.id,
+        TRY(set_publisher_pin(state.pool, state.lock, {state.login_attempts, session_pin_source(req)}, actor.id,
                               input.current_pin, input.new_pin, now));
     if (was_set) audit(state, actor, "pin.change", "Changed the publisher PIN");
     else audit(state, actor, "pin.set", "Set the publisher PIN");
@@ -71,7 +71,7 @@ Result<HttpResponse> post_security_pin_remove(ServerState& state, const HttpRequ
                                               const RemovePinInput& input) {
     const auto now = clock::mono_now();
     if (TRY(db::with_conn(state.pool, lock_pin_is_set))) {
-        TRY(verify_publisher_pin(state.pool, state.lock, {state.login_attempts, pin_source(req)}, input.current_pin, now));
+        TRY(verify_publisher_pin(state.pool, state.lock, {state.login_attempts, session_pin_source(req)}, input.current_pin, now));
         TRY(db::write_tx(state.pool, [](db::Connection& c) -> Result<void> {
             TRY(c.execute("DELETE FROM app_security WHERE id = 'singleton'"));
             return {};
@@ -86,7 +86,7 @@ Result<HttpResponse> post_security_recover(ServerState& state, const HttpRequest
                                            const RecoverInput& input) {
     const auto now = clock::mono_now();
     const auto code =
-        TRY(recover_publisher_pin(state.pool, state.lock, {state.login_attempts, pin_source(req)}, actor.id,
+        TRY(recover_publisher_pin(state.pool, state.lock, {state.login_attempts, session_pin_source(req)}, actor.id,
                                   input.recovery_code, input.new_pin, now));
     audit(state, actor, "pin.recover", "Reset the publisher PIN with the recovery code");
     return recovery_code_reply(code);

@@ -5,6 +5,7 @@
 
 #include <spdlog/fmt/fmt.h>
 
+#include "auth/auth.hpp"
 #include "db/key.hpp"
 #include "server/sharing.hpp"
 
@@ -13,10 +14,6 @@ namespace {
 
 constexpr std::uint32_t kMaxFailures = 5;
 constexpr std::chrono::seconds kWindow{300};
-// As long as the device cookie lasts.
-constexpr std::chrono::seconds kDeviceKept{31'536'000};
-// Far more (device, account) pairs than a venue's staff make in a year.
-constexpr std::size_t kMaxKnownDevices = 20'000;
 
 // Where failures go once their account's PIN was reset: no account has this name.
 constexpr std::string_view kNoAccount = "";
@@ -28,40 +25,37 @@ bool window_over(const LoginAttempts::Entry& e, clock::MonoTime now) {
 // The PC's own tries and the network's are two sides of an account's count.
 std::string_view side_of(std::string_view address) { return pin_side(address) == PinSide::pc ? "pc" : "net"; }
 
-// Under the limiter's mutex: the failures still in their window from the address, and at the
-// account from the address's side.
-std::pair<std::uint32_t, std::uint32_t> counts_locked(const LoginAttempts& limiter, std::string_view address,
-                                                      std::string_view account, clock::MonoTime now) {
-    const auto side = side_of(address);
-    std::uint32_t from_address = 0, at_account = 0;
-    for (const auto& [key, e] : limiter.failures) {
-        if (window_over(e, now)) continue;
-        if (key.first == address) from_address += e.failures;
-        if (key.second == account && side_of(key.first) == side) at_account += e.failures;
-    }
-    return {from_address, at_account};
+// Whether a failure counts against the account (at sign-in) or the session (inside one) that
+// `from` tries at.
+bool same_target(const LoginAttempts::Key& key, const PinSource& from, std::string_view account) {
+    if (!from.session.empty()) return key.session == from.session;
+    return key.session.empty() && key.account == account && side_of(key.address) == side_of(from.address);
 }
 
-// Under the limiter's mutex: whether a right PIN for the account was typed on the device.
-bool known_device_locked(const LoginAttempts& limiter, const PinSource& from, std::string_view account,
-                         clock::MonoTime now) {
-    if (from.device.empty() || pin_side(from.address) == PinSide::pc) return false;
-    const auto it = limiter.known_devices.find({std::string(from.device), std::string(account)});
-    return it != limiter.known_devices.end() && now - it->second < kDeviceKept;
+// Under the limiter's mutex: the failures still in their window from the address, and at the
+// account or in the session.
+std::pair<std::uint32_t, std::uint32_t> counts_locked(const LoginAttempts& limiter, const PinSource& from,
+                                                      std::string_view account, clock::MonoTime now) {
+    std::uint32_t from_address = 0, at_target = 0;
+    for (const auto& [key, e] : limiter.failures) {
+        if (window_over(e, now)) continue;
+        if (key.address == from.address) from_address += e.failures;
+        if (same_target(key, from, account)) at_target += e.failures;
+    }
+    return {from_address, at_target};
+}
+
+// A sign-in on a device the account signed in on before gets through the account's block.
+bool passes_account_block(const PinSource& from) {
+    return from.session.empty() && from.known && !from.device.empty() && pin_side(from.address) == PinSide::network;
+}
+
+LoginAttempts::Key key_of(const PinSource& from, std::string_view account) {
+    return {from.address, std::string(account), from.session};
 }
 
 void drop_ended_locked(LoginAttempts& limiter, clock::MonoTime now) {
     std::erase_if(limiter.failures, [&](const auto& kv) { return window_over(kv.second, now); });
-}
-
-void remember_device_locked(LoginAttempts& limiter, const PinSource& from, std::string_view account, clock::MonoTime now) {
-    if (from.device.empty() || pin_side(from.address) == PinSide::pc) return;
-    limiter.known_devices.insert_or_assign({std::string(from.device), std::string(account)}, now);
-    if (limiter.known_devices.size() <= kMaxKnownDevices) return;
-    std::erase_if(limiter.known_devices, [&](const auto& kv) { return now - kv.second >= kDeviceKept; });
-    while (limiter.known_devices.size() > kMaxKnownDevices)
-        limiter.known_devices.erase(std::ranges::min_element(
-            limiter.known_devices, [](const auto& a, const auto& b) { return a.second < b.second; }));
 }
 
 }  // namespace
@@ -88,44 +82,56 @@ PinSource pin_source(const HttpRequest& req) {
     return {req.peer_ip, {}};
 }
 
+PinSource session_pin_source(const HttpRequest& req) {
+    auto from = pin_source(req);
+    // The session guard let the request in on this cookie, so it names a live session; a
+    // request that came some other way without one is counted by its address alone.
+    const auto token = req.cookie(kSessionCookie);
+    from.session = token ? session_token_hash(*token) : "no session at " + req.peer_ip;
+    return from;
+}
+
+Result<void> check_address_attempts(LoginAttempts& limiter, std::string_view address, clock::MonoTime now) {
+    std::lock_guard lock(limiter.mutex);
+    if (counts_locked(limiter, PinSource{std::string(address)}, kNoAccount, now).first >= kMaxFailures)
+        return fail(Error::rate_limited());
+    return {};
+}
+
 Result<void> check_login_attempts(LoginAttempts& limiter, const PinSource& from, std::string_view account,
                                   clock::MonoTime now) {
     std::lock_guard lock(limiter.mutex);
-    const auto [from_address, at_account] = counts_locked(limiter, from.address, account, now);
+    const auto [from_address, at_target] = counts_locked(limiter, from, account, now);
     if (from_address >= kMaxFailures) return fail(Error::rate_limited());
-    if (at_account >= kMaxFailures && !known_device_locked(limiter, from, account, now))
-        return fail(Error::rate_limited());
+    if (at_target >= kMaxFailures && !passes_account_block(from)) return fail(Error::rate_limited());
     return {};
 }
 
 void record_login_failure(LoginAttempts& limiter, const PinSource& from, std::string_view account, clock::MonoTime now) {
     std::lock_guard lock(limiter.mutex);
     drop_ended_locked(limiter, now);
-    auto& e = limiter.failures
-                  .try_emplace({std::string(from.address), std::string(account)}, LoginAttempts::Entry{0, now})
-                  .first->second;
+    auto& e = limiter.failures.try_emplace(key_of(from, account), LoginAttempts::Entry{0, now}).first->second;
     ++e.failures;
 }
 
-void clear_login_attempts(LoginAttempts& limiter, const PinSource& from, std::string_view account, clock::MonoTime now) {
+void clear_login_attempts(LoginAttempts& limiter, const PinSource& from, std::string_view account) {
     std::lock_guard lock(limiter.mutex);
-    limiter.failures.erase({std::string(from.address), std::string(account)});
-    remember_device_locked(limiter, from, account, now);
+    limiter.failures.erase(key_of(from, account));
 }
 
 void forget_account_failures(LoginAttempts& limiter, std::string_view account) {
     std::lock_guard lock(limiter.mutex);
     // Each address keeps its own count: the failures move to no account, where they still
-    // block their address but no account.
+    // block their address but no account. Tries inside a session stay that session's.
     for (auto it = limiter.failures.begin(); it != limiter.failures.end();) {
-        if (it->first.second != account) {
+        if (it->first.account != account || !it->first.session.empty()) {
             ++it;
             continue;
         }
         const auto moved = it->second;
-        const std::string address = it->first.first;
+        LoginAttempts::Key kept_key{it->first.address, std::string(kNoAccount), {}};
         it = limiter.failures.erase(it);
-        auto [kept, added] = limiter.failures.try_emplace({address, std::string(kNoAccount)}, moved);
+        auto [kept, added] = limiter.failures.try_emplace(std::move(kept_key), moved);
         if (!added) {
             kept->second.failures += moved.failures;
             kept->second.first_failure_at = std::min(kept->second.first_failure_at, moved.first_failure_at);
@@ -137,12 +143,14 @@ Result<LoginCheck> begin_login_check(LoginAttempts& limiter, const PinSource& fr
     // A blocked address or account is answered at once, without queueing behind the checks
     // before it.
     TRY(check_login_attempts(limiter, from, account, clock::mono_now()));
-    // Always the address's turn first, then the account's: a holder of an account's turn never
-    // waits for an address's, so two checks can't wait for each other.
+    // Always the address's turn first, then the account's (or the session's): a holder of the
+    // second never waits for an address's, so two checks can't wait for each other.
     auto address_turn = take_check_turn(limiter.turns, "address " + std::string(from.address));
     if (!address_turn) return fail(Error::rate_limited());
-    auto account_turn =
-        take_check_turn(limiter.turns, std::string(side_of(from.address)) + " " + std::string(account));
+    const std::string target = from.session.empty()
+                                   ? std::string(side_of(from.address)) + " " + std::string(account)
+                                   : "session " + from.session;
+    auto account_turn = take_check_turn(limiter.turns, target);
     if (!account_turn) return fail(Error::rate_limited());
     TRY(check_login_attempts(limiter, from, account, clock::mono_now()));
     return LoginCheck{std::move(*address_turn), std::move(*account_turn)};

@@ -1,20 +1,30 @@
 #pragma once
 // Wrong PINs, shared by sign-in, manager approval, the settings lock and one's own PIN change.
-// Each wrong PIN is counted for the address it came from and for the account it was tried
-// at. Five within 300 s of the first of them block the address (for every account). Five at
-// one account from the network block that account on the network, until those 300 s have
-// passed, for every device but those the account signed in on before: someone guessing from
-// elsewhere can then use up the account's tries but never keep its owner off their own phone.
-// A device is known by the long-lived device cookie a right PIN gives it. The PC's own
-// (loopback) tries at an account are counted apart from the network's, so no device on the
-// Wi-Fi can lock the till's own window out. A right PIN forgets only that account's failures
-// from that address: guessing at someone else between one's own sign-ins still runs out.
+// Each wrong PIN is counted for the address it came from, and five within 300 s of the first
+// of them block the address (for everything).
+//
+// At sign-in a wrong PIN is also counted for the account it was tried at. Five at one account
+// from the network block that account on the network, until those 300 s have passed, for
+// every device but those the account signed in on before: someone guessing from elsewhere can
+// then use up the account's tries but never keep its owner off their own phone. A device is
+// known by the long-lived device cookie a right PIN gives it, remembered in the database
+// (`known_devices`), so a restart forgets none. The PC's own (loopback) tries at an account
+// are counted apart from the network's, so no device on the Wi-Fi can lock the till's own
+// window out.
+//
+// A PIN typed inside a signed-in session (a manager's approval, the settings lock, the
+// current PIN of a PIN change) is counted for that session instead of an account: a stranger's
+// sign-in tries at a manager's account never stop a waiter's approval with that manager's
+// right PIN, and a staff member guessing in their own session is still stopped after five.
+//
+// A right PIN forgets only that account's (or that session's) failures from that address:
+// guessing at someone else between one's own sign-ins still runs out.
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "auth/check_turn.hpp"
 #include "clock.hpp"
@@ -34,6 +44,8 @@ inline constexpr std::string_view kSettingsLockAccount = "settings lock";
 // The browser's cookie that names the device, given with the first right PIN typed on it and
 // kept for a year, so that its owner's tries there are told apart from a stranger's.
 inline constexpr std::string_view kDeviceCookie = "bar_device";
+// How long the cookie lasts, and a known device is remembered after its last sign-in: a year.
+inline constexpr std::chrono::seconds kDeviceKept{31'536'000};
 // A new device name: 64 lower-case hex characters from 32 random bytes.
 std::string new_device_id();
 // Whether a cookie's value has that form (anything else is no device name).
@@ -46,36 +58,47 @@ std::string device_cookie(std::string_view device_id);
 struct PinSource {
     std::string address;
     std::string device;
+    // Sign-in only: the account signed in on this device before (the caller looks that up).
+    bool known = false;
+    // A PIN typed inside a signed-in session: the session's stored token hash; empty at sign-in.
+    std::string session;
 };
+// A sign-in's source.
 PinSource pin_source(const HttpRequest& req);
+// The source of a PIN typed inside the request's signed-in session.
+PinSource session_pin_source(const HttpRequest& req);
 
 struct LoginAttempts {
+    struct Key {
+        std::string address;  // the peer's IP text without the port
+        std::string account;  // the account tried at
+        std::string session;  // the session it was typed in; empty at sign-in
+        auto operator<=>(const Key&) const = default;
+    };
     struct Entry {
         std::uint32_t failures = 0;
         clock::MonoTime first_failure_at;
     };
     std::mutex mutex;  // held for one map operation at a time, never across a query or a hash
-    // (the peer's IP text without the port, the account) -> its wrong PINs. Entries whose
-    // window is over are dropped as new failures come, so the map stays as small as the
-    // failures of the last 300 s.
-    std::map<std::pair<std::string, std::string>, Entry> failures;
-    // (device id, account) -> the last right PIN typed there. Only a right PIN adds one, so a
-    // stranger can't grow it; the oldest go past a bound, and any after a year unused.
-    std::map<std::pair<std::string, std::string>, clock::MonoTime> known_devices;
-    CheckTurns turns;  // one PIN check at a time per address and per account
+    // Wrong PINs per (address, account, session). Entries whose window is over are dropped as
+    // new failures come, so the map stays as small as the failures of the last 300 s.
+    std::map<Key, Entry> failures;
+    CheckTurns turns;  // one PIN check at a time per address, and per account or session
 };
 
-// RateLimited while the address is blocked, or the account is blocked for this device.
+// RateLimited while the address is blocked, nothing else looked at: asked before a database
+// read that only a try from an unblocked address should cost.
+Result<void> check_address_attempts(LoginAttempts& limiter, std::string_view address, clock::MonoTime now);
+// RateLimited while the address is blocked, or the account is blocked for this device, or the
+// session spent its tries.
 Result<void> check_login_attempts(LoginAttempts& limiter, const PinSource& from, std::string_view account,
                                   clock::MonoTime now);
 // Counts one wrong PIN from the address at the account.
 void record_login_failure(LoginAttempts& limiter, const PinSource& from, std::string_view account, clock::MonoTime now);
-// A right PIN: forgets the account's failures from that address, and no others, and
-// remembers the device (when it has a name) as one the account uses.
-void clear_login_attempts(LoginAttempts& limiter, const PinSource& from, std::string_view account,
-                          clock::MonoTime now = clock::mono_now());
-// A new PIN set for the account: its wrong tries, from everywhere, no longer count against the
-// account; each address's own count stands.
+// A right PIN: forgets the account's failures from that address (in that session), and no others.
+void clear_login_attempts(LoginAttempts& limiter, const PinSource& from, std::string_view account);
+// A new PIN set for the account: its wrong sign-in tries, from everywhere, no longer count
+// against the account; each address's and each session's own count stands.
 void forget_account_failures(LoginAttempts& limiter, std::string_view account);
 
 // Held while one PIN is checked.
@@ -85,7 +108,8 @@ struct LoginCheck {
 };
 
 // The turn to have one PIN checked: waits while another check from the same address, or at
-// the same account from the same side (the PC or the network), runs, then checks the blocks.
+// the same account from the same side (the PC or the network), or in the same session, runs,
+// then checks the blocks.
 // Hold it until the PIN's outcome is recorded or cleared; a try that never reaches the PIN (a
 // database fault) is simply not recorded. RateLimited while blocked, or when the turn does
 // not come in time (nothing counted).

@@ -7,6 +7,7 @@
 #include <spdlog/fmt/fmt.h>
 
 #include "auth/auth.hpp"
+#include "auth/known_devices.hpp"
 #include "db/columns.hpp"
 #include "db/key.hpp"
 #include "pin_hash.hpp"
@@ -76,6 +77,16 @@ Result<HttpResponse> sign_in(ServerState& state, PinSource from, const LoginRequ
     auto& limiter = state.login_attempts;
     const std::string account = user_account(input.user_id);
     const std::string_view client_address = from.address;
+    // Only the network's devices are told apart: the PC's own tries have a count of their own.
+    const bool names_device = pin_side(from.address) == PinSide::network;
+    if (names_device && !from.device.empty()) {
+        // Whether she signed in on this phone before, which lets it through a block strangers
+        // put on her account; a blocked address is refused before this costs a read.
+        TRY(check_address_attempts(limiter, from.address, clock::mono_now()));
+        from.known = TRY(db::with_conn(state.pool, [&](db::Connection& c) {
+            return is_known_device(c, from.device, input.user_id);
+        }));
+    }
     std::optional<SignInRow> row;
     {
         const auto turn = TRY(begin_login_check(limiter, from, account));
@@ -86,19 +97,20 @@ Result<HttpResponse> sign_in(ServerState& state, PinSource from, const LoginRequ
             record_login_failure(limiter, from, account, clock::mono_now());
             return fail(Error::unauthorized());
         }
-        // The device is named at its first right PIN, so that it is known from then on.
-        if (from.device.empty()) from.device = new_device_id();
         clear_login_attempts(limiter, from, account);
     }
     auto role = parse_role(row->role);
     if (!role) return fail(Error::unauthorized());
 
+    // The device is named at its first right PIN, so that it is known from then on.
+    if (from.device.empty()) from.device = new_device_id();
     const std::string token = new_session_token();
     TRY(db::write_tx(state.pool, [&](db::Connection& c) -> Result<void> {
         TRY(c.execute("INSERT INTO sessions (token, user_id, expires_at, ip)\n"
                       "         VALUES (?1, ?2, strftime('%Y-%m-%dT%H:%M:%fZ', 'now', ?3), ?4)",
                       session_token_hash(token), input.user_id, fmt::format("+{} hours", kSessionHours),
                       client_address));
+        if (names_device) TRY(remember_device(c, from.device, input.user_id));
         // Expired sessions go at every sign-in; a failure here leaves the new session standing.
         (void)c.execute("DELETE FROM sessions WHERE expires_at < strftime('%Y-%m-%dT%H:%M:%fZ', 'now')");
         return {};

@@ -3,6 +3,7 @@
 #include <spdlog/fmt/fmt.h>
 
 #include "auth/auth.hpp"
+#include "auth/known_devices.hpp"
 #include "auth/login_attempts.hpp"
 #include "core/audit.hpp"
 #include "core/util.hpp"
@@ -114,6 +115,8 @@ Result<HttpResponse> put_users_by_id(ServerState& state, const Actor& actor, std
         if (!changed) return fail(api::map_unique_violation(changed.error(), kNameTaken));
         if (*changed == 0) return fail(Error::not_found());
         if (!input.active || new_hash) TRY(c.execute("DELETE FROM sessions WHERE user_id = ?1", id));
+        // Deactivating forgets the person's devices: none gets through a block for them any more.
+        if (!input.active) TRY(forget_devices(c, id));
         const auto user = TRY(read_user(c, id));
         const auto summary = fmt::format("Updated {} ({}, {}{}{})", user.name, user.role,
                                          user.active ? "active" : "deactivated",

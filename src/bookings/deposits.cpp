@@ -149,7 +149,7 @@ Result<Json> post_deposits_by_id_void(ServerState& state, const Actor& actor, co
     // What no PIN could lift is refused before the PIN is tested; the write checks again.
     TRY(db::with_conn(state.pool, [&](db::Connection& c) { return voidable_deposit(c, id); }));
     const auto approver =
-        TRY(require_manager_approval(state.login_attempts, state.pool, pin_source(request), actor, in.approval));
+        TRY(require_manager_approval(state.login_attempts, state.pool, session_pin_source(request), actor, in.approval));
     return db::write_tx(state.pool, [&](db::Connection& c) -> Result<Json> {
         const auto f = TRY(voidable_deposit(c, id));
         TRY(c.execute("UPDATE deposits SET voided = 1, void_reason = ?1, voided_by = ?2, "

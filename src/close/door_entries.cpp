@@ -84,7 +84,7 @@ Result<Json> post_door_entries(ServerState& state, const Actor& actor, const Htt
         }));
         if (first_look && is_free_pass(*first_look, in)) {
             TRY(require_reason(in.reason));
-            approver = TRY(require_manager_approval(state.login_attempts, state.pool, pin_source(request), actor, in.approval));
+            approver = TRY(require_manager_approval(state.login_attempts, state.pool, session_pin_source(request), actor, in.approval));
         }
     }
 

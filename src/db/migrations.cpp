@@ -308,6 +308,16 @@ Result<void> add_bill_sums_index(Connection& c) {
     return c.exec("CREATE INDEX IF NOT EXISTS idx_order_items_order_sums ON order_items(order_id, quantity, unit_price);");
 }
 
+// Step 14: the devices each person signed in on (auth/known_devices), kept across restarts;
+// only a hash of each device's cookie.
+constexpr std::string_view kKnownDevicesTable =
+    "CREATE TABLE IF NOT EXISTS known_devices (\n"
+    "    user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,\n"
+    "    device_hash TEXT NOT NULL,\n"
+    "    last_used_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),\n"
+    "    PRIMARY KEY (user_id, device_hash)\n"
+    ");";
+
 }  // namespace
 
 Result<void> run_migrations(const DbPool& pool) {
@@ -349,6 +359,8 @@ Result<void> run_migrations(const DbPool& pool) {
     if (auto r = c.exec(hub_outbox_statement()); !r) return r;
     // Step 13.
     if (auto r = add_bill_sums_index(c); !r) return r;
+    // Step 14.
+    if (auto r = c.exec(kKnownDevicesTable); !r) return r;
     return {};
 }
 

@@ -76,7 +76,7 @@ Result<Json> post_shifts_by_id_close(ServerState& state, const Actor& actor, con
     // Every count is checked before a manager's PIN is asked for.
     TRY(db::with_conn(state.pool, [&](db::Connection& c) { return prepare_cash_up(c, actor, id, in.counts); }));
     const auto approver =
-        TRY(require_manager_approval(state.login_attempts, state.pool, pin_source(request), actor, in.approval));
+        TRY(require_manager_approval(state.login_attempts, state.pool, session_pin_source(request), actor, in.approval));
 
     return db::write_tx(state.pool, [&](db::Connection& c) -> Result<Json> {
         // Again under the write lock, which keeps money out of the drawer until it closes.

@@ -71,7 +71,7 @@ Result<Json> post_shifts(ServerState& state, const Actor& actor, const HttpReque
     // Refuse what no PIN could fix before a PIN is tested (and a wrong one counted).
     TRY(db::with_conn(state.pool, [&](db::Connection& c) { return check_opening(c, target_id, in.bar_id); }));
     const auto approver =
-        TRY(require_manager_approval(state.login_attempts, state.pool, pin_source(request), actor, in.approval));
+        TRY(require_manager_approval(state.login_attempts, state.pool, session_pin_source(request), actor, in.approval));
 
     return db::write_tx(state.pool, [&](db::Connection& c) -> Result<Json> {
         // Again under the write lock: someone may have opened a drawer for them meanwhile.

@@ -31,7 +31,7 @@ Result<std::optional<Approver>> approve_bill_change(ServerState& state, const Ac
         return false;
     }));
     if (resent) return std::optional<Approver>{};
-    return require_manager_approval(state.login_attempts, state.pool, pin_source(request), actor, approval);
+    return require_manager_approval(state.login_attempts, state.pool, session_pin_source(request), actor, approval);
 }
 
 }  // namespace tapfold::server::api

@@ -32,6 +32,7 @@ Result<void> refuse_closed_client_ref(db::Connection& conn, std::string_view ref
 
 Result<Json> get_client_refs_by_ref(ServerState& state, const std::string& ref) {
     const auto t = TRY(checked_client_ref(ref));
+    if (t && t->size() > kLongestAskedClientRef) return fail(Error::bad_request("that request reference is too long"));
     // A write, so it takes the writers' turn: a request with this reference either committed
     // before it (recorded) or comes after it and finds the reference closed.
     return db::write_tx(state.pool, [&](db::Connection& c) -> Result<Json> {
@@ -41,6 +42,11 @@ Result<Json> get_client_refs_by_ref(ServerState& state, const std::string& ref) 
             TRY(c.execute("INSERT INTO closed_client_refs (ref) VALUES (?1) ON CONFLICT (ref) DO NOTHING", *t));
         return Json{{"recorded", recorded}};
     });
+}
+
+Result<std::int64_t> prune_closed_client_refs(db::Connection& conn) {
+    return conn.execute("DELETE FROM closed_client_refs WHERE at < strftime('%Y-%m-%dT%H:%M:%fZ', 'now', ?1)",
+                        "-" + std::to_string(kClosedClientRefDays) + " days");
 }
 
 }  // namespace tapfold::server::api

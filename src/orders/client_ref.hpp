@@ -1,6 +1,7 @@
 #pragma once
 // The client's reference sent with a money write, read the one way every area reads it.
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,11 @@ namespace tapfold::server::api {
 
 // The longest reference a client may send, in bytes once trimmed.
 inline constexpr std::size_t kLongestClientRef = 80;
+// The longest reference a device may ask about (and so close): the client's own are at most 64.
+inline constexpr std::size_t kLongestAskedClientRef = 64;
+// How long a closed reference is kept: far longer than any request can arrive late, and than
+// a device keeps a write it has no answer for.
+inline constexpr int kClosedClientRefDays = 3;
 
 // The trimmed reference; none for none or one that is only white space; BadRequest "that
 // request reference is too long" past 80 bytes.
@@ -45,6 +51,11 @@ Result<void> refuse_closed_client_ref(db::Connection& conn, std::string_view ref
 // main PC answers again, to tell the person whether it went through before they try again.
 // "Not recorded" closes the reference in the same transaction, so the answer is final: the
 // original request, should it still arrive, is refused.
+// A reference longer than 64 bytes is refused, and nothing is closed.
 Result<Json> get_client_refs_by_ref(ServerState& state, const std::string& ref);
+
+// Forgets the references closed more than three days ago; answers how many. Part of the
+// daily upkeep.
+Result<std::int64_t> prune_closed_client_refs(db::Connection& conn);
 
 }  // namespace tapfold::server::api

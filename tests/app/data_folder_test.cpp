@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 
@@ -141,6 +142,13 @@ TEST_F(DataFolderTest, ASecondProgramOnTheSameFolderIsTurnedAway) {
         EXPECT_EQ(already_running_text(first.port),
                   "Tapfold is already running with this data folder (port " + std::to_string(first.port) + ")");
 
+        // Deleting tapfold.lock lets no second program in either: the lock is on the folder.
+        fs::remove(data() / kFolderLockFile);
+        Program third({"--headless", "--data-dir", data().string(), "--port", std::to_string(free_port())});
+        EXPECT_EQ(third.wait_for_line("Tapfold"), "");
+        EXPECT_EQ(third.wait_for_exit(180'000), 1);
+        EXPECT_NE(third.errors().find(already_running_text(std::nullopt)), std::string::npos) << third.errors();
+
         for (auto& name : add_categories(first, "Then", 2)) answered.push_back(name);
         EXPECT_EQ(first.program->stop(SIGKILL), 128 + SIGKILL);
     }
@@ -151,6 +159,50 @@ TEST_F(DataFolderTest, ASecondProgramOnTheSameFolderIsTurnedAway) {
     const auto s = stored();
     EXPECT_THAT(s.categories, ::testing::IsSupersetOf(answered));
     EXPECT_EQ(s.integrity, "ok");
+}
+
+// A folder the program must not use is refused before anything in it is touched, and the start
+// ends with a sentence that says what to do.
+TEST_F(DataFolderTest, AStartRefusesAFolderItMustNotUseAndSaysWhy) {
+    const fs::path precious = dir / "precious.txt";
+    const std::string kept = "someone's file";
+    struct Case {
+        std::string name;
+        std::function<void()> plant;
+        std::string said;
+    };
+    const std::string link_said =
+        (data() / kFolderLockFile).string() + " is a symbolic link. Tapfold writes its port there: remove it and "
+                                              "start Tapfold again.";
+    const std::vector<Case> cases = {
+        {"tapfold.lock a link to the database", [&] { fs::create_symlink(db_file(), data() / kFolderLockFile); },
+         link_said},
+        {"tapfold.lock a link to a file elsewhere",
+         [&] {
+             fs::remove(db_file());
+             fs::create_symlink(precious, data() / kFolderLockFile);
+         },
+         link_said},
+        {"a folder others can change", [&] { fs::permissions(data(), fs::perms::all); },
+         "The data folder " + data().string() + " can be changed by other users. Tapfold keeps its database key there: "
+                                                "run chmod 700 " + data().string() + " and start Tapfold again."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(data());
+        fs::create_directory(data());
+        fs::permissions(data(), fs::perms::owner_all);
+        { std::ofstream(db_file(), std::ios::binary) << kept; }
+        { std::ofstream(precious, std::ios::binary) << kept; }
+        c.plant();
+        Program p({"--headless", "--data-dir", data().string(), "--port", std::to_string(free_port())});
+        EXPECT_EQ(p.wait_for_line("Tapfold"), "");
+        EXPECT_EQ(p.wait_for_exit(180'000), 1);
+        EXPECT_NE(p.errors().find(c.said), std::string::npos) << p.errors();
+        EXPECT_EQ(read_file(precious), kept);
+        if (fs::exists(db_file())) EXPECT_EQ(read_file(db_file()), kept);
+        EXPECT_FALSE(fs::exists(data() / "db.key"));
+    }
 }
 
 }  // namespace

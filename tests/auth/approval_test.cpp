@@ -16,8 +16,8 @@ const std::string kHere = "127.0.0.1";
 class ManagerApproval : public AuthTest {
 protected:
     Result<server::Approver> approve(const Actor& actor, std::optional<Approval> approval) {
-        return server::require_manager_approval(server.state->login_attempts, server.state->pool, {kHere}, actor,
-                                                approval);
+        return server::require_manager_approval(server.state->login_attempts, server.state->pool,
+                                                {kHere, "", false, "the waiter's session"}, actor, approval);
     }
     std::string outcome(const Result<server::Approver>& r) {
         return r ? "approved by " + r->name : r.error().display();

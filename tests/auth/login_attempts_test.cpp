@@ -22,7 +22,8 @@ struct Step {
     enum { Wrong, Right, Reset } outcome;
     bool limited;  // expected: refused before any PIN is tested
     std::string account = "user 1";
-    std::string device = "";  // the device cookie sent, if any
+    bool known = false;       // a device the account signed in on before
+    std::string session = "";  // the session the PIN was typed in; none at sign-in
 };
 
 TEST(LoginAttempts, WindowsAndBlocksFollowTheFirstWrongPin) {
@@ -102,32 +103,64 @@ TEST(LoginAttempts, WindowsAndBlocksFollowTheFirstWrongPin) {
           {seconds(7), "127.0.0.1", Step::Right, false},
           {seconds(300), "10.0.0.6", Step::Right, false}}},
         {"a device the account signed in on before gets through the block strangers made",
-         {{seconds(0), "10.0.0.50", Step::Right, false, "user 1", "wendy's phone"},
-          {seconds(1), "10.0.0.1", Step::Wrong, false},
+         {{seconds(1), "10.0.0.1", Step::Wrong, false},
           {seconds(2), "10.0.0.1", Step::Wrong, false},
           {seconds(3), "10.0.0.2", Step::Wrong, false},
-          {seconds(4), "10.0.0.2", Step::Wrong, false, "user 1", "guest's phone"},
+          {seconds(4), "10.0.0.2", Step::Wrong, false},
           {seconds(5), "10.0.0.3", Step::Wrong, false},
-          // Her own phone, even on a new address the next night, and even after a typo there.
-          {seconds(6), "10.0.0.51", Step::Right, false, "user 1", "wendy's phone"},
-          {seconds(7), "10.0.0.51", Step::Wrong, false, "user 1", "wendy's phone"},
-          {seconds(8), "10.0.0.51", Step::Right, false, "user 1", "wendy's phone"},
-          // A device she never signed in on, with a name or without, and the guessers.
+          // Her own phone, on any address, and even after a typo there.
+          {seconds(6), "10.0.0.51", Step::Right, false, "user 1", true},
+          {seconds(7), "10.0.0.51", Step::Wrong, false, "user 1", true},
+          {seconds(8), "10.0.0.51", Step::Right, false, "user 1", true},
+          // A device she never signed in on, and the guessers.
           {seconds(9), "10.0.0.52", Step::Right, true},
-          {seconds(10), "10.0.0.53", Step::Right, true, "user 1", "a new phone"},
-          {seconds(11), "10.0.0.2", Step::Right, true, "user 1", "guest's phone"},
-          // A device known to another account only.
-          {seconds(12), "10.0.0.54", Step::Right, false, "user 2", "sam's phone"},
-          {seconds(13), "10.0.0.54", Step::Right, true, "user 1", "sam's phone"},
+          {seconds(11), "10.0.0.2", Step::Right, true},
           {seconds(305), "10.0.0.52", Step::Right, false}}},
         {"a known device is still held to its address's five",
-         {{seconds(0), a, Step::Right, false, "user 1", "wendy's phone"},
-          {seconds(1), a, Step::Wrong, false, "user 2", "wendy's phone"},
-          {seconds(2), a, Step::Wrong, false, "user 3", "wendy's phone"},
-          {seconds(3), a, Step::Wrong, false, "user 4", "wendy's phone"},
-          {seconds(4), a, Step::Wrong, false, "user 5", "wendy's phone"},
-          {seconds(5), a, Step::Wrong, false, "user 6", "wendy's phone"},
-          {seconds(6), a, Step::Right, true, "user 1", "wendy's phone"}}},
+         {{seconds(1), a, Step::Wrong, false, "user 2", true},
+          {seconds(2), a, Step::Wrong, false, "user 3", true},
+          {seconds(3), a, Step::Wrong, false, "user 4", true},
+          {seconds(4), a, Step::Wrong, false, "user 5", true},
+          {seconds(5), a, Step::Wrong, false, "user 6", true},
+          {seconds(6), a, Step::Right, true, "user 1", true}}},
+        {"strangers' sign-in tries at an account never stop its PIN typed inside a session",
+         {{seconds(0), "10.0.0.1", Step::Wrong, false, "user 2"},
+          {seconds(1), "10.0.0.2", Step::Wrong, false, "user 2"},
+          {seconds(2), "10.0.0.3", Step::Wrong, false, "user 2"},
+          {seconds(3), "10.0.0.4", Step::Wrong, false, "user 2"},
+          {seconds(4), "10.0.0.5", Step::Wrong, false, "user 2"},
+          {seconds(5), "10.0.0.50", Step::Right, false, "user 2", false, "wendy"},
+          {seconds(6), "10.0.0.50", Step::Right, false, "user 2", false, "wendy"},
+          // The account's block at sign-in stands.
+          {seconds(7), "10.0.0.6", Step::Right, true, "user 2"}}},
+        {"five wrong PINs inside a session block that session on any address, and nothing else",
+         {{seconds(0), "10.0.0.50", Step::Wrong, false, "user 2", false, "sam"},
+          {seconds(1), "10.0.0.50", Step::Wrong, false, "user 2", false, "sam"},
+          {seconds(2), "10.0.0.50", Step::Wrong, false, "user 2", false, "sam"},
+          {seconds(3), "10.0.0.51", Step::Wrong, false, "user 3", false, "sam"},
+          {seconds(4), "10.0.0.51", Step::Wrong, false, "user 3", false, "sam"},
+          {seconds(5), "10.0.0.52", Step::Right, true, "user 2", false, "sam"},
+          {seconds(6), "10.0.0.53", Step::Right, false, "user 2", false, "wendy"},
+          // Neither manager's sign-in is touched, nor a device's own address.
+          {seconds(7), "10.0.0.54", Step::Right, false, "user 2"},
+          {seconds(8), "10.0.0.54", Step::Right, false, "user 3"},
+          {seconds(300), "10.0.0.52", Step::Right, false, "user 2", false, "sam"}}},
+        {"a session's wrong PINs block its address too",
+         {{seconds(0), a, Step::Wrong, false, "user 2", false, "sam"},
+          {seconds(1), a, Step::Wrong, false, "user 2", false, "sam"},
+          {seconds(2), a, Step::Wrong, false, "user 2", false, "sam"},
+          {seconds(3), a, Step::Wrong, false, "user 2", false, "sam"},
+          {seconds(4), a, Step::Wrong, false, "user 2", false, "sam"},
+          {seconds(5), a, Step::Right, true, "user 1"},
+          {seconds(6), a, Step::Right, true, "user 2", false, "a new session"}}},
+        {"a right PIN inside a session forgets only that account's wrong ones there",
+         {{seconds(0), a, Step::Wrong, false, "user 2", false, "sam"},
+          {seconds(1), a, Step::Wrong, false, "user 2", false, "sam"},
+          {seconds(2), a, Step::Wrong, false, "user 2", false, "sam"},
+          {seconds(3), a, Step::Wrong, false, "user 2", false, "sam"},
+          {seconds(4), a, Step::Right, false, "user 3", false, "sam"},
+          {seconds(5), a, Step::Wrong, false, "user 2", false, "sam"},
+          {seconds(6), a, Step::Right, true, "user 3", false, "sam"}}},
         {"a new PIN clears the account's count from everywhere, and no address's own",
          {{seconds(0), "10.0.0.1", Step::Wrong, false},
           {seconds(1), "10.0.0.2", Step::Wrong, false},
@@ -163,14 +196,14 @@ TEST(LoginAttempts, WindowsAndBlocksFollowTheFirstWrongPin) {
                 forget_account_failures(limiter, s.account);
                 continue;
             }
-            const PinSource from{s.address, s.device};
+            const PinSource from{s.address, s.known ? "her phone" : "", s.known, s.session};
             auto checked = check_login_attempts(limiter, from, s.account, t0 + s.at);
             ASSERT_EQ(!checked, s.limited);
             if (!checked) {
                 EXPECT_EQ(checked.error().status(), 429u);
                 continue;
             }
-            if (s.outcome == Step::Right) clear_login_attempts(limiter, from, s.account, t0 + s.at);
+            if (s.outcome == Step::Right) clear_login_attempts(limiter, from, s.account);
             else record_login_failure(limiter, from, s.account, t0 + s.at);
         }
     }

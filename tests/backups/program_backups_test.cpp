@@ -139,10 +139,20 @@ TEST_F(ProgramBackupsTest, ARestoreBringsTheCopyBackAtTheNextStart) {
     EXPECT_EQ(run.program->stop(SIGTERM), 0);
 }
 
-// The first automatic backup comes at the time set after the start, into a folder that has none.
+// The first daily upkeep comes at the time set after the start: an automatic backup, into a
+// folder that has none, and the closed client references over three days old are forgotten.
 TEST_F(ProgramBackupsTest, TheAutomaticBackupIsWrittenWhenItsCheckComes) {
+    {
+        auto before = start();
+        ASSERT_TRUE(live()->execute("INSERT INTO closed_client_refs (ref, at) VALUES "
+                                    "('last week', strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '-7 days')), "
+                                    "('tonight', strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))"));
+        EXPECT_EQ(before.program->stop(SIGTERM), 0);
+    }
     auto run = start({.env = {{"TAPFOLD_FIRST_BACKUP_CHECK", "0"}}});
     ASSERT_TRUE(log_shows(run, "automatic backup written")) << run.program->output() << run.program->errors();
+    EXPECT_EQ(*live()->query_int("SELECT count(*) FROM closed_client_refs WHERE ref = 'tonight'"), 1);
+    EXPECT_EQ(*live()->query_int("SELECT count(*) FROM closed_client_refs"), 1);
     const auto listed = server::list_local_backups(data() / "backups");
     ASSERT_TRUE(listed);
     ASSERT_EQ(listed->size(), 1u);

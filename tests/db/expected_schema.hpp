@@ -78,6 +78,7 @@ inline const std::vector<std::pair<std::string, std::vector<std::string>>> kTabl
     {"hub_notices", {"id", "text", "received_at", "dismissed_at"}},
     {"hub_settings", {"key", "value"}},
     {"hub_outbox", {"id", "kind", "data", "at"}},
+    {"known_devices", {"user_id", "device_hash", "last_used_at"}},
 };
 
 // Every index: its table and columns ("table(a,b)"), unique or not, and the rows it holds

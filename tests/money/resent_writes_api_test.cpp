@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "money_fixture.hpp"
+#include "orders/client_ref.hpp"
 
 using namespace tapfold;
 using namespace tapfold::test;
@@ -115,6 +116,44 @@ TEST_F(ResentWrites, ARequestArrivingAfterItsNotRecordedAnswerWritesNothing) {
         EXPECT_EQ(post(c.to, body).status, 200) << c.to << " " << body.dump();
         EXPECT_TRUE(recorded("retry-" + std::to_string(n))) << c.to;
     }
+}
+
+// Asking closes a reference for good, so what is asked is bounded: a reference no longer than
+// the client's own, and closed ones are forgotten by the daily upkeep once no request under
+// them can still arrive.
+TEST_F(ResentWrites, ClosedReferencesAreShortAndForgottenAfterThreeDays) {
+    const std::string clients_longest = "dev-" + std::string(60, 'a');
+    EXPECT_FALSE(recorded(clients_longest));
+    const auto too_long = get("/api/client-refs/" + std::string(65, 'x'), admin);
+    EXPECT_EQ(too_long.status, 400);
+    EXPECT_EQ(message(too_long), "that request reference is too long");
+    EXPECT_EQ(lines("SELECT ref FROM closed_client_refs"), std::vector<std::string>{clients_longest});
+
+    struct Closed {
+        std::string ref;
+        std::string age;  // an SQLite date modifier back from now
+        bool kept;
+    };
+    const std::vector<Closed> closed = {
+        {"just now", "-0 seconds", true},
+        {"two days", "-2 days", true},
+        {"nearly three days", "-71 hours", true},
+        {"three days and a minute", "-4321 minutes", false},
+        {"a month", "-30 days", false},
+    };
+    for (const auto& c : closed)
+        rows.sql("INSERT INTO closed_client_refs (ref, at) VALUES (?1, strftime('%Y-%m-%dT%H:%M:%fZ', 'now', ?2))", c.ref,
+                 c.age);
+    ASSERT_EQ(tapfold::server::api::prune_closed_client_refs(rows.conn()).value(), 2);
+    std::vector<std::string> kept{clients_longest};
+    for (const auto& c : closed)
+        if (c.kept) kept.push_back(c.ref);
+    EXPECT_THAT(lines("SELECT ref FROM closed_client_refs"), ::testing::UnorderedElementsAreArray(kept));
+    // A kept one still refuses its late request.
+    rows.item(bill, 1, 1000);
+    open_drawer(kOwnerId);
+    EXPECT_EQ(message(post(path(bill, "payments"), {{"method", "CASH"}, {"amount", 500}, {"clientRef", "two days"}})),
+              "that request arrived too late and was not recorded — try again");
 }
 
 // The routes that take nothing but an optional reference read a POST without a body as one

@@ -1,5 +1,6 @@
 // Wrong PINs typed on devices on the venue's network, through the real server: strangers use up
-// an account's tries, but its owner's own phone, the PC and a reset PIN still get in.
+// an account's tries, but its owner's own phone (also after a restart), the PC, a reset PIN and
+// approvals typed in staff's own sessions still get in.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -48,13 +49,41 @@ std::string login_body(std::int64_t user, const std::string& pin) {
     return nlohmann::json{{"userId", user}, {"pin", pin}}.dump();
 }
 
+// The network namespace's addresses, each on its loopback, and the PC's loopback up.
+std::vector<std::string> net_of(const std::vector<std::string>& addresses) {
+    std::vector<std::string> net = {"link set lo up"};
+    for (const auto& ip : addresses) net.push_back("addr add " + ip + "/32 dev lo");
+    return net;
+}
+
+// The Owner signed in at the PC: the session cookie.
+std::string owner_at_the_pc(std::uint16_t port) {
+    const auto owner = ask_from(port, "", "POST", "/auth/login", login_body(1, TAPFOLD_TEST_OWNER_PIN));
+    EXPECT_EQ(owner.status, 200) << owner.body;
+    return owner.session;
+}
+
+// A guest's six wrong PINs at the account from one address: the answers' statuses.
+std::vector<int> six_wrong_pins(std::uint16_t port, const std::string& from, std::int64_t user) {
+    std::vector<int> statuses;
+    for (const auto* pin : {"0000", "1111", "2222", "3333", "4444", "5555"})
+        statuses.push_back(ask_from(port, from, "POST", "/auth/login", login_body(user, pin)).status);
+    return statuses;
+}
+const std::vector<int> kRefusedAfterFive = {401, 401, 401, 401, 401, 429};
+
+// A person added by the Owner at the PC; their id.
+std::int64_t add_person(std::uint16_t port, const std::string& owner_session, const std::string& body) {
+    const auto added = ask_from(port, "", "POST", "/api/users", body, {owner_session});
+    EXPECT_EQ(added.status, 201) << added.body;
+    return nlohmann::json::parse(added.body).at("id");
+}
+
 TEST(GuessingOverTheNetwork, StrangersCantKeepAPersonOffTheirOwnPhone) {
     const std::string wendys_phone = "198.51.100.60", guest = "198.51.100.61", second_guest = "198.51.100.62",
                       new_phone = "198.51.100.63", wendys_phone_next_night = "198.51.100.64";
-    std::vector<std::string> net = {"link set lo up"};
-    for (const auto& ip : {wendys_phone, guest, second_guest, new_phone, wendys_phone_next_night})
-        net.push_back("addr add " + std::string(ip) + "/32 dev lo");
-    bool ran = test::run_in_new_netns(net, [&] {
+    bool ran = test::run_in_new_netns(net_of({wendys_phone, guest, second_guest, new_phone, wendys_phone_next_night}),
+                                      [&] {
         test::RouterRun server;
         server.state->sharing->enabled = true;
         const auto port = server.state->port;
@@ -63,11 +92,8 @@ TEST(GuessingOverTheNetwork, StrangersCantKeepAPersonOffTheirOwnPhone) {
             return ask_from(port, "", method, path, body, cookies);
         };
 
-        const auto owner = pc("POST", "/auth/login", login_body(1, TAPFOLD_TEST_OWNER_PIN));
-        ASSERT_EQ(owner.status, 200) << owner.body;
-        const auto added = pc("POST", "/api/users", R"({"name":"Wendy","pin":"2580","role":"WAITER"})", {owner.session});
-        ASSERT_EQ(added.status, 201) << added.body;
-        const std::int64_t wendy = nlohmann::json::parse(added.body).at("id");
+        const auto owner = owner_at_the_pc(port);
+        const auto wendy = add_person(port, owner, R"({"name":"Wendy","pin":"2580","role":"WAITER"})");
 
         // Wendy signs in on her phone once: it is named for her from then on.
         const auto first = ask_from(port, wendys_phone, "POST", "/auth/login", login_body(wendy, "2580"));
@@ -77,10 +103,7 @@ TEST(GuessingOverTheNetwork, StrangersCantKeepAPersonOffTheirOwnPhone) {
 
         // A guest guesses from one address until it is refused; a second guest's tries at her
         // account are refused from the start, wrong or right.
-        std::vector<int> guesses;
-        for (const auto* pin : {"0000", "1111", "2222", "3333", "4444", "5555"})
-            guesses.push_back(ask_from(port, guest, "POST", "/auth/login", login_body(wendy, pin)).status);
-        EXPECT_EQ(guesses, (std::vector<int>{401, 401, 401, 401, 401, 429}));
+        EXPECT_EQ(six_wrong_pins(port, guest, wendy), kRefusedAfterFive);
         EXPECT_EQ(ask_from(port, second_guest, "POST", "/auth/login", login_body(wendy, "6666")).status, 429);
         EXPECT_EQ(ask_from(port, second_guest, "POST", "/auth/login", login_body(wendy, "2580")).status, 429);
 
@@ -105,11 +128,114 @@ TEST(GuessingOverTheNetwork, StrangersCantKeepAPersonOffTheirOwnPhone) {
 
         // The Owner resets her PIN from the PC: the new one works on any phone at once.
         const auto reset = pc("PUT", "/api/users/" + std::to_string(wendy),
-                              R"({"name":"Wendy","role":"WAITER","active":true,"pin":"1470"})", {owner.session});
+                              R"({"name":"Wendy","role":"WAITER","active":true,"pin":"1470"})", {owner});
         ASSERT_EQ(reset.status, 200) << reset.body;
         EXPECT_EQ(ask_from(port, new_phone, "POST", "/auth/login", login_body(wendy, "1470")).status, 200);
         // The guest's own address is still spent.
         EXPECT_EQ(ask_from(port, guest, "POST", "/auth/login", login_body(wendy, "1470")).status, 429);
+    });
+    if (!ran) GTEST_SKIP() << "this machine doesn't allow network namespaces";
+}
+
+TEST(GuessingOverTheNetwork, AGuestCantStopApprovalsAtTheTables) {
+    const std::string wendys_phone = "198.51.100.70", monas_phone = "198.51.100.71", sams_phone = "198.51.100.72",
+                      guest = "198.51.100.73";
+    bool ran = test::run_in_new_netns(net_of({wendys_phone, monas_phone, sams_phone, guest}), [&] {
+        test::RouterRun server;
+        server.state->sharing->enabled = true;
+        const auto port = server.state->port;
+        const auto owner = owner_at_the_pc(port);
+        const auto wendy = add_person(port, owner, R"({"name":"Wendy","pin":"2580","role":"WAITER"})");
+        const auto mona = add_person(port, owner, R"({"name":"Mona","pin":"3690","role":"MANAGER"})");
+        const auto sam = add_person(port, owner, R"({"name":"Sam","pin":"1470","role":"WAITER"})");
+
+        // Each signs in on their own phone.
+        const auto wendys = ask_from(port, wendys_phone, "POST", "/auth/login", login_body(wendy, "2580"));
+        const auto monas = ask_from(port, monas_phone, "POST", "/auth/login", login_body(mona, "3690"));
+        const auto sams = ask_from(port, sams_phone, "POST", "/auth/login", login_body(sam, "1470"));
+        ASSERT_EQ(wendys.status, 200);
+        ASSERT_EQ(monas.status, 200);
+        ASSERT_EQ(sams.status, 200);
+
+        // Wendy's bill, with drinks on it.
+        const auto opened = ask_from(port, wendys_phone, "POST", "/api/orders", R"({"kind":"COUNTER"})",
+                                     {wendys.session, wendys.device});
+        ASSERT_EQ(opened.status, 200) << opened.body;
+        const std::int64_t bill = nlohmann::json::parse(opened.body).at("id");
+        auto c = server.db.conn();
+        std::vector<std::int64_t> lines;
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_TRUE(c->execute("INSERT INTO order_items (order_id, name, quantity, unit_price, business_day, added_by, "
+                                   "added_at) SELECT id, 'Beer', 1, 1000, business_day, ?2, opened_at FROM orders "
+                                   "WHERE id = ?1",
+                                   bill, wendy));
+            lines.push_back(c->last_insert_rowid());
+        }
+        const auto void_with = [&](const NetworkReply& who, const std::string& from, std::int64_t line,
+                                   const std::string& pin) {
+            const nlohmann::json body = {{"itemId", line},
+                                         {"quantity", 1},
+                                         {"reason", "spilt"},
+                                         {"approval", {{"userId", mona}, {"pin", pin}}}};
+            return ask_from(port, from, "POST", "/api/orders/" + std::to_string(bill) + "/void", body.dump(),
+                            {who.session, who.device});
+        };
+
+        // A guest spends Mona's sign-in tries.
+        EXPECT_EQ(six_wrong_pins(port, guest, mona), kRefusedAfterFive);
+
+        // Mona at Wendy's side approves a void on Wendy's phone all the same.
+        const auto approved = void_with(wendys, wendys_phone, lines[0], "3690");
+        EXPECT_EQ(approved.status, 200) << approved.body;
+
+        // Sam guessing Mona's PIN in his own session is stopped after five, even at her right PIN.
+        std::vector<int> sams_guesses;
+        for (const auto* pin : {"0001", "0002", "0003", "0004", "0005", "3690"})
+            sams_guesses.push_back(void_with(sams, sams_phone, lines[1], pin).status);
+        EXPECT_EQ(sams_guesses, (std::vector<int>{400, 400, 400, 400, 400, 429}));
+
+        // Wendy's next approval goes through; Mona's own phone still signs her in.
+        EXPECT_EQ(void_with(wendys, wendys_phone, lines[2], "3690").status, 200);
+        EXPECT_EQ(ask_from(port, monas_phone, "POST", "/auth/login", login_body(mona, "3690"), {monas.device}).status,
+                  200);
+    });
+    if (!ran) GTEST_SKIP() << "this machine doesn't allow network namespaces";
+}
+
+// The program restarts every morning; a phone a person signed in on before is still theirs.
+TEST(GuessingOverTheNetwork, HerOwnPhoneIsStillKnownAfterARestart) {
+    const std::string wendys_phone = "198.51.100.80", guest = "198.51.100.81", new_phone = "198.51.100.82",
+                      wendys_phone_next_day = "198.51.100.83";
+    bool ran = test::run_in_new_netns(net_of({wendys_phone, guest, new_phone, wendys_phone_next_day}), [&] {
+        test::RouterRun server;
+        server.state->sharing->enabled = true;
+        const auto wendy = add_person(server.state->port, owner_at_the_pc(server.state->port),
+                                      R"({"name":"Wendy","pin":"2580","role":"WAITER"})");
+        const auto first = ask_from(server.state->port, wendys_phone, "POST", "/auth/login", login_body(wendy, "2580"));
+        ASSERT_EQ(first.status, 200) << first.body;
+        ASSERT_NE(first.device, "");
+
+        server.restart();
+        server.state->sharing->enabled = true;
+        const auto port = server.state->port;
+        EXPECT_EQ(six_wrong_pins(port, guest, wendy), kRefusedAfterFive);
+
+        struct Try {
+            std::string what, from;
+            std::vector<std::string> cookies;
+            int status;
+        };
+        const std::vector<Try> tries = {
+            {"her phone", wendys_phone_next_day, {first.device}, 200},
+            {"a phone never seen", new_phone, {}, 429},
+            {"a made-up device name", new_phone, {"bar_device=" + std::string(64, 'a')}, 429},
+            {"the PC", "", {}, 200},
+        };
+        for (const auto& t : tries) {
+            SCOPED_TRACE(t.what);
+            const auto a = ask_from(port, t.from, "POST", "/auth/login", login_body(wendy, "2580"), t.cookies);
+            EXPECT_EQ(a.status, t.status) << a.body;
+        }
     });
     if (!ran) GTEST_SKIP() << "this machine doesn't allow network namespaces";
 }

@@ -56,6 +56,14 @@ RouterRun::RouterRun(server::ServeLimits limits, db::PoolOptions pool) : db(pool
     run = start(rt, l, server::build_router(state, server::attached_handlers()), limits);
 }
 
+void RouterRun::restart() {
+    run.reset();
+    state.reset();
+    auto l = any_port();
+    state = server::new_server_state(db.pool, l.port, db.dir.path());
+    run = start(rt, l, server::build_router(state, server::attached_handlers()), {});
+}
+
 std::string RouterRun::url(const std::string& path) const { return loopback_url(state->port, path); }
 
 }  // namespace tapfold::test

@@ -36,6 +36,9 @@ struct RouterRun {
     // Every attached handler over a pool with these options.
     RouterRun(server::ServeLimits limits, db::PoolOptions pool);
     std::string url(const std::string& path) const;
+    // A restart of the program on the same database: a new state (nothing in memory kept) and
+    // every attached handler, on a new port.
+    void restart();
 
     TestDb db;
     std::shared_ptr<server::ServerState> state;

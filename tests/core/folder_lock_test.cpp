@@ -1,0 +1,137 @@
+// The data folder's lock: one program per folder whatever is done to tapfold.lock, nothing
+// written through a link put in its place, and no folder other users can change.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "folder_lock.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tapfold::test {
+namespace {
+namespace fs = std::filesystem;
+
+void write_file(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+
+class FolderLockTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    fs::path data() const { return dir / "data"; }
+    fs::path lock_file() const { return data() / kFolderLockFile; }
+    void SetUp() override { ASSERT_TRUE(create_data_folder(data())); }
+};
+
+TEST_F(FolderLockTest, TheProgramMakesItsFolderItsOwnAlone) {
+    struct stat st{};
+    ASSERT_EQ(::stat(data().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_TRUE(create_data_folder(data()));  // already there: nothing to do
+    ASSERT_TRUE(create_data_folder(dir / "a" / "b" / "data"));
+    ASSERT_EQ(::stat((dir / "a" / "b" / "data").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+// Deleting tapfold.lock takes nothing away: the lock is on the folder itself.
+TEST_F(FolderLockTest, ADeletedLockFileLetsNoSecondProgramIn) {
+    auto first = claim_data_folder(data()).value();
+    ASSERT_TRUE(first.lock.held());
+    first.lock.note_port(8151);
+    auto second = claim_data_folder(data()).value();
+    EXPECT_FALSE(second.lock.held());
+    EXPECT_EQ(second.refused, "");
+    EXPECT_EQ(second.other_port, 8151);
+
+    fs::remove(lock_file());
+    auto third = claim_data_folder(data()).value();
+    EXPECT_FALSE(third.lock.held());
+    EXPECT_EQ(third.refused, "");
+    EXPECT_EQ(third.other_port, std::nullopt);
+
+    first.lock = FolderLock();
+    EXPECT_TRUE(claim_data_folder(data()).value().lock.held());
+}
+
+// Whatever sits where tapfold.lock belongs, the start says what it is, and nothing is written
+// anywhere.
+TEST_F(FolderLockTest, ALockFileThatIsNoPlainFileOfOurOwnIsRefusedAndLeftAlone) {
+    const fs::path db = data() / "bar.db";
+    const std::string db_bytes = "the database's bytes";
+    struct Case {
+        std::string name;
+        std::function<void()> plant;
+        std::string refused;
+    };
+    const std::string fix = ". Tapfold writes its port there: remove it and start Tapfold again.";
+    const std::vector<Case> cases = {
+        {"a symbolic link to the database", [&] { fs::create_symlink(db, lock_file()); },
+         lock_file().string() + " is a symbolic link" + fix},
+        {"a symbolic link to nothing yet", [&] { fs::create_symlink(data() / "new-file", lock_file()); },
+         lock_file().string() + " is a symbolic link" + fix},
+        {"a hard link to the database", [&] { fs::create_hard_link(db, lock_file()); },
+         lock_file().string() + " is a hard link to another file" + fix},
+        {"a folder", [&] { fs::create_directory(lock_file()); }, lock_file().string() + " is not a plain file" + fix},
+        {"a pipe", [&] { ASSERT_EQ(::mkfifo(lock_file().c_str(), 0600), 0); },
+         lock_file().string() + " is not a plain file" + fix},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(db, db_bytes);
+        c.plant();
+        auto claim = claim_data_folder(data());
+        ASSERT_TRUE(claim) << claim.error().debug();
+        EXPECT_FALSE(claim->lock.held());
+        EXPECT_EQ(claim->refused, c.refused);
+        EXPECT_EQ(read_file(db), db_bytes);
+        EXPECT_FALSE(fs::exists(data() / "new-file"));
+        fs::remove_all(lock_file());
+    }
+    EXPECT_TRUE(claim_data_folder(data()).value().lock.held());
+}
+
+TEST_F(FolderLockTest, AFolderOthersCanChangeIsRefusedWithHowToFixIt) {
+    struct Case {
+        mode_t mode;
+        bool refused;
+    };
+    for (const auto& c : {Case{0700, false}, Case{0750, false}, Case{0755, false}, Case{0770, true}, Case{0707, true},
+                          Case{0777, true}, Case{01777, true}}) {
+        SCOPED_TRACE(c.mode);
+        ASSERT_EQ(::chmod(data().c_str(), c.mode), 0);
+        auto claim = claim_data_folder(data()).value();
+        EXPECT_EQ(claim.lock.held(), !c.refused);
+        EXPECT_EQ(claim.refused, c.refused ? "The data folder " + data().string() +
+                                                 " can be changed by other users. Tapfold keeps its database key there: "
+                                                 "run chmod 700 " + data().string() + " and start Tapfold again."
+                                           : "");
+    }
+}
+
+// Only the superuser can hand a file to someone else, so only it can plant these.
+TEST_F(FolderLockTest, AnotherUsersFolderOrLockFileIsRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only the superuser can give a file to another user";
+    constexpr uid_t kSomeoneElse = 65534;
+    write_file(lock_file(), "8150\n");
+    ASSERT_EQ(::chown(lock_file().c_str(), kSomeoneElse, kSomeoneElse), 0);
+    auto claim = claim_data_folder(data()).value();
+    EXPECT_FALSE(claim.lock.held());
+    EXPECT_EQ(claim.refused, lock_file().string() +
+                                 " belongs to another user. Tapfold writes its port there: remove it and start "
+                                 "Tapfold again.");
+    EXPECT_EQ(read_file(lock_file()), "8150\n");
+    fs::remove(lock_file());
+
+    ASSERT_EQ(::chown(data().c_str(), kSomeoneElse, kSomeoneElse), 0);
+    claim = claim_data_folder(data()).value();
+    EXPECT_FALSE(claim.lock.held());
+    EXPECT_EQ(claim.refused, "The data folder " + data().string() +
+                                 " belongs to another user. Tapfold keeps its database key there, so start it with a "
+                                 "folder of your own (--data-dir), or make this one yours with chown.");
+    EXPECT_FALSE(fs::exists(lock_file()));
+}
+
+}  // namespace
+}  // namespace tapfold::test
