@@ -14,6 +14,7 @@
 #include "folder_lock.hpp"
 #include "support/http_client.hpp"
 #include "support/program.hpp"
+#include "support/program_folder.hpp"
 #include "support/temp_dir.hpp"
 #include "text.hpp"
 
@@ -21,12 +22,8 @@ namespace tapfold::test {
 namespace {
 namespace fs = std::filesystem;
 
-// The program derives its keys the full way; so must this process when it opens the file.
-class DataFolderTest : public ::testing::Test {
+class DataFolderTest : public ProgramFolderTest {
 protected:
-    void SetUp() override { db::set_key_derivation_rounds_for_tests(0); }
-    void TearDown() override { db::set_key_derivation_rounds_for_tests(2); }
-
     struct Running {
         std::unique_ptr<Program> program;
         unsigned short port = 0;
@@ -34,10 +31,7 @@ protected:
         std::string cookie;
     };
 
-    TempDir dir;
-    fs::path data() const { return dir / "data"; }
     std::string db_file() const { return (data() / "bar.db").string(); }
-    std::string key() const { return std::string(trim_ascii(read_file(data() / "db.key"))); }
 
     Running start() {
         Running r;
@@ -200,7 +194,9 @@ TEST_F(DataFolderTest, AStartRefusesAFolderItMustNotUseAndSaysWhy) {
         EXPECT_EQ(p.wait_for_exit(180'000), 1);
         EXPECT_NE(p.errors().find(c.said), std::string::npos) << p.errors();
         EXPECT_EQ(read_file(precious), kept);
-        if (fs::exists(db_file())) EXPECT_EQ(read_file(db_file()), kept);
+        if (fs::exists(db_file())) {
+            EXPECT_EQ(read_file(db_file()), kept);
+        }
         EXPECT_FALSE(fs::exists(data() / "db.key"));
     }
 }

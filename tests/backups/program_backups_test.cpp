@@ -10,6 +10,7 @@
 #include "clock.hpp"
 #include "db/pool.hpp"
 #include "support/program.hpp"
+#include "support/program_folder.hpp"
 #include "support/raw_connection.hpp"
 #include "text.hpp"
 
@@ -17,15 +18,8 @@ namespace tapfold::test {
 namespace {
 namespace fs = std::filesystem;
 
-// The program derives its keys the full way; so must this process while it opens its files.
-class ProgramBackupsTest : public ::testing::Test {
+class ProgramBackupsTest : public ProgramFolderTest {
 protected:
-    void SetUp() override { db::set_key_derivation_rounds_for_tests(0); }
-    void TearDown() override { db::set_key_derivation_rounds_for_tests(2); }
-
-    TempDir dir;
-    fs::path data() const { return dir / "data"; }
-    std::string key() const { return std::string(trim_ascii(file_bytes(data() / "db.key"))); }
 
     struct Running {
         std::unique_ptr<Program> program;

@@ -11,6 +11,7 @@
 #include "db/pool.hpp"
 #include "support/fake_printer.hpp"
 #include "support/program.hpp"
+#include "support/program_folder.hpp"
 #include "support/raw_connection.hpp"
 #include "support/temp_dir.hpp"
 #include "text.hpp"
@@ -20,17 +21,10 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
-// The program derives its keys the full way; so must this process while it opens its file.
-class ProgramPrintingTest : public ::testing::Test {
+class ProgramPrintingTest : public ProgramFolderTest {
 protected:
-    void SetUp() override { db::set_key_derivation_rounds_for_tests(0); }
-    void TearDown() override { db::set_key_derivation_rounds_for_tests(2); }
-
-    TempDir dir;
-    fs::path data() const { return dir / "data"; }
     std::unique_ptr<db::Connection> live() const {
-        const std::string key(trim_ascii(read_file(data() / "db.key")));
-        auto c = db::open_keyed((data() / "bar.db").string(), key);
+        auto c = db::open_keyed((data() / "bar.db").string(), key());
         if (!c) throw std::runtime_error(c.error().debug());
         return std::move(*c);
     }
