@@ -43,8 +43,8 @@ beforeAll(async () => {
 afterEach(() => browser?.close());
 afterAll(() => program?.stop());
 
-async function open_on_phone(path: string, heading: string, { person = MANAGER, clock = false } = {}): Promise<void> {
-  browser = await open_browser(base_url, { phone: true });
+async function open_on_phone(path: string, heading: string, { person = MANAGER, clock = false, slow = true } = {}): Promise<void> {
+  browser = await open_browser(base_url, { phone: true, slow });
   page = browser.page;
   if (clock) await page.clock.install();
   await page.goto(path);
@@ -433,7 +433,8 @@ describe("a slow answer on a phone", () => {
   });
 
   it("ends on paid on the second of two phones paying one bill, without a form for Le0", async () => {
-    await open_on_phone("/orders", "Open orders");
+    // the first phone only pays: the slowed one is the second, which is looked at
+    await open_on_phone("/orders", "Open orders", { slow: false });
     const bill = await counter_sale_with_beers(2);
     // the second phone's own readings wait on its clock: it sees the bill as it was
     const second = await open_browser(base_url, { phone: true });
@@ -466,7 +467,7 @@ describe("a slow answer on a phone", () => {
   });
 
   it("sends unsent items of a bill paid meanwhile to a new bill at its table, once", async () => {
-    await open_on_phone("/orders", "Open orders");
+    await open_on_phone("/orders", "Open orders", { clock: true });
     await page.getByRole("button", { name: "New order" }).click();
     const new_order = dialog("New order");
     await new_order.getByRole("button", { name: "L7", exact: true }).click();
@@ -492,6 +493,8 @@ describe("a slow answer on a phone", () => {
       return (await res.json()).order.status;
     }, first.id);
     expect(paid).toBe("PAID");
+    // the phone's next reading of the bill finds it closed
+    await page.clock.fastForward(BILL_EVERY_MS);
     await send_bar().getByRole("button", { name: "Move or discard" }).click();
     const choices = bill_pane().locator(".closed-bill-lines button");
     await choices.first().waitFor();
