@@ -35,7 +35,8 @@ struct Approver {
 //
 // Callers check approval before db::write_tx, holding no connection: this borrows one of its
 // own for one short read of the manager's row and gives it back before testing the PIN, so
-// a PIN test (tens of milliseconds) never holds a connection, let alone the write lock.
+// a PIN test (tens of milliseconds) never holds a connection, let alone the write lock; a
+// wrong PIN's audit row is written in a transaction of its own.
 Result<Approver> require_manager_approval(LoginAttempts& limiter, const db::DbPool& pool,
                                           const PinSource& from, const Actor& actor,
                                           const std::optional<Approval>& approval);

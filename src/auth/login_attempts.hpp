@@ -96,7 +96,8 @@ struct LoginAttempts {
     // Wrong PINs per (address, account, session, device). Entries whose window is over are dropped as
     // new failures come, so the map stays as small as the failures of the last 300 s.
     std::map<Key, Entry> failures;
-    CheckTurns turns;  // one PIN check at a time per address, and per account or session
+    // One PIN check at a time per address, per account or session, and per account inside sessions.
+    CheckTurns turns;
 };
 
 // RateLimited while the address is blocked, nothing else looked at: asked before a database

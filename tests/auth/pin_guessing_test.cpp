@@ -114,4 +114,24 @@ TEST_F(PinGuessing, WrongPublisherPinsCountAtTheirAddressAndNeverLockThePcOut) {
     EXPECT_TRUE(server::post_security_unlock(*server.state, pc, owner, {"open-sesame"}));
 }
 
+// Admins' sessions on many addresses, guessing the publisher PIN: the lock counts every try on
+// the network together, so five between them lock it, and the PC's own window still unlocks.
+TEST_F(PinGuessing, WrongPublisherPinsFromManyAddressesShareTheLocksCount) {
+    const server::Actor owner{kOwnerId, "Owner", Role::ADMIN, false};
+    const auto from = [](const std::string& address, int session) {
+        server::HttpRequest req;
+        req.peer_ip = address;
+        req.headers.push_back({"cookie", "bar_session=session" + std::to_string(session)});
+        return req;
+    };
+    ASSERT_TRUE(server::post_security_pin(*server.state, from("127.0.0.1", 0), owner, {"open-sesame", std::nullopt}));
+    for (int n = 1; n <= 5; ++n)
+        ASSERT_FALSE(server::post_security_unlock(*server.state, from("198.51.100." + std::to_string(n), n), owner,
+                                                  {"wrong-guess"}));
+    auto locked = server::post_security_unlock(*server.state, from("198.51.100.6", 6), owner, {"open-sesame"});
+    ASSERT_FALSE(locked);
+    EXPECT_EQ(locked.error().text, "too many wrong tries - wait 15 minutes and try again");
+    EXPECT_TRUE(server::post_security_unlock(*server.state, from("127.0.0.1", 7), owner, {"open-sesame"}));
+}
+
 }  // namespace
