@@ -19,7 +19,7 @@ std::string Error::display() const {
         case Kind::Unauthorized: return "unauthorized";
         case Kind::Forbidden: return "forbidden";
         case Kind::NotFound: return "not found";
-        case Kind::RateLimited: return "too many requests";
+        case Kind::RateLimited: return text.empty() ? "too many requests" : text;
         case Kind::Locked: return "settings are locked - enter the publisher PIN";
         case Kind::Internal: return "internal error: " + text;
     }
@@ -35,7 +35,7 @@ std::string Error::debug() const {
         case Kind::Unauthorized: return "Unauthorized";
         case Kind::Forbidden: return "Forbidden";
         case Kind::NotFound: return "NotFound";
-        case Kind::RateLimited: return "RateLimited";
+        case Kind::RateLimited: return text.empty() ? "RateLimited" : "RateLimited(" + text + ")";
         case Kind::Locked: return "Locked";
         case Kind::Internal: return "Internal(" + text + ")";
     }

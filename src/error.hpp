@@ -18,7 +18,7 @@ struct Error {
     enum class Kind { Db, Pool, Io, BadRequest, Unauthorized, Forbidden, NotFound, RateLimited, Locked, Internal };
 
     Kind kind = Kind::Internal;
-    std::string text;  // payload of Pool, Io, BadRequest and Internal; the engine's text for Db
+    std::string text;  // payload of Pool, Io, BadRequest, Internal and a worded RateLimited; the engine's text for Db
     DbFailure db;      // only for Db
 
     static Error database(DbFailure f);
@@ -29,6 +29,8 @@ struct Error {
     static Error forbidden() { return {Kind::Forbidden, {}, {}}; }
     static Error not_found() { return {Kind::NotFound, {}, {}}; }
     static Error rate_limited() { return {Kind::RateLimited, {}, {}}; }
+    // Too many tries, saying what the person can do instead.
+    static Error rate_limited(std::string text) { return {Kind::RateLimited, std::move(text), {}}; }
     static Error locked() { return {Kind::Locked, {}, {}}; }
     static Error internal(std::string text) { return {Kind::Internal, std::move(text), {}}; }
 

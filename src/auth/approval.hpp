@@ -28,12 +28,15 @@ struct Approver {
 };
 
 // Wrong manager PINs count against the same limiter as sign-in, for the caller's address and
-// session, never for the manager's account: a stranger's sign-in guesses at the manager never
-// stop an approval typed in a waiter's session, and guessing there is still held to five.
+// session and for the manager across every session on the network, never with the manager's
+// sign-in count: a stranger's sign-in guesses at the manager never stop an approval typed in a
+// waiter's session, and staff guessing from many addresses get five between them. Each wrong
+// PIN the limiter let through leaves an audit row (who typed it, for whom, from where).
 //
 // Callers check approval before db::write_tx, holding no connection: this borrows one of its
 // own for one short read of the manager's row and gives it back before testing the PIN, so
-// a PIN test (tens of milliseconds) never holds a connection, let alone the write lock.
+// a PIN test (tens of milliseconds) never holds a connection, let alone the write lock; a
+// wrong PIN's audit row is written in a transaction of its own.
 Result<Approver> require_manager_approval(LoginAttempts& limiter, const db::DbPool& pool,
                                           const PinSource& from, const Actor& actor,
                                           const std::optional<Approval>& approval);

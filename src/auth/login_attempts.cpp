@@ -32,17 +32,43 @@ bool same_target(const LoginAttempts::Key& key, const PinSource& from, std::stri
     return key.session.empty() && key.account == account && side_of(key.address) == side_of(from.address);
 }
 
-// Under the limiter's mutex: the failures still in their window from the address, and at the
-// account or in the session.
-std::pair<std::uint32_t, std::uint32_t> counts_locked(const LoginAttempts& limiter, const PinSource& from,
-                                                      std::string_view account, clock::MonoTime now) {
-    std::uint32_t from_address = 0, at_target = 0;
+// Sign-in tries at the account from the device `from` names, on its side.
+bool same_device(const LoginAttempts::Key& key, const PinSource& from, std::string_view account) {
+    return from.session.empty() && !from.device.empty() && key.session.empty() && key.device == from.device &&
+           key.account == account && side_of(key.address) == side_of(from.address);
+}
+
+// The settings lock counts every try at its PIN itself, and no account is named "".
+bool counted_across_sessions(std::string_view account) {
+    return !account.empty() && account != kSettingsLockAccount;
+}
+
+// PINs typed inside any session at the account, on the side of `from`.
+bool same_account_in_sessions(const LoginAttempts::Key& key, const PinSource& from, std::string_view account) {
+    return !from.session.empty() && !key.session.empty() && key.account == account &&
+           counted_across_sessions(account) && side_of(key.address) == side_of(from.address);
+}
+
+struct Counts {
+    std::uint32_t from_address = 0;
+    std::uint32_t at_target = 0;
+    std::uint32_t from_device = 0;
+    std::uint32_t across_sessions = 0;
+};
+
+// Under the limiter's mutex: the failures still in their window from the address, at the
+// account or in the session, from the device, and inside every session at the account.
+Counts counts_locked(const LoginAttempts& limiter, const PinSource& from, std::string_view account,
+                     clock::MonoTime now) {
+    Counts n;
     for (const auto& [key, e] : limiter.failures) {
         if (window_over(e, now)) continue;
-        if (key.address == from.address) from_address += e.failures;
-        if (same_target(key, from, account)) at_target += e.failures;
+        if (key.address == from.address) n.from_address += e.failures;
+        if (same_target(key, from, account)) n.at_target += e.failures;
+        if (same_device(key, from, account)) n.from_device += e.failures;
+        if (same_account_in_sessions(key, from, account)) n.across_sessions += e.failures;
     }
-    return {from_address, at_target};
+    return n;
 }
 
 // A sign-in on a device the account signed in on before gets through the account's block.
@@ -51,7 +77,7 @@ bool passes_account_block(const PinSource& from) {
 }
 
 LoginAttempts::Key key_of(const PinSource& from, std::string_view account) {
-    return {from.address, std::string(account), from.session};
+    return {from.address, std::string(account), from.session, from.device};
 }
 
 void drop_ended_locked(LoginAttempts& limiter, clock::MonoTime now) {
@@ -63,6 +89,13 @@ void drop_ended_locked(LoginAttempts& limiter, clock::MonoTime now) {
 PinSide pin_side(std::string_view address) { return is_loopback(address) ? PinSide::pc : PinSide::network; }
 
 std::string user_account(std::int64_t user_id) { return "user " + std::to_string(user_id); }
+
+std::string too_many_wrong_pins(std::string_view name, std::string_view elsewhere, PinSide side) {
+    const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(kWindow).count();
+    if (side == PinSide::pc) return fmt::format("too many wrong PINs for {}: wait {} minutes", name, minutes);
+    return fmt::format("too many wrong PINs for {}: {} on the main computer, or wait {} minutes", name, elsewhere,
+                       minutes);
+}
 
 std::string new_device_id() { return db::new_key_text(); }
 
@@ -93,17 +126,23 @@ PinSource session_pin_source(const HttpRequest& req) {
 
 Result<void> check_address_attempts(LoginAttempts& limiter, std::string_view address, clock::MonoTime now) {
     std::lock_guard lock(limiter.mutex);
-    if (counts_locked(limiter, PinSource{std::string(address)}, kNoAccount, now).first >= kMaxFailures)
+    if (counts_locked(limiter, PinSource{std::string(address)}, kNoAccount, now).from_address >= kMaxFailures)
         return fail(Error::rate_limited());
     return {};
 }
 
 Result<void> check_login_attempts(LoginAttempts& limiter, const PinSource& from, std::string_view account,
-                                  clock::MonoTime now) {
-    std::lock_guard lock(limiter.mutex);
-    const auto [from_address, at_target] = counts_locked(limiter, from, account, now);
-    if (from_address >= kMaxFailures) return fail(Error::rate_limited());
-    if (at_target >= kMaxFailures && !passes_account_block(from)) return fail(Error::rate_limited());
+                                  clock::MonoTime now, std::string_view spent) {
+    Counts n;
+    {
+        std::lock_guard lock(limiter.mutex);
+        n = counts_locked(limiter, from, account, now);
+    }
+    if (n.from_address >= kMaxFailures) return fail(Error::rate_limited());
+    if (n.at_target >= kMaxFailures && !passes_account_block(from)) return fail(Error::rate_limited());
+    if (n.from_device >= kMaxFailures) return fail(Error::rate_limited());
+    if (n.across_sessions >= kMaxFailures)
+        return fail(spent.empty() ? Error::rate_limited() : Error::rate_limited(std::string(spent)));
     return {};
 }
 
@@ -121,15 +160,15 @@ void clear_login_attempts(LoginAttempts& limiter, const PinSource& from, std::st
 
 void forget_account_failures(LoginAttempts& limiter, std::string_view account) {
     std::lock_guard lock(limiter.mutex);
-    // Each address keeps its own count: the failures move to no account, where they still
-    // block their address but no account. Tries inside a session stay that session's.
+    // Each address and each session keeps its own count: the failures move to no account,
+    // where they still block their address (and session) but no account and no device there.
     for (auto it = limiter.failures.begin(); it != limiter.failures.end();) {
-        if (it->first.account != account || !it->first.session.empty()) {
+        if (it->first.account != account) {
             ++it;
             continue;
         }
         const auto moved = it->second;
-        LoginAttempts::Key kept_key{it->first.address, std::string(kNoAccount), {}};
+        LoginAttempts::Key kept_key{it->first.address, std::string(kNoAccount), it->first.session, {}};
         it = limiter.failures.erase(it);
         auto [kept, added] = limiter.failures.try_emplace(std::move(kept_key), moved);
         if (!added) {
@@ -139,10 +178,11 @@ void forget_account_failures(LoginAttempts& limiter, std::string_view account) {
     }
 }
 
-Result<LoginCheck> begin_login_check(LoginAttempts& limiter, const PinSource& from, std::string_view account) {
+Result<LoginCheck> begin_login_check(LoginAttempts& limiter, const PinSource& from, std::string_view account,
+                                     std::string_view spent) {
     // A blocked address or account is answered at once, without queueing behind the checks
     // before it.
-    TRY(check_login_attempts(limiter, from, account, clock::mono_now()));
+    TRY(check_login_attempts(limiter, from, account, clock::mono_now(), spent));
     // Always the address's turn first, then the account's (or the session's): a holder of the
     // second never waits for an address's, so two checks can't wait for each other.
     auto address_turn = take_check_turn(limiter.turns, "address " + std::string(from.address));
@@ -152,8 +192,15 @@ Result<LoginCheck> begin_login_check(LoginAttempts& limiter, const PinSource& fr
                                    : "session " + from.session;
     auto account_turn = take_check_turn(limiter.turns, target);
     if (!account_turn) return fail(Error::rate_limited());
-    TRY(check_login_attempts(limiter, from, account, clock::mono_now()));
-    return LoginCheck{std::move(*address_turn), std::move(*account_turn)};
+    // Last, the account's turn across sessions: sessions on many addresses each get a check
+    // only once the one before them at that PIN was counted.
+    const bool across_sessions = !from.session.empty() && counted_across_sessions(account);
+    auto across_sessions_turn =
+        across_sessions ? take_check_turn(limiter.turns, fmt::format("in sessions {} {}", side_of(from.address), account))
+                        : std::optional<CheckTurn>{};
+    if (across_sessions && !across_sessions_turn) return fail(Error::rate_limited());
+    TRY(check_login_attempts(limiter, from, account, clock::mono_now(), spent));
+    return LoginCheck{std::move(*address_turn), std::move(*account_turn), std::move(across_sessions_turn)};
 }
 
 }  // namespace tapfold::server

@@ -38,12 +38,15 @@ Result<HttpResponse> change_own_pin(ServerState& state, const HttpRequest& req, 
     TRY(validate_staff_pin(input.new_pin));
     {
         // Someone holding a session may not be its person: their guesses at the current PIN
-        // count for the session and its address, and a block answers 429 before the PIN is
-        // tested. Strangers' sign-in tries at the account don't count here.
+        // count for the session and its address, and with every PIN typed at the account
+        // inside a session on the network (approvals with it too), and a block answers 429
+        // before the PIN is tested. Strangers' sign-in tries at the account don't count here.
         auto& limiter = state.login_attempts;
         const std::string account = user_account(actor.id);
         const auto from = session_pin_source(req);
-        const auto turn = TRY(begin_login_check(limiter, from, account));
+        const auto turn = TRY(begin_login_check(
+            limiter, from, account,
+            too_many_wrong_pins(actor.name, "change the PIN", pin_side(from.address))));
         if (!verify_pin(input.current_pin, TRY(read_pin_hash(state, actor.id)))) {
             record_login_failure(limiter, from, account, clock::mono_now());
             return fail(Error::bad_request("your current PIN isn't right"));

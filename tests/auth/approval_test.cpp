@@ -54,9 +54,49 @@ TEST_F(ManagerApproval, WhoMayApprove) {
         SCOPED_TRACE(c.name);
         auto& limiter = server.state->login_attempts;
         limiter.failures.clear();
+        const auto audited = audit_rows("security").size();
         EXPECT_EQ(outcome(approve(c.actor, c.approval)), c.expected);
         EXPECT_EQ(!limiter.failures.empty(), c.counted);
+        // Each counted wrong PIN leaves its audit row.
+        EXPECT_EQ(audit_rows("security").size() - audited, c.counted ? 1u : 0u);
     }
+}
+
+// Staff on many phones, each in their own session, guessing one manager's PIN: five between
+// them, then the manager's approvals from the network say why they stop; the PC's own are
+// counted apart, and every wrong PIN is in the audit log.
+TEST_F(ManagerApproval, WrongPinsAtAManagerCountAcrossSessions) {
+    const auto mo = add_user("Mo", Role::MANAGER, "2222");
+    const auto cy = add_user("Cy", Role::CASHIER, "3333");
+    const Actor waiter{add_user("Sam", Role::WAITER, "5555"), "Sam", Role::WAITER, false};
+    const auto from_phone = [&](int n, std::optional<Approval> approval) {
+        const server::PinSource from{"10.0.0." + std::to_string(n), "", false, "session " + std::to_string(n)};
+        return outcome(server::require_manager_approval(server.state->login_attempts, server.state->pool, from, waiter,
+                                                        approval));
+    };
+    const std::string not_right = "bad request: that manager PIN isn't right";
+    for (int n = 1; n <= 5; ++n) ASSERT_EQ(from_phone(n, Approval{mo, "000" + std::to_string(n)}), not_right);
+    EXPECT_EQ(from_phone(6, Approval{mo, "2222"}),
+              "too many wrong PINs for Mo: approve on the main computer, or wait 5 minutes");
+    EXPECT_EQ(outcome(approve(waiter, Approval{mo, "2222"})), "approved by Mo");
+    EXPECT_EQ(from_phone(7, Approval{kOwnerId, kOwnerPin}), "approved by Owner");
+    std::vector<std::string> expected;
+    for (int n = 1; n <= 5; ++n)
+        expected.push_back("approval.failed|A wrong manager PIN for Mo was entered from 10.0.0." + std::to_string(n) +
+                           "|" + std::to_string(mo) + "|Sam");
+    EXPECT_EQ(audit_rows("security"), expected);
+
+    mono.now += std::chrono::seconds(300);
+    EXPECT_EQ(from_phone(8, Approval{mo, "2222"}), "approved by Mo");
+
+    // Tries at anyone who can't approve share one count, whatever ids are made up.
+    const std::vector<Approval> nobodies = {{cy, "3333"}, {999, "0000"}, {998, "0000"}, {997, "0000"}, {cy, "0000"}};
+    for (std::size_t n = 0; n < nobodies.size(); ++n)
+        ASSERT_EQ(from_phone(10 + static_cast<int>(n), nobodies[n]), not_right);
+    EXPECT_EQ(from_phone(20, Approval{996, "0000"}), "too many requests");
+    EXPECT_EQ(from_phone(21, Approval{mo, "2222"}), "approved by Mo");
+    EXPECT_EQ(audit_rows("security").size(), 10u);
+    EXPECT_EQ(audit_rows("security")[6], "approval.failed|A wrong manager PIN for user 999 was entered from 10.0.0.11|999|Sam");
 }
 
 TEST_F(ManagerApproval, WrongManagerPinsShareTheSignInCount) {

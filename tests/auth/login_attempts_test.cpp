@@ -24,6 +24,7 @@ struct Step {
     std::string account = "user 1";
     bool known = false;       // a device the account signed in on before
     std::string session = "";  // the session the PIN was typed in; none at sign-in
+    std::string device = "";   // the device cookie's name; "her phone" when known, else none
 };
 
 TEST(LoginAttempts, WindowsAndBlocksFollowTheFirstWrongPin) {
@@ -123,6 +124,47 @@ TEST(LoginAttempts, WindowsAndBlocksFollowTheFirstWrongPin) {
           {seconds(4), a, Step::Wrong, false, "user 5", true},
           {seconds(5), a, Step::Wrong, false, "user 6", true},
           {seconds(6), a, Step::Right, true, "user 1", true}}},
+        {"a known device's own wrong PINs block it at the account, from any address, and nothing else",
+         {{seconds(1), "10.0.0.1", Step::Wrong, false, "user 1", true},
+          {seconds(2), "10.0.0.2", Step::Wrong, false, "user 1", true},
+          {seconds(3), "10.0.0.3", Step::Wrong, false, "user 1", true},
+          {seconds(4), "10.0.0.4", Step::Wrong, false, "user 1", true},
+          {seconds(5), "10.0.0.4", Step::Wrong, false, "user 1", true},
+          {seconds(6), "10.0.0.5", Step::Right, true, "user 1", true},
+          // Her tablet, known too, still gets through the account's block; the phone may still
+          // sign in another person who used it.
+          {seconds(7), "10.0.0.6", Step::Right, false, "user 1", true, "", "her tablet"},
+          {seconds(8), "10.0.0.5", Step::Right, false, "user 2", true},
+          {seconds(301), "10.0.0.5", Step::Right, false, "user 1", true}}},
+        {"PINs typed at one account inside sessions on many addresses block it in every session",
+         {{seconds(0), "10.0.0.1", Step::Wrong, false, "user 2", false, "s1"},
+          {seconds(1), "10.0.0.2", Step::Wrong, false, "user 2", false, "s2"},
+          {seconds(2), "10.0.0.3", Step::Wrong, false, "user 2", false, "s3"},
+          {seconds(3), "10.0.0.4", Step::Wrong, false, "user 2", false, "s4"},
+          {seconds(4), "10.0.0.5", Step::Wrong, false, "user 2", false, "s5"},
+          {seconds(5), "10.0.0.6", Step::Right, true, "user 2", false, "s6"},
+          // Another account in that session, the account's sign-in, and the PC are apart.
+          {seconds(6), "10.0.0.6", Step::Right, false, "user 3", false, "s6"},
+          {seconds(7), "10.0.0.6", Step::Right, false, "user 2"},
+          {seconds(8), "127.0.0.1", Step::Right, false, "user 2", false, "at the PC"},
+          {seconds(300), "10.0.0.6", Step::Right, false, "user 2", false, "s6"}}},
+        {"the settings lock's PIN is counted across sessions by the lock itself",
+         {{seconds(0), "10.0.0.1", Step::Wrong, false, "settings lock", false, "s1"},
+          {seconds(1), "10.0.0.2", Step::Wrong, false, "settings lock", false, "s2"},
+          {seconds(2), "10.0.0.3", Step::Wrong, false, "settings lock", false, "s3"},
+          {seconds(3), "10.0.0.4", Step::Wrong, false, "settings lock", false, "s4"},
+          {seconds(4), "10.0.0.5", Step::Wrong, false, "settings lock", false, "s5"},
+          {seconds(5), "10.0.0.6", Step::Right, false, "settings lock", false, "s6"}}},
+        {"a new PIN lifts the count across sessions, and each session's own stands",
+         {{seconds(0), a, Step::Wrong, false, "user 2", false, "s1"},
+          {seconds(1), a, Step::Wrong, false, "user 2", false, "s1"},
+          {seconds(2), a, Step::Wrong, false, "user 2", false, "s1"},
+          {seconds(3), a, Step::Wrong, false, "user 2", false, "s1"},
+          {seconds(4), a, Step::Wrong, false, "user 2", false, "s1"},
+          {seconds(5), b, Step::Right, true, "user 2", false, "s2"},
+          {seconds(6), "127.0.0.1", Step::Reset, false, "user 2"},
+          {seconds(7), b, Step::Right, false, "user 2", false, "s2"},
+          {seconds(8), "10.0.0.9", Step::Right, true, "user 2", false, "s1"}}},
         {"strangers' sign-in tries at an account never stop its PIN typed inside a session",
          {{seconds(0), "10.0.0.1", Step::Wrong, false, "user 2"},
           {seconds(1), "10.0.0.2", Step::Wrong, false, "user 2"},
@@ -196,7 +238,8 @@ TEST(LoginAttempts, WindowsAndBlocksFollowTheFirstWrongPin) {
                 forget_account_failures(limiter, s.account);
                 continue;
             }
-            const PinSource from{s.address, s.known ? "her phone" : "", s.known, s.session};
+            const std::string device = !s.device.empty() ? s.device : s.known ? "her phone" : "";
+            const PinSource from{s.address, device, s.known, s.session};
             auto checked = check_login_attempts(limiter, from, s.account, t0 + s.at);
             ASSERT_EQ(!checked, s.limited);
             if (!checked) {

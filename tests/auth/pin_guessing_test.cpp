@@ -1,6 +1,7 @@
 #include <atomic>
 
 #include "auth/lock_routes.hpp"
+#include "auth/own_account.hpp"
 #include "auth/sign_in.hpp"
 #include "auth_fixture.hpp"
 #include "support/parallel.hpp"
@@ -72,6 +73,27 @@ TEST_F(PinGuessing, FiftyParallelRightPinsForDifferentAccountsAllPass) {
     EXPECT_EQ(count_of(outcomes, "signed in"), 50);
 }
 
+// Mona's sessions on many phones (a lost one among them), each guessing her current PIN: five
+// between them, then the change is refused from the network in words; the PC's own goes on.
+TEST_F(PinGuessing, WrongCurrentPinsFromManySessionsShareThePersonsCount) {
+    const server::Actor mona{add_user("Mona", Role::MANAGER, "3690"), "Mona", Role::MANAGER, false};
+    const auto change_from = [&](const std::string& address, int session, const std::string& current) {
+        server::HttpRequest req;
+        req.peer_ip = address;
+        req.headers.push_back({"cookie", "bar_session=session" + std::to_string(session)});
+        auto r = server::change_own_pin(*server.state, req, mona, {current, "1470"});
+        return r ? "changed" : r.error().display();
+    };
+    for (int n = 1; n <= 5; ++n)
+        ASSERT_EQ(change_from("198.51.100." + std::to_string(n), n, "000" + std::to_string(n)),
+                  "bad request: your current PIN isn't right");
+    EXPECT_EQ(change_from("198.51.100.6", 6, "3690"),
+              "too many wrong PINs for Mona: change the PIN on the main computer, or wait 5 minutes");
+    // Her sign-in count is apart, and so is the PC.
+    EXPECT_EQ(sign_in_from("198.51.100.6", mona.id, "3690"), "signed in");
+    EXPECT_EQ(change_from("127.0.0.1", 7, "3690"), "changed");
+}
+
 TEST_F(PinGuessing, WrongPublisherPinsCountAtTheirAddressAndNeverLockThePcOut) {
     const server::Actor owner{kOwnerId, "Owner", Role::ADMIN, false};
     server::HttpRequest pc, device;
@@ -90,6 +112,26 @@ TEST_F(PinGuessing, WrongPublisherPinsCountAtTheirAddressAndNeverLockThePcOut) {
     EXPECT_EQ(sign_in_from(device.peer_ip, kOwnerId, kOwnerPin), "too many requests");
     // The PC's own window unlocks all the same.
     EXPECT_TRUE(server::post_security_unlock(*server.state, pc, owner, {"open-sesame"}));
+}
+
+// Admins' sessions on many addresses, guessing the publisher PIN: the lock counts every try on
+// the network together, so five between them lock it, and the PC's own window still unlocks.
+TEST_F(PinGuessing, WrongPublisherPinsFromManyAddressesShareTheLocksCount) {
+    const server::Actor owner{kOwnerId, "Owner", Role::ADMIN, false};
+    const auto from = [](const std::string& address, int session) {
+        server::HttpRequest req;
+        req.peer_ip = address;
+        req.headers.push_back({"cookie", "bar_session=session" + std::to_string(session)});
+        return req;
+    };
+    ASSERT_TRUE(server::post_security_pin(*server.state, from("127.0.0.1", 0), owner, {"open-sesame", std::nullopt}));
+    for (int n = 1; n <= 5; ++n)
+        ASSERT_FALSE(server::post_security_unlock(*server.state, from("198.51.100." + std::to_string(n), n), owner,
+                                                  {"wrong-guess"}));
+    auto locked = server::post_security_unlock(*server.state, from("198.51.100.6", 6), owner, {"open-sesame"});
+    ASSERT_FALSE(locked);
+    EXPECT_EQ(locked.error().text, "too many wrong tries - wait 15 minutes and try again");
+    EXPECT_TRUE(server::post_security_unlock(*server.state, from("127.0.0.1", 7), owner, {"open-sesame"}));
 }
 
 }  // namespace

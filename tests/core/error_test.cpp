@@ -31,6 +31,7 @@ TEST(ErrorResponse, EveryVariantHasItsStatusAndBody) {
         {Error::forbidden(), 403, "forbidden", "Forbidden"},
         {Error::not_found(), 404, "not found", "NotFound"},
         {Error::rate_limited(), 429, "too many requests", "RateLimited"},
+        {Error::rate_limited("wait 5 minutes"), 429, "wait 5 minutes", "RateLimited(wait 5 minutes)"},
         {Error::locked(), 423, "settings are locked - enter the publisher PIN", "Locked"},
         {Error::internal("x"), 500, "internal server error", "Internal(x)"},
     };

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <algorithm>
+#include <cstdio>
 #include <regex>
+#include <thread>
 
 #include "support/netns.hpp"
 #include "support/raw_connection.hpp"
@@ -43,6 +46,12 @@ NetworkReply ask_from(std::uint16_t port, const std::string& from, const std::st
     if (std::regex_search(got, m, std::regex("set-cookie: (bar_device=[^;]*)", std::regex::icase))) a.device = m[1];
     if (const auto end = got.find("\r\n\r\n"); end != std::string::npos) a.body = got.substr(end + 4);
     return a;
+}
+
+// The sentence of a refusal.
+std::string error_of(const NetworkReply& reply) {
+    const auto body = nlohmann::json::parse(reply.body, nullptr, false);
+    return body.is_object() ? body.value("error", "") : "no JSON: " + reply.body;
 }
 
 std::string login_body(std::int64_t user, const std::string& pin) {
@@ -194,10 +203,157 @@ TEST(GuessingOverTheNetwork, AGuestCantStopApprovalsAtTheTables) {
             sams_guesses.push_back(void_with(sams, sams_phone, lines[1], pin).status);
         EXPECT_EQ(sams_guesses, (std::vector<int>{400, 400, 400, 400, 400, 429}));
 
-        // Wendy's next approval goes through; Mona's own phone still signs her in.
-        EXPECT_EQ(void_with(wendys, wendys_phone, lines[2], "3690").status, 200);
-        EXPECT_EQ(ask_from(port, monas_phone, "POST", "/auth/login", login_body(mona, "3690"), {monas.device}).status,
-                  200);
+        // His five were Mona's five on the network: Wendy is told to approve at the PC for now.
+        const auto after_sam = void_with(wendys, wendys_phone, lines[2], "3690");
+        EXPECT_EQ(after_sam.status, 429);
+        EXPECT_EQ(error_of(after_sam), "too many wrong PINs for Mona: approve on the main computer, or wait 5 minutes");
+        // Mona's own phone still signs her in, and she voids it there herself.
+        const auto monas_again =
+            ask_from(port, monas_phone, "POST", "/auth/login", login_body(mona, "3690"), {monas.device});
+        EXPECT_EQ(monas_again.status, 200);
+        EXPECT_EQ(void_with(monas_again, monas_phone, lines[2], "").status, 200);
+    });
+    if (!ran) GTEST_SKIP() << "this machine doesn't allow network namespaces";
+}
+
+// The issue's attack: a waiter's PIN signed in on twenty phones, each guessing the manager's
+// PIN through drawer openings at once with the others.
+TEST(GuessingOverTheNetwork, TwentyPhonesWithAWaitersPinGetFiveGuessesAtAManager) {
+    std::vector<std::string> phones;
+    for (int i = 0; i < 20; ++i) phones.push_back("198.51.100." + std::to_string(100 + i));
+    const std::string late_phone = "198.51.100.130";
+    auto addresses = phones;
+    addresses.push_back(late_phone);
+    bool ran = test::run_in_new_netns(net_of(addresses), [&] {
+        test::RouterRun server;
+        server.state->sharing->enabled = true;
+        const auto port = server.state->port;
+        const auto owner = owner_at_the_pc(port);
+        const auto wendy = add_person(port, owner, R"({"name":"Wendy","pin":"2580","role":"WAITER"})");
+        const auto sam = add_person(port, owner, R"({"name":"Sam","pin":"1470","role":"WAITER"})");
+        const auto mona = add_person(port, owner, R"({"name":"Mona","pin":"3690","role":"MANAGER"})");
+        const auto open_drawer = [&](const std::string& from, const NetworkReply& who, std::int64_t approver,
+                                     const std::string& pin) {
+            const nlohmann::json body = {{"openingFloat", 0}, {"approval", {{"userId", approver}, {"pin", pin}}}};
+            return ask_from(port, from, "POST", "/api/shifts", body.dump(), {who.session, who.device});
+        };
+
+        std::vector<NetworkReply> signed_in;
+        for (const auto& phone : phones) {
+            signed_in.push_back(ask_from(port, phone, "POST", "/auth/login", login_body(wendy, "2580")));
+            ASSERT_EQ(signed_in.back().status, 200) << phone;
+        }
+        std::vector<std::vector<int>> statuses(phones.size());
+        {
+            std::vector<std::thread> guessers;
+            for (std::size_t i = 0; i < phones.size(); ++i)
+                guessers.emplace_back([&, i] {
+                    for (std::size_t k = 0; k < 5; ++k) {
+                        char pin[8];
+                        std::snprintf(pin, sizeof pin, "%04zu", i * 5 + k);  // never Mona's 3690
+                        statuses[i].push_back(open_drawer(phones[i], signed_in[i], mona, pin).status);
+                    }
+                });
+            for (auto& g : guessers) g.join();
+        }
+        int checked = 0, refused = 0;
+        for (const auto& of_phone : statuses)
+            for (int status : of_phone) {
+                checked += status == 400;
+                refused += status == 429;
+            }
+        EXPECT_EQ(checked, 5);
+        EXPECT_EQ(refused, 95);
+
+        // Her right PIN from the network is refused in words until the 300 s pass; the Owner's
+        // approves there.
+        const auto late = ask_from(port, late_phone, "POST", "/auth/login", login_body(wendy, "2580"));
+        ASSERT_EQ(late.status, 200);
+        const auto right_pin = open_drawer(late_phone, late, mona, "3690");
+        EXPECT_EQ(right_pin.status, 429);
+        EXPECT_EQ(error_of(right_pin), "too many wrong PINs for Mona: approve on the main computer, or wait 5 minutes");
+        EXPECT_EQ(open_drawer(late_phone, late, 1, TAPFOLD_TEST_OWNER_PIN).status, 200);
+
+        // Sam at the till opens his drawer with Mona's PIN.
+        const auto sam_at_the_pc = ask_from(port, "", "POST", "/auth/login", login_body(sam, "1470"));
+        ASSERT_EQ(sam_at_the_pc.status, 200);
+        EXPECT_EQ(open_drawer("", sam_at_the_pc, mona, "3690").status, 200);
+
+        // The Owner reads each wrong PIN in the audit log: Wendy typed it, for Mona, on a phone.
+        const auto log = ask_from(port, "", "GET", "/api/audit-log?area=security", "", {owner});
+        ASSERT_EQ(log.status, 200) << log.body;
+        int wrong_pins = 0;
+        for (const auto& entry : nlohmann::json::parse(log.body)) {
+            if (entry.at("action") != "approval.failed") continue;
+            ++wrong_pins;
+            EXPECT_EQ(entry.at("userName"), "Wendy");
+            EXPECT_EQ(entry.at("entityId"), mona);
+            EXPECT_TRUE(std::regex_match(entry.at("summary").get<std::string>(),
+                                         std::regex(R"(A wrong manager PIN for Mona was entered from 198\.51\.100\.1[01]\d)")))
+                << entry.at("summary");
+        }
+        EXPECT_EQ(wrong_pins, 5);
+    });
+    if (!ran) GTEST_SKIP() << "this machine doesn't allow network namespaces";
+}
+
+// A shared venue phone is known for everyone who signed in on it; its cookie copied to other
+// devices gets five guesses at an account, like one address.
+TEST(GuessingOverTheNetwork, ACopiedCookieOfAKnownPhoneGetsFiveGuesses) {
+    const std::string shared_phone = "198.51.100.90", monas_phone = "198.51.100.91", guest = "198.51.100.92";
+    const std::vector<std::string> copies = {"198.51.100.93", "198.51.100.94", "198.51.100.95", "198.51.100.96"};
+    auto addresses = copies;
+    for (const auto& a : {shared_phone, monas_phone, guest}) addresses.push_back(a);
+    bool ran = test::run_in_new_netns(net_of(addresses), [&] {
+        test::RouterRun server;
+        server.state->sharing->enabled = true;
+        const auto port = server.state->port;
+        const auto owner = owner_at_the_pc(port);
+        const auto wendy = add_person(port, owner, R"({"name":"Wendy","pin":"2580","role":"WAITER"})");
+        const auto mona = add_person(port, owner, R"({"name":"Mona","pin":"3690","role":"MANAGER"})");
+        const auto sign_in = [&](const std::string& from, std::int64_t user, const std::string& pin,
+                                 const std::string& device) {
+            return ask_from(port, from, "POST", "/auth/login", login_body(user, pin),
+                            device.empty() ? std::vector<std::string>{} : std::vector<std::string>{device});
+        };
+
+        // Wendy and Mona both signed in on the shared phone; Mona on her own too.
+        const auto shared = sign_in(shared_phone, wendy, "2580", "");
+        ASSERT_EQ(shared.status, 200);
+        ASSERT_EQ(sign_in(shared_phone, mona, "3690", shared.device).status, 200);
+        const auto monas = sign_in(monas_phone, mona, "3690", "");
+        ASSERT_EQ(monas.status, 200);
+
+        // A guest spends Mona's tries; the shared phone still signs her in.
+        EXPECT_EQ(six_wrong_pins(port, guest, mona), kRefusedAfterFive);
+        EXPECT_EQ(sign_in(shared_phone, mona, "3690", shared.device).status, 200);
+
+        // The shared phone's cookie, copied to four devices, guesses at Mona four times from each.
+        std::vector<int> statuses;
+        for (const auto& copy : copies)
+            for (const auto* pin : {"0001", "0002", "0003", "0004"})
+                statuses.push_back(sign_in(copy, mona, pin, shared.device).status);
+        EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 401), 5);
+        EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 429), 11);
+
+        // That cookie is spent at Mona's account, like an address: her right PIN there too.
+        struct Try {
+            std::string what, from;
+            std::int64_t user;
+            std::string pin, device;
+            int status;
+        };
+        const std::vector<Try> tries = {
+            {"Mona with the copied cookie", copies[0], mona, "3690", shared.device, 429},
+            {"Mona on the shared phone", shared_phone, mona, "3690", shared.device, 429},
+            {"Wendy on the shared phone", shared_phone, wendy, "2580", shared.device, 200},
+            {"Mona on her own phone", monas_phone, mona, "3690", monas.device, 200},
+            {"Mona at the PC", "", mona, "3690", "", 200},
+        };
+        for (const auto& t : tries) {
+            SCOPED_TRACE(t.what);
+            EXPECT_EQ(sign_in(t.from, t.user, t.pin, t.device).status, t.status);
+        }
     });
     if (!ran) GTEST_SKIP() << "this machine doesn't allow network namespaces";
 }
