@@ -104,7 +104,7 @@ it("warns when this device couldn't store the rounds", async () => {
   });
   await act(() => outbox.queue_round(round("a")));
   expect(lines()).toEqual([
-    "Can't reach the main computer · 1 round waiting on this device. Don't reload this page.",
+    "Sending · 1 round waiting on this device. Don't reload this page.",
     "This device couldn't store the waiting rounds: they are lost if this page is reloaded or closed.",
   ]);
 });

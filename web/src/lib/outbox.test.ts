@@ -145,7 +145,8 @@ describe("sending", () => {
   });
 
   it("gives up on a stalled send after its time-out, and 'Try now' sends it again", async () => {
-    answer = stall;
+    // the send hangs, and the read that then asks whether the main computer is there gets nothing
+    answer = (c) => (c.url.endsWith("/items") ? stall(c) : no_answer());
     const outbox = await load([round("a")]);
     const first = outbox.flush_outbox();
     await vi.advanceTimersByTimeAsync(15_000);

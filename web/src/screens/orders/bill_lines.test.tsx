@@ -16,6 +16,7 @@ const draw = (lines: OrderLine[]) =>
       me={9}
       unsent={[]}
       sending={null}
+      opening={null}
       set_unsent={() => {}}
       waiting={[]}
       on_send={() => {}}

@@ -1,5 +1,6 @@
 // How the orders screen names and shows a bill, and the lines not sent yet.
 import type { OrderDetail } from "../../lib/bill";
+import type { Menu } from "../../lib/menu_cache";
 import { local_order_id, type RoundItem } from "../../lib/outbox";
 import { ORDER_KIND_WORDS, word } from "../../lib/words";
 import { cents_up } from "./pay_math";
@@ -80,6 +81,20 @@ export function add_line(lines: UnsentLine[], line: Omit<UnsentLine, "key">): Un
   return lines.map((l, i) => (i === same ? { ...l, quantity: l.quantity + line.quantity } : l));
 }
 
+// A round's items as unsent lines again, named and priced from the menu.
+export function lines_of_round(lines: UnsentLine[], items: RoundItem[], menu: Menu): UnsentLine[] {
+  return items.reduce((all, i) => {
+    const item = menu.items.find((m) => m.id === i.menuItemId);
+    const mods = menu.modifiers.filter((m) => i.modifierIds.includes(m.id));
+    return add_line(all, {
+      ...i,
+      name: item?.name ?? `Item ${i.menuItemId}`,
+      unitPrice: (item?.price ?? 0) + mods.reduce((s, m) => s + m.priceDelta, 0),
+      modifierNames: mods.map((m) => m.name),
+    });
+  }, lines);
+}
+
 export const round_summary = (lines: { quantity: number; name: string }[]) =>
   lines.map((l) => `${l.quantity} ${l.name}`).join(", ");
 
@@ -98,6 +113,12 @@ export const send_words = (lines: UnsentLine[], money: (n: number) => string) =>
   `Send ${items_words(lines)} · ${money(unsent_total(lines))}`;
 
 export const sending_words = (lines: UnsentLine[]) => `Sending ${items_words(lines)}…`;
+
+// Why Pay waits while rounds of the bill wait on this device: "2 items are waiting to send — they go first".
+export function waiting_words(items: { quantity: number }[]): string {
+  const one = items.reduce((n, l) => n + l.quantity, 0) === 1;
+  return `${items_words(items)} ${one ? "is" : "are"} waiting to send — ${one ? "it goes" : "they go"} first`;
+}
 
 // Where a new bill in place of a closed one goes: "at Table T4", "for Tab Sam", "for Bar counter".
 export const same_place = (bill: Pick<OrderDetail, "kind" | "label">) =>
