@@ -42,7 +42,6 @@ import {
   add_line,
   age_text,
   items_words,
-  lines_of_round,
   order_title,
   placeholder_order,
   round_summary,
@@ -386,10 +385,10 @@ export function OrdersScreen({ user }: { user: User }) {
 
   // A new bill nobody wants any more is cancelled; one whose answer was lost is first asked
   // about under its reference, which closes it when the main computer never took it. Not when
-  // the screen is gone: the next request may go under another person's session.
+  // the screen is gone (its signal stops them): the next request may go under another person's
+  // session.
   const cancel_unwanted = async (body: NewOrderBody, opened?: OrderDetail) => {
     const signal = gone.current.signal;
-    if (signal.aborted) return;
     try {
       let b = opened;
       if (!b && (await was_recorded(body.clientRef, signal))) b = await api.post<OrderDetail>("/api/orders", body, { signal });
@@ -488,26 +487,24 @@ export function OrdersScreen({ user }: { user: User }) {
     : [];
   const may_pay = role_rules.pay(user.role, settings.waitersTakePayment);
 
-  // A refused round may mean the bill closed meanwhile: read it again to know.
-  const refused_here = waiting.filter((r) => r.failed).length;
-  useEffect(() => {
-    if (refused_here > 0) bill_read.reload();
-  }, [refused_here]);
-
-  // This person's rounds refused because their bill closed come back as its unsent lines, with
+  // This person's rounds refused because their bill closed (as the bill's next reading shows)
+  // come back as its unsent lines, with
   // the same choices: a new bill at its table, their own bills, others', or discard. Taken out
   // of the queue, their items end on one bill at most.
   const taken_back = useRef(new Set<string>());
   useEffect(() => {
-    const b = shown_bill;
-    const m = menu.menu;
-    if (!b || b.id <= 0 || b.status === "OPEN" || !m) return;
-    const refused = waiting.filter((r) => r.failed && r.takenBy.id === user.id && !taken_back.current.has(r.ref));
-    if (refused.length === 0) return;
-    for (const r of refused) taken_back.current.add(r.ref);
-    set_unsent((lines) => refused.reduce((all, r) => lines_of_round(all, r.items, m), lines));
-    for (const r of refused) void dismiss_round(r.ref);
-  }, [shown_bill, waiting, menu.menu]);
+    if (!shown_bill || shown_bill.status === "OPEN" || !menu.menu) return;
+    for (const r of waiting)
+      if (r.failed && r.takenBy.id === user.id && !taken_back.current.has(r.ref)) {
+        taken_back.current.add(r.ref);
+        // an item gone from the menu would be refused anywhere
+        for (const i of r.items) {
+          const item = menu.menu.items.find((m) => m.id === i.menuItemId);
+          if (item) add_to_round(item, i);
+        }
+        void dismiss_round(r.ref);
+      }
+  });
 
   return (
     <section class="screen orders-screen">

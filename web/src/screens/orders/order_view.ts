@@ -1,6 +1,5 @@
 // How the orders screen names and shows a bill, and the lines not sent yet.
 import type { OrderDetail } from "../../lib/bill";
-import type { Menu } from "../../lib/menu_cache";
 import { local_order_id, type RoundItem } from "../../lib/outbox";
 import { ORDER_KIND_WORDS, word } from "../../lib/words";
 import { cents_up } from "./pay_math";
@@ -79,20 +78,6 @@ export function add_line(lines: UnsentLine[], line: Omit<UnsentLine, "key">): Un
     : -1;
   if (same < 0) return [...lines, { ...line, key: `u${++next_key}` }];
   return lines.map((l, i) => (i === same ? { ...l, quantity: l.quantity + line.quantity } : l));
-}
-
-// A round's items as unsent lines again, named and priced from the menu.
-export function lines_of_round(lines: UnsentLine[], items: RoundItem[], menu: Menu): UnsentLine[] {
-  return items.reduce((all, i) => {
-    const item = menu.items.find((m) => m.id === i.menuItemId);
-    const mods = menu.modifiers.filter((m) => i.modifierIds.includes(m.id));
-    return add_line(all, {
-      ...i,
-      name: item?.name ?? `Item ${i.menuItemId}`,
-      unitPrice: (item?.price ?? 0) + mods.reduce((s, m) => s + m.priceDelta, 0),
-      modifierNames: mods.map((m) => m.name),
-    });
-  }, lines);
 }
 
 export const round_summary = (lines: { quantity: number; name: string }[]) =>
