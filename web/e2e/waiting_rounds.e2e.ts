@@ -158,8 +158,9 @@ describe("a round waiting on the phone", () => {
 
     await show_bill();
     const pay = bill_pane().getByRole("button", { name: "Pay Le100" });
-    await bill_pane().getByText("2 items are waiting to send — they go first").waitFor();
+    await pay.waitFor();
     expect(await pay.isDisabled()).toBe(true);
+    await bill_pane().getByText("2 items are waiting to send — they go first").waitFor();
 
     await restore();
     await page.clock.fastForward(SEND_AFTER_MS);
