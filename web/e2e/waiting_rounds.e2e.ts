@@ -22,7 +22,7 @@ let base_url: string;
 let browser: Browser;
 let page: Page;
 
-// A beer at Le100, tables W1 to W4, the manager's drawer open.
+// A beer at Le100, tables W1 to W5, the manager's drawer open.
 beforeAll(async () => {
   program = await start_program();
   base_url = program.base_url;
@@ -37,7 +37,7 @@ beforeAll(async () => {
   });
   await as_owner("POST", "/api/floor/areas", { name: "Waiting garden", sort: 1 });
   const area = (await as_owner("GET", "/api/floor")).json.areas.find((a: { name: string }) => a.name === "Waiting garden").id;
-  for (const name of ["W1", "W2", "W3", "W4"])
+  for (const name of ["W1", "W2", "W3", "W4", "W5"])
     await as_owner("POST", "/api/floor/tables", { name, seats: 4, areaId: area, waiterId: null, shape: "SQUARE", active: true, x: 0, y: 0 });
   const manager = await staff_id(base_url, MANAGER.name);
   await as_owner("POST", "/api/shifts", { userId: manager, openingFloat: 500, openingFloatUsd: 0, isDoor: false, barId: null });
@@ -202,6 +202,30 @@ describe("a round waiting on the phone", () => {
 
     const [first, fresh, ...more] = await bills_at("W2");
     expect([first.status, beers(first), first.payments.map((p: any) => p.amount)]).toEqual(["PAID", [["Waiting beer", 1]], [100]]);
+    expect([fresh.status, beers(fresh), more]).toEqual(["OPEN", [["Waiting beer", 2]], []]);
+    expect(await page.evaluate(() => localStorage.getItem("tapfold.outbox"))).toBe("[]");
+  });
+
+  it("is refused when another device pays the bill meanwhile, and its items go to a new bill at its table, once", async () => {
+    await open_orders_on_phone();
+    const bill = await table_bill("W5", 2);
+    const restore = await drop_rounds(bill);
+    await send_bar().getByRole("button", { name: "Send 2 items · Le200" }).click();
+    await send_bar().getByText("2 items waiting to send").waitFor();
+    await show_bill();
+    await paid_elsewhere(bill);
+
+    // back online the round goes and is refused; the bill's next reading finds it paid
+    await restore();
+    await page.clock.fastForward(SEND_AFTER_MS);
+    await page.clock.fastForward(BILL_EVERY_MS);
+    await bill_pane().getByText(`Order #${bill.orderNo} is already closed, so these 2 items can't be sent to it.`, { exact: false }).waitFor();
+    expect(await bill_pane().locator(".waiting").count()).toBe(0);
+    await bill_pane().getByRole("button", { name: "Send 2 items to a new bill at Table W5" }).click();
+    await settles(() => to_pay().innerText()).toBe("Le200");
+
+    const [first, fresh, ...more] = await bills_at("W5");
+    expect([first.status, beers(first)]).toEqual(["PAID", [["Waiting beer", 1]]]);
     expect([fresh.status, beers(fresh), more]).toEqual(["OPEN", [["Waiting beer", 2]], []]);
     expect(await page.evaluate(() => localStorage.getItem("tapfold.outbox"))).toBe("[]");
   });
