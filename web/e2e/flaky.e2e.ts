@@ -168,7 +168,8 @@ describe("rounds waiting on the device", () => {
     );
     // the orders screen's menu read sends what waits at once
     await manager_on_orders();
-    await banner().getByText("Can't reach the main computer · 1 round waiting on this device").waitFor();
+    // the screen's reads are answered: the banner says it is sending, not that it can't reach
+    await banner().getByText("Sending · 1 round waiting on this device").waitFor();
     await banner().getByRole("button", { name: "Try now" }).click();
     await banner()
       .getByText("Not sent — Table T4: 2 Star beer. The main computer said: that bill no longer takes items")

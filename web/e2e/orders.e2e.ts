@@ -266,7 +266,8 @@ describe("rounds that wait on the device", () => {
     const banner = page.locator(".banner.offline");
 
     await add_and_send("Till beer", 2, "Send 2 items · Le200");
-    await banner.getByText("Can't reach the main computer · 1 round waiting on this device").waitFor();
+    // the screen's reads are answered: the round is being sent, not cut off
+    await banner.getByText("Sending · 1 round waiting on this device").waitFor();
     await bill_pane().locator(".waiting").getByText("2 Till beer").waitFor();
 
     mode = "gate";

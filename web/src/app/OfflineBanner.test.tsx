@@ -63,6 +63,19 @@ it("shows only a refused round's line while connected, until it is dismissed", a
   expect(localStorage.getItem("tapfold.outbox")).toBe("[]");
 });
 
+// The bill's own screen offers a new bill at its table, the person's own bills and the others.
+it.each([
+  ["the taker's round refused by a closed bill", round("a", "order #12 is already closed"), true, ["Choose where they go", "Dismiss"]],
+  ["a round refused by an open bill", round("a", "that item is gone"), false, ["Dismiss"]],
+  ["another person's round", round("a", "order #12 is already closed", SAM), true, ["Dismiss"]],
+])("offers where the items of %s go", async (_, refused, closed, buttons) => {
+  await banner_with([{ ...refused, ...(closed ? { billClosed: true } : {}) }]);
+  expect([...page.el.querySelectorAll("button")].map((b) => b.textContent)).toEqual(buttons);
+  if (buttons.length === 1) return;
+  act(() => page.button("Choose where they go").click());
+  expect(location.pathname + location.search).toBe("/orders?order=4");
+});
+
 it("knows the main computer is back when it refuses a round", async () => {
   const outbox = await banner_with([round("a")]);
   await act(() => outbox.flush_outbox());
@@ -104,7 +117,7 @@ it("warns when this device couldn't store the rounds", async () => {
   });
   await act(() => outbox.queue_round(round("a")));
   expect(lines()).toEqual([
-    "Can't reach the main computer · 1 round waiting on this device. Don't reload this page.",
+    "Sending · 1 round waiting on this device. Don't reload this page.",
     "This device couldn't store the waiting rounds: they are lost if this page is reloaded or closed.",
   ]);
 });

@@ -1,4 +1,5 @@
 import { dismiss_round, flush_outbox, use_outbox, type OutboxRound } from "../lib/outbox";
+import { navigate } from "./router";
 import type { User } from "./session";
 
 const rounds = (n: number) => `${n} ${n === 1 ? "round" : "rounds"}`;
@@ -52,6 +53,12 @@ export function OfflineBanner({ user }: { user: User }) {
       {refused.map((r) => (
         <div key={r.ref} class="banner-line">
           <span>{`Not sent — ${r.title}: ${r.summary}. The main computer said: ${r.failed}`}</span>
+          {/* the bill's screen offers its table's new bill, the person's own bills and the others */}
+          {r.billClosed && r.orderId !== null && r.takenBy.id === user.id && (
+            <button type="button" class="button small" onClick={() => navigate(`/orders?order=${r.orderId}`)}>
+              Choose where they go
+            </button>
+          )}
           <button type="button" class="button small ghost" onClick={() => void dismiss_round(r.ref)}>
             Dismiss
           </button>

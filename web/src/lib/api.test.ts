@@ -131,7 +131,7 @@ describe("time-outs and stopping", () => {
     await vi.advanceTimersByTimeAsync(1);
     expect(await result).toBeInstanceOf(UnreachableError);
     expect(signal.aborted).toBe(true);
-    expect(fetch_mock).toHaveBeenCalledTimes(1);
+    expect(fetch_mock.mock.calls.filter((c) => c[0] === "/api/x")).toHaveLength(1);
   });
 
   it("stops when its caller says so, whether waiting for an answer or for a 503 retry", async () => {
@@ -174,6 +174,30 @@ describe("connectivity", () => {
       await done;
       expect(is_online(), what).toBe(online);
     }
+  });
+
+  // On bad WiFi a write's answer can be late while the bill's reads are answered: only a read
+  // says the main computer can't be reached, so a write without an answer makes one.
+  it.each([
+    ["while reads are answered", () => answers({ status: 200, body: "{}" }), true],
+    ["when the read gets none either", () => fetch_mock.mockRejectedValueOnce(new TypeError("Failed to fetch")), false],
+    ["when the read times out too", () => fetch_mock.mockImplementationOnce(stall), false],
+  ])("counts a write without an answer as nothing, and asks with a read: %s", async (_, read, online) => {
+    vi.useFakeTimers();
+    answers({ status: 200, body: "{}" });
+    await api.get("/api/x");
+    fetch_mock.mockImplementationOnce(stall);
+    read();
+    const write = api.post("/api/orders/4/items", {}).catch((e) => e);
+    await vi.advanceTimersByTimeAsync(15_000);
+    expect(await write).toBeInstanceOf(UnreachableError);
+    await vi.advanceTimersByTimeAsync(8_000);
+    expect(fetch_mock.mock.calls.map((c) => [c[0], (c[1] as RequestInit).method])).toEqual([
+      ["/api/x", "GET"],
+      ["/api/orders/4/items", "POST"],
+      ["/api/server-info", "GET"],
+    ]);
+    expect(is_online()).toBe(online);
   });
 
   it("leaves it alone when the caller stops a request", async () => {

@@ -156,12 +156,19 @@ export async function send(method: string, url: string, body: unknown, options: 
     return { res, text };
   } catch {
     if (signal?.aborted) throw aborted();
-    note_unreachable();
+    if (method === "GET") note_unreachable();
+    else check_reach();
     throw new UnreachableError();
   } finally {
     clearTimeout(timer);
     signal?.removeEventListener("abort", stop);
   }
+}
+
+// A write without an answer says nothing of the main computer by itself: on bad WiFi its answer
+// may be late while reads are answered. One read, the cheapest, tells which.
+function check_reach(): void {
+  send("GET", "/api/server-info", undefined).catch(() => {});
 }
 
 // The main computer's words for a fault it can't get past until someone frees disk space.

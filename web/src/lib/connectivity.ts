@@ -1,5 +1,6 @@
-// Whether the main computer answers: any answer at all says it does, a request that gets none
-// says it doesn't. The offline banner and the outbox read it. Also whether its disk is full.
+// Whether the main computer answers: any answer at all says it does, a read that gets none says
+// it doesn't (a write without an answer only makes the API layer ask with a read). The offline
+// banner and the outbox read it. Also whether its disk is full.
 import { create_store, use_store } from "./store";
 
 const online_store = create_store(true);

@@ -134,6 +134,21 @@ describe("sending", () => {
     expect(stored()).toEqual([round("b", { failed: "that bill is closed" })]);
   });
 
+  // Items refused by a bill that closed meanwhile may go to another bill: the round keeps which
+  // bill refused it, also one opened on this device, and whether that bill reads as closed.
+  it.each([
+    ["a paid bill", round("a"), "PAID", { failed: "order #12 is already closed", billClosed: true }],
+    ["an open bill", round("a"), "OPEN", { failed: "order #12 is already closed" }],
+    ["a bill opened on this device", round("a", { orderId: null, create: { clientRef: "x" } }), "CANCELLED",
+      { failed: "order #12 is already closed", orderId: 21, billClosed: true }],
+  ])("notes which bill refused a round and whether it is closed: %s", async (_, waiting, status, change) => {
+    answer = (c) =>
+      c.url.endsWith("/items") ? refusal(400, "bad request: order #12 is already closed") : json({ id: c.url === "/api/orders" ? 21 : 4, status });
+    const outbox = await load([waiting]);
+    await outbox.flush_outbox();
+    expect(stored()).toEqual([{ ...waiting, ...change }]);
+  });
+
   it("never sends a refused round again, and schedules nothing for refused rounds alone", async () => {
     answer = (c) => (c.body.clientRef === "c" ? refusal(400, "that bill is closed") : json({ id: 4 }));
     const outbox = await load([round("a", { failed: "that item is gone" }), round("b"), round("c")]);
@@ -145,7 +160,8 @@ describe("sending", () => {
   });
 
   it("gives up on a stalled send after its time-out, and 'Try now' sends it again", async () => {
-    answer = stall;
+    // the send hangs, and the read that then asks whether the main computer is there gets nothing
+    answer = (c) => (c.url.endsWith("/items") ? stall(c) : no_answer());
     const outbox = await load([round("a")]);
     const first = outbox.flush_outbox();
     await vi.advanceTimersByTimeAsync(15_000);

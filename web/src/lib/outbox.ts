@@ -5,7 +5,7 @@
 // under one Web Lock, each tab follows the others' changes through the storage event, and one
 // tab at a time sends. A round is sent only under the session of the person who took it.
 import { api, error_text, RequestError } from "./api";
-import { note_unreachable, use_online } from "./connectivity";
+import { use_online } from "./connectivity";
 import { if_lock_free, with_lock } from "./locks";
 import { read_local, write_local } from "./storage";
 import { create_store, use_store } from "./store";
@@ -32,6 +32,8 @@ export interface OutboxRound {
   queuedAt: string;
   failed: string | null;
   takenBy: Person;
+  // a refused round whose bill was found closed: its items may go to another bill instead
+  billClosed?: boolean;
 }
 
 export interface OutboxState {
@@ -68,7 +70,8 @@ function is_round(r: any): r is OutboxRound {
     typeof r.queuedAt === "string" &&
     (r.failed === null || typeof r.failed === "string") &&
     is_int(r.takenBy?.id) &&
-    typeof r.takenBy.name === "string"
+    typeof r.takenBy.name === "string" &&
+    (r.billClosed === undefined || typeof r.billClosed === "boolean")
   );
 }
 
@@ -182,10 +185,8 @@ export async function queue_round(
   if (!taker) throw new Error("nobody is signed in on this device");
   const taken: OutboxRound = { ...round, queuedAt: new Date().toISOString(), failed: null, takenBy: { id: taker.id, name: taker.name } };
   await change((q) => [...q, taken]);
-  const reason = cause === undefined ? "unreachable" : reason_of(cause);
-  reason_store.set(reason);
-  // an answer, even an error, says the main computer is there
-  if (reason === "unreachable") note_unreachable();
+  // whether the main computer can be reached is told by reads, not by this round's fate
+  reason_store.set(cause === undefined ? "unreachable" : reason_of(cause));
   schedule_send();
 }
 
@@ -209,8 +210,8 @@ async function send_waiting(sender: Person, signal: AbortSignal): Promise<void> 
     if (round.failed || round.takenBy.id !== sender.id) continue;
     // another tab may have dismissed it since this pass began
     if (!latest_queue().some((r) => r.ref === round.ref && !r.failed)) continue;
+    let id = round.orderId;
     try {
-      let id = round.orderId;
       if (id === null && round.create) {
         const order = await api.post<{ id?: unknown }>("/api/orders", round.create, { signal });
         id = is_int(order?.id) ? order.id : null;
@@ -229,8 +230,19 @@ async function send_waiting(sender: Person, signal: AbortSignal): Promise<void> 
         return;
       }
       reason_store.set(null);
-      await replace_round(round.ref, { failed: error_text(e) });
+      const closed = id !== null && (await bill_closed(id, signal));
+      await replace_round(round.ref, { failed: error_text(e), orderId: id, ...(closed ? { billClosed: true } : {}) });
     }
+  }
+}
+
+// Whether a bill that refused a round is paid or cancelled; unknown counts as not.
+async function bill_closed(id: number, signal: AbortSignal): Promise<boolean> {
+  try {
+    const bill = await api.get<{ status?: unknown }>(`/api/orders/${id}`, { signal });
+    return typeof bill?.status === "string" && bill.status !== "OPEN";
+  } catch {
+    return false;
   }
 }
 

@@ -7,7 +7,15 @@ import type { OutboxRound } from "../../lib/outbox";
 import { use_money, use_settings } from "../../lib/venue";
 import { ITEM_STATUS_WORDS, ORDER_STATUS_WORDS, word } from "../../lib/words";
 import { Stepper } from "./parts";
-import { balance_in_dollars, items_words, order_title, same_place, send_words, type UnsentLine } from "./order_view";
+import {
+  balance_in_dollars,
+  items_words,
+  order_title,
+  same_place,
+  send_words,
+  waiting_words,
+  type UnsentLine,
+} from "./order_view";
 
 export type BillAction = "print" | "split" | "merge" | "deposit" | "discount" | "cancel" | "pay" | "settle" | "edit" | "close";
 
@@ -21,6 +29,8 @@ interface Props {
   unsent: UnsentLine[];
   // what the send button says while the round is on its way
   sending: string | null;
+  // what the new-bill button says while that bill is being opened
+  opening: string | null;
   set_unsent: (lines: UnsentLine[]) => void;
   waiting: OutboxRound[];
   on_send: () => void;
@@ -47,6 +57,10 @@ export function BillPane(p: Props) {
   // A comp (items discounted or priced to nothing) closes as paid without a payment; a bill
   // with nothing left on it is cancelled instead.
   const comes_to_nothing = !placeholder && live > 0 && !owes(t.total) && !owes(t.paid);
+  // Rounds of this bill still on this device go first: a payment now would close the bill
+  // under them, short of what they add.
+  const held = open && !placeholder ? p.waiting.filter((r) => !r.failed) : [];
+  const hold_pay = held.length > 0;
   const change_unsent = (key: string, quantity: number) =>
     p.set_unsent(quantity <= 0 ? unsent.filter((l) => l.key !== key) : unsent.map((l) => (l.key === key ? { ...l, quantity } : l)));
 
@@ -128,6 +142,7 @@ export function BillPane(p: Props) {
               others={p.others}
               me={p.me}
               busy={p.busy}
+              opening={p.opening}
               on_new_bill={p.on_new_bill}
               on_move={p.on_move_unsent}
               on_discard={() => p.set_unsent([])}
@@ -190,7 +205,7 @@ export function BillPane(p: Props) {
             type="button"
             class="button"
             title="Pay from the deposit taken for this booking"
-            disabled={p.busy || has_unsent}
+            disabled={p.busy || has_unsent || hold_pay}
             onClick={() => p.on_action("deposit")}
           >
             {`Use deposit ${money(deposit)}`}
@@ -211,19 +226,36 @@ export function BillPane(p: Props) {
             type="button"
             class="button primary"
             title="Its items come to nothing: close it as paid, with no money taken"
-            disabled={p.busy || has_unsent}
+            disabled={p.busy || has_unsent || hold_pay}
             onClick={() => p.on_action("settle")}
           >
             Settle · nothing to pay
           </button>
         )}
         {open && p.may_pay && t.total > 0 && (
-          <button type="button" class="button primary" disabled={!owes(t.balance) || has_unsent} onClick={() => p.on_action("pay")}>
+          <button
+            type="button"
+            class="button primary"
+            disabled={!owes(t.balance) || has_unsent || hold_pay}
+            onClick={() => p.on_action("pay")}
+          >
             {`Pay ${money(t.balance)}`}
           </button>
         )}
       </div>
       {open && p.may_pay && has_unsent && <p class="muted">Send the new items before taking payment.</p>}
+      {open && p.may_pay && !has_unsent && hold_pay && t.total > 0 && owes(t.balance) && (
+        <>
+          <p class="warning" role="status">
+            {waiting_words(held.flatMap((r) => r.items))}
+          </p>
+          <div class="actions start no-print">
+            <button type="button" class="button" onClick={() => p.on_action("pay")}>
+              Pay without them
+            </button>
+          </div>
+        </>
+      )}
     </div>
   );
 }
@@ -238,6 +270,7 @@ function ClosedBillLines(p: {
   others: OrderSummary[];
   me: number;
   busy: boolean;
+  opening: string | null;
   on_new_bill: () => void;
   on_move: (order_id: number) => void;
   on_discard: () => void;
@@ -258,10 +291,11 @@ function ClosedBillLines(p: {
       </p>
       <div class="actions start">
         <button type="button" class="button primary" disabled={p.busy} onClick={p.on_new_bill}>
-          {`Send ${p.items} to a new bill ${place}`}
+          {p.opening ?? `Send ${p.items} to a new bill ${place}`}
         </button>
         {mine.map((o) => move(o, false))}
         {theirs.map((o) => move(o, true))}
+        {/* stays open while the new bill opens: a discard before its answer wins */}
         <button type="button" class="button ghost" onClick={p.on_discard}>
           {`Discard ${p.items}`}
         </button>

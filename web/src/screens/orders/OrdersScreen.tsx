@@ -4,15 +4,16 @@
 // New bills and rounds wait on the device while the main computer can't be reached.
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import type { User } from "../../app/session";
-import { current_place, navigate } from "../../app/router";
+import { current_place, navigate, use_place } from "../../app/router";
 import { api, error_text, hold_reload, is_unreachable } from "../../lib/api";
 import { use_action } from "../../lib/action";
 import { keep_lines, take_kept_lines } from "../../lib/kept_lines";
-import { use_sure_write, use_write_words } from "../../lib/sure_write";
+import { use_sure_write, use_write_words, was_recorded } from "../../lib/sure_write";
 import { format_dollars } from "../../lib/format";
 import type { OrderDetail, OrderLine, OrderSummary } from "../../lib/bill";
 import { load_menu, type Menu, type MenuItem } from "../../lib/menu_cache";
 import {
+  dismiss_round,
   local_order_id,
   make_client_ref,
   on_round_sent,
@@ -44,6 +45,7 @@ import {
   order_title,
   placeholder_order,
   round_summary,
+  same_place,
   send_words,
   sending_words,
   type NewOrderBody,
@@ -131,7 +133,14 @@ export function OrdersScreen({ user }: { user: User }) {
   const { busy: acting, run } = use_action(set_error);
   const write = use_sure_write(set_error);
   const round_words = use_write_words();
+  const opening_words = use_write_words();
   const busy = acting || write.busy;
+  // the lines as they are now, for work that ends after the person changed them
+  const unsent_now = useRef(unsent);
+  unsent_now.current = unsent;
+  // ends the screen's own background work when it goes
+  const gone = useRef(new AbortController());
+  useEffect(() => () => gone.current.abort(), []);
 
   // Work a reload would lose holds back a new version's reload.
   const holding = unsent.length > 0 || dialog !== null;
@@ -210,11 +219,14 @@ export function OrdersScreen({ user }: { user: User }) {
     set_view(id === null ? "list" : "menu");
   };
 
+  // The address's bill or table, also when it changes under the open screen (the banner's way
+  // to a refused round's bill).
+  const place = use_place();
   useEffect(() => {
     const { order, table } = take_address_params();
-    if (order !== null) choose(order);
+    if (order !== null) leaving(() => choose(order));
     if (table !== null) set_dialog({ kind: "new", table });
-  }, []);
+  }, [place.search]);
 
   // Unsent lines whose bill closed meanwhile go on another open bill, still unsent.
   const move_unsent_to = (id: number) => {
@@ -295,25 +307,31 @@ export function OrdersScreen({ user }: { user: User }) {
     );
   };
 
-  const queue_unsent = async (b: OrderDetail, ref: string, cause?: unknown, create = b.id > 0 ? null : (create_of(b.id) ?? null)) => {
+  const queue_unsent = async (
+    b: OrderDetail,
+    ref: string,
+    lines: UnsentLine[],
+    cause?: unknown,
+    create = b.id > 0 ? null : (create_of(b.id) ?? null),
+  ) => {
     await queue_round({
       ref,
       orderId: b.id > 0 ? b.id : null,
       create: create as Record<string, unknown> | null,
       title: order_title(b),
-      items: unsent.map(({ menuItemId, quantity, modifierIds, note }) => ({ menuItemId, quantity, modifierIds, note })),
-      summary: round_summary(unsent),
+      items: lines.map(({ menuItemId, quantity, modifierIds, note }) => ({ menuItemId, quantity, modifierIds, note })),
+      summary: round_summary(lines),
     }, user, cause);
     set_unsent([]);
   };
 
   // While the round is on its way its button says so, and says it is checking once the answer
   // is late: a waiter who sees nothing happen enters the round again on another phone.
-  const send_lines = async (b: OrderDetail) => {
+  const send_lines = async (b: OrderDetail, lines = unsent_now.current) => {
     const ref = make_client_ref();
-    if (b.id < 0) return queue_unsent(b, ref);
-    const items = unsent.map(({ menuItemId, quantity, modifierIds, note }) => ({ menuItemId, quantity, modifierIds, note }));
-    const words = round_words.start(sending_words(unsent));
+    if (b.id < 0) return queue_unsent(b, ref, lines);
+    const items = lines.map(({ menuItemId, quantity, modifierIds, note }) => ({ menuItemId, quantity, modifierIds, note }));
+    const words = round_words.start(sending_words(lines));
     try {
       const answer = await api.post<OrderDetail>(`/api/orders/${b.id}/items`, { items, clientRef: ref }, { on_retry: words.late });
       set_unsent([]);
@@ -322,7 +340,7 @@ export function OrdersScreen({ user }: { user: User }) {
       // only a refusal of the round itself stays on screen; any other failure (no answer, an
       // ended session, the LAN gate, a server fault) leaves the round waiting on the device
       if (refuses_round(e)) throw e;
-      await queue_unsent(b, ref, e);
+      await queue_unsent(b, ref, lines, e);
     } finally {
       words.end();
     }
@@ -332,25 +350,54 @@ export function OrdersScreen({ user }: { user: User }) {
   // Unsent lines of a bill closed meanwhile go to a new bill at the same table (or for the same
   // tab), opened for this person and sent in one tap; without the main computer both wait on
   // the device, under the same references.
+  // While it opens, the button says so ("Checking…" once late); Move waits, and a discard made
+  // before the answer wins: nothing is sent and the new bill, empty, is cancelled.
   const send_to_new_bill = (closed: OrderDetail) =>
     run(async () => {
       const { kind, label, covers, tableId, barId } = closed;
       const body: NewOrderBody = { kind, label, covers, note: "", tableId, barId, clientRef: make_client_ref() };
+      const words = opening_words.start(`Opening a new bill ${same_place(closed)}…`);
+      // the lines left to send once the bill is open: none when they were discarded meanwhile,
+      // or the person left this bill or the screen
+      const still_wanted = () =>
+        !gone.current.signal.aborted && chosen_now.current === closed.id ? unsent_now.current : [];
       let fresh: OrderDetail | undefined;
       try {
-        fresh = await api.post<OrderDetail>("/api/orders", body);
+        fresh = await api.post<OrderDetail>("/api/orders", body, { on_retry: words.late });
       } catch (e) {
         if (!is_unreachable(e)) throw e;
+        const lines = still_wanted();
+        if (lines.length === 0) return void cancel_unwanted(body);
         const waiting_bill = placeholder_order(body, new Date().toISOString(), user);
-        await queue_unsent(waiting_bill, make_client_ref(), undefined, body);
+        await queue_unsent(waiting_bill, make_client_ref(), lines, undefined, body);
         set_chosen(waiting_bill.id);
         return;
+      } finally {
+        words.end();
       }
       if (!fresh) return;
+      const lines = still_wanted();
+      if (lines.length === 0) return void cancel_unwanted(body, fresh);
       set_chosen(fresh.id);
       set_bill(fresh);
-      await send_lines(fresh);
+      await send_lines(fresh, lines);
     });
+
+  // A new bill nobody wants any more is cancelled; one whose answer was lost is first asked
+  // about under its reference, which closes it when the main computer never took it. Not when
+  // the screen is gone (its signal stops them): the next request may go under another person's
+  // session.
+  const cancel_unwanted = async (body: NewOrderBody, opened?: OrderDetail) => {
+    const signal = gone.current.signal;
+    try {
+      let b = opened;
+      if (!b && (await was_recorded(body.clientRef, signal))) b = await api.post<OrderDetail>("/api/orders", body, { signal });
+      if (b) await api.post(`/api/orders/${b.id}/cancel`, { clientRef: make_client_ref() }, { signal });
+    } catch {
+      // an empty bill left open shows in the list, where it can be cancelled
+    }
+    list.reload();
+  };
 
   const print = (b: OrderDetail) => {
     if (b.status === "PAID") print_receipt_slip(b);
@@ -440,6 +487,25 @@ export function OrdersScreen({ user }: { user: User }) {
     : [];
   const may_pay = role_rules.pay(user.role, settings.waitersTakePayment);
 
+  // This person's rounds refused because their bill closed (as the bill's next reading shows)
+  // come back as its unsent lines, with
+  // the same choices: a new bill at its table, their own bills, others', or discard. Taken out
+  // of the queue, their items end on one bill at most.
+  const taken_back = useRef(new Set<string>());
+  useEffect(() => {
+    if (!shown_bill || shown_bill.status === "OPEN" || !menu.menu) return;
+    for (const r of waiting)
+      if (r.failed && r.takenBy.id === user.id && !taken_back.current.has(r.ref)) {
+        taken_back.current.add(r.ref);
+        // an item gone from the menu would be refused anywhere
+        for (const i of r.items) {
+          const item = menu.menu.items.find((m) => m.id === i.menuItemId);
+          if (item) add_to_round(item, i);
+        }
+        void dismiss_round(r.ref);
+      }
+  });
+
   return (
     <section class="screen orders-screen">
       <PageTitle icon="receipt">Orders</PageTitle>
@@ -528,6 +594,7 @@ export function OrdersScreen({ user }: { user: User }) {
                 me={user.id}
                 unsent={unsent}
                 sending={round_words.words}
+                opening={opening_words.words}
                 set_unsent={set_unsent}
                 waiting={waiting}
                 on_send={() => void send_round(shown_bill)}

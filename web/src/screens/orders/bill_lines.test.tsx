@@ -1,12 +1,14 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { line, order } from "../../lib/bill.fixture";
 import type { OrderLine } from "../../lib/bill";
+import type { OutboxRound } from "../../lib/outbox";
+import { waiting_round } from "../../lib/outbox.fixture";
 import { test_root } from "../../test_dom";
 import { BillPane } from "./BillPane";
 
 const page = test_root();
 
-const draw = (lines: OrderLine[]) =>
+const draw = (lines: OrderLine[], waiting: OutboxRound[] = [], on_action = () => {}) =>
   page.draw(
     <BillPane
       bill={order({ lines })}
@@ -16,12 +18,13 @@ const draw = (lines: OrderLine[]) =>
       me={9}
       unsent={[]}
       sending={null}
+      opening={null}
       set_unsent={() => {}}
-      waiting={[]}
+      waiting={waiting}
       on_send={() => {}}
       on_void={() => {}}
       on_served={() => {}}
-      on_action={() => {}}
+      on_action={on_action}
       others={[]}
       on_move_unsent={() => {}}
       on_new_bill={() => {}}
@@ -45,5 +48,25 @@ describe("a bill's lines", () => {
     expect(marks()).toEqual(["Ticket didn't print", "", "", "", "Void slip didn't print"]);
     expect(rows()[0].querySelector(".not-printed")!.getAttribute("title")).toBe(unprinted);
     expect(rows()[0].querySelector(".line-status.status-new")!.textContent).toBe("New");
+  });
+});
+
+// A round of the bill still on this device goes first: paying now would close the bill short of it.
+describe("Pay beside a round waiting on this device", () => {
+  const round = (failed: string | null) => waiting_round("r1", { id: 9, name: "Sam" }, { orderId: 12, failed });
+  const pay = () => [...page.el.querySelectorAll("button")].find((b) => b.textContent?.startsWith("Pay Le"))!;
+  const held = () => page.el.querySelector(".warning")?.textContent ?? null;
+
+  it.each([
+    ["waits while the round waits", [round(null)], true, "2 items are waiting to send — they go first"],
+    ["is offered once the round was refused", [round("that item is gone")], false, null],
+    ["is offered with nothing waiting", [], false, null],
+  ])("%s", (_, waiting, disabled, words) => {
+    const on_action = vi.fn();
+    draw([line({ id: 1, name: "Star beer" })], waiting, on_action);
+    expect([pay().disabled, held()]).toEqual([disabled, words]);
+    if (!disabled) return;
+    page.button("Pay without them").click();
+    expect(on_action).toHaveBeenCalledWith("pay");
   });
 });

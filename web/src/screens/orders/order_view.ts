@@ -99,6 +99,12 @@ export const send_words = (lines: UnsentLine[], money: (n: number) => string) =>
 
 export const sending_words = (lines: UnsentLine[]) => `Sending ${items_words(lines)}…`;
 
+// Why Pay waits while rounds of the bill wait on this device: "2 items are waiting to send — they go first".
+export function waiting_words(items: { quantity: number }[]): string {
+  const one = items.reduce((n, l) => n + l.quantity, 0) === 1;
+  return `${items_words(items)} ${one ? "is" : "are"} waiting to send — ${one ? "it goes" : "they go"} first`;
+}
+
 // Where a new bill in place of a closed one goes: "at Table T4", "for Tab Sam", "for Bar counter".
 export const same_place = (bill: Pick<OrderDetail, "kind" | "label">) =>
   `${bill.kind === "TABLE" ? "at" : "for"} ${order_title({ ...bill, orderNo: 0 })}`;

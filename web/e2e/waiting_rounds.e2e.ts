@@ -1,0 +1,282 @@
+// Rounds that wait on a slow phone while the main computer can't take them: they hold Pay for
+// their bill, a round refused because its bill closed meanwhile gets the closed bill's choices,
+// a new bill opened for such items can't race a discard, and the banner says the main computer
+// can't be reached only when it can't be read.
+import type { Page, Route } from "playwright-core";
+import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import { open_browser, type Browser } from "./browser";
+import { start_program, type Program } from "./program";
+import { MANAGER, add_staff, call, owner_cookie, staff_id } from "./staff";
+import { ask, at, settles, sign_in, until } from "./steps";
+
+// The phone's own pauses: a send is tried again this long after a round was left waiting; an
+// answer is late past LATE_MS; a write gets no answer past its deadline; the bill is read again
+// this often.
+const SEND_AFTER_MS = 5000;
+const LATE_MS = 4000;
+const WRITE_DEADLINE_MS = 15_000;
+const BILL_EVERY_MS = 8000;
+
+let program: Program;
+let base_url: string;
+let browser: Browser;
+let page: Page;
+
+// A beer at Le100, tables W1 to W5, the manager's drawer open.
+beforeAll(async () => {
+  program = await start_program();
+  base_url = program.base_url;
+  await add_staff(base_url, [MANAGER]);
+  const cookie = await owner_cookie(base_url);
+  const as_owner = (method: string, path: string, body?: unknown) => call(base_url, method, path, body, cookie);
+  const station = (await as_owner("GET", "/api/menu/setup")).json.stations[0].id;
+  await as_owner("POST", "/api/menu/categories", { name: "Waiting drinks", stationId: station, sort: 1, active: true });
+  const category = (await as_owner("GET", "/api/menu/setup")).json.categories.find((c: { name: string }) => c.name === "Waiting drinks").id;
+  await as_owner("POST", "/api/menu/items", {
+    categoryId: category, name: "Waiting beer", price: 100, priceUsd: null, stationId: null, description: "", photo: null, sort: 0, active: true, modifierIds: [],
+  });
+  await as_owner("POST", "/api/floor/areas", { name: "Waiting garden", sort: 1 });
+  const area = (await as_owner("GET", "/api/floor")).json.areas.find((a: { name: string }) => a.name === "Waiting garden").id;
+  for (const name of ["W1", "W2", "W3", "W4", "W5"])
+    await as_owner("POST", "/api/floor/tables", { name, seats: 4, areaId: area, waiterId: null, shape: "SQUARE", active: true, x: 0, y: 0 });
+  const manager = await staff_id(base_url, MANAGER.name);
+  await as_owner("POST", "/api/shifts", { userId: manager, openingFloat: 500, openingFloatUsd: 0, isDoor: false, barId: null });
+  await call(base_url, "POST", "/auth/logout", undefined, cookie);
+}, 120_000);
+
+afterEach(() => browser?.close());
+afterAll(() => program?.stop());
+
+// A slowed phone whose timers run only when the test says.
+async function open_orders_on_phone(): Promise<void> {
+  browser = await open_browser(base_url, { phone: true });
+  page = browser.page;
+  await page.clock.install();
+  await page.goto("/orders");
+  await sign_in(page, MANAGER.name, MANAGER.pin);
+  await at(page, "/orders");
+  await page.getByRole("heading", { name: "Open orders" }).waitFor();
+}
+
+const bill_pane = () => page.locator(".bill-pane");
+const banner = () => page.locator(".banner.offline");
+const dialog = (name: string) => page.getByRole("dialog", { name });
+const tile = (name: string) => page.locator(".menu-tile", { hasText: name });
+const send_bar = () => page.locator(".send-bar");
+const show_bill = () => page.locator(".orders-views button").nth(2).click();
+const to_pay = () => bill_pane().locator(".total", { hasText: "To pay" }).locator("dd");
+const beers = (bill: any) => bill.lines.map((l: any) => [l.name, l.quantity]);
+
+// A bill at the table with one beer sent, and `unsent` more beers tapped; the bill as the main
+// computer has it.
+async function table_bill(table: string, unsent: number): Promise<any> {
+  await page.getByRole("button", { name: "New order" }).click();
+  const new_order = dialog("New order");
+  await new_order.getByRole("button", { name: table, exact: true }).click();
+  await new_order.getByRole("button", { name: "Open order" }).click();
+  await new_order.waitFor({ state: "detached" });
+  await tile("Waiting beer").click();
+  await send_bar().getByRole("button", { name: "Send 1 item · Le100" }).click();
+  await send_bar().getByRole("button", { name: /^Send/ }).waitFor({ state: "detached" });
+  for (let i = 0; i < unsent; i++) await tile("Waiting beer").click();
+  const open = (await ask(page, "/api/orders?status=OPEN")).json as { id: number; label: string }[];
+  return (await ask(page, `/api/orders/${open.find((o) => o.label === table)!.id}`)).json;
+}
+
+// Rounds for the bill get no answer until `restore`: the WiFi drops each one on its way.
+async function drop_rounds(bill: any): Promise<() => Promise<void>> {
+  const url = `**/api/orders/${bill.id}/items`;
+  await page.route(url, (route: Route) =>
+    route.request().method() === "POST" ? route.abort("connectionfailed") : route.continue(),
+  );
+  return () => page.unroute(url);
+}
+
+// The bill paid on another device, through the API.
+async function paid_elsewhere(bill: any): Promise<void> {
+  const status = await page.evaluate(async (b) => {
+    const res = await fetch(`/api/orders/${b.id}/payments`, {
+      method: "POST",
+      headers: { "Content-Type": "application/json" },
+      body: JSON.stringify({ method: "CASH", amount: b.totals.balance, clientRef: `paid-elsewhere-${b.id}` }),
+    });
+    return (await res.json()).order.status;
+  }, bill);
+  expect(status).toBe("PAID");
+}
+
+// The bills opened at the table, oldest first.
+async function bills_at(table: string): Promise<any[]> {
+  const all = (await ask(page, "/api/orders?status=ALL")).json as { id: number; label: string }[];
+  const ids = all.filter((o) => o.label === table).map((o) => o.id).sort((a, b) => a - b);
+  return Promise.all(ids.map(async (id) => (await ask(page, `/api/orders/${id}`)).json));
+}
+
+// Holds the answers to the route's writes, which the main computer has taken, until the test
+// lets them go.
+async function hold_answers(url: string) {
+  const held: { route: Route; answer: Awaited<ReturnType<Route["fetch"]>> }[] = [];
+  let holding = true;
+  await page.route(url, async (route: Route) => {
+    if (route.request().method() !== "POST") return route.continue();
+    const answer = await route.fetch();
+    if (!holding) return route.fulfill({ response: answer });
+    held.push({ route, answer });
+  });
+  return {
+    taken: () => held.length,
+    async release() {
+      holding = false;
+      for (const h of held.splice(0)) await h.route.fulfill({ response: h.answer }).catch(() => {});
+    },
+  };
+}
+
+// Every text the banner shows from now on, however briefly, kept by the page itself.
+async function banner_texts(): Promise<() => Promise<string[]>> {
+  await page.evaluate(() => {
+    const seen: string[] = ((window as any).__banner = []);
+    const look = () => {
+      for (const el of document.querySelectorAll(".banner.offline")) {
+        const t = el.textContent ?? "";
+        if (!seen.includes(t)) seen.push(t);
+      }
+    };
+    look();
+    new MutationObserver(look).observe(document.body, { subtree: true, childList: true, characterData: true });
+  });
+  return () => page.evaluate(() => (window as any).__banner as string[]);
+}
+
+describe("a round waiting on the phone", () => {
+  it("holds Pay for its bill until it is sent, then the whole bill is paid", async () => {
+    await open_orders_on_phone();
+    const bill = await table_bill("W1", 2);
+    const restore = await drop_rounds(bill);
+    await send_bar().getByRole("button", { name: "Send 2 items · Le200" }).click();
+    await send_bar().getByText("2 items waiting to send").waitFor();
+
+    await show_bill();
+    const pay = bill_pane().getByRole("button", { name: "Pay Le100" });
+    await pay.waitFor();
+    expect(await pay.isDisabled()).toBe(true);
+    await bill_pane().getByText("2 items are waiting to send — they go first").waitFor();
+
+    await restore();
+    await page.clock.fastForward(SEND_AFTER_MS);
+    await bill_pane().getByText("2 items are waiting to send — they go first").waitFor({ state: "detached" });
+    await settles(() => to_pay().innerText()).toBe("Le300");
+    await bill_pane().getByRole("button", { name: "Pay Le300" }).click();
+    await dialog(`Pay order #${bill.orderNo}`).getByRole("button", { name: "Take Le300 by Cash" }).click();
+    await dialog("Paid in full").waitFor();
+
+    const after = (await ask(page, `/api/orders/${bill.id}`)).json;
+    expect([after.status, beers(after), after.payments.map((p: any) => p.amount)]).toEqual([
+      "PAID",
+      [["Waiting beer", 1], ["Waiting beer", 2]],
+      [300],
+    ]);
+  });
+
+  it("is paid without only by the waiter's choice; refused by the closed bill, its items go to a new bill at its table, once", async () => {
+    await open_orders_on_phone();
+    const bill = await table_bill("W2", 2);
+    const restore = await drop_rounds(bill);
+    await send_bar().getByRole("button", { name: "Send 2 items · Le200" }).click();
+    await send_bar().getByText("2 items waiting to send").waitFor();
+    await show_bill();
+    await bill_pane().getByRole("button", { name: "Pay without them" }).click();
+    await dialog(`Pay order #${bill.orderNo}`).getByRole("button", { name: "Take Le100 by Cash" }).click();
+    await dialog("Paid in full").getByRole("button", { name: "Done" }).click();
+
+    // back online the round goes, and the paid bill refuses it
+    await restore();
+    await page.clock.fastForward(SEND_AFTER_MS);
+    const refused = banner().locator(".banner-line", { hasText: `Not sent — Table W2: 2 Waiting beer` });
+    await refused.getByText(`order #${bill.orderNo} is already closed`).waitFor();
+    await refused.getByRole("button", { name: "Choose where they go" }).click();
+    await send_bar().getByRole("button", { name: "Move or discard" }).click();
+    await bill_pane().getByRole("button", { name: "Send 2 items to a new bill at Table W2" }).click();
+    await settles(() => to_pay().innerText()).toBe("Le200");
+    await refused.waitFor({ state: "detached" });
+
+    const [first, fresh, ...more] = await bills_at("W2");
+    expect([first.status, beers(first), first.payments.map((p: any) => p.amount)]).toEqual(["PAID", [["Waiting beer", 1]], [100]]);
+    expect([fresh.status, beers(fresh), more]).toEqual(["OPEN", [["Waiting beer", 2]], []]);
+    expect(await page.evaluate(() => localStorage.getItem("tapfold.outbox"))).toBe("[]");
+  });
+
+  it("is refused when another device pays the bill meanwhile, and its items go to a new bill at its table, once", async () => {
+    await open_orders_on_phone();
+    const bill = await table_bill("W5", 2);
+    const restore = await drop_rounds(bill);
+    await send_bar().getByRole("button", { name: "Send 2 items · Le200" }).click();
+    await send_bar().getByText("2 items waiting to send").waitFor();
+    await show_bill();
+    await paid_elsewhere(bill);
+
+    // back online the round goes and is refused; the bill's next reading finds it paid
+    await restore();
+    await page.clock.fastForward(SEND_AFTER_MS);
+    await page.clock.fastForward(BILL_EVERY_MS);
+    await bill_pane().getByText(`Order #${bill.orderNo} is already closed, so these 2 items can't be sent to it.`, { exact: false }).waitFor();
+    expect(await bill_pane().locator(".waiting").count()).toBe(0);
+    await bill_pane().getByRole("button", { name: "Send 2 items to a new bill at Table W5" }).click();
+    await settles(() => to_pay().innerText()).toBe("Le200");
+
+    const [first, fresh, ...more] = await bills_at("W5");
+    expect([first.status, beers(first)]).toEqual(["PAID", [["Waiting beer", 1]]]);
+    expect([fresh.status, beers(fresh), more]).toEqual(["OPEN", [["Waiting beer", 2]], []]);
+    expect(await page.evaluate(() => localStorage.getItem("tapfold.outbox"))).toBe("[]");
+  });
+
+  it("tells the main computer can't be reached only when a read gets no answer", async () => {
+    await open_orders_on_phone();
+    const bill = await table_bill("W3", 2);
+    const held = await hold_answers(`**/api/orders/${bill.id}/items`);
+    const seen = await banner_texts();
+    await send_bar().getByRole("button", { name: "Send 2 items · Le200" }).click();
+    await until(() => held.taken() === 1, "the main computer to take the round");
+    // past the phone's deadline the round waits on the device, while the main computer answers
+    // every read
+    await page.clock.fastForward(WRITE_DEADLINE_MS + 1000);
+    await send_bar().getByText("2 items waiting to send").waitFor();
+    await banner().getByText("Sending · 1 round waiting on this device. Don't reload this page.").waitFor();
+    await page.clock.fastForward(BILL_EVERY_MS);
+    await banner().getByText("Sending · 1 round waiting on this device. Don't reload this page.").waitFor();
+    expect((await seen()).filter((t) => t.includes("Can't reach"))).toEqual([]);
+
+    // the WiFi goes: the next reads get no answer
+    await page.route("**/api/**", (route: Route) => route.abort("connectionfailed"));
+    await page.clock.fastForward(BILL_EVERY_MS);
+    await banner().getByText("Can't reach the main computer · 1 round waiting on this device. Don't reload this page.").waitFor();
+    await page.unroute("**/api/**");
+    await held.release();
+  });
+});
+
+describe("a new bill for items of a closed bill", () => {
+  it("says it is opening, and a discard made before its answer sends nothing and cancels the empty bill", async () => {
+    await open_orders_on_phone();
+    const bill = await table_bill("W4", 2);
+    await paid_elsewhere(bill);
+    // the phone's next reading of the bill finds it closed
+    await page.clock.fastForward(BILL_EVERY_MS);
+    await send_bar().getByRole("button", { name: "Move or discard" }).click();
+    const held = await hold_answers("**/api/orders");
+
+    await bill_pane().getByRole("button", { name: "Send 2 items to a new bill at Table W4" }).click();
+    await bill_pane().getByRole("button", { name: "Opening a new bill at Table W4…" }).waitFor();
+    await until(() => held.taken() === 1, "the main computer to open the bill");
+    await page.clock.fastForward(LATE_MS + 100);
+    await bill_pane().getByRole("button", { name: "Checking whether it went through…" }).waitFor();
+    await bill_pane().getByRole("button", { name: "Discard 2 items" }).click();
+    await bill_pane().locator(".closed-bill-lines").waitFor({ state: "detached" });
+    await held.release();
+
+    await settles(async () => (await bills_at("W4")).map((b) => [b.status, beers(b)])).toEqual([
+      ["PAID", [["Waiting beer", 1]]],
+      ["CANCELLED", []],
+    ]);
+  });
+});
