@@ -98,7 +98,7 @@ describe("the count sheet", () => {
     server.routes["POST /api/stock/counts"] = () => COUNT;
     await click("Save the count");
     expect(changes(server.sent)).toEqual([
-      { method: "POST", url: "/api/stock/counts", body: { locationId: 2, note: "", lines: [{ stockItemId: 5, counted: 27 }] } },
+      { method: "POST", url: "/api/stock/counts", body: { locationId: 2, note: "", lines: [{ stockItemId: 5, counted: 27 }], clientRef: expect.any(String) } },
     ]);
     expect(text()).toContain("Count no. 4 · Bar");
     expect(text()).not.toContain("Everything matched");
@@ -140,7 +140,7 @@ describe("deliveries, transfers and write-offs", () => {
     server.routes["POST /api/stock/receipts"] = () => ({ id: 1, receiptNo: 3, totalCost: 480 });
     await click("Save the delivery");
     expect(changes(server.sent)[0].body).toEqual({
-      supplierId: null, locationId: 1, invoiceRef: "", lines: [{ stockItemId: 5, quantity: 48, unitCost: 10 }],
+      supplierId: null, locationId: 1, invoiceRef: "", lines: [{ stockItemId: 5, quantity: 48, unitCost: 10 }], clientRef: expect.any(String),
     });
     expect(text()).toContain("Delivery no. 3 saved: Le480.");
   });
