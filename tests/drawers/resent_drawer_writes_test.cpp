@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "auth/auth_fixture.hpp"
+#include "db/db_test_util.hpp"
 #include "drawer_rows.hpp"
 
 using namespace tapfold;
