@@ -62,7 +62,7 @@ const button = (name: string) => page.getByRole("button", { name, exact: true })
 const line = () => page.getByRole("group", { name: "Line 1" });
 
 describe("a stock write whose answer is lost", () => {
-  it("saves the delivery once when it is saved again, then moves part of it once", async () => {
+  it("saves the delivery once when it is saved again", async () => {
     await open_on_phone("/stock", "Stock");
 
     await page.getByRole("tab", { name: "Delivery" }).click();
@@ -80,6 +80,12 @@ describe("a stock write whose answer is lost", () => {
 
     const receipts = (await as_owner("GET", "/api/stock/receipts")).receipts;
     expect(receipts.map((r: any) => [r.receiptNo, r.totalCost])).toEqual([[1, 1_200_000]]);
+  });
+
+  it("moves the bottles once when it is saved again", async () => {
+    const store = (await as_owner("GET", "/api/stock")).locations.find((l: any) => l.kind === "STORE").id;
+    await as_owner("POST", "/api/stock/receipts", { supplierId: null, locationId: store, lines: [{ stockItemId: gin, quantity: 12, unitCost: 1 }] });
+    await open_on_phone("/stock", "Stock");
 
     await page.getByRole("tab", { name: "Transfer" }).click();
     await line().getByLabel("Item").selectOption(String(gin));
