@@ -45,7 +45,8 @@ Result<OpeningTarget> check_opening(db::Connection& c, std::int64_t target_id, s
 
 // The drawer an opening made before under the same reference, for a resend; none when it
 // wasn't sent before.
-Result<std::optional<Json>> resent_opening(db::Connection& c, const Actor& actor, const std::optional<std::string>& ref) {
+Result<std::optional<Json>> resent_opening(db::Connection& c, const Actor& actor,
+                                           const std::optional<std::string>& ref) {
     const auto earlier = TRY(find_kept_write(c, ref, kDrawerOpenWrite));
     if (!earlier) return std::optional<Json>{};
     const auto shift = TRY(read_shift(c, *earlier));

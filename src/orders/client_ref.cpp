@@ -34,7 +34,8 @@ Result<std::optional<std::int64_t>> find_kept_write(db::Connection& conn, const 
     std::string recorded_kind;
     std::int64_t made_id = 0;
     TRY(db::RowReader(*st).read(recorded_kind).read(made_id).finish());
-    if (recorded_kind != kind) return fail(Error::bad_request("that request reference was already used for something else"));
+    if (recorded_kind != kind)
+        return fail(Error::bad_request("that request reference was already used for something else"));
     return std::optional<std::int64_t>{made_id};
 }
 

@@ -89,7 +89,8 @@ double weighted_average_cost(double old_cost, double held, double q, double unit
 Result<HttpResponse> post_stock_receipts(ServerState& state, const Actor& actor, const ReceiveInput& in) {
     if (in.lines.empty()) return fail(Error::bad_request("add what was delivered"));
     const auto r = TRY(db::write_tx(state.pool, [&](db::Connection& c) -> Result<Received> {
-        if (const auto earlier = TRY(find_kept_write(c, in.client_ref, kDeliveryWrite))) return load_received(c, *earlier);
+        if (const auto earlier = TRY(find_kept_write(c, in.client_ref, kDeliveryWrite)))
+            return load_received(c, *earlier);
         return receive(c, actor, in);
     }));
     return json_response(201, Json{{"id", r.id}, {"receiptNo", r.receipt_no}, {"totalCost", r.total_cost}});

@@ -136,7 +136,8 @@ Result<StockCount> load_stock_count(db::Connection& c, std::int64_t count_id) {
 Result<HttpResponse> post_stock_counts(ServerState& state, const Actor& actor, const CountInput& in) {
     if (in.lines.empty()) return fail(Error::bad_request("count at least one item"));
     const auto count = TRY(db::write_tx(state.pool, [&](db::Connection& c) -> Result<StockCount> {
-        if (const auto earlier = TRY(find_kept_write(c, in.client_ref, kCountWrite))) return load_stock_count(c, *earlier);
+        if (const auto earlier = TRY(find_kept_write(c, in.client_ref, kCountWrite)))
+            return load_stock_count(c, *earlier);
         return record_count(c, actor, in);
     }));
     return json_response(201, to_json(count, sees_stock_costs(actor)));
