@@ -55,6 +55,26 @@ Result<VoidFacts> voidable_deposit(db::Connection& c, std::int64_t id) {
     return f;
 }
 
+Json void_answer(const DepositOwner& owner) {
+    Json j;
+    j["eventId"] = or_null(owner.event_id);
+    j["ok"] = true;
+    j["reservationId"] = or_null(owner.reservation_id);
+    return j;
+}
+
+// The answer of the void made before under the same reference, for a resend; none when it
+// wasn't sent before.
+Result<std::optional<Json>> resent_void(db::Connection& c, std::int64_t id, const std::optional<std::string>& ref) {
+    const auto earlier = TRY(find_kept_write(c, ref, kDepositVoidWrite));
+    if (!earlier) return std::optional<Json>{};
+    if (*earlier != id) return fail(Error::bad_request("that request was sent for another deposit"));
+    auto st = TRY(db::first_row(c, "SELECT reservation_id, event_id FROM deposits WHERE id = ?1", id));
+    DepositOwner owner;
+    TRY(db::RowReader(st).read(owner.reservation_id).read(owner.event_id).finish());
+    return std::optional<Json>{void_answer(owner)};
+}
+
 }  // namespace
 
 Json to_json(const Deposit& d) {
@@ -147,10 +167,16 @@ Result<Json> post_deposits_by_id_void(ServerState& state, const Actor& actor, co
                                       std::int64_t id, const VoidDepositInput& in) {
     const auto reason = TRY(require_reason(in.reason));
     // What no PIN could lift is refused before the PIN is tested; the write checks again.
-    TRY(db::with_conn(state.pool, [&](db::Connection& c) { return voidable_deposit(c, id); }));
+    const auto resent = TRY(db::with_conn(state.pool, [&](db::Connection& c) -> Result<std::optional<Json>> {
+        if (auto earlier = TRY(resent_void(c, id, in.client_ref))) return earlier;
+        TRY(voidable_deposit(c, id));
+        return std::optional<Json>{};
+    }));
+    if (resent) return *resent;
     const auto approver =
         TRY(require_manager_approval(state.login_attempts, state.pool, session_pin_source(request), actor, in.approval));
     return db::write_tx(state.pool, [&](db::Connection& c) -> Result<Json> {
+        if (auto earlier = TRY(resent_void(c, id, in.client_ref))) return *earlier;
         const auto f = TRY(voidable_deposit(c, id));
         TRY(c.execute("UPDATE deposits SET voided = 1, void_reason = ?1, voided_by = ?2, "
                       "voided_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE id = ?3",
@@ -159,11 +185,8 @@ Result<Json> post_deposits_by_id_void(ServerState& state, const Actor& actor, co
                         "Voided deposit receipt " + std::to_string(f.receipt_no) + " (" + amount_text(f.amount) +
                             ") — " + reason + " (approved by " + approver.name + ")",
                         id));
-        Json j;
-        j["eventId"] = or_null(f.owner.event_id);
-        j["ok"] = true;
-        j["reservationId"] = or_null(f.owner.reservation_id);
-        return j;
+        TRY(keep_write(c, in.client_ref, kDepositVoidWrite, id));
+        return void_answer(f.owner);
     });
 }
 

@@ -83,14 +83,17 @@ Result<DepositReceipt> insert_deposit(db::Connection& c, const Actor& actor, con
 struct VoidDepositInput {
     std::string reason;
     std::optional<Approval> approval;
+    std::optional<std::string> client_ref;  // a resend under the same reference answers the first void
     static constexpr std::string_view record_name = "VoidDepositInput";
     static constexpr auto fields = std::tuple{
         field("reason", &VoidDepositInput::reason),
         field("approval", &VoidDepositInput::approval),
+        field("clientRef", &VoidDepositInput::client_ref),
     };
 };
 
-// POST /api/deposits/:id/void: {eventId, ok, reservationId} of the deposit's booking.
+// POST /api/deposits/:id/void: {eventId, ok, reservationId} of the deposit's booking. A resend
+// under the same clientRef answers the same, before anything is refused or a PIN tested.
 Result<Json> post_deposits_by_id_void(ServerState& state, const Actor& actor, const HttpRequest& request,
                                       std::int64_t id, const VoidDepositInput& in);
 

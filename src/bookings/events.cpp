@@ -8,6 +8,7 @@
 #include "core/util.hpp"
 #include "db/columns.hpp"
 #include "db/pool.hpp"
+#include "orders/client_ref.hpp"
 
 namespace tapfold::server::api {
 namespace {
@@ -111,6 +112,7 @@ Result<Json> get_events(ServerState& state, const DateRange& range) {
 Result<Json> post_events(ServerState& state, const Actor& actor, const EventInput& in) {
     const auto e = TRY(validate_event(in));
     return db::write_tx(state.pool, [&](db::Connection& c) -> Result<Json> {
+        if (const auto earlier = TRY(find_kept_write(c, in.client_ref, kEventWrite))) return event_json(c, *earlier);
         TRY(c.execute("INSERT INTO events (name, kind, event_date, start_time, door_fee, package_price, guests, "
                       "contact_name, phone, note, created_by) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)",
                       e.name, in.kind, e.date, e.start_time, e.door_fee, e.package_price, in.guests, e.contact_name,
@@ -118,6 +120,7 @@ Result<Json> post_events(ServerState& state, const Actor& actor, const EventInpu
         const auto id = c.last_insert_rowid();
         TRY(write_audit(c, actor, "bookings", "event", "Added event " + e.name + " (" + in.kind + ") on " + e.date,
                         id));
+        TRY(keep_write(c, in.client_ref, kEventWrite, id));
         return event_json(c, id);
     });
 }

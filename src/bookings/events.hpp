@@ -36,6 +36,7 @@ struct EventInput {
     std::string phone;
     std::string note;
     std::optional<std::string> status;  // a change only; none reads as BOOKED
+    std::optional<std::string> client_ref;  // booking only: a resend answers the event it made
     static constexpr std::string_view record_name = "EventInput";
     static constexpr auto fields = std::tuple{
         field("name", &EventInput::name),
@@ -49,6 +50,7 @@ struct EventInput {
         field("phone", &EventInput::phone, or_default),
         field("note", &EventInput::note, or_default),
         field("status", &EventInput::status),
+        field("clientRef", &EventInput::client_ref),
     };
 };
 

@@ -5,6 +5,7 @@
 #include "core/util.hpp"
 #include "db/columns.hpp"
 #include "db/pool.hpp"
+#include "orders/client_ref.hpp"
 
 namespace tapfold::server::api {
 namespace {
@@ -117,6 +118,8 @@ Result<Json> get_reservations(ServerState& state, const DateRange& range) {
 
 Result<Json> post_reservations(ServerState& state, const Actor& actor, const ReservationInput& in) {
     return db::write_tx(state.pool, [&](db::Connection& c) -> Result<Json> {
+        if (const auto earlier = TRY(find_kept_write(c, in.client_ref, kReservationWrite)))
+            return reservation_json(c, *earlier);
         const auto r = TRY(validate_reservation(c, in, std::nullopt));
         TRY(c.execute("INSERT INTO reservations (name, phone, res_date, res_time, guests, table_id, area_id, min_spend, "
                       "note, created_by) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
@@ -126,6 +129,7 @@ Result<Json> post_reservations(ServerState& state, const Actor& actor, const Res
         const std::string summary =
             "Booked " + r.name + " for " + std::to_string(r.guests) + " on " + r.date + " " + r.time + spend;
         TRY(write_audit(c, actor, "bookings", "reserve", summary, id));
+        TRY(keep_write(c, in.client_ref, kReservationWrite, id));
         return reservation_json(c, id);
     });
 }

@@ -34,6 +34,7 @@ struct ReservationInput {
     std::optional<std::int64_t> area_id;
     double min_spend = 0;
     std::string note;
+    std::optional<std::string> client_ref;  // making only: a resend answers the booking it made
     static constexpr std::string_view record_name = "ReservationInput";
     static constexpr auto fields = std::tuple{
         field("name", &ReservationInput::name),
@@ -45,6 +46,7 @@ struct ReservationInput {
         field("areaId", &ReservationInput::area_id),
         field("minSpend", &ReservationInput::min_spend, or_default),
         field("note", &ReservationInput::note, or_default),
+        field("clientRef", &ReservationInput::client_ref),
     };
 };
 

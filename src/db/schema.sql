@@ -702,6 +702,16 @@ CREATE TABLE IF NOT EXISTS closed_client_refs (
     at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))
 );
 
+-- A write outside a bill that a device may send again (a delivery, a transfer, a count, a
+-- drawer's opening or cash-up, a deposit's void, a booking, an event), kept under its client
+-- reference with the row it made or changed, so a resend is answered from that row.
+CREATE TABLE IF NOT EXISTS kept_writes (
+    ref TEXT PRIMARY KEY,
+    kind TEXT NOT NULL,
+    made_id INTEGER NOT NULL,
+    at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))
+);
+
 -- 8. Indexes on the later columns of orders and payments, and the view of drawer money.
 
 CREATE INDEX IF NOT EXISTS idx_orders_bar ON orders(bar_id);

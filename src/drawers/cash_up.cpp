@@ -6,6 +6,7 @@
 #include "core/util.hpp"
 #include "db/pool.hpp"
 #include "drawers/shifts.hpp"
+#include "orders/client_ref.hpp"
 
 namespace tapfold::server::api {
 namespace {
@@ -41,6 +42,18 @@ Result<void> store_count(db::Connection& c, std::int64_t shift_id, const CountEn
     return {};
 }
 
+// The drawer this cash-up closed before under the same reference, for a resend; none when it
+// wasn't sent before.
+Result<std::optional<Json>> resent_cash_up(db::Connection& c, const Actor& actor, std::int64_t id,
+                                           const std::optional<std::string>& ref) {
+    const auto earlier = TRY(find_kept_write(c, ref, kCashUpWrite));
+    if (!earlier) return std::optional<Json>{};
+    if (*earlier != id) return fail(Error::bad_request("that request was sent for another drawer"));
+    const auto shift = TRY(read_shift(c, id));
+    if (!may_handle_drawer_of(actor, shift.user_id)) return fail(Error::forbidden());
+    return std::optional<Json>{to_json(shift)};
+}
+
 }  // namespace
 
 Result<std::vector<CountEntry>> check_counts(const std::vector<MethodLine>& lines,
@@ -74,11 +87,17 @@ std::string cash_up_verdict(std::optional<double> difference, std::optional<doub
 Result<Json> post_shifts_by_id_close(ServerState& state, const Actor& actor, const HttpRequest& request,
                                      std::int64_t id, const CloseShiftInput& in) {
     // Every count is checked before a manager's PIN is asked for.
-    TRY(db::with_conn(state.pool, [&](db::Connection& c) { return prepare_cash_up(c, actor, id, in.counts); }));
+    const auto resent = TRY(db::with_conn(state.pool, [&](db::Connection& c) -> Result<std::optional<Json>> {
+        if (auto earlier = TRY(resent_cash_up(c, actor, id, in.client_ref))) return earlier;
+        TRY(prepare_cash_up(c, actor, id, in.counts));
+        return std::optional<Json>{};
+    }));
+    if (resent) return *resent;
     const auto approver =
         TRY(require_manager_approval(state.login_attempts, state.pool, session_pin_source(request), actor, in.approval));
 
     return db::write_tx(state.pool, [&](db::Connection& c) -> Result<Json> {
+        if (auto earlier = TRY(resent_cash_up(c, actor, id, in.client_ref))) return *earlier;
         // Again under the write lock, which keeps money out of the drawer until it closes.
         const auto up = TRY(prepare_cash_up(c, actor, id, in.counts));
         for (const auto& entry : up.entries) TRY(store_count(c, id, entry));
@@ -92,6 +111,7 @@ Result<Json> post_shifts_by_id_close(ServerState& state, const Actor& actor, con
                             cash_up_verdict(closed.difference, closed.difference_usd) + " (checked by " +
                             approver.name + ")",
                         id));
+        TRY(keep_write(c, in.client_ref, kCashUpWrite, id));
         return to_json(closed);
     });
 }

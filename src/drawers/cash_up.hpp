@@ -23,12 +23,14 @@ struct CloseShiftInput {
     std::map<std::string, double> counts;  // line method code -> counted (dollars for CASH_USD)
     std::string note;
     std::optional<Approval> approval;
+    std::optional<std::string> client_ref;  // a resend under the same reference answers the closed drawer
     static constexpr std::string_view record_name = "CloseShiftInput";
     static constexpr bool accepts_array = true;
     static constexpr auto fields = std::tuple{
         field("counts", &CloseShiftInput::counts),
         field("note", &CloseShiftInput::note, or_default),
         field("approval", &CloseShiftInput::approval),
+        field("clientRef", &CloseShiftInput::client_ref),
     };
 };
 
@@ -50,7 +52,9 @@ Result<std::vector<CountEntry>> check_counts(const std::vector<MethodLine>& line
 // ", dollars over by ${}" when the dollar count is off.
 std::string cash_up_verdict(std::optional<double> difference, std::optional<double> difference_usd);
 
-// POST /api/shifts/:id/close: stores the counts, closes the drawer and answers it as a Shift.
+// POST /api/shifts/:id/close: stores the counts, closes the drawer and answers it as a Shift. A
+// resend under the same clientRef answers the drawer as it was closed, before anything is
+// refused or a PIN tested.
 Result<Json> post_shifts_by_id_close(ServerState& state, const Actor& actor, const HttpRequest& request,
                                      std::int64_t id, const CloseShiftInput& in);
 

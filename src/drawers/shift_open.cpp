@@ -8,6 +8,7 @@
 #include "db/pool.hpp"
 #include "drawers/shift_record.hpp"
 #include "drawers/shifts.hpp"
+#include "orders/client_ref.hpp"
 #include "orders/money.hpp"
 #include "settings/settings.hpp"
 
@@ -42,6 +43,17 @@ Result<OpeningTarget> check_opening(db::Connection& c, std::int64_t target_id, s
     return target;
 }
 
+// The drawer an opening made before under the same reference, for a resend; none when it
+// wasn't sent before.
+Result<std::optional<Json>> resent_opening(db::Connection& c, const Actor& actor,
+                                           const std::optional<std::string>& ref) {
+    const auto earlier = TRY(find_kept_write(c, ref, kDrawerOpenWrite));
+    if (!earlier) return std::optional<Json>{};
+    const auto shift = TRY(read_shift(c, *earlier));
+    if (!may_handle_drawer_of(actor, shift.user_id)) return fail(Error::forbidden());
+    return std::optional<Json>{to_json(shift)};
+}
+
 }  // namespace
 
 Result<void> check_floats(double opening_float, double opening_float_usd) {
@@ -69,11 +81,17 @@ Result<Json> post_shifts(ServerState& state, const Actor& actor, const HttpReque
     const std::int64_t target_id = in.user_id.value_or(actor.id);
     if (!may_handle_drawer_of(actor, target_id)) return fail(Error::forbidden());
     // Refuse what no PIN could fix before a PIN is tested (and a wrong one counted).
-    TRY(db::with_conn(state.pool, [&](db::Connection& c) { return check_opening(c, target_id, in.bar_id); }));
+    const auto resent = TRY(db::with_conn(state.pool, [&](db::Connection& c) -> Result<std::optional<Json>> {
+        if (auto earlier = TRY(resent_opening(c, actor, in.client_ref))) return earlier;
+        TRY(check_opening(c, target_id, in.bar_id));
+        return std::optional<Json>{};
+    }));
+    if (resent) return *resent;
     const auto approver =
         TRY(require_manager_approval(state.login_attempts, state.pool, session_pin_source(request), actor, in.approval));
 
     return db::write_tx(state.pool, [&](db::Connection& c) -> Result<Json> {
+        if (auto earlier = TRY(resent_opening(c, actor, in.client_ref))) return *earlier;
         // Again under the write lock: someone may have opened a drawer for them meanwhile.
         const auto target = TRY(check_opening(c, target_id, in.bar_id));
         const auto day = TRY(current_business_day(c));
@@ -92,6 +110,7 @@ Result<Json> post_shifts(ServerState& state, const Actor& actor, const HttpReque
                         opening_summary(target.name, drawer_place(in.is_door, target.bar_name), opening_float,
                                         opening_float_usd, approver.name),
                         id));
+        TRY(keep_write(c, in.client_ref, kDrawerOpenWrite, id));
         return to_json(TRY(read_shift(c, id)));
     });
 }

@@ -24,6 +24,7 @@ struct OpenShiftInput {
     bool is_door = false;                // the gate's drawer
     double opening_float_usd = 0;        // dollars
     std::optional<double> rate;          // tonight's dollar rate, set with the opening
+    std::optional<std::string> client_ref;  // a resend under the same reference opens nothing again
     static constexpr std::string_view record_name = "OpenShiftInput";
     static constexpr bool accepts_array = true;
     static constexpr auto fields = std::tuple{
@@ -34,6 +35,7 @@ struct OpenShiftInput {
         field("isDoor", &OpenShiftInput::is_door, or_default),
         field("openingFloatUsd", &OpenShiftInput::opening_float_usd, or_default),
         field("rate", &OpenShiftInput::rate),
+        field("clientRef", &OpenShiftInput::client_ref),
     };
 };
 
@@ -48,7 +50,8 @@ std::string drawer_place(bool is_door, const std::optional<std::string>& bar_nam
 std::string opening_summary(std::string_view holder, std::string_view place, double opening_float,
                             double opening_float_usd, std::string_view approver);
 
-// POST /api/shifts: opens the drawer and answers it as a Shift.
+// POST /api/shifts: opens the drawer and answers it as a Shift. A resend under the same
+// clientRef answers the drawer it opened, before anything is refused or a PIN tested.
 Result<Json> post_shifts(ServerState& state, const Actor& actor, const HttpRequest& request, const OpenShiftInput& in);
 
 }  // namespace tapfold::server::api

@@ -19,9 +19,33 @@ Result<bool> client_ref_recorded(db::Connection& conn, const std::optional<std::
     if (!t) return false;
     const auto found = TRY(conn.query_int("SELECT EXISTS (SELECT 1 FROM client_requests WHERE ref = ?1) "
                                           "OR EXISTS (SELECT 1 FROM deposit_refs WHERE ref = ?1) "
-                                          "OR EXISTS (SELECT 1 FROM door_entry_refs WHERE ref = ?1)",
+                                          "OR EXISTS (SELECT 1 FROM door_entry_refs WHERE ref = ?1) "
+                                          "OR EXISTS (SELECT 1 FROM kept_writes WHERE ref = ?1)",
                                           *t));
     return found != 0;
+}
+
+Result<std::optional<std::int64_t>> find_kept_write(db::Connection& conn, const std::optional<std::string>& ref,
+                                                    std::string_view kind) {
+    const auto t = TRY(checked_client_ref(ref));
+    if (!t) return std::optional<std::int64_t>{};
+    auto st = TRY(db::maybe_first_row(conn, "SELECT kind, made_id FROM kept_writes WHERE ref = ?1", *t));
+    if (!st) return std::optional<std::int64_t>{};
+    std::string recorded_kind;
+    std::int64_t made_id = 0;
+    TRY(db::RowReader(*st).read(recorded_kind).read(made_id).finish());
+    if (recorded_kind != kind)
+        return fail(Error::bad_request("that request reference was already used for something else"));
+    return std::optional<std::int64_t>{made_id};
+}
+
+Result<void> keep_write(db::Connection& conn, const std::optional<std::string>& ref, std::string_view kind,
+                        std::int64_t made_id) {
+    const auto t = TRY(checked_client_ref(ref));
+    if (!t) return {};
+    TRY(refuse_closed_client_ref(conn, *t));
+    TRY(conn.execute("INSERT INTO kept_writes (ref, kind, made_id) VALUES (?1, ?2, ?3)", *t, kind, made_id));
+    return {};
 }
 
 Result<void> refuse_closed_client_ref(db::Connection& conn, std::string_view ref) {

@@ -38,8 +38,31 @@ struct ClientRefInput {
 };
 
 // Whether a write sent under this reference (trimmed) was recorded, whichever kind it was:
-// a bill's write, a deposit or a gate entry.
+// a bill's write, a deposit, a gate entry or a kept write outside a bill.
 Result<bool> client_ref_recorded(db::Connection& conn, const std::optional<std::string>& ref);
+
+// The kinds of write outside a bill kept under their reference (`kept_writes`).
+inline constexpr std::string_view kDeliveryWrite = "delivery";
+inline constexpr std::string_view kTransferWrite = "transfer";
+inline constexpr std::string_view kCountWrite = "count";
+inline constexpr std::string_view kDrawerOpenWrite = "drawer.open";
+inline constexpr std::string_view kCashUpWrite = "drawer.close";
+inline constexpr std::string_view kDepositVoidWrite = "deposit.void";
+inline constexpr std::string_view kReservationWrite = "reservation";
+inline constexpr std::string_view kEventWrite = "event";
+
+// The row a write of this kind made or changed under this reference (trimmed): a resend is
+// answered from it and writes nothing. None for no reference or one never seen; BadRequest
+// "that request reference was already used for something else" when another kind of write
+// recorded it.
+Result<std::optional<std::int64_t>> find_kept_write(db::Connection& conn, const std::optional<std::string>& ref,
+                                                    std::string_view kind);
+
+// Keeps the reference (trimmed; none or empty keeps nothing) with the row the write made or
+// changed, in the write's transaction after its work; a reference the device was told was not
+// recorded is refused ("arrived too late"), and so the whole write with it.
+Result<void> keep_write(db::Connection& conn, const std::optional<std::string>& ref, std::string_view kind,
+                        std::int64_t made_id);
 
 // BadRequest when a device was already told this reference (trimmed) was not recorded: a
 // request that arrives that late must write nothing, or the device's "it didn't go through"

@@ -8,6 +8,7 @@
 #include "core/util.hpp"
 #include "db/columns.hpp"
 #include "db/pool.hpp"
+#include "orders/client_ref.hpp"
 #include "stock/stock_ledger.hpp"
 
 namespace tapfold::server::api {
@@ -60,6 +61,14 @@ Result<Received> receive(db::Connection& c, const Actor& actor, const ReceiveInp
                         (supplier ? " from " + *supplier : "") + ": " + std::to_string(in.lines.size()) + " lines, " +
                         amount_text(r.total_cost),
                     r.id));
+    TRY(keep_write(c, in.client_ref, kDeliveryWrite, r.id));
+    return r;
+}
+
+Result<Received> load_received(db::Connection& c, std::int64_t id) {
+    auto st = TRY(db::first_row(c, "SELECT receipt_no, total_cost FROM goods_receipts WHERE id = ?1", id));
+    Received r{.id = id};
+    TRY(db::RowReader(st).read(r.receipt_no).read(r.total_cost).finish());
     return r;
 }
 
@@ -79,7 +88,11 @@ double weighted_average_cost(double old_cost, double held, double q, double unit
 
 Result<HttpResponse> post_stock_receipts(ServerState& state, const Actor& actor, const ReceiveInput& in) {
     if (in.lines.empty()) return fail(Error::bad_request("add what was delivered"));
-    const auto r = TRY(db::write_tx(state.pool, [&](db::Connection& c) { return receive(c, actor, in); }));
+    const auto r = TRY(db::write_tx(state.pool, [&](db::Connection& c) -> Result<Received> {
+        if (const auto earlier = TRY(find_kept_write(c, in.client_ref, kDeliveryWrite)))
+            return load_received(c, *earlier);
+        return receive(c, actor, in);
+    }));
     return json_response(201, Json{{"id", r.id}, {"receiptNo", r.receipt_no}, {"totalCost", r.total_cost}});
 }
 

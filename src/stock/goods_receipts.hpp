@@ -34,6 +34,7 @@ struct ReceiveInput {
     std::string invoice_ref;
     std::string note;
     std::vector<ReceiveLine> lines;
+    std::optional<std::string> client_ref;  // a resend under the same reference receives nothing again
     static constexpr std::string_view record_name = "ReceiveInput";
     static constexpr auto fields = std::tuple{
         field("supplierId", &ReceiveInput::supplier_id),
@@ -41,6 +42,7 @@ struct ReceiveInput {
         field("invoiceRef", &ReceiveInput::invoice_ref, or_default),
         field("note", &ReceiveInput::note, or_default),
         field("lines", &ReceiveInput::lines),
+        field("clientRef", &ReceiveInput::client_ref),
     };
 };
 
@@ -51,7 +53,8 @@ Result<double> on_hand_total(db::Connection& c, std::int64_t stock_item_id);
 // decimals. Stock below zero counts as none.
 double weighted_average_cost(double old_cost, double held, double q, double unit_cost);
 
-// POST /api/stock/receipts: 201 {"id", "receiptNo", "totalCost"}.
+// POST /api/stock/receipts: 201 {"id", "receiptNo", "totalCost"}; a resend under the same
+// clientRef answers the first delivery again.
 Result<HttpResponse> post_stock_receipts(ServerState& state, const Actor& actor, const ReceiveInput& in);
 
 }  // namespace tapfold::server::api

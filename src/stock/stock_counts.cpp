@@ -6,6 +6,7 @@
 
 #include "db/columns.hpp"
 #include "db/pool.hpp"
+#include "orders/client_ref.hpp"
 #include "stock/stock_ledger.hpp"
 #include "stock/stock_overview.hpp"
 #include "core/json_null.hpp"
@@ -54,6 +55,7 @@ Result<StockCount> record_count(db::Connection& c, const Actor& actor, const Cou
                     "Stock count no. " + std::to_string(count_no) + " at the " + location + ": " +
                         std::to_string(count.lines.size()) + " items, variance " + amount_text(count.net_value),
                     count_id));
+    TRY(keep_write(c, in.client_ref, kCountWrite, count_id));
     return count;
 }
 
@@ -133,7 +135,11 @@ Result<StockCount> load_stock_count(db::Connection& c, std::int64_t count_id) {
 
 Result<HttpResponse> post_stock_counts(ServerState& state, const Actor& actor, const CountInput& in) {
     if (in.lines.empty()) return fail(Error::bad_request("count at least one item"));
-    const auto count = TRY(db::write_tx(state.pool, [&](db::Connection& c) { return record_count(c, actor, in); }));
+    const auto count = TRY(db::write_tx(state.pool, [&](db::Connection& c) -> Result<StockCount> {
+        if (const auto earlier = TRY(find_kept_write(c, in.client_ref, kCountWrite)))
+            return load_stock_count(c, *earlier);
+        return record_count(c, actor, in);
+    }));
     return json_response(201, to_json(count, sees_stock_costs(actor)));
 }
 

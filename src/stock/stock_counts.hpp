@@ -30,11 +30,13 @@ struct CountInput {
     std::int64_t location_id = 0;
     std::string note;
     std::vector<CountLine> lines;
+    std::optional<std::string> client_ref;  // a resend under the same reference counts nothing again
     static constexpr std::string_view record_name = "CountInput";
     static constexpr auto fields = std::tuple{
         field("locationId", &CountInput::location_id),
         field("note", &CountInput::note, or_default),
         field("lines", &CountInput::lines),
+        field("clientRef", &CountInput::client_ref),
     };
 };
 
@@ -70,7 +72,8 @@ Json to_json(const StockCount& count, bool with_costs = true);
 // One count with current item and location names; NotFound when there is no such count.
 Result<StockCount> load_stock_count(db::Connection& c, std::int64_t count_id);
 
-// POST /api/stock/counts: 201 with the stored count.
+// POST /api/stock/counts: 201 with the stored count; a resend under the same clientRef answers
+// the first count as it is stored.
 Result<HttpResponse> post_stock_counts(ServerState& state, const Actor& actor, const CountInput& in);
 // GET /api/stock/counts/:id.
 Result<Json> get_stock_counts_by_id(ServerState& state, std::int64_t id);

@@ -5,7 +5,9 @@
 
 #include "core/audit.hpp"
 #include "core/util.hpp"
+#include "db/columns.hpp"
 #include "db/pool.hpp"
+#include "orders/client_ref.hpp"
 #include "stock/stock_ledger.hpp"
 
 namespace tapfold::server::api {
@@ -50,6 +52,14 @@ Result<Transferred> transfer(db::Connection& c, const Actor& actor, const Transf
     }
     TRY(write_audit(c, actor, "stock", "transfer",
                     "Transfer no. " + std::to_string(t.transfer_no) + " " + from + " → " + to + ": " + moved, t.id));
+    TRY(keep_write(c, in.client_ref, kTransferWrite, t.id));
+    return t;
+}
+
+Result<Transferred> load_transferred(db::Connection& c, std::int64_t id) {
+    auto st = TRY(db::first_row(c, "SELECT transfer_no FROM stock_transfers WHERE id = ?1", id));
+    Transferred t{.id = id};
+    TRY(db::RowReader(st).read(t.transfer_no).finish());
     return t;
 }
 
@@ -58,7 +68,11 @@ Result<Transferred> transfer(db::Connection& c, const Actor& actor, const Transf
 Result<HttpResponse> post_stock_transfers(ServerState& state, const Actor& actor, const TransferInput& in) {
     if (in.lines.empty()) return fail(Error::bad_request("add what is being moved"));
     if (in.from_location_id == in.to_location_id) return fail(Error::bad_request("choose two different locations"));
-    const auto t = TRY(db::write_tx(state.pool, [&](db::Connection& c) { return transfer(c, actor, in); }));
+    const auto t = TRY(db::write_tx(state.pool, [&](db::Connection& c) -> Result<Transferred> {
+        if (const auto earlier = TRY(find_kept_write(c, in.client_ref, kTransferWrite)))
+            return load_transferred(c, *earlier);
+        return transfer(c, actor, in);
+    }));
     return json_response(201, Json{{"id", t.id}, {"transferNo", t.transfer_no}});
 }
 

@@ -2,6 +2,7 @@
 // Moving stock between locations (a numbered transfer: one movement out of the source and one
 // into the target per item) and writing stock off for a stated reason.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,12 +29,14 @@ struct TransferInput {
     std::int64_t to_location_id = 0;
     std::string note;
     std::vector<TransferLine> lines;
+    std::optional<std::string> client_ref;  // a resend under the same reference moves nothing again
     static constexpr std::string_view record_name = "TransferInput";
     static constexpr auto fields = std::tuple{
         field("fromLocationId", &TransferInput::from_location_id),
         field("toLocationId", &TransferInput::to_location_id),
         field("note", &TransferInput::note, or_default),
         field("lines", &TransferInput::lines),
+        field("clientRef", &TransferInput::client_ref),
     };
 };
 
@@ -51,7 +54,8 @@ struct WasteInput {
     };
 };
 
-// POST /api/stock/transfers: 201 {"id", "transferNo"}. Only the source must hold enough.
+// POST /api/stock/transfers: 201 {"id", "transferNo"}. Only the source must hold enough. A
+// resend under the same clientRef answers the first transfer again.
 Result<HttpResponse> post_stock_transfers(ServerState& state, const Actor& actor, const TransferInput& in);
 
 // POST /api/stock/waste: 204. A write-off may take the location below zero.

@@ -45,6 +45,7 @@ inline const std::vector<std::pair<std::string, std::vector<std::string>>> kTabl
     {"door_entry_refs", {"ref", "entry_id"}},
     {"deposit_refs", {"ref", "deposit_id"}},
     {"closed_client_refs", {"ref", "at"}},
+    {"kept_writes", {"ref", "kind", "made_id", "at"}},
     {"shifts", {"id", "user_id", "business_day", "status", "opening_float", "opened_at", "opened_by", "closed_at",
                 "closed_by", "note", "bar_id", "is_door", "opening_float_usd"}},
     {"cash_counts", {"shift_id", "method", "expected", "counted"}},

@@ -1,6 +1,7 @@
 // Adding or changing a table booking, and an event (events are the managers').
 import { useState } from "preact/hooks";
 import { api } from "../../lib/api";
+import { post_once } from "../../lib/sure_write";
 import { use_action } from "../../lib/action";
 import { use_read } from "../../lib/read";
 import { EVENT_KIND_WORDS } from "../../lib/words";
@@ -52,7 +53,8 @@ export function BookingDialog({ booking: b, tonight, on_close, on_saved }: Booki
         note: f.note.trim(),
       };
       if (b) await api.put(`/api/reservations/${b.id}`, body);
-      else await api.post("/api/reservations", body);
+      // one reference per booking made: saving again after a lost answer books it once
+      else await post_once("/api/reservations", body);
       on_saved();
     });
 
@@ -160,7 +162,7 @@ export function EventDialog({ event: ev, tonight, on_close, on_saved }: EventDia
         status: f.status,
       };
       if (ev) await api.put(`/api/events/${ev.id}`, body);
-      else await api.post("/api/events", body);
+      else await post_once("/api/events", body);
       on_saved();
     });
 

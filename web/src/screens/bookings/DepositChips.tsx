@@ -1,9 +1,8 @@
 // A booking's deposits as chips; one neither voided nor used can be voided (a manager's PIN
 // for anyone else).
-import { useState } from "preact/hooks";
+import { useEffect, useState } from "preact/hooks";
 import type { User } from "../../app/session";
-import { api } from "../../lib/api";
-import { use_action } from "../../lib/action";
+import { use_sure_write } from "../../lib/sure_write";
 import { format_dollars } from "../../lib/format";
 import { role_rules } from "../../lib/roles";
 import { use_money } from "../../lib/venue";
@@ -11,11 +10,18 @@ import { PAYMENT_METHOD_WORDS, word } from "../../lib/words";
 import { ApprovalPanel, type Approval } from "../../ui/ApprovalPanel";
 import { Field, handle_submit, SubmitRow, value_of } from "../../ui/form";
 import { Modal } from "../../ui/Modal";
+import { WriteNote } from "../../ui/WriteNote";
 import type { Deposit } from "./bookings";
 
 export function DepositChips({ deposits, user, on_changed }: { deposits: Deposit[]; user: User; on_changed: () => void }) {
   const money = use_money();
   const [voiding, set_voiding] = useState<Deposit | null>(null);
+  // A deposit the booking now shows as void (voided on another device, or by a void whose answer
+  // was lost) needs no dialog: its chip says so.
+  const void_now = voiding !== null && deposits.some((d) => d.id === voiding.id && d.voided);
+  useEffect(() => {
+    if (void_now) set_voiding(null);
+  }, [void_now]);
   if (deposits.length === 0) return null;
   return (
     <div class="chips deposit-chips">
@@ -43,6 +49,7 @@ export function DepositChips({ deposits, user, on_changed }: { deposits: Deposit
             set_voiding(null);
             on_changed();
           }}
+          on_refused={on_changed}
         />
       )}
     </div>
@@ -54,20 +61,23 @@ interface VoidProps {
   deposit: Deposit;
   on_close: () => void;
   on_done: () => void;
+  // a refusal ("already void") reads the booking again, so its deposits show as they are
+  on_refused: () => void;
 }
 
-export function VoidDepositDialog({ user, deposit, on_close, on_done }: VoidProps) {
+export function VoidDepositDialog({ user, deposit, on_close, on_done, on_refused }: VoidProps) {
   const money = use_money();
   const manager = role_rules.manage(user.role);
   const [reason, set_reason] = useState("");
   const [approving, set_approving] = useState(false);
   const [error, set_error] = useState<string | null>(null);
-  const { busy, run } = use_action(set_error);
+  const write = use_sure_write(set_error);
+  const busy = write.busy;
 
   const send = (approval: Approval | null) =>
-    run(async () => {
-      await api.post(`/api/deposits/${deposit.id}/void`, { reason: reason.trim(), ...(approval ? { approval } : {}) });
-      on_done();
+    write.post(`/api/deposits/${deposit.id}/void`, { reason: reason.trim(), ...(approval ? { approval } : {}) }, on_done, {
+      sending: `Voiding ${money(deposit.amount)}…`,
+      reread: async () => on_refused(),
     });
   const next = () => {
     if (reason.trim().length < 3) return set_error("Give a reason.");
@@ -79,12 +89,16 @@ export function VoidDepositDialog({ user, deposit, on_close, on_done }: VoidProp
     <Modal title={`Void deposit receipt ${deposit.receiptNo}`} narrow on_close={on_close}>
       <p>For a refund or a deposit rung up by mistake: {money(deposit.amount)} comes out of the drawer it went into.</p>
       {approving ? (
-        <ApprovalPanel busy={busy} error={error} on_approve={(a) => void send(a)} />
+        <>
+          <ApprovalPanel busy={busy} error={error} on_approve={(a) => void send(a)} />
+          <WriteNote text={write.note} />
+        </>
       ) : (
         <form class="form" noValidate onSubmit={handle_submit(next)}>
           <Field label="Reason">
             <input required placeholder="e.g. booking cancelled, refunded" value={reason} onInput={(e) => set_reason(value_of(e))} />
           </Field>
+          <WriteNote text={write.note} />
           <SubmitRow error={error} busy={busy} submit="Void it" on_cancel={on_close} />
         </form>
       )}

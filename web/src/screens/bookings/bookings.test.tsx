@@ -3,7 +3,7 @@ import { afterEach, describe, expect, it } from "vitest";
 import { navigate } from "../../app/router";
 import type { User } from "../../app/session";
 import { DEFAULT_SETTINGS, set_settings } from "../../lib/venue";
-import { changes, fake_server } from "../../test_server";
+import { changes, fake_server, refused } from "../../test_server";
 import { test_root } from "../../test_dom";
 import { BookingsScreen } from "./BookingsScreen";
 import { deposit_body, dollar_deposit, event_takes_deposit, suggested_deposit, type BookingEvent, type Deposit, type MoneyForm, type Reservation } from "./bookings";
@@ -112,5 +112,23 @@ describe("voiding a deposit", () => {
     await settle();
     expect(page.el.textContent!.includes("A manager must approve this")).toBe(asked);
     expect(changes(server.sent).length).toBe(asked ? 0 : 1);
+  });
+
+  it("reads the booking again when the deposit is already void, and shows it void without the dialog", async () => {
+    server.routes["POST /api/deposits/8/void"] = () => refused("that deposit is already void");
+    let reads = 0;
+    const draw = (deposits: Deposit[]) => page.draw(<DepositChips deposits={deposits} user={MANAGER} on_changed={() => reads++} />);
+    draw([deposit]);
+    await act(() => page.button("Void this deposit").click());
+    page.fill("Reason", "refunded");
+    await act(() => void page.el.querySelector("form")!.requestSubmit());
+    await settle();
+    expect(reads).toBe(1);
+    // the booking as it is now: the deposit void, no × and no dialog left asking to void it
+    draw([{ ...deposit, voided: true, voidReason: "refunded" }]);
+    await settle();
+    expect(page.el.querySelector("dialog")).toBeNull();
+    expect(page.el.querySelector(".deposit-chip.voided")).not.toBeNull();
+    expect(buttons()).not.toContain("×");
   });
 });

@@ -4,7 +4,7 @@ import type { ComponentChildren } from "preact";
 import { useState } from "preact/hooks";
 import type { User } from "../../app/session";
 import { api } from "../../lib/api";
-import { use_action } from "../../lib/action";
+import { use_sure_write } from "../../lib/sure_write";
 import { format_dollars } from "../../lib/format";
 import { role_rules } from "../../lib/roles";
 import { device_bar_of, use_bars, use_money, use_night_rate, use_settings } from "../../lib/venue";
@@ -12,22 +12,25 @@ import { PAYMENT_METHOD_WORDS, word } from "../../lib/words";
 import { ApprovalPanel, type Approval } from "../../ui/ApprovalPanel";
 import { Check, Field, handle_submit, IdSelect, SubmitRow, value_of } from "../../ui/form";
 import { Modal } from "../../ui/Modal";
+import { WriteNote } from "../../ui/WriteNote";
 import { counts_body, lines_to_count, type DrawerMethod, type Shift } from "./drawers";
 
 interface ApprovalStepProps {
   busy: boolean;
   error: string | null;
+  note: string | null;
   on_approve: (approval: Approval) => unknown;
   on_back: () => void;
   children: ComponentChildren;
 }
 
 // What is about to happen, for the manager who approves it with their PIN.
-function ApprovalStep({ busy, error, on_approve, on_back, children }: ApprovalStepProps) {
+function ApprovalStep({ busy, error, note, on_approve, on_back, children }: ApprovalStepProps) {
   return (
     <>
       <p>{children}</p>
       <ApprovalPanel busy={busy} error={error} on_approve={(a) => void on_approve(a)} />
+      <WriteNote text={note} />
       <div class="actions">
         <button type="button" class="button" onClick={on_back}>
           Back
@@ -38,6 +41,14 @@ function ApprovalStep({ busy, error, on_approve, on_back, children }: ApprovalSt
 }
 
 const amount = (text: string) => (text.trim() === "" ? 0 : Number(text));
+
+// The person's open drawer as the main computer has it now: their own from the current one, or
+// someone else's from tonight's (which only managers read).
+async function open_drawer_of(user_id: number, own: boolean): Promise<Shift | null> {
+  if (own) return (await api.get<Shift>("/api/shifts/current")) ?? null;
+  const tonight = (await api.get<Shift[]>("/api/shifts/day")) ?? [];
+  return tonight.find((s) => s.userId === user_id && s.status === "OPEN") ?? null;
+}
 
 interface OpenProps {
   user: User;
@@ -67,34 +78,40 @@ export function OpenDrawerDialog({ user, staff, for_user, gate = false, on_close
   const set = (change: Partial<typeof form>) => set_form((f) => ({ ...f, ...change }));
   const [approving, set_approving] = useState(false);
   const [error, set_error] = useState<string | null>(null);
-  const { busy, run } = use_action(set_error);
+  const write = use_sure_write(set_error);
+  const busy = write.busy;
 
   const show_rate = usdEnabled && manager && rate !== null && rate.rate === null;
   const bar_id = form.isDoor ? null : form.barId === undefined ? device_bar_of(bars) : form.barId;
   const whose = staff?.find((p) => p.id === form.userId);
   const float_words = money(amount(form.float)) + (amount(form.floatUsd) > 0 ? ` and ${format_dollars(amount(form.floatUsd))}` : "");
 
-  const open = (approval: Approval | null) =>
-    run(async () => {
-      const typed_rate = Number(form.rate);
-      const body = {
-        userId: form.userId,
-        openingFloat: amount(form.float),
-        approval,
-        barId: bar_id,
-        isDoor: form.isDoor,
-        openingFloatUsd: amount(form.floatUsd),
-        ...(show_rate && form.rate.trim() !== "" && typed_rate > 0 ? { rate: typed_rate } : {}),
-      };
-      const shift = await api.post<Shift>("/api/shifts", body);
-      if (shift) on_opened(shift);
+  const open = (approval: Approval | null) => {
+    const typed_rate = Number(form.rate);
+    const body = {
+      userId: form.userId,
+      openingFloat: amount(form.float),
+      approval,
+      barId: bar_id,
+      isDoor: form.isDoor,
+      openingFloatUsd: amount(form.floatUsd),
+      ...(show_rate && form.rate.trim() !== "" && typed_rate > 0 ? { rate: typed_rate } : {}),
+    };
+    return write.post<Shift>("/api/shifts", body, on_opened, {
+      sending: "Opening the drawer…",
+      // "already has a drawer open": another device (or a lost answer) opened it; show it
+      reread: async () => {
+        const open_now = await open_drawer_of(form.userId, form.userId === user.id);
+        if (open_now) on_opened(open_now);
+      },
     });
+  };
 
   const mine = form.userId === user.id;
   return (
     <Modal title="Open a drawer" narrow on_close={on_close}>
       {approving ? (
-        <ApprovalStep busy={busy} error={error} on_approve={open} on_back={() => set_approving(false)}>
+        <ApprovalStep busy={busy} error={error} note={write.note} on_approve={open} on_back={() => set_approving(false)}>
           Open {mine ? "your" : `${whose?.name ?? ""}'s`} {form.isDoor ? "gate drawer" : "drawer"} with a float of {float_words}.
         </ApprovalStep>
       ) : (
@@ -132,6 +149,7 @@ export function OpenDrawerDialog({ user, staff, for_user, gate = false, on_close
               <IdSelect value={bar_id} rows={bars} none="Not one bar in particular" on_change={(barId) => set({ barId })} />
             </Field>
           )}
+          <WriteNote text={write.note} />
           <SubmitRow error={error} busy={busy} submit={manager ? `Open with ${money(amount(form.float))}` : "Next"} on_cancel={on_close} />
         </form>
       )}
@@ -158,12 +176,17 @@ export function CashUpDialog({ user, shift, on_close, on_closed }: CashUpProps) 
   const [note, set_note] = useState("");
   const [approving, set_approving] = useState(false);
   const [error, set_error] = useState<string | null>(null);
-  const { busy, run } = use_action(set_error);
+  const write = use_sure_write(set_error);
+  const busy = write.busy;
 
   const close = (approval: Approval | null) =>
-    run(async () => {
-      const closed = await api.post<Shift>(`/api/shifts/${shift.id}/close`, { counts: counts_body(counts), note, approval });
-      if (closed) on_closed(closed);
+    write.post<Shift>(`/api/shifts/${shift.id}/close`, { counts: counts_body(counts), note, approval }, on_closed, {
+      sending: "Closing the drawer…",
+      // "already been cashed up": another device (or a lost answer) closed it; show its verdict
+      reread: async () => {
+        const now = await api.get<Shift>(`/api/shifts/${shift.id}`);
+        if (now?.status === "CLOSED") on_closed(now);
+      },
     });
 
   const next = () => {
@@ -177,7 +200,7 @@ export function CashUpDialog({ user, shift, on_close, on_closed }: CashUpProps) 
   return (
     <Modal title={title} narrow on_close={on_close}>
       {approving ? (
-        <ApprovalStep busy={busy} error={error} on_approve={close} on_back={() => set_approving(false)}>
+        <ApprovalStep busy={busy} error={error} note={write.note} on_approve={close} on_back={() => set_approving(false)}>
           A manager checks the count and closes the drawer.
         </ApprovalStep>
       ) : (
@@ -206,6 +229,7 @@ export function CashUpDialog({ user, shift, on_close, on_closed }: CashUpProps) 
               onInput={(e) => set_note(value_of(e))}
             />
           </Field>
+          <WriteNote text={write.note} />
           <SubmitRow error={error} busy={busy} submit={manager ? "Close the drawer" : "Next"} on_cancel={on_close} />
         </form>
       )}

@@ -3,7 +3,7 @@ import { afterEach, describe, expect, it } from "vitest";
 import type { User } from "../../app/session";
 import { format_money } from "../../lib/format";
 import { DEFAULT_SETTINGS, set_settings } from "../../lib/venue";
-import { changes, fake_server } from "../../test_server";
+import { changes, fake_server, refused } from "../../test_server";
 import { test_root } from "../../test_dom";
 import { CashUpDialog, OpenDrawerDialog } from "./DrawerDialogs";
 import { count_result, counts_body, first_without_drawer, lines_to_count, type MethodLine, type Shift } from "./drawers";
@@ -78,6 +78,7 @@ describe("opening a drawer", () => {
     await settle();
     expect(changes(server.sent)[0].body).toEqual({
       userId: 5, openingFloat: 300, approval: { userId: 2, pin: "1357" }, barId: null, isDoor: false, openingFloatUsd: 0,
+      clientRef: expect.any(String),
     });
   });
 
@@ -116,6 +117,50 @@ describe("cashing up", () => {
     page.fill("Orange Money received", "0");
     await submit();
     await settle();
-    expect(changes(server.sent)[0].body).toEqual({ counts: { CASH: 700, ORANGE_MONEY: 0 }, note: "", approval: null });
+    expect(changes(server.sent)[0].body).toEqual({ counts: { CASH: 700, ORANGE_MONEY: 0 }, note: "", approval: null, clientRef: expect.any(String) });
+  });
+});
+
+describe("a drawer another device already changed", () => {
+  it("shows the drawer opened meanwhile instead of the refusal", async () => {
+    const open_now = shift([], { userId: 2 });
+    server.routes["GET /api/bars"] = () => [];
+    server.routes["POST /api/shifts"] = () => refused("Mariama already has a drawer open");
+    server.routes["GET /api/shifts/current"] = () => open_now;
+    const opened: Shift[] = [];
+    page.draw(<OpenDrawerDialog user={MANAGER} on_close={() => {}} on_opened={(s) => opened.push(s)} />);
+    await settle();
+    await submit();
+    await settle();
+    await settle();
+    expect(opened).toEqual([open_now]);
+  });
+
+  it("shows the verdict of a cash-up done meanwhile instead of the refusal", async () => {
+    const s = shift([line("CASH")]);
+    const closed = { ...s, status: "CLOSED" as const, difference: -50 };
+    server.routes["POST /api/shifts/9/close"] = () => refused("that drawer has already been cashed up");
+    server.routes["GET /api/shifts/9"] = () => closed;
+    const shown: Shift[] = [];
+    page.draw(<CashUpDialog user={MANAGER} shift={s} on_close={() => {}} on_closed={(c) => shown.push(c)} />);
+    page.fill("Leone cash in the drawer, float included", "450");
+    await submit();
+    await settle();
+    await settle();
+    expect(shown).toEqual([closed]);
+  });
+
+  it("keeps the refusal when the drawer is still open", async () => {
+    const s = shift([line("CASH")]);
+    server.routes["POST /api/shifts/9/close"] = () => refused("a count can't be negative");
+    server.routes["GET /api/shifts/9"] = () => s;
+    const shown: Shift[] = [];
+    page.draw(<CashUpDialog user={MANAGER} shift={s} on_close={() => {}} on_closed={(c) => shown.push(c)} />);
+    page.fill("Leone cash in the drawer, float included", "450");
+    await submit();
+    await settle();
+    await settle();
+    expect(shown).toEqual([]);
+    expect(page.el.querySelector("p.error")!.textContent).toBe("a count can't be negative");
   });
 });

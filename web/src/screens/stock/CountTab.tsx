@@ -2,7 +2,7 @@
 // result shows what the system expected only once the count is in.
 import { useState } from "preact/hooks";
 import { use_action } from "../../lib/action";
-import { api } from "../../lib/api";
+import { post_once } from "../../lib/sure_write";
 import { Confirm } from "../../ui/Confirm";
 import { Check, ErrorLine, Field, value_of } from "../../ui/form";
 import { CountResultDialog } from "./CountResultDialog";
@@ -54,7 +54,8 @@ export function CountTab({ stock, reload }: { stock: StockOverview; reload: () =
       lines: filled.map((i) => ({ stockItemId: i.id, counted: entries[i.id] })),
     };
     let answer: StockCount | undefined;
-    if (!(await run(async () => (answer = await api.post<StockCount>("/api/stock/counts", body))))) return;
+    // One reference per count: saving it again after a lost answer counts nothing twice.
+    if (!(await run(async () => (answer = await post_once<StockCount>("/api/stock/counts", body))))) return;
     set_entries({});
     set_note("");
     if (answer) set_result(answer);

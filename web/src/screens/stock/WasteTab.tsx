@@ -24,7 +24,7 @@ export function WasteTab({ stock, reload }: { stock: StockOverview; reload: () =
     const body = { locationId: place, stockItemId: item.id, quantity, reason };
     const said = () =>
       `Wrote off ${format_quantity(quantity, item.baseUnit, item.units)} of ${item.name} (${money(quantity * (item.cost ?? 0))}).`;
-    if (!(await send("/api/stock/waste", body, said))) return;
+    if (!(await send("/api/stock/waste", body, said, false))) return;
     set_quantity(null);
     set_reason("");
   };

@@ -2,6 +2,7 @@
 import { useRef, useState } from "preact/hooks";
 import { use_action } from "../../lib/action";
 import { api } from "../../lib/api";
+import { post_once } from "../../lib/sure_write";
 import { round4, type Unit } from "../../lib/quantity";
 
 // A stock form's change: the device's own refusal or the server's on the error line, what went
@@ -14,11 +15,13 @@ export function use_stock_write(reload: () => void) {
     set_done(null);
     set_error(message);
   };
-  // true once it went through
-  const send = async <T>(url: string, body: unknown, said: (answer: T) => string): Promise<boolean> => {
+  // true once it went through. A kept write goes under one reference per intent, so saving the
+  // same form again after a lost answer is answered from the first and stocks nothing twice.
+  const send = async <T>(url: string, body: Record<string, unknown>, said: (answer: T) => string, kept = true): Promise<boolean> => {
     set_done(null);
     let answer: T | undefined;
-    if (!(await run(async () => (answer = await api.post<T>(url, body))))) return false;
+    const post = () => (kept ? post_once<T>(url, body) : api.post<T>(url, body));
+    if (!(await run(async () => (answer = await post())))) return false;
     set_done(said(answer as T));
     reload();
     return true;

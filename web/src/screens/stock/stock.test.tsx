@@ -98,7 +98,7 @@ describe("the count sheet", () => {
     server.routes["POST /api/stock/counts"] = () => COUNT;
     await click("Save the count");
     expect(changes(server.sent)).toEqual([
-      { method: "POST", url: "/api/stock/counts", body: { locationId: 2, note: "", lines: [{ stockItemId: 5, counted: 27 }] } },
+      { method: "POST", url: "/api/stock/counts", body: { locationId: 2, note: "", lines: [{ stockItemId: 5, counted: 27 }], clientRef: expect.any(String) } },
     ]);
     expect(text()).toContain("Count no. 4 · Bar");
     expect(text()).not.toContain("Everything matched");
@@ -140,9 +140,38 @@ describe("deliveries, transfers and write-offs", () => {
     server.routes["POST /api/stock/receipts"] = () => ({ id: 1, receiptNo: 3, totalCost: 480 });
     await click("Save the delivery");
     expect(changes(server.sent)[0].body).toEqual({
-      supplierId: null, locationId: 1, invoiceRef: "", lines: [{ stockItemId: 5, quantity: 48, unitCost: 10 }],
+      supplierId: null, locationId: 1, invoiceRef: "", lines: [{ stockItemId: 5, quantity: 48, unitCost: 10 }], clientRef: expect.any(String),
     });
     expect(text()).toContain("Delivery no. 3 saved: Le480.");
+  });
+
+  it.each([
+    ["a delivery", "Delivery", "/api/stock/receipts", "Save the delivery", { id: 1, receiptNo: 3, totalCost: 480 }, "Delivery no. 3 saved"],
+    ["a transfer", "Transfer", "/api/stock/transfers", "Move it", { id: 1, transferNo: 4 }, "Transfer no. 4 saved."],
+  ])("saves %s again after a lost answer under the same reference, and the next one under a new one", async (_, tab, url, save, answer, said) => {
+    await open_stock(OWNER, STOCK, tab);
+    const fill = () => {
+      type_into(by_label("Item"), "5");
+      page.fill("crates", "1");
+    };
+    fill();
+    let lost = true;
+    server.routes[`POST ${url}`] = () => {
+      if (!lost) return answer;
+      lost = false;
+      throw new TypeError("Failed to fetch");
+    };
+    await click(save);
+    expect(text()).toContain("Can't reach the main computer.");
+    await click(save);
+    expect(text()).toContain(said);
+    fill();
+    await click(save);
+    const refs = changes(server.sent).map((s) => (s.body as { clientRef: string }).clientRef);
+    expect(refs).toHaveLength(3);
+    expect(refs[0]).toEqual(expect.any(String));
+    expect(refs[1]).toBe(refs[0]);
+    expect(refs[2]).not.toBe(refs[0]);
   });
 
   it("refuses an empty delivery on the device", async () => {
