@@ -1,36 +1,42 @@
 // A write that takes money or changes a bill, sent so that a lost answer never does it twice.
 //
-// Each confirm gets one client reference, kept until its outcome is shown; a resend while the
-// outcome is unknown (the dialog closed and opened again, the first answer fetched) goes with
-// the same reference, which the server answers from the first, so nothing is written twice.
-// Once the person was told the outcome, recorded or not, the next confirm is a new intent with
-// a new reference, even with the same amount, method and bill: the next guest's share is
-// another payment.
+// Each confirm gets a new client reference. While its outcome is unknown the write is resent
+// only as that very tap (the first answer fetched again), under the same reference, which the
+// server answers from the first, so nothing is written twice. A reference is never taken for a
+// new confirm: the next guest's share of the same amount is another payment.
+//
+// A write whose outcome the person was not shown (the dialog closed, the screen left, the
+// answer lost) is kept, with the person who made it. It is asked about as soon as the main
+// computer answers, and at the latest before the next confirm of its kind (the same route):
+// recorded, the person is told once what went through and the reference is forgotten; not
+// recorded, the ask closed the reference on the main computer, so the write can no longer
+// arrive, and it is forgotten. Until it is settled the next confirm of its kind waits, saying it
+// is checking the last one. A kept write never crosses to another person signing in on the
+// device: it waits for its own person (their write, should it arrive, is theirs).
 //
 // While the write is on its way the person is told what it does ("Taking Le30,000…"). When the
 // answer is late, lost, or a busy main computer's 503 is tried again, the write is "checking":
 // the confirm button stays locked, and once the main computer answers again after a lost answer
 // the device asks it whether the reference was recorded. Recorded: the same request is sent
 // again to fetch the first answer, which then goes to the screen as if it had arrived the first
-// time. Not recorded: the main computer has
-// closed the reference in the same step, so the original request, should it still arrive,
-// writes nothing; the person is told and may try again, under a new reference.
+// time. Not recorded: the main computer has closed the reference in the same step, so the
+// original request, should it still arrive, writes nothing; the person is told and may try
+// again, under a new reference.
 import { useCallback, useEffect, useRef, useState } from "preact/hooks";
-import { api, error_text, is_aborted, is_unreachable } from "./api";
+import { api, error_text, is_aborted, is_unreachable, UnreachableError } from "./api";
 import type { ErrorSetter } from "./action";
 import { make_client_ref } from "./outbox";
+import { create_store, use_store } from "./store";
 
 export const CHECKING = "Checking whether it went through…";
+export const CHECKING_LAST = "Checking whether the last one went through…";
 export const NOT_THROUGH = "It didn't go through. You can try again.";
 export const WENT_THROUGH = "It went through.";
+const LAST_WENT_THROUGH = "The last change went through.";
 
 const CHECK_AGAIN_MS = 1500;
 // An answer not back by then is late: the person is told it is being checked.
 export const LATE_MS = 4000;
-
-// The references of intents whose answer is not known yet, by intent, for this page: closing
-// and opening a dialog again keeps them.
-const pending = new Map<string, string>();
 
 // The intent's key: the request and its body, without what does not change what is written
 // (the manager's PIN that approves it).
@@ -38,14 +44,176 @@ export function intent_key(url: string, body: Record<string, unknown>): string {
   return url + " " + JSON.stringify(body, (k, v) => (k === "approval" ? undefined : v));
 }
 
+// A write whose outcome is not known yet. `left`: nobody waits for it on screen any more.
+interface Kept {
+  ref: string;
+  url: string;
+  intent: string;
+  body: Record<string, unknown>;
+  person: number | null;
+  words: (answer: unknown) => string;
+  left: boolean;
+  settling?: Promise<Outcome>;
+  told_here?: boolean;
+}
+type Outcome = { recorded: false } | { recorded: true; text: string; answer: unknown };
+
+const kept = new Map<string, Kept>();
+let person: number | null = null;
+// Asking about left writes stops when the person changes: the asks are made in their session.
+let asking = new AbortController();
+
+// What turned out to have gone through after its screen was gone, for the person to read.
+export interface OutcomeNote {
+  ref: string;
+  text: string;
+}
+const outcome_store = create_store<OutcomeNote[]>([]);
+export const use_outcome_notes = () => use_store(outcome_store);
+export function dismiss_outcome(ref: string): void {
+  outcome_store.set(outcome_store.get().filter((n) => n.ref !== ref));
+}
+
+function keep(url: string, body: Record<string, unknown>, words?: (answer: never) => string): Kept {
+  const k: Kept = {
+    ref: make_client_ref(),
+    url,
+    intent: intent_key(url, body),
+    body,
+    person,
+    words: (words as ((answer: unknown) => string) | undefined) ?? (() => LAST_WENT_THROUGH),
+    left: false,
+  };
+  kept.set(k.ref, k);
+  return k;
+}
+
+const forget = (k: Kept) => kept.delete(k.ref);
+
+function leave(k: Kept): void {
+  if (!kept.has(k.ref)) return;
+  k.left = true;
+  ask_about_left();
+}
+
+// The left writes of a kind of this person, oldest first.
+const left_of = (url: string) => [...kept.values()].filter((k) => k.left && k.url === url && k.person === person);
+
+// Who is signed in on this device: kept writes are asked about, and told, only in their own
+// person's session.
+export function set_sure_person(id: number | null): void {
+  if (id === person) return;
+  person = id;
+  asking.abort();
+  asking = new AbortController();
+  outcome_store.set([]);
+  ask_about_left();
+}
+
+// Asks the main computer about the person's left writes, one after the other, until each is
+// settled; what went through is told once, here unless a screen told it first.
+let asking_now = false;
+function ask_about_left(): void {
+  if (asking_now) return;
+  const signal = asking.signal;
+  const next = () => [...kept.values()].find((k) => k.left && k.person === person);
+  if (!next()) return;
+  asking_now = true;
+  void (async () => {
+    let refused = false;
+    try {
+      for (let k = next(); k && !signal.aborted; k = next()) {
+        const outcome = await settle(k);
+        if (outcome.recorded && !k.told_here && k.person === person)
+          outcome_store.set([...outcome_store.get(), { ref: k.ref, text: outcome.text }]);
+      }
+    } catch (e) {
+      // the person changed (their writes wait for them), or the ask was refused (the session
+      // ended): asked again at the next leave or sign-in
+      refused = !is_aborted(e);
+    } finally {
+      asking_now = false;
+      if (signal !== asking.signal || (!refused && !signal.aborted)) ask_about_left();
+    }
+  })();
+}
+
+// One ask per kept write at a time, shared by whoever waits for it.
+function settle(k: Kept): Promise<Outcome> {
+  const signal = asking.signal;
+  k.settling ??= (async (): Promise<Outcome> => {
+    if (!(await was_recorded(k.ref, signal))) {
+      forget(k);
+      return { recorded: false };
+    }
+    let answer: unknown = null;
+    try {
+      answer = await first_answer(() => api.post(k.url, { ...k.body, clientRef: k.ref }, { signal }), signal);
+    } catch (e) {
+      if (is_aborted(e)) throw e;
+    }
+    forget(k);
+    return { recorded: true, text: k.words(answer), answer };
+  })().finally(() => (k.settling = undefined));
+  return k.settling;
+}
+
+// The promise, or an AbortError once the signal says the waiter is gone.
+function until_aborted<T>(p: Promise<T>, signal: AbortSignal): Promise<T> {
+  return new Promise<T>((done, fail) => {
+    const stop = () => fail(new DOMException("The request was stopped.", "AbortError"));
+    if (signal.aborted) return stop();
+    signal.addEventListener("abort", stop, { once: true });
+    p.then(done, fail).finally(() => signal.removeEventListener("abort", stop));
+  });
+}
+
+// Settles the person's left writes of this kind before a new confirm; the texts of those that
+// went through (told here, not in the outcome notes).
+async function settle_left(url: string, signal: AbortSignal): Promise<string[]> {
+  const texts: string[] = [];
+  for (const k of left_of(url)) {
+    const outcome = await until_aborted(settle(k), signal);
+    if (!outcome.recorded) continue;
+    k.told_here = true;
+    dismiss_outcome(k.ref);
+    texts.push(outcome.text);
+  }
+  return texts;
+}
+
+// One ask, for a write sent without the checking step: null while the main computer can't be
+// reached. What went through is told in the outcome notes.
+async function settle_once(k: Kept, signal: AbortSignal): Promise<Outcome | null> {
+  try {
+    const asked = await api.get<{ recorded?: unknown }>(`/api/client-refs/${encodeURIComponent(k.ref)}`, { signal });
+    if (asked?.recorded !== true) {
+      forget(k);
+      return { recorded: false };
+    }
+    const answer = await api.post(k.url, { ...k.body, clientRef: k.ref }, { signal });
+    if (forget(k) && !k.told_here) outcome_store.set([...outcome_store.get(), { ref: k.ref, text: k.words(answer) }]);
+    k.told_here = true;
+    return { recorded: true, text: k.words(answer), answer };
+  } catch (e) {
+    if (is_unreachable(e)) return null;
+    throw e;
+  }
+}
+
+// Kept for callers that send a write themselves: a reference per intent of this person, until
+// forgotten.
+const by_intent = new Map<string, Kept>();
 export function reference_for(intent: string): string {
-  let ref = pending.get(intent);
-  if (ref === undefined) pending.set(intent, (ref = make_client_ref()));
-  return ref;
+  const found = by_intent.get(intent);
+  if (found && found.person === person) return found.ref;
+  const k: Kept = { ref: make_client_ref(), url: "", intent, body: {}, person, words: () => LAST_WENT_THROUGH, left: false };
+  by_intent.set(intent, k);
+  return k.ref;
 }
 
 export function forget_intent(intent: string): void {
-  pending.delete(intent);
+  by_intent.delete(intent);
 }
 
 const pause = (ms: number, signal: AbortSignal) =>
@@ -91,6 +259,10 @@ export interface PostOptions<T> {
   sending?: string;
   // what they are told when a write whose answer was lost turns out to have gone through
   recorded_note?: (answer: T) => string;
+  // what they are told when it turns out to have gone through after its screen was gone,
+  // naming the write ("The Le15,000 cash payment went through — receipt 54"); the answer is
+  // null when the first one could not be fetched again
+  kept_note?: (answer: T | null) => string;
   // A refusal may come from a bill that changed meanwhile (paid on another device): the screen
   // reads it again before the refusal is shown, so it shows the bill as it is now.
   reread?: () => Promise<unknown>;
@@ -105,7 +277,9 @@ export interface SureWrite {
   ref: string | null;
   // A reading of the bill showed the write: say so at once, whatever was said before.
   went_through: (note: string) => void;
-  // Sends the write; true once it went through (its answer went to `done`).
+  // Sends the write; true once it went through (its answer went to `done`). False when it was
+  // refused, didn't go through, or a kept write of its kind turned out to have gone through
+  // first: that is said, and the person confirms again if they still mean it.
   post: <T>(url: string, body: Record<string, unknown>, done: (answer: T) => void, options?: PostOptions<T>) => Promise<boolean>;
 }
 
@@ -141,7 +315,7 @@ export function use_sure_write(set_error: ErrorSetter): SureWrite {
   const [busy, set_busy] = useState(false);
   const [note, set_note] = useState<string | null>(null);
   const [ref, set_ref] = useState<string | null>(null);
-  const last = useRef<{ ref: string; intent: string } | null>(null);
+  const last = useRef<Kept | null>(null);
   const gone = useRef(new AbortController());
   const on_way = use_write_words();
   const phase = useRef<OnWay | null>(null);
@@ -155,51 +329,65 @@ export function use_sure_write(set_error: ErrorSetter): SureWrite {
 
   const post = useCallback(
     async <T>(url: string, body: Record<string, unknown>, done: (answer: T) => void, options: PostOptions<T> = {}) => {
-      const intent = intent_key(url, body);
-      const ref = reference_for(intent);
-      last.current = { ref, intent };
-      set_ref(ref);
       const signal = gone.current.signal;
-      const words = (phase.current = on_way.start(options.sending));
-      const send = () => api.post<T>(url, { ...body, clientRef: ref }, { signal, on_retry: words.late }) as Promise<T>;
-      const tell = (text: string | null) => {
-        words.end();
-        set_note(text);
-      };
       set_busy(true);
       set_error(null);
       set_note(null);
+      let k: Kept | null = null;
       try {
+        if (left_of(url).length > 0) {
+          set_note(CHECKING_LAST);
+          const texts = await settle_left(url, signal);
+          if (texts.length > 0) {
+            if (options.reread) await options.reread().catch(() => {});
+            set_note(texts.join(" "));
+            return false;
+          }
+          set_note(null);
+        }
+        const write = (k = last.current = keep(url, body, options.kept_note));
+        set_ref(write.ref);
+        const words = (phase.current = on_way.start(options.sending));
+        const send = () => api.post<T>(url, { ...body, clientRef: write.ref }, { signal, on_retry: words.late }) as Promise<T>;
+        const tell = (text: string | null) => {
+          words.end();
+          set_note(text);
+        };
         let answer: T;
         try {
           answer = await send();
         } catch (e) {
           if (!is_unreachable(e)) throw e;
           words.late();
-          if (!(await was_recorded(ref, signal))) {
+          if (!(await was_recorded(write.ref, signal))) {
             // the main computer closed the reference: the retry is a new intent
-            forget_intent(intent);
+            forget(write);
             tell(null);
             set_error(NOT_THROUGH);
             return false;
           }
           answer = await first_answer(send, signal);
           tell(options.recorded_note ? options.recorded_note(answer) : WENT_THROUGH);
-          forget_intent(intent);
+          forget(write);
           done(answer);
           return true;
         }
         // a reading of the bill may have told the outcome meanwhile: that stays
         words.end();
-        forget_intent(intent);
+        forget(write);
         done(answer);
         return true;
       } catch (e) {
-        if (is_aborted(e)) return false;
+        if (is_aborted(e)) {
+          // the screen is gone before the outcome was shown: it is asked about for the person
+          if (k) leave(k);
+          return false;
+        }
         // a refusal wrote nothing: a new try is a new intent
-        forget_intent(intent);
+        if (k) forget(k);
         if (options.reread) await options.reread().catch(() => {});
-        tell(null);
+        phase.current?.end();
+        set_note(null);
         set_error(error_text(e));
         return false;
       } finally {
@@ -211,7 +399,7 @@ export function use_sure_write(set_error: ErrorSetter): SureWrite {
 
   const went_through = useCallback(
     (text: string) => {
-      if (last.current) forget_intent(last.current.intent);
+      if (last.current) forget(last.current);
       phase.current?.end();
       set_error(null);
       set_note(text);
@@ -221,11 +409,29 @@ export function use_sure_write(set_error: ErrorSetter): SureWrite {
   return { busy, note: on_way.words ?? note, ref, went_through, post };
 }
 
-// A write sent without the checking step (the floor's table moves and joins): its reference is
-// still kept per intent, so tapping it again after a lost answer does it once.
+// A write sent without the checking step (the floor's table moves and joins, a bill closed from
+// the night's close). One whose answer is lost is kept and asked about like the others; before
+// the next of its kind, a kept one is settled: the same write again, found to have gone through,
+// is not sent twice (its first answer is the answer), and while the main computer can't be
+// asked the new one is not sent.
 export async function post_once<T>(url: string, body: Record<string, unknown>, options?: { signal?: AbortSignal }): Promise<T | undefined> {
+  const signal = options?.signal ?? new AbortController().signal;
   const intent = intent_key(url, body);
-  const answer = await api.post<T>(url, { ...body, clientRef: reference_for(intent) }, options);
-  forget_intent(intent);
-  return answer;
+  for (const earlier of left_of(url)) {
+    const same = earlier.intent === intent;
+    const outcome = await settle_once(earlier, signal);
+    if (outcome === null) throw new UnreachableError();
+    if (!outcome.recorded) continue;
+    if (same) return outcome.answer as T | undefined;
+  }
+  const k = keep(url, body);
+  try {
+    const answer = await api.post<T>(url, { ...body, clientRef: k.ref }, { signal });
+    forget(k);
+    return answer;
+  } catch (e) {
+    if (is_unreachable(e) || is_aborted(e)) leave(k);
+    else forget(k);
+    throw e;
+  }
 }
