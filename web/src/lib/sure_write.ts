@@ -324,6 +324,8 @@ export function use_sure_write(set_error: ErrorSetter): SureWrite {
     return () => {
       controller.abort();
       phase.current?.told();
+      // a write still on its way or checking is now asked about for the person
+      if (last.current) leave(last.current);
     };
   }, []);
 
