@@ -3,18 +3,16 @@
 import { dismiss_outcome, use_outcome_notes } from "../lib/sure_write";
 
 export function WentThroughBanner() {
-  const notes = use_outcome_notes();
-  if (notes.length === 0) return null;
   return (
-    <div class="banner went-through no-print" role="status">
-      {notes.map((n) => (
-        <div key={n.ref} class="banner-line">
-          <span>{n.text}</span>
+    <>
+      {use_outcome_notes().map((n) => (
+        <div key={n.ref} class="banner no-print" role="status">
+          {n.text}
           <button type="button" class="button small ghost" onClick={() => dismiss_outcome(n.ref)}>
             OK
           </button>
         </div>
       ))}
-    </div>
+    </>
   );
 }

@@ -300,8 +300,9 @@ describe("a write whose outcome was not shown", () => {
 describe("a write sent without the checking step", () => {
   const MOVE = "/api/floor/tables/3/move";
 
-  it("is not done again by the same tap once its lost answer turns out recorded, and holds the next while it can't be asked", async () => {
+  it("is not done again once its lost answer turns out recorded, and holds the next of its kind while it can't be asked", async () => {
     vi.useFakeTimers();
+    screen(false);
     try {
       const main = main_computer(MOVE);
       main.state.lose = 1;
@@ -319,10 +320,12 @@ describe("a write sent without the checking step", () => {
       await expect(post_once(MOVE, { toTableId: 5 })).rejects.toThrow("Can't reach the main computer.");
       expect(changes(server.sent).length).toBe(posts);
 
+      // found recorded: said, and not sent again; the screen reads the plan and shows it done
       reachable = true;
-      expect(await post_once(MOVE, { toTableId: 5 })).toEqual({ receiptNo: 1 });
+      expect(await post_once(MOVE, { toTableId: 5 })).toBeUndefined();
       expect(main.recorded.size).toBe(1);
-      // another move of the same table is its own
+      expect(notes).toEqual(["The last change went through"]);
+      // the next move of the table is its own
       expect(await post_once(MOVE, { toTableId: 5 })).toEqual({ receiptNo: 2 });
     } finally {
       vi.useRealTimers();

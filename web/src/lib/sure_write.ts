@@ -23,7 +23,7 @@
 // original request, should it still arrive, writes nothing; the person is told and may try
 // again, under a new reference.
 import { useCallback, useEffect, useRef, useState } from "preact/hooks";
-import { api, error_text, is_aborted, is_unreachable, UnreachableError } from "./api";
+import { api, error_text, is_aborted, is_unreachable } from "./api";
 import type { ErrorSetter } from "./action";
 import { make_client_ref } from "./outbox";
 import { create_store, use_store } from "./store";
@@ -32,7 +32,6 @@ export const CHECKING = "Checking whether it went through…";
 export const CHECKING_LAST = "Checking whether the last one went through…";
 export const NOT_THROUGH = "It didn't go through. You can try again.";
 export const WENT_THROUGH = "It went through.";
-const LAST_WENT_THROUGH = "The last change went through.";
 
 const CHECK_AGAIN_MS = 1500;
 // An answer not back by then is late: the person is told it is being checked.
@@ -48,20 +47,17 @@ export function intent_key(url: string, body: Record<string, unknown>): string {
 interface Kept {
   ref: string;
   url: string;
-  intent: string;
   body: Record<string, unknown>;
   person: number | null;
   words: (answer: unknown) => string;
-  left: boolean;
-  settling?: Promise<Outcome>;
-  told_here?: boolean;
+  left?: boolean;
 }
-type Outcome = { recorded: false } | { recorded: true; text: string; answer: unknown };
 
 const kept = new Map<string, Kept>();
 let person: number | null = null;
 // Asking about left writes stops when the person changes: the asks are made in their session.
 let asking = new AbortController();
+let asking_now = false;
 
 // What turned out to have gone through after its screen was gone, for the person to read.
 export interface OutcomeNote {
@@ -74,17 +70,12 @@ export function dismiss_outcome(ref: string): void {
   outcome_store.set(outcome_store.get().filter((n) => n.ref !== ref));
 }
 
-function keep(url: string, body: Record<string, unknown>, words?: (answer: never) => string): Kept {
-  const k: Kept = {
-    ref: make_client_ref(),
-    url,
-    intent: intent_key(url, body),
-    body,
-    person,
-    words: (words as ((answer: unknown) => string) | undefined) ?? (() => LAST_WENT_THROUGH),
-    left: false,
-  };
-  kept.set(k.ref, k);
+// Without words of its own a write is named by what it said on its way ("Voiding 1 Beer went
+// through").
+function keep(url: string, body: Record<string, unknown>, words?: (answer: never) => string, sending = "The last change…"): Kept {
+  const ref = make_client_ref();
+  const k = { ref, url, body, person, words: (words ?? (() => sending.replace("…", " went through"))) as Kept["words"] };
+  kept.set(ref, k);
   return k;
 }
 
@@ -96,8 +87,8 @@ function leave(k: Kept): void {
   ask_about_left();
 }
 
-// The left writes of a kind of this person, oldest first.
-const left_of = (url: string) => [...kept.values()].filter((k) => k.left && k.url === url && k.person === person);
+// The person's left writes of a kind, oldest first.
+const left_of = (url?: string) => [...kept.values()].filter((k) => k.left && (url === undefined || k.url === url) && k.person === person);
 
 // Who is signed in on this device: kept writes are asked about, and told, only in their own
 // person's session.
@@ -111,109 +102,50 @@ export function set_sure_person(id: number | null): void {
 }
 
 // Asks the main computer about the person's left writes, one after the other, until each is
-// settled; what went through is told once, here unless a screen told it first.
-let asking_now = false;
+// settled. An ask stopped by a change of person, or refused (the session ended), is taken up at
+// the next leave or sign-in.
 function ask_about_left(): void {
-  if (asking_now) return;
+  const k = left_of()[0];
+  if (asking_now || !k) return;
   const signal = asking.signal;
-  const next = () => [...kept.values()].find((k) => k.left && k.person === person);
-  if (!next()) return;
+  const next = (settled: boolean) => () => {
+    asking_now = false;
+    if (settled || signal !== asking.signal) ask_about_left();
+  };
   asking_now = true;
-  void (async () => {
-    let refused = false;
-    try {
-      for (let k = next(); k && !signal.aborted; k = next()) {
-        const outcome = await settle(k);
-        if (outcome.recorded && !k.told_here && k.person === person)
-          outcome_store.set([...outcome_store.get(), { ref: k.ref, text: outcome.text }]);
-      }
-    } catch (e) {
-      // the person changed (their writes wait for them), or the ask was refused (the session
-      // ended): asked again at the next leave or sign-in
-      refused = !is_aborted(e);
-    } finally {
-      asking_now = false;
-      if (signal !== asking.signal || (!refused && !signal.aborted)) ask_about_left();
-    }
-  })();
+  settle(k, signal).then(next(true), next(false));
 }
 
-// One ask per kept write at a time, shared by whoever waits for it.
-function settle(k: Kept): Promise<Outcome> {
-  const signal = asking.signal;
-  k.settling ??= (async (): Promise<Outcome> => {
-    if (!(await was_recorded(k.ref, signal))) {
-      forget(k);
-      return { recorded: false };
-    }
-    let answer: unknown = null;
-    try {
-      answer = await first_answer(() => api.post(k.url, { ...k.body, clientRef: k.ref }, { signal }), signal);
-    } catch (e) {
-      if (is_aborted(e)) throw e;
-    }
+// Asks whether a kept write was recorded, until the main computer answers (`once`: an
+// UnreachableError when it doesn't), and forgets it. Recorded: its words, with its first answer
+// fetched again, and whoever settles it first puts them in the notes.
+async function settle(k: Kept, signal: AbortSignal, once?: boolean): Promise<string | null> {
+  if (!(await was_recorded(k.ref, signal, once))) {
     forget(k);
-    return { recorded: true, text: k.words(answer), answer };
-  })().finally(() => (k.settling = undefined));
-  return k.settling;
-}
-
-// The promise, or an AbortError once the signal says the waiter is gone.
-function until_aborted<T>(p: Promise<T>, signal: AbortSignal): Promise<T> {
-  return new Promise<T>((done, fail) => {
-    const stop = () => fail(new DOMException("The request was stopped.", "AbortError"));
-    if (signal.aborted) return stop();
-    signal.addEventListener("abort", stop, { once: true });
-    p.then(done, fail).finally(() => signal.removeEventListener("abort", stop));
+    return null;
+  }
+  const send = () => api.post(k.url, { ...k.body, clientRef: k.ref }, { signal });
+  const answer = await (once ? send() : first_answer(send, signal)).catch((e) => {
+    if (is_aborted(e) || is_unreachable(e)) throw e;
+    return null;
   });
-}
-
-// Settles the person's left writes of this kind before a new confirm; the texts of those that
-// went through (told here, not in the outcome notes).
-async function settle_left(url: string, signal: AbortSignal): Promise<string[]> {
-  const texts: string[] = [];
-  for (const k of left_of(url)) {
-    const outcome = await until_aborted(settle(k), signal);
-    if (!outcome.recorded) continue;
-    k.told_here = true;
-    dismiss_outcome(k.ref);
-    texts.push(outcome.text);
-  }
-  return texts;
-}
-
-// One ask, for a write sent without the checking step: null while the main computer can't be
-// reached. What went through is told in the outcome notes.
-async function settle_once(k: Kept, signal: AbortSignal): Promise<Outcome | null> {
-  try {
-    const asked = await api.get<{ recorded?: unknown }>(`/api/client-refs/${encodeURIComponent(k.ref)}`, { signal });
-    if (asked?.recorded !== true) {
-      forget(k);
-      return { recorded: false };
-    }
-    const answer = await api.post(k.url, { ...k.body, clientRef: k.ref }, { signal });
-    if (forget(k) && !k.told_here) outcome_store.set([...outcome_store.get(), { ref: k.ref, text: k.words(answer) }]);
-    k.told_here = true;
-    return { recorded: true, text: k.words(answer), answer };
-  } catch (e) {
-    if (is_unreachable(e)) return null;
-    throw e;
-  }
+  const text = k.words(answer);
+  if (forget(k) && k.person === person) outcome_store.set([...outcome_store.get(), { ref: k.ref, text }]);
+  return text;
 }
 
 // Kept for callers that send a write themselves: a reference per intent of this person, until
 // forgotten.
-const by_intent = new Map<string, Kept>();
+const by_intent = new Map<string, string>();
 export function reference_for(intent: string): string {
-  const found = by_intent.get(intent);
-  if (found && found.person === person) return found.ref;
-  const k: Kept = { ref: make_client_ref(), url: "", intent, body: {}, person, words: () => LAST_WENT_THROUGH, left: false };
-  by_intent.set(intent, k);
-  return k.ref;
+  const key = `${person} ${intent}`;
+  let ref = by_intent.get(key);
+  if (ref === undefined) by_intent.set(key, (ref = make_client_ref()));
+  return ref;
 }
 
 export function forget_intent(intent: string): void {
-  by_intent.delete(intent);
+  by_intent.delete(`${person} ${intent}`);
 }
 
 const pause = (ms: number, signal: AbortSignal) =>
@@ -229,14 +161,14 @@ const pause = (ms: number, signal: AbortSignal) =>
     );
   });
 
-// Whether the main computer recorded the reference; asks until it answers.
-export async function was_recorded(ref: string, signal: AbortSignal): Promise<boolean> {
+// Whether the main computer recorded the reference; asks until it answers, or `once`.
+export async function was_recorded(ref: string, signal: AbortSignal, once?: boolean): Promise<boolean> {
   for (;;) {
     try {
       const answer = await api.get<{ recorded?: unknown }>(`/api/client-refs/${encodeURIComponent(ref)}`, { signal });
       return answer?.recorded === true;
     } catch (e) {
-      if (!is_unreachable(e)) throw e;
+      if (!is_unreachable(e) || once) throw e;
       await pause(CHECK_AGAIN_MS, signal);
     }
   }
@@ -261,7 +193,8 @@ export interface PostOptions<T> {
   recorded_note?: (answer: T) => string;
   // what they are told when it turns out to have gone through after its screen was gone,
   // naming the write ("The Le15,000 cash payment went through — receipt 54"); the answer is
-  // null when the first one could not be fetched again
+  // null when the first one could not be fetched again. Without it, the sending words say it
+  // ("Voiding 1 Beer went through").
   kept_note?: (answer: T | null) => string;
   // A refusal may come from a bill that changed meanwhile (paid on another device): the screen
   // reads it again before the refusal is shown, so it shows the bill as it is now.
@@ -337,17 +270,22 @@ export function use_sure_write(set_error: ErrorSetter): SureWrite {
       set_note(null);
       let k: Kept | null = null;
       try {
-        if (left_of(url).length > 0) {
+        // the person's left writes of this kind are settled first; what went through is told
+        // here instead of in the notes, and nothing new is sent
+        let said = "";
+        for (const earlier of left_of(url)) {
           set_note(CHECKING_LAST);
-          const texts = await settle_left(url, signal);
-          if (texts.length > 0) {
-            if (options.reread) await options.reread().catch(() => {});
-            set_note(texts.join(" "));
-            return false;
-          }
-          set_note(null);
+          const text = await settle(earlier, signal);
+          if (text) said += (said && " ") + text;
+          dismiss_outcome(earlier.ref);
         }
-        const write = (k = last.current = keep(url, body, options.kept_note));
+        set_note(null);
+        if (said) {
+          if (options.reread) await options.reread().catch(() => {});
+          set_note(said);
+          return false;
+        }
+        const write = (k = last.current = keep(url, body, options.kept_note as (answer: never) => string, options.sending));
         set_ref(write.ref);
         const words = (phase.current = on_way.start(options.sending));
         const send = () => api.post<T>(url, { ...body, clientRef: write.ref }, { signal, on_retry: words.late }) as Promise<T>;
@@ -413,19 +351,12 @@ export function use_sure_write(set_error: ErrorSetter): SureWrite {
 
 // A write sent without the checking step (the floor's table moves and joins, a bill closed from
 // the night's close). One whose answer is lost is kept and asked about like the others; before
-// the next of its kind, a kept one is settled: the same write again, found to have gone through,
-// is not sent twice (its first answer is the answer), and while the main computer can't be
-// asked the new one is not sent.
+// the next of its kind (the same route) a kept one is settled: found to have gone through, it is
+// told and nothing new is sent (the screen reads again and shows it done); while the main
+// computer can't be asked, nothing new is sent either.
 export async function post_once<T>(url: string, body: Record<string, unknown>, options?: { signal?: AbortSignal }): Promise<T | undefined> {
   const signal = options?.signal ?? new AbortController().signal;
-  const intent = intent_key(url, body);
-  for (const earlier of left_of(url)) {
-    const same = earlier.intent === intent;
-    const outcome = await settle_once(earlier, signal);
-    if (outcome === null) throw new UnreachableError();
-    if (!outcome.recorded) continue;
-    if (same) return outcome.answer as T | undefined;
-  }
+  for (const earlier of left_of(url)) if ((await settle(earlier, signal, true)) !== null) return;
   const k = keep(url, body);
   try {
     const answer = await api.post<T>(url, { ...body, clientRef: k.ref }, { signal });

@@ -23,20 +23,12 @@ interface Props {
 
 // The send and its approval step, shared by both dialogs. The manager's PIN is not part of the
 // intent: a retry approved again goes with the same reference.
-// `what` names the change for when it turns out to have gone through after the dialog closed.
-function use_approved_send(
-  role: Role,
-  url: string,
-  body: Record<string, unknown>,
-  on_done: (b: OrderDetail) => void,
-  sending: string,
-  what: string,
-) {
+function use_approved_send(role: Role, url: string, body: Record<string, unknown>, on_done: (b: OrderDetail) => void, sending: string) {
   const [error, set_error] = useState<string | null>(null);
   const [approving, set_approving] = useState(false);
   const write = use_sure_write(set_error);
   const busy = write.busy;
-  const go = (approval: Approval | null) => write.post<OrderDetail>(url, { ...body, approval }, on_done, { sending, kept_note: () => `${what} went through` });
+  const go = (approval: Approval | null) => write.post<OrderDetail>(url, { ...body, approval }, on_done, { sending });
   const next = (check: () => string | null) => {
     const problem = check();
     if (problem) return set_error(problem);
@@ -77,7 +69,6 @@ export function VoidDialog({ role, bill, line, on_done, on_close }: Props & { li
     { itemId: line.id, quantity, reason: reason.trim(), returnToStock: to_stock },
     on_done,
     `Voiding ${quantity} ${line.name}…`,
-    `The void of ${quantity} ${line.name} on order #${bill.orderNo}`,
   );
   return (
     <Modal title={`Void ${line.name}`} narrow on_close={on_close}>
@@ -137,7 +128,6 @@ export function DiscountDialog({ role, bill, on_done, on_close }: Props) {
     { ...(percent_mode ? { percent: n } : { amount: n }), reason: reason.trim() },
     on_done,
     "Giving the discount…",
-    `The discount on order #${bill.orderNo}`,
   );
   return (
     <Modal title={`Discount on order #${bill.orderNo}`} narrow on_close={on_close}>

@@ -382,7 +382,7 @@ export function OrdersScreen({ user }: { user: User }) {
             if (answer.status === "PAID")
               set_dialog({ kind: "paid", result: { paymentId: 0, receiptNo: 0, change: 0, changeUsd: 0, order: answer } });
           },
-          { sending: "Taking it from the deposit…", kept_note: () => `The use of the deposit on order #${b.orderNo} went through` },
+          { sending: "Taking it from the deposit…" },
         );
       case "pay":
         return void start_payment();
@@ -395,7 +395,7 @@ export function OrdersScreen({ user }: { user: User }) {
             show(r.order);
             if (r.order.status === "PAID") set_dialog({ kind: "paid", result: r });
           },
-          { sending: "Settling…", kept_note: () => `Settling order #${b.orderNo} went through` },
+          { sending: "Settling…" },
         );
       case "close":
         return leaving(() => choose(null));
@@ -624,7 +624,7 @@ export function OrdersScreen({ user }: { user: User }) {
                 choose(null);
                 list.reload();
               },
-              { sending: "Cancelling…", kept_note: () => `Cancelling order #${shown_bill.orderNo} went through` },
+              { sending: "Cancelling…" },
             )
           }
           on_receipt={(b) => print(b)}

@@ -115,7 +115,7 @@ export function PaymentDialog({ bill, on_paid, on_close, on_done, reread }: Prop
           ...(method === "CASH" && amount_of(tendered) > 0 ? { tendered: amount_of(tendered) } : {}),
         };
     const what = paying_dollars ? format_dollars(dollars) : money(amount);
-    const how = paying_dollars ? "cash" : method_in_sentence(method);
+    const how = paying_dollars ? "cash" : word(PAYMENT_METHOD_WORDS, method).toLowerCase();
     return write.post<PaymentResult>(`/api/orders/${bill.id}/payments`, body, on_paid, {
       sending: `Taking ${what}…`,
       recorded_note: (r) => (r.receiptNo ? `It went through: receipt ${r.receiptNo}.` : "It went through."),
@@ -237,12 +237,6 @@ export function PaymentDialog({ bill, on_paid, on_close, on_done, reread }: Prop
       </form>
     </Modal>
   );
-}
-
-// "cash", "card"; a brand keeps its capitals.
-function method_in_sentence(method: string): string {
-  const w = word(PAYMENT_METHOD_WORDS, method);
-  return method === "CASH" || method === "CARD" ? w.toLowerCase() : w;
 }
 
 function Quick({ values, show, on_pick }: { values: number[]; show: (n: number) => string; on_pick: (n: number) => void }) {

@@ -32,7 +32,6 @@ export function SplitDialog({ bill, others, on_done, on_close }: Props) {
     const items = chosen.map((l) => ({ itemId: l.id, quantity: moving[l.id] }));
     return write.post<{ from: OrderDetail }>(`/api/orders/${bill.id}/split`, { items, toOrderId: target }, (a) => on_done(a.from), {
       sending: `Moving ${count} ${count === 1 ? "item" : "items"}…`,
-      kept_note: () => `The move of ${count} ${count === 1 ? "item" : "items"} off bill #${bill.orderNo} went through`,
     });
   };
   return (
@@ -88,10 +87,7 @@ export function MergeDialog({ bill, others, on_done, on_close }: Props) {
   const [error, set_error] = useState<string | null>(null);
   const write = use_sure_write(set_error);
   const busy = write.busy;
-  const submit = () => write.post<OrderDetail>(`/api/orders/${bill.id}/merge`, { intoOrderId: into }, on_done, {
-      sending: "Merging…",
-      kept_note: () => `The merge of bill #${bill.orderNo} went through`,
-    });
+  const submit = () => write.post<OrderDetail>(`/api/orders/${bill.id}/merge`, { intoOrderId: into }, on_done, { sending: "Merging…" });
   return (
     <Modal title={`Merge bill #${bill.orderNo}`} on_close={on_close}>
       {others.length === 0 ? (

@@ -160,10 +160,7 @@ function VoidPaymentForm({ payment: p, on_cancel, on_done }: { payment: Payment;
   const [error, set_error] = useState<string | null>(null);
   const write = use_sure_write(set_error);
   const busy = write.busy;
-  const send = () => write.post<OrderDetail>(`/api/payments/${p.id}/void`, { reason: reason.trim() }, on_done, {
-      sending: "Voiding the payment…",
-      kept_note: () => `The void of receipt ${p.receiptNo} went through`,
-    });
+  const send = () => write.post<OrderDetail>(`/api/payments/${p.id}/void`, { reason: reason.trim() }, on_done, { sending: "Voiding the payment…" });
   return (
     <form class="form card" onSubmit={handle_submit(send)}>
       <p>
