@@ -141,13 +141,14 @@ describe("a write on its way when the phone is locked", () => {
     const book = page.locator("dialog[open]");
     await book.getByLabel("Name", { exact: true }).fill("Kept Sesay");
     await book.getByLabel("Guests").fill("6");
-    await book.getByLabel("Minimum spend").fill("500");
+    await book.getByLabel("Minimum spend").fill("200");
     await book.getByRole("button", { name: "Book", exact: true }).click();
     await book.waitFor({ state: "detached" });
     const row = page.locator(".booking-row", { hasText: "Kept Sesay" });
-    await row.getByText("minimum spend Le500").waitFor();
+    await row.getByText("minimum spend Le200").waitFor();
 
-    // the main computer takes the manager's deposit; its answer is still on its way back
+    // the main computer takes the manager's deposit; its answer, and the phone's asks about it,
+    // are still on their way when the phone is locked
     let taken = 0;
     const held: Route[] = [];
     await page.route("**/api/reservations/*/deposits", async (route: Route) => {
@@ -157,6 +158,7 @@ describe("a write on its way when the phone is locked", () => {
       if (taken > 1) return route.fulfill({ response: answer });
       held.push(route);
     });
+    await page.route("**/api/client-refs/*", (route: Route) => void held.push(route));
     await row.getByRole("button", { name: "Deposit", exact: true }).click();
     const deposit = page.locator("dialog[open]");
     await deposit.getByRole("button", { name: "Take Le100", exact: true }).click();
@@ -165,20 +167,24 @@ describe("a write on its way when the phone is locked", () => {
     await deposit.waitFor({ state: "detached" });
     await sign_out(page);
 
+    // the page stays as it is: only what it keeps in memory could cross
     await sign_in(page, CASHIER.name, CASHIER.pin);
-    await go_to("Bookings", "Bookings");
+    await page.getByRole("heading", { name: "Bookings" }).waitFor();
     await row.getByRole("button", { name: "Deposit", exact: true }).click();
+    await deposit.getByLabel(/^Amount/).fill("100");
     await deposit.getByRole("button", { name: "Take Le100", exact: true }).click();
     await deposit.getByText(/^Receipt no\. \d+\.$/).waitFor();
+    await page.unroute("**/api/client-refs/*");
     for (const route of held) await route.abort("connectionfailed").catch(() => {});
 
-    const day = (await ask(page, "/api/day")).json.currentDay;
-    const booking = (await ask(page, `/api/reservations?from=${day}`)).json.find((b: any) => b.name === "Kept Sesay");
-    const manager = await staff_id(base_url, MANAGER.name);
-    const cashier = await staff_id(base_url, CASHIER.name);
+    const cookie = await owner_cookie(base_url);
+    const day = (await call(base_url, "GET", "/api/day", undefined, cookie)).json.currentDay;
+    const bookings = (await call(base_url, "GET", `/api/reservations?from=${day}`, undefined, cookie)).json;
+    await call(base_url, "POST", "/auth/logout", undefined, cookie);
+    const booking = bookings.find((b: any) => b.name === "Kept Sesay");
     expect(booking.deposits.map((d: any) => [d.amount, d.takenBy])).toEqual([
-      [100, manager],
-      [100, cashier],
+      [100, MANAGER.name],
+      [100, CASHIER.name],
     ]);
   });
 });
