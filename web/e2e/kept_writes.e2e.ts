@@ -15,7 +15,8 @@ let base_url: string;
 let browser: Browser;
 let page: Page;
 
-// A beer at Le100, a gate fee of Le50, the manager's and the cash desk's drawers open.
+// A beer at Le100, a gate fee of Le50, dollars at 24 to the dollar, the manager's and the cash
+// desk's drawers open.
 beforeAll(async () => {
   program = await start_program();
   base_url = program.base_url;
@@ -29,6 +30,9 @@ beforeAll(async () => {
     categoryId: category, name: "Kept beer", price: 100, priceUsd: null, stationId: null, description: "", photo: null, sort: 0, active: true, modifierIds: [],
   });
   await as_owner("PUT", "/api/door/fee", { fee: 50 });
+  const settings = (await as_owner("GET", "/api/settings")).json;
+  await as_owner("PUT", "/api/settings", { ...settings, usdEnabled: true });
+  await as_owner("PUT", "/api/rate", { rate: 24 });
   for (const person of [MANAGER, CASHIER]) {
     const id = await staff_id(base_url, person.name);
     await as_owner("POST", "/api/shifts", { userId: id, openingFloat: 500, openingFloatUsd: 0, isDoor: false, barId: null });
@@ -106,9 +110,15 @@ describe("a write whose outcome the person was not shown", () => {
     await banner().getByText(`The Le100 cash payment went through — receipt ${receipt}`).waitFor();
     await settles(() => to_pay().innerText()).toBe("Le100");
 
-    // the second guest hands over the other half
+    // the second guest hands over the other half; in dollars the dialog first asks how many
     await bill_pane().getByRole("button", { name: "Pay Le100" }).click();
-    await dialog(`Pay order #${number}`).getByRole("button", { name: "Take Le100 by Cash" }).click();
+    const second = dialog(`Pay order #${number}`);
+    await second.getByRole("button", { name: "Dollars" }).click();
+    const ask_dollars = second.getByRole("button", { name: "Enter the dollars handed over" });
+    expect(await ask_dollars.isDisabled()).toBe(true);
+    expect(await second.getByRole("button", { name: /^Take \$0/ }).count()).toBe(0);
+    await second.getByRole("button", { name: "Cash", exact: true }).click();
+    await second.getByRole("button", { name: "Take Le100 by Cash" }).click();
     await dialog("Paid in full").waitFor();
     const after = (await ask(page, `/api/orders/${bill.id}`)).json;
     expect([after.status, after.payments.map((p: any) => [p.amount, p.voided])]).toEqual(["PAID", [[100, false], [100, false]]]);
