@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
+#include <limits>
 
 #include <sodium.h>
 #include <sqlcipher/sqlite3.h>
@@ -202,6 +204,40 @@ std::string amount_text(double x) {
     auto [end, ec] = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed);
     if (ec != std::errc{}) return std::to_string(x);
     return std::string(buf, end);
+}
+
+namespace {
+
+// A whole number of a double, saturating at the 64-bit bounds; NaN is 0.
+std::int64_t saturating_int(double x) {
+    if (std::isnan(x)) return 0;
+    if (x >= 9.2e18) return std::numeric_limits<std::int64_t>::max();
+    if (x <= -9.2e18) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(x);
+}
+
+std::string grouped_digits(std::int64_t whole) {
+    const auto digits = std::to_string(whole);
+    std::string out;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+        out += digits[i];
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string format_money_text(std::string_view currency, double amount) {
+    const double x = round_cents(amount);
+    const double size = std::fabs(x);
+    const auto whole = saturating_int(std::trunc(size));
+    const auto cents = saturating_int(std::round((size - static_cast<double>(whole)) * 100));
+    std::string out = x < 0 ? "-" : "";
+    out += currency;
+    out += grouped_digits(whole);
+    if (cents >= 1) out += fmt::format(".{:02}", cents);
+    return out;
 }
 
 std::string_view trim_unicode(std::string_view text) {

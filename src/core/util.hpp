@@ -96,6 +96,9 @@ double round_cents(double x);
 // An amount as messages and audit summaries write it: the shortest decimal that reads back
 // as the same number, without exponent, separators or trailing zeros (5000, 1250.5, 0).
 std::string amount_text(double x);
+// Money as sentences show it: the venue's currency text, then the whole amount grouped by
+// thousands with ",", then ".cc" unless the cents are nil; a "-" first when negative (-Le12.05).
+std::string format_money_text(std::string_view currency, double amount);
 // The name reports show for a bill or row whose person is missing or gone.
 inline constexpr std::string_view kNoPerson = "?";
 

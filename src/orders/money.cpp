@@ -61,7 +61,10 @@ Result<DollarTerms> read_dollar_terms(db::Connection& conn) {
 Result<Tender> check_tender(db::Connection& conn, const MoneyIn& in, double owed, bool exact) {
     DollarTerms terms;
     if (in.currency && *in.currency == "USD") terms = TRY(read_dollar_terms(conn));
-    return check_tender(in, owed, exact, terms);
+    // The venue's currency is read only to word a refusal: a tender that passes reads no more.
+    auto checked = check_tender(in, owed, exact, terms, "");
+    if (checked) return checked;
+    return check_tender(in, owed, exact, terms, TRY(read_settings(conn)).currency);
 }
 
 Result<void> require_payment_role(db::Connection& c, const Actor& actor) {

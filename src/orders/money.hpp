@@ -30,7 +30,8 @@ Result<void> save_exchange_rate(db::Connection& conn, const Actor& actor, std::s
 // Whether the venue takes dollars, and today's business day's rate.
 Result<DollarTerms> read_dollar_terms(db::Connection& conn);
 
-// check_tender of tender.hpp, reading the dollar terms only for a tender in dollars.
+// check_tender of tender.hpp, reading the dollar terms only for a tender in dollars, and the
+// venue's currency for its sentences.
 Result<Tender> check_tender(db::Connection& conn, const MoneyIn& in, double owed, bool exact);
 
 // Who may take money (bills, the gate): everyone but the kitchen, and waiters only where the

@@ -23,11 +23,12 @@ double dollars_within(double leones, double rate) {
     return cents / 100;
 }
 
-Result<Tender> check_leones(Tender t, PaymentMethod method, const MoneyIn& in, double owed, bool exact) {
+Result<Tender> check_leones(Tender t, PaymentMethod method, const MoneyIn& in, double owed, bool exact,
+                            std::string_view currency) {
     if (in.amount) t.amount = round_cents(*in.amount);
     else if (exact) t.amount = owed;
     else return fail(Error::bad_request("enter the amount paid"));
-    TRY(check_amount_owed(owed, exact, t.amount));
+    TRY(check_amount_owed(owed, exact, t.amount, currency));
     if (method == PaymentMethod::CASH) {
         t.tendered = in.tendered ? round_cents(*in.tendered) : t.amount;
         if (t.amount > *t.tendered + kHalfCent)
@@ -38,7 +39,7 @@ Result<Tender> check_leones(Tender t, PaymentMethod method, const MoneyIn& in, d
 }
 
 Result<Tender> check_dollars(Tender t, PaymentMethod method, const MoneyIn& in, double owed, bool exact,
-                             const DollarTerms& dollars) {
+                             const DollarTerms& dollars, std::string_view currency) {
     if (method != PaymentMethod::CASH) return fail(Error::bad_request("dollars are taken as cash"));
     if (!dollars.enabled) return fail(Error::bad_request("dollars aren't switched on in Settings"));
     if (!dollars.rate) return fail(Error::bad_request("a manager sets tonight's dollar rate first"));
@@ -49,10 +50,10 @@ Result<Tender> check_dollars(Tender t, PaymentMethod method, const MoneyIn& in, 
     const double handed = round_cents(*usd);
     const double worth = round_cents(rate * handed);
     t.amount = round_cents(in.amount ? *in.amount : std::min(worth, owed));
-    TRY(check_amount_owed(owed, exact, t.amount));
+    TRY(check_amount_owed(owed, exact, t.amount, currency));
     if (t.amount > worth + kHalfCent)
-        return fail(Error::bad_request("$" + amount_text(handed) + " is only worth " + amount_text(worth) +
-                                       " at tonight's rate"));
+        return fail(Error::bad_request("$" + amount_text(handed) + " is only worth " +
+                                       format_money_text(currency, worth) + " at tonight's rate"));
     t.currency = "USD";
     t.fx_tendered = handed;
     t.rate = rate;
@@ -84,14 +85,17 @@ Result<PaymentMethod> parse_payment_method(std::string_view text) {
 
 std::string_view to_text(Currency c) { return c == Currency::USD ? "USD" : "LE"; }
 
-Result<void> check_amount_owed(double owed, bool exact, double amount) {
+Result<void> check_amount_owed(double owed, bool exact, double amount, std::string_view currency) {
     if (amount <= 0) return fail(Error::bad_request("enter the amount paid"));
-    if (amount > owed + kHalfCent) return fail(Error::bad_request("that is more than the " + amount_text(owed) + " owed"));
-    if (exact && std::abs(amount - owed) > kHalfCent) return fail(Error::bad_request("that should be " + amount_text(owed)));
+    if (amount > owed + kHalfCent)
+        return fail(Error::bad_request("that is more than the " + format_money_text(currency, owed) + " owed"));
+    if (exact && std::abs(amount - owed) > kHalfCent)
+        return fail(Error::bad_request("that should be " + format_money_text(currency, owed)));
     return {};
 }
 
-Result<Tender> check_tender(const MoneyIn& in, double owed, bool exact, const DollarTerms& dollars) {
+Result<Tender> check_tender(const MoneyIn& in, double owed, bool exact, const DollarTerms& dollars,
+                            std::string_view venue_currency) {
     const auto method = TRY(parse_payment_method(in.method));
     Tender t;
     t.method = std::string(to_text(method));
@@ -102,9 +106,9 @@ Result<Tender> check_tender(const MoneyIn& in, double owed, bool exact, const Do
     const std::string currency = in.currency.value_or("LE");
     if (currency == "LE") {
         t.currency = "LE";
-        return check_leones(std::move(t), method, in, owed, exact);
+        return check_leones(std::move(t), method, in, owed, exact, venue_currency);
     }
-    if (currency == "USD") return check_dollars(std::move(t), method, in, owed, exact, dollars);
+    if (currency == "USD") return check_dollars(std::move(t), method, in, owed, exact, dollars, venue_currency);
     return fail(Error::bad_request("choose leones or dollars"));
 }
 

@@ -62,12 +62,15 @@ struct DollarTerms {
 };
 
 // BadRequest unless 0 < amount <= owed (within half a cent), and in exact mode amount = owed.
-Result<void> check_amount_owed(double owed, bool exact, double amount);
+// Its sentence gives what is owed in the venue's `currency` ("that is more than the Le1,500 owed").
+Result<void> check_amount_owed(double owed, bool exact, double amount, std::string_view currency);
 
 // Checks a tender against what is owed; the first refusal in a fixed order is the answer.
 // `exact` demands that it settles what is owed (the gate fee). Dollar change is given in
 // whole cents, rounded down, and what is left of the change goes back in leones, so that
-// dollars x rate - amount is exactly the change given.
-Result<Tender> check_tender(const MoneyIn& in, double owed, bool exact, const DollarTerms& dollars);
+// dollars x rate - amount is exactly the change given. Leones in a refusal are written with the
+// venue's currency text.
+Result<Tender> check_tender(const MoneyIn& in, double owed, bool exact, const DollarTerms& dollars,
+                            std::string_view venue_currency);
 
 }  // namespace tapfold::server::api

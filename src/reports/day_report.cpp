@@ -22,24 +22,6 @@ constexpr std::string_view kChatAddress = "https://wa.me";
 
 constexpr double kNil = 0.004;  // money within this of zero counts as none
 
-// A whole number of a double, saturating at the 64-bit bounds; NaN is 0.
-std::int64_t saturating_int(double x) {
-    if (std::isnan(x)) return 0;
-    if (x >= 9.2e18) return std::numeric_limits<std::int64_t>::max();
-    if (x <= -9.2e18) return std::numeric_limits<std::int64_t>::min();
-    return static_cast<std::int64_t>(x);
-}
-
-std::string grouped_digits(std::int64_t whole) {
-    const auto digits = std::to_string(whole);
-    std::string out;
-    for (std::size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
-        out += digits[i];
-    }
-    return out;
-}
-
 // "Sat 05 Dec 2026"
 std::string night_date_text(Day d) {
     static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
@@ -112,18 +94,6 @@ Json to_json(const NightSummary& s) {
     j["phone"] = s.phone;
     j["link"] = s.link;
     return j;
-}
-
-std::string format_money_text(std::string_view currency, double amount) {
-    const double x = round_cents(amount);
-    const double size = std::fabs(x);
-    const auto whole = saturating_int(std::trunc(size));
-    const auto cents = saturating_int(std::round((size - static_cast<double>(whole)) * 100));
-    std::string out = x < 0 ? "-" : "";
-    out += currency;
-    out += grouped_digits(whole);
-    if (cents >= 1) out += fmt::format(".{:02}", cents);
-    return out;
 }
 
 std::string percent_encode(std::string_view text) {

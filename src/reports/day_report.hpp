@@ -29,9 +29,6 @@ Result<Json> get_day_by_day_summary(ServerState& state, const std::string& day);
 
 // The night summary text of a checked "YYYY-MM-DD" day, lines joined by "\n".
 Result<std::string> day_summary_text(db::Connection& c, std::string_view day);
-// One money figure: the currency text, then the whole amount grouped by thousands with ",",
-// then ".cc" unless the cents are nil; a "-" first when negative (-Le12.05).
-std::string format_money_text(std::string_view currency, double amount);
 // Every UTF-8 byte except ASCII letters, digits and "-._~" as "%XX" (upper-case hex).
 std::string percent_encode(std::string_view text);
 

@@ -115,7 +115,7 @@ TEST_F(Deposits, RefusalsWriteNothingAndUseNoReceiptNumber) {
                           Case{{{"method", "CASH"}, {"currency", "EUR"}, {"amount", 100}}, "choose leones or dollars"},
                           Case{{{"method", "CASH"}}, "enter the amount paid"},
                           Case{{{"method", "CASH"}, {"amount", 0}}, "enter the amount paid"},
-                          Case{{{"method", "CASH"}, {"amount", 1e9 + 1}}, "that is more than the 1000000000 owed"},
+                          Case{{{"method", "CASH"}, {"amount", 1e9 + 1}}, "that is more than the Le1,000,000,000 owed"},
                           Case{{{"method", "CASH"}, {"amount", 100}, {"tendered", 50}},
                                "the cash handed over is less than the amount"}}) {
         SCOPED_TRACE(c.money.dump());

@@ -112,7 +112,7 @@ TEST_F(Events, DepositsComeOffThePackageNeverPastIt) {
     const auto id = id_of(birthday(1000000));
     ok(deposit(id, {{"method", "CASH"}, {"amount", 800000}}));
     EXPECT_EQ(event(id)["balance"], 200000.0);
-    EXPECT_EQ(message(deposit(id, {{"method", "CASH"}, {"amount", 300000}})), "that is more than the 200000 owed");
+    EXPECT_EQ(message(deposit(id, {{"method", "CASH"}, {"amount", 300000}})), "that is more than the Le200,000 owed");
     EXPECT_EQ(ok(deposit(id, {{"method", "CARD"}, {"amount", 200000}}))["receiptNo"], 2);
     const auto before = trail();
     EXPECT_EQ(message(deposit(id, {{"method", "CASH"}, {"amount", 1}})), "the package is already paid in full");

@@ -54,7 +54,7 @@ TEST_F(Door, EntriesPaidFreeAndWithoutAFee) {
     send("PUT", "/api/door/fee", Json{{"fee", 5000}}.dump(), admin);
     for (const auto& [people, refusal] : std::vector<std::pair<int, std::string>>{{0, "how many people?"}, {501, "how many people?"}})
         EXPECT_EQ(message(take({{"people", people}, {"method", "CASH"}}, cy.cookie)), refusal);
-    EXPECT_EQ(message(take({{"people", 3}, {"method", "CASH"}, {"amount", 14999}}, cy.cookie)), "that should be 15000");
+    EXPECT_EQ(message(take({{"people", 3}, {"method", "CASH"}, {"amount", 14999}}, cy.cookie)), "that should be Le15,000");
     EXPECT_EQ(message(take({{"people", 3}, {"method", "FREE"}}, cy.cookie)), "choose how the money was paid");
     EXPECT_EQ(message(take({{"people", 1}, {"free", true}, {"reason", "ok"}}, cy.cookie)), "give a reason");
     EXPECT_EQ(message(take({{"people", 1}, {"free", true}, {"reason", "band members"}}, cy.cookie)),

@@ -110,7 +110,7 @@ TEST_F(Payments, MobileMoneyKeepsItsReferenceAndTenderRefusalsWriteNothing) {
     const auto before = trail();
     EXPECT_EQ(message(pay(bill, {{"method", "ORANGE_MONEY"}, {"amount", 1500}, {"reference", " 7Q2 "}})),
               "enter the mobile money transaction ID");
-    EXPECT_EQ(message(pay(bill, {{"method", "CASH"}, {"amount", 1500.01}})), "that is more than the 1500 owed");
+    EXPECT_EQ(message(pay(bill, {{"method", "CASH"}, {"amount", 1500.01}})), "that is more than the Le1,500 owed");
     EXPECT_EQ(message(pay(bill, {{"method", "cash"}, {"amount", 10}})), "choose how the money was paid");
     EXPECT_EQ(message(pay(bill, {{"method", "CASH"}, {"currency", "USD"}, {"tenderedUsd", 10}})),
               "dollars aren't switched on in Settings");

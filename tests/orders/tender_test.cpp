@@ -26,7 +26,7 @@ struct Step {
 void walk(MoneyIn in, bool exact, DollarTerms dollars, double owed, const std::vector<Step>& steps) {
     for (const auto& s : steps) {
         s.change(in, exact, dollars);
-        EXPECT_EQ(refusal(check_tender(in, owed, exact, dollars)), s.refusal) << "after: " << s.fix;
+        EXPECT_EQ(refusal(check_tender(in, owed, exact, dollars, "Le")), s.refusal) << "after: " << s.fix;
     }
 }
 
@@ -42,9 +42,9 @@ TEST(TenderCheck, LeonesAreRefusedForTheFirstFaultInOrder) {
              {"leones", [](MoneyIn& m, bool&, auto&) { m.currency = "LE"; }, "bad request: enter the amount paid"},
              {"nothing paid", [](MoneyIn& m, bool&, auto&) { m.amount = 0; }, "bad request: enter the amount paid"},
              {"a cent too much", [](MoneyIn& m, bool&, auto&) { m.amount = 1500.01; },
-              "bad request: that is more than the 1500 owed"},
+              "bad request: that is more than the Le1,500 owed"},
              {"less than owed in exact mode", [](MoneyIn& m, bool& exact, auto&) { m.amount = 1000; exact = true; },
-              "bad request: that should be 1500"},
+              "bad request: that should be Le1,500"},
              {"cash short of the amount", [](MoneyIn& m, bool&, auto&) { m.method = "CASH"; m.amount = 1500; },
               "bad request: the cash handed over is less than the amount"},
              {"enough cash", [](MoneyIn& m, bool&, auto&) { m.tendered = 2000; }, "no refusal"},
@@ -69,12 +69,12 @@ TEST(TenderCheck, DollarsAreRefusedForTheFirstFaultInOrder) {
              {"a million", [](MoneyIn& m, bool&, auto&) { m.tendered_usd = 1'000'000; },
               "bad request: enter the dollars handed over"},
              {"more than owed comes before the worth", [](MoneyIn& m, bool&, auto&) { m.tendered_usd = 10; m.amount = 600; },
-              "bad request: that is more than the 500 owed"},
+              "bad request: that is more than the Le500 owed"},
              {"more than the dollars are worth", [](MoneyIn& m, bool&, auto&) { m.amount = 300; },
-              "bad request: $10 is only worth 250 at tonight's rate"},
+              "bad request: $10 is only worth Le250 at tonight's rate"},
              {"the dollars' worth", [](MoneyIn& m, bool&, auto&) { m.amount.reset(); }, "no refusal"},
          });
-    EXPECT_EQ(refusal(check_tender({.method = "CASH", .currency = "usd"}, 500, false, kDollarsAt25)),
+    EXPECT_EQ(refusal(check_tender({.method = "CASH", .currency = "usd"}, 500, false, kDollarsAt25, "Le")),
               "bad request: choose leones or dollars");
 }
 
@@ -119,7 +119,7 @@ TEST(TenderCheck, AcceptedTendersAreStoredAsChecked) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        auto t = check_tender(c.in, c.owed, c.exact, kDollarsAt25);
+        auto t = check_tender(c.in, c.owed, c.exact, kDollarsAt25, "Le");
         ASSERT_TRUE(t) << t.error().display();
         EXPECT_EQ(*t, c.expected);
     }
@@ -141,7 +141,7 @@ TEST(TenderCheck, DollarChangeNeverLosesOrInventsMoney) {
         SCOPED_TRACE("rate " + amount_text(c.rate) + ", $" + amount_text(c.dollars) + " for " + amount_text(c.amount));
         auto t = check_tender({.method = "CASH", .currency = "USD", .amount = c.amount, .tendered_usd = c.dollars,
                                .change_in_usd = true},
-                              1'000'000, false, {true, c.rate});
+                              1'000'000, false, {true, c.rate}, "Le");
         ASSERT_TRUE(t) << t.error().display();
         EXPECT_EQ(t->fx_change, c.fx_change);
         EXPECT_EQ(t->change_given, c.change_given);
@@ -156,7 +156,7 @@ TEST(TenderCheck, DollarChangeNeverLosesOrInventsMoney) {
                 if (amount <= 0) continue;
                 auto t = check_tender({.method = "CASH", .currency = "USD", .amount = amount, .tendered_usd = dollars,
                                        .change_in_usd = true},
-                                      1e9, false, {true, rate});
+                                      1e9, false, {true, rate}, "Le");
                 ASSERT_TRUE(t) << t.error().display();
                 const double change = round_cents(worth - amount);
                 EXPECT_EQ(t->fx_change, std::round(t->fx_change * 100) / 100);

@@ -2,6 +2,7 @@
 // byte for byte on two hand-worked nights.
 #include <gtest/gtest.h>
 
+#include "core/util.hpp"
 #include "report_night.hpp"
 #include "reports/day_report.hpp"
 

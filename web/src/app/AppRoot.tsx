@@ -9,6 +9,7 @@ import { load_logo, set_background } from "../lib/venue";
 import { SignInScreen } from "../signin/SignInScreen";
 import { Guard } from "../ui/Guard";
 import { OfflineBanner } from "./OfflineBanner";
+import { WentThroughBanner } from "./WentThroughBanner";
 import { navigate, use_place } from "./router";
 import { resolve_route } from "./routes";
 import { check_session, sign_out, use_session, type User } from "./session";
@@ -76,6 +77,9 @@ function SignedIn({ user }: { user: User }) {
     <AppFrame user={user} on_sign_out={sign_out}>
       <Guard>
         <OfflineBanner user={user} />
+      </Guard>
+      <Guard>
+        <WentThroughBanner />
       </Guard>
       <Guard>
         <DiskFullBanner />

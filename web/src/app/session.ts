@@ -9,6 +9,7 @@ import { set_outbox_person } from "../lib/outbox";
 import { ROLES, type Role } from "../lib/roles";
 import { read_local, write_local } from "../lib/storage";
 import { create_store, use_store } from "../lib/store";
+import { set_sure_person } from "../lib/sure_write";
 import { load_settings } from "../lib/venue";
 
 export interface User {
@@ -37,6 +38,8 @@ function set_session(session: Session): void {
   session_store.set(session);
   const { user } = session;
   set_outbox_person(user && { id: user.id, name: user.name });
+  // a write kept for its outcome stays the person's who made it
+  set_sure_person(user?.id ?? null);
 }
 
 // Page memory keeps the mark too, for a device whose storage refuses it.

@@ -1,9 +1,19 @@
 import { useState } from "preact/hooks";
 import { act } from "preact/test-utils";
-import { describe, expect, it, vi } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import { test_root } from "../test_dom";
 import { changes, fake_server, refused } from "../test_server";
-import { CHECKING, LATE_MS, NOT_THROUGH, use_sure_write, type SureWrite } from "./sure_write";
+import {
+  CHECKING,
+  CHECKING_LAST,
+  LATE_MS,
+  NOT_THROUGH,
+  post_once,
+  set_sure_person,
+  use_outcome_notes,
+  use_sure_write,
+  type SureWrite,
+} from "./sure_write";
 
 const page = test_root();
 const server = fake_server();
@@ -20,10 +30,10 @@ function Probe() {
 const URL = "/api/orders/7/payments";
 // The main computer, with what it recorded by reference; `lose` drops the next answers after
 // the write was done.
-function main_computer() {
+function main_computer(url = URL) {
   const recorded = new Map<string, { receiptNo: number }>();
   const state = { lose: 0, down: 0, done: 0 };
-  server.routes[`POST ${URL}`] = (body) => {
+  server.routes[`POST ${url}`] = (body) => {
     const ref = (body as { clientRef: string }).clientRef;
     if (state.down > 0) {
       state.down--;
@@ -54,10 +64,10 @@ function answer_checks(recorded: Map<string, unknown>, held: Promise<void> = Pro
 }
 const refs = () => changes(server.sent).map((s) => (s.body as { clientRef: string }).clientRef);
 
-async function post(body: Record<string, unknown>) {
+async function post(body: Record<string, unknown>, url = URL) {
   let ok = false;
   await act(async () => {
-    ok = await write.post(URL, body, () => {});
+    ok = await write.post(url, body, () => {});
   });
   return ok;
 }
@@ -158,5 +168,167 @@ describe("a money write", () => {
     expect(await post({ amount: 300 })).toBe(false);
     const [first, second] = refs();
     expect(second).not.toBe(first);
+  });
+});
+
+// Each test is another person on the device: what one kept waits for them alone.
+let someone = 100;
+beforeEach(() => set_sure_person(++someone));
+
+let notes: string[] = [];
+function Notes() {
+  notes = use_outcome_notes().map((n) => n.text);
+  return null;
+}
+// The dialog (the probe) open or closed, with the frame's notes always there.
+const screen = (open: boolean) => page.draw(<>{open ? <Probe /> : null}<Notes /></>);
+
+// A release for held checks, and the checks asked so far.
+function held_checks(recorded: Map<string, unknown>) {
+  let release!: () => void;
+  answer_checks(recorded, new Promise<void>((r) => (release = r)));
+  return { release: () => release() };
+}
+const checks = () => server.sent.filter((s) => s.method === "GET" && s.url.startsWith("/api/client-refs/"));
+
+// Sends the write, whose answer is lost after the main computer took it, and closes the dialog
+// while it checks.
+async function lost_and_closed(url: string, body: Record<string, unknown>, main: ReturnType<typeof main_computer>) {
+  main.state.lose = 1;
+  screen(true);
+  await act(async () => {
+    void write.post(url, body, () => {}, { kept_note: (a: { receiptNo: number } | null) => `The write went through — receipt ${a?.receiptNo}` });
+    await vi.waitFor(() => expect(main.recorded.size).toBe(1));
+    await vi.waitFor(() => expect(checks().length).toBeGreaterThan(0));
+  });
+  screen(false);
+}
+
+const KINDS: [string, string, Record<string, unknown>][] = [
+  ["a payment", "/api/orders/7/payments", { method: "CASH", amount: 15000 }],
+  ["settling a bill of nothing", "/api/orders/7/payments", { method: "CASH" }],
+  ["a door entry", "/api/door/entries", { people: 1, method: "CASH", amount: 50000 }],
+  ["a void", "/api/orders/7/void", { itemId: 3, quantity: 1, reason: "Wrong item entered", returnToStock: true }],
+  ["a discount", "/api/orders/7/discount", { amount: 100, reason: "owner's guest" }],
+  ["a split", "/api/orders/7/split", { items: [{ itemId: 3, quantity: 1 }], toOrderId: null }],
+  ["a merge", "/api/orders/7/merge", { intoOrderId: 8 }],
+  ["a deposit", "/api/reservations/4/deposits", { method: "CASH", amount: 100000 }],
+  ["a deposit used on a bill", "/api/orders/7/use-deposit", {}],
+  ["cancelling a bill", "/api/orders/7/cancel", {}],
+  ["voiding a payment", "/api/payments/9/void", { reason: "wrong bill" }],
+];
+
+describe("a write whose outcome was not shown", () => {
+  it.each(KINDS)("%s is asked about once the main computer answers, told once, and the next equal confirm is a write of its own", async (_, url, body) => {
+    const main = main_computer(url);
+    const held = held_checks(main.recorded);
+    await lost_and_closed(url, body, main);
+    expect(notes).toEqual([]);
+    held.release();
+    await vi.waitFor(() => expect(notes).toEqual(["The write went through — receipt 1"]));
+
+    // the next guest's equal write, on the dialog opened again
+    screen(true);
+    expect(await post(body, url)).toBe(true);
+    expect(shown).toEqual({ note: null, error: null, busy: false });
+    expect(main.recorded.size).toBe(2);
+    expect(notes).toEqual(["The write went through — receipt 1"]);
+  });
+
+  it.each([
+    ["went through", true],
+    ["never arrived", false],
+  ])("that %s is settled before the next confirm of its kind, which waits while it can't be asked", async (_, arrived) => {
+    const main = main_computer();
+    const held = held_checks(main.recorded);
+    if (arrived) await lost_and_closed(URL, { amount: 200 }, main);
+    else {
+      main.state.down = 1;
+      screen(true);
+      await act(async () => {
+        void write.post(URL, { amount: 200 }, () => {});
+        await vi.waitFor(() => expect(checks().length).toBe(1));
+      });
+      screen(false);
+    }
+    const posts = changes(server.sent).length;
+
+    screen(true);
+    let sent!: Promise<boolean>;
+    await act(async () => {
+      sent = write.post(URL, { amount: 200 }, () => {}, { kept_note: () => "The Le200 cash payment went through — receipt 1" });
+    });
+    expect(shown).toEqual({ note: CHECKING_LAST, error: null, busy: true });
+    expect(changes(server.sent).length).toBe(posts);
+
+    held.release();
+    let ok!: boolean;
+    await act(async () => void (ok = await sent));
+    if (arrived) {
+      // said here, once, and not taken again: the person sees the bill and confirms again
+      expect([ok, shown, notes]).toEqual([false, { note: "The write went through — receipt 1", error: null, busy: false }, []]);
+      expect(main.recorded.size).toBe(1);
+      expect(await post({ amount: 200 })).toBe(true);
+      expect(main.recorded.size).toBe(2);
+    } else {
+      expect([ok, shown, notes]).toEqual([true, { note: null, error: null, busy: false }, []]);
+      expect(main.recorded.size).toBe(1);
+    }
+    expect(new Set(refs()).size).toBe(2);
+  });
+
+  it("never crosses to the next person on the device, and is told to its own person when they are back", async () => {
+    const main = main_computer();
+    const held = held_checks(main.recorded);
+    const first = someone;
+    await lost_and_closed(URL, { amount: 200 }, main);
+
+    act(() => set_sure_person(++someone));
+    held.release();
+    screen(true);
+    expect(await post({ amount: 200 })).toBe(true);
+    expect(main.recorded.size).toBe(2);
+    const [theirs, , next] = refs();
+    expect(next).not.toBe(theirs);
+    expect(notes).toEqual([]);
+
+    act(() => set_sure_person(first));
+    await vi.waitFor(() => expect(notes).toEqual(["The write went through — receipt 1"]));
+  });
+});
+
+describe("a write sent without the checking step", () => {
+  const MOVE = "/api/floor/tables/3/move";
+
+  it("is not done again once its lost answer turns out recorded, and holds the next of its kind while it can't be asked", async () => {
+    vi.useFakeTimers();
+    screen(false);
+    try {
+      const main = main_computer(MOVE);
+      main.state.lose = 1;
+      let reachable = false;
+      const asked = { ...server.routes };
+      answer_checks(main.recorded);
+      const ask = server.routes;
+      server.routes = new Proxy(asked, {
+        get: (routes, key: string) => (key.startsWith("GET ") && !reachable ? () => Promise.reject(new TypeError("Failed to fetch")) : ask[key] ?? routes[key]),
+      });
+      await expect(post_once(MOVE, { toTableId: 5 })).rejects.toThrow("Can't reach the main computer.");
+
+      // the main computer can't be asked about it: nothing new is sent
+      const posts = changes(server.sent).length;
+      await expect(post_once(MOVE, { toTableId: 5 })).rejects.toThrow("Can't reach the main computer.");
+      expect(changes(server.sent).length).toBe(posts);
+
+      // found recorded: said, and not sent again; the screen reads the plan and shows it done
+      reachable = true;
+      expect(await post_once(MOVE, { toTableId: 5 })).toBeUndefined();
+      expect(main.recorded.size).toBe(1);
+      expect(notes).toEqual(["The last change went through"]);
+      // the next move of the table is its own
+      expect(await post_once(MOVE, { toTableId: 5 })).toEqual({ receiptNo: 2 });
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

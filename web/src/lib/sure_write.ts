@@ -1,26 +1,35 @@
 // A write that takes money or changes a bill, sent so that a lost answer never does it twice.
 //
-// Each confirm gets one client reference, kept until its outcome is shown; a resend while the
-// outcome is unknown (the dialog closed and opened again, the first answer fetched) goes with
-// the same reference, which the server answers from the first, so nothing is written twice.
-// Once the person was told the outcome, recorded or not, the next confirm is a new intent with
-// a new reference, even with the same amount, method and bill: the next guest's share is
-// another payment.
+// Each confirm gets a new client reference. While its outcome is unknown the write is resent
+// only as that very tap (the first answer fetched again), under the same reference, which the
+// server answers from the first, so nothing is written twice. A reference is never taken for a
+// new confirm: the next guest's share of the same amount is another payment.
+//
+// A write whose outcome the person was not shown (the dialog closed, the screen left, the
+// answer lost) is kept, with the person who made it. It is asked about as soon as the main
+// computer answers, and at the latest before the next confirm of its kind (the same route):
+// recorded, the person is told once what went through and the reference is forgotten; not
+// recorded, the ask closed the reference on the main computer, so the write can no longer
+// arrive, and it is forgotten. Until it is settled the next confirm of its kind waits, saying it
+// is checking the last one. A kept write never crosses to another person signing in on the
+// device: it waits for its own person (their write, should it arrive, is theirs).
 //
 // While the write is on its way the person is told what it does ("Taking Le30,000…"). When the
 // answer is late, lost, or a busy main computer's 503 is tried again, the write is "checking":
 // the confirm button stays locked, and once the main computer answers again after a lost answer
 // the device asks it whether the reference was recorded. Recorded: the same request is sent
 // again to fetch the first answer, which then goes to the screen as if it had arrived the first
-// time. Not recorded: the main computer has
-// closed the reference in the same step, so the original request, should it still arrive,
-// writes nothing; the person is told and may try again, under a new reference.
+// time. Not recorded: the main computer has closed the reference in the same step, so the
+// original request, should it still arrive, writes nothing; the person is told and may try
+// again, under a new reference.
 import { useCallback, useEffect, useRef, useState } from "preact/hooks";
 import { api, error_text, is_aborted, is_unreachable } from "./api";
 import type { ErrorSetter } from "./action";
 import { make_client_ref } from "./outbox";
+import { create_store, use_store } from "./store";
 
 export const CHECKING = "Checking whether it went through…";
+export const CHECKING_LAST = "Checking whether the last one went through…";
 export const NOT_THROUGH = "It didn't go through. You can try again.";
 export const WENT_THROUGH = "It went through.";
 
@@ -28,24 +37,115 @@ const CHECK_AGAIN_MS = 1500;
 // An answer not back by then is late: the person is told it is being checked.
 export const LATE_MS = 4000;
 
-// The references of intents whose answer is not known yet, by intent, for this page: closing
-// and opening a dialog again keeps them.
-const pending = new Map<string, string>();
-
 // The intent's key: the request and its body, without what does not change what is written
 // (the manager's PIN that approves it).
 export function intent_key(url: string, body: Record<string, unknown>): string {
   return url + " " + JSON.stringify(body, (k, v) => (k === "approval" ? undefined : v));
 }
 
+// A write whose outcome is not known yet. `left`: nobody waits for it on screen any more.
+interface Kept {
+  ref: string;
+  url: string;
+  body: Record<string, unknown>;
+  person: number | null;
+  words: (answer: unknown) => string;
+  left?: boolean;
+}
+
+const kept = new Map<string, Kept>();
+let person: number | null = null;
+// Asking about left writes stops when the person changes: the asks are made in their session.
+let asking = new AbortController();
+let asking_now = false;
+
+// What turned out to have gone through after its screen was gone, for the person to read.
+export interface OutcomeNote {
+  ref: string;
+  text: string;
+}
+const outcome_store = create_store<OutcomeNote[]>([]);
+export const use_outcome_notes = () => use_store(outcome_store);
+export function dismiss_outcome(ref: string): void {
+  outcome_store.set(outcome_store.get().filter((n) => n.ref !== ref));
+}
+
+// Without words of its own a write is named by what it said on its way ("Voiding 1 Beer went
+// through").
+function keep(url: string, body: Record<string, unknown>, words?: (answer: never) => string, sending = "The last change…"): Kept {
+  const ref = make_client_ref();
+  const k = { ref, url, body, person, words: (words ?? (() => sending.replace("…", " went through"))) as Kept["words"] };
+  kept.set(ref, k);
+  return k;
+}
+
+const forget = (k: Kept) => kept.delete(k.ref);
+
+function leave(k: Kept): void {
+  if (!kept.has(k.ref)) return;
+  k.left = true;
+  ask_about_left();
+}
+
+// The person's left writes of a kind, oldest first.
+const left_of = (url?: string) => [...kept.values()].filter((k) => k.left && (url === undefined || k.url === url) && k.person === person);
+
+// Who is signed in on this device: kept writes are asked about, and told, only in their own
+// person's session.
+export function set_sure_person(id: number | null): void {
+  if (id === person) return;
+  person = id;
+  asking.abort();
+  asking = new AbortController();
+  outcome_store.set([]);
+  ask_about_left();
+}
+
+// Asks the main computer about the person's left writes, one after the other, until each is
+// settled. An ask stopped by a change of person, or refused (the session ended), is taken up at
+// the next leave or sign-in.
+function ask_about_left(): void {
+  const k = left_of()[0];
+  if (asking_now || !k) return;
+  const signal = asking.signal;
+  const next = (settled: boolean) => () => {
+    asking_now = false;
+    if (settled || signal !== asking.signal) ask_about_left();
+  };
+  asking_now = true;
+  settle(k, signal).then(next(true), next(false));
+}
+
+// Asks whether a kept write was recorded, until the main computer answers (`once`: an
+// UnreachableError when it doesn't), and forgets it. Recorded: its words, with its first answer
+// fetched again, and whoever settles it first puts them in the notes.
+async function settle(k: Kept, signal: AbortSignal, once?: boolean): Promise<string | null> {
+  if (!(await was_recorded(k.ref, signal, once))) {
+    forget(k);
+    return null;
+  }
+  const send = () => api.post(k.url, { ...k.body, clientRef: k.ref }, { signal });
+  const answer = await (once ? send() : first_answer(send, signal)).catch((e) => {
+    if (is_aborted(e) || is_unreachable(e)) throw e;
+    return null;
+  });
+  const text = k.words(answer);
+  if (forget(k) && k.person === person) outcome_store.set([...outcome_store.get(), { ref: k.ref, text }]);
+  return text;
+}
+
+// Kept for callers that send a write themselves: a reference per intent of this person, until
+// forgotten.
+const by_intent = new Map<string, string>();
 export function reference_for(intent: string): string {
-  let ref = pending.get(intent);
-  if (ref === undefined) pending.set(intent, (ref = make_client_ref()));
+  const key = `${person} ${intent}`;
+  let ref = by_intent.get(key);
+  if (ref === undefined) by_intent.set(key, (ref = make_client_ref()));
   return ref;
 }
 
 export function forget_intent(intent: string): void {
-  pending.delete(intent);
+  by_intent.delete(`${person} ${intent}`);
 }
 
 const pause = (ms: number, signal: AbortSignal) =>
@@ -61,14 +161,14 @@ const pause = (ms: number, signal: AbortSignal) =>
     );
   });
 
-// Whether the main computer recorded the reference; asks until it answers.
-export async function was_recorded(ref: string, signal: AbortSignal): Promise<boolean> {
+// Whether the main computer recorded the reference; asks until it answers, or `once`.
+export async function was_recorded(ref: string, signal: AbortSignal, once?: boolean): Promise<boolean> {
   for (;;) {
     try {
       const answer = await api.get<{ recorded?: unknown }>(`/api/client-refs/${encodeURIComponent(ref)}`, { signal });
       return answer?.recorded === true;
     } catch (e) {
-      if (!is_unreachable(e)) throw e;
+      if (!is_unreachable(e) || once) throw e;
       await pause(CHECK_AGAIN_MS, signal);
     }
   }
@@ -91,6 +191,11 @@ export interface PostOptions<T> {
   sending?: string;
   // what they are told when a write whose answer was lost turns out to have gone through
   recorded_note?: (answer: T) => string;
+  // what they are told when it turns out to have gone through after its screen was gone,
+  // naming the write ("The Le15,000 cash payment went through — receipt 54"); the answer is
+  // null when the first one could not be fetched again. Without it, the sending words say it
+  // ("Voiding 1 Beer went through").
+  kept_note?: (answer: T | null) => string;
   // A refusal may come from a bill that changed meanwhile (paid on another device): the screen
   // reads it again before the refusal is shown, so it shows the bill as it is now.
   reread?: () => Promise<unknown>;
@@ -105,7 +210,9 @@ export interface SureWrite {
   ref: string | null;
   // A reading of the bill showed the write: say so at once, whatever was said before.
   went_through: (note: string) => void;
-  // Sends the write; true once it went through (its answer went to `done`).
+  // Sends the write; true once it went through (its answer went to `done`). False when it was
+  // refused, didn't go through, or a kept write of its kind turned out to have gone through
+  // first: that is said, and the person confirms again if they still mean it.
   post: <T>(url: string, body: Record<string, unknown>, done: (answer: T) => void, options?: PostOptions<T>) => Promise<boolean>;
 }
 
@@ -141,7 +248,7 @@ export function use_sure_write(set_error: ErrorSetter): SureWrite {
   const [busy, set_busy] = useState(false);
   const [note, set_note] = useState<string | null>(null);
   const [ref, set_ref] = useState<string | null>(null);
-  const last = useRef<{ ref: string; intent: string } | null>(null);
+  const last = useRef<Kept | null>(null);
   const gone = useRef(new AbortController());
   const on_way = use_write_words();
   const phase = useRef<OnWay | null>(null);
@@ -150,56 +257,77 @@ export function use_sure_write(set_error: ErrorSetter): SureWrite {
     return () => {
       controller.abort();
       phase.current?.told();
+      // a write still on its way or checking is now asked about for the person
+      if (last.current) leave(last.current);
     };
   }, []);
 
   const post = useCallback(
     async <T>(url: string, body: Record<string, unknown>, done: (answer: T) => void, options: PostOptions<T> = {}) => {
-      const intent = intent_key(url, body);
-      const ref = reference_for(intent);
-      last.current = { ref, intent };
-      set_ref(ref);
       const signal = gone.current.signal;
-      const words = (phase.current = on_way.start(options.sending));
-      const send = () => api.post<T>(url, { ...body, clientRef: ref }, { signal, on_retry: words.late }) as Promise<T>;
-      const tell = (text: string | null) => {
-        words.end();
-        set_note(text);
-      };
       set_busy(true);
       set_error(null);
       set_note(null);
+      let k: Kept | null = null;
       try {
+        // the person's left writes of this kind are settled first; what went through is told
+        // here instead of in the notes, and nothing new is sent
+        let said = "";
+        for (const earlier of left_of(url)) {
+          set_note(CHECKING_LAST);
+          const text = await settle(earlier, signal);
+          if (text) said += (said && " ") + text;
+          dismiss_outcome(earlier.ref);
+        }
+        set_note(null);
+        if (said) {
+          if (options.reread) await options.reread().catch(() => {});
+          set_note(said);
+          return false;
+        }
+        const write = (k = last.current = keep(url, body, options.kept_note as (answer: never) => string, options.sending));
+        set_ref(write.ref);
+        const words = (phase.current = on_way.start(options.sending));
+        const send = () => api.post<T>(url, { ...body, clientRef: write.ref }, { signal, on_retry: words.late }) as Promise<T>;
+        const tell = (text: string | null) => {
+          words.end();
+          set_note(text);
+        };
         let answer: T;
         try {
           answer = await send();
         } catch (e) {
           if (!is_unreachable(e)) throw e;
           words.late();
-          if (!(await was_recorded(ref, signal))) {
+          if (!(await was_recorded(write.ref, signal))) {
             // the main computer closed the reference: the retry is a new intent
-            forget_intent(intent);
+            forget(write);
             tell(null);
             set_error(NOT_THROUGH);
             return false;
           }
           answer = await first_answer(send, signal);
           tell(options.recorded_note ? options.recorded_note(answer) : WENT_THROUGH);
-          forget_intent(intent);
+          forget(write);
           done(answer);
           return true;
         }
         // a reading of the bill may have told the outcome meanwhile: that stays
         words.end();
-        forget_intent(intent);
+        forget(write);
         done(answer);
         return true;
       } catch (e) {
-        if (is_aborted(e)) return false;
+        if (is_aborted(e)) {
+          // the screen is gone before the outcome was shown: it is asked about for the person
+          if (k) leave(k);
+          return false;
+        }
         // a refusal wrote nothing: a new try is a new intent
-        forget_intent(intent);
+        if (k) forget(k);
         if (options.reread) await options.reread().catch(() => {});
-        tell(null);
+        phase.current?.end();
+        set_note(null);
         set_error(error_text(e));
         return false;
       } finally {
@@ -211,7 +339,7 @@ export function use_sure_write(set_error: ErrorSetter): SureWrite {
 
   const went_through = useCallback(
     (text: string) => {
-      if (last.current) forget_intent(last.current.intent);
+      if (last.current) forget(last.current);
       phase.current?.end();
       set_error(null);
       set_note(text);
@@ -221,11 +349,22 @@ export function use_sure_write(set_error: ErrorSetter): SureWrite {
   return { busy, note: on_way.words ?? note, ref, went_through, post };
 }
 
-// A write sent without the checking step (the floor's table moves and joins): its reference is
-// still kept per intent, so tapping it again after a lost answer does it once.
+// A write sent without the checking step (the floor's table moves and joins, a bill closed from
+// the night's close). One whose answer is lost is kept and asked about like the others; before
+// the next of its kind (the same route) a kept one is settled: found to have gone through, it is
+// told and nothing new is sent (the screen reads again and shows it done); while the main
+// computer can't be asked, nothing new is sent either.
 export async function post_once<T>(url: string, body: Record<string, unknown>, options?: { signal?: AbortSignal }): Promise<T | undefined> {
-  const intent = intent_key(url, body);
-  const answer = await api.post<T>(url, { ...body, clientRef: reference_for(intent) }, options);
-  forget_intent(intent);
-  return answer;
+  const signal = options?.signal ?? new AbortController().signal;
+  for (const earlier of left_of(url)) if ((await settle(earlier, signal, true)) !== null) return;
+  const k = keep(url, body);
+  try {
+    const answer = await api.post<T>(url, { ...body, clientRef: k.ref }, { signal });
+    forget(k);
+    return answer;
+  } catch (e) {
+    if (is_unreachable(e) || is_aborted(e)) leave(k);
+    else forget(k);
+    throw e;
+  }
 }

@@ -43,6 +43,7 @@ export function DepositDialog({ title, url, suggested, max, note, on_close, on_d
   const amount = Number(form.amount) || 0;
   const ready = form.usd ? (Number(form.dollars) || 0) > 0 : amount > 0;
 
+  const what = form.usd ? format_dollars(Number(form.dollars) || 0) : money(amount);
   const take = () =>
     write.post<DepositReceipt>(
       url,
@@ -51,7 +52,10 @@ export function DepositDialog({ title, url, suggested, max, note, on_close, on_d
         on_done(r);
         set_receipt(r);
       },
-      { sending: `Taking ${form.usd ? format_dollars(Number(form.dollars) || 0) : money(amount)}…` },
+      {
+        sending: `Taking ${what}…`,
+        kept_note: (r) => `The ${what} deposit went through${r?.receiptNo ? ` — receipt no. ${r.receiptNo}` : ""}`,
+      },
     );
 
   if (receipt) {

@@ -56,12 +56,18 @@ export function DoorScreen({ user }: { user: User }) {
     if (!night) return;
     const f = entry_figures(night, form);
     const taken = form;
-    return write.post<DoorNight>("/api/door/entries", entry_body(taken, f.due, approval), (answer) => {
-      const change = f.has_change && !taken.free ? ` · change ${taken.usd && taken.change_in_usd ? dollars_and_rest(f, money) : money(f.change)}` : "";
-      set_done(`Done: ${taken.people} in${taken.free ? " free" : ` · ${money(f.due)}`}${change}`);
-      set_form((f) => ({ ...NEW_ENTRY, method: f.method, usd: f.usd, event_id: f.event_id }));
-      replace(answer);
-    });
+    const entry = `${taken.people} in${taken.free ? " free" : ` · ${money(f.due)}`}`;
+    return write.post<DoorNight>(
+      "/api/door/entries",
+      entry_body(taken, f.due, approval),
+      (answer) => {
+        const change = f.has_change && !taken.free ? ` · change ${taken.usd && taken.change_in_usd ? dollars_and_rest(f, money) : money(f.change)}` : "";
+        set_done(`Done: ${entry}${change}`);
+        set_form((f) => ({ ...NEW_ENTRY, method: f.method, usd: f.usd, event_id: f.event_id }));
+        replace(answer);
+      },
+      { kept_note: () => `The entry of ${entry} at the door went through` },
+    );
   };
 
   const submit = () => {

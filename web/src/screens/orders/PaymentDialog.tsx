@@ -114,9 +114,12 @@ export function PaymentDialog({ bill, on_paid, on_close, on_done, reread }: Prop
           reference: reference.trim(),
           ...(method === "CASH" && amount_of(tendered) > 0 ? { tendered: amount_of(tendered) } : {}),
         };
+    const what = paying_dollars ? format_dollars(dollars) : money(amount);
+    const how = paying_dollars ? "cash" : word(PAYMENT_METHOD_WORDS, method).toLowerCase();
     return write.post<PaymentResult>(`/api/orders/${bill.id}/payments`, body, on_paid, {
-      sending: `Taking ${paying_dollars ? format_dollars(dollars) : money(amount)}…`,
+      sending: `Taking ${what}…`,
       recorded_note: (r) => (r.receiptNo ? `It went through: receipt ${r.receiptNo}.` : "It went through."),
+      kept_note: (r) => `The ${what} ${how} payment went through${r?.receiptNo ? ` — receipt ${r.receiptNo}` : ""}`,
       reread,
     });
   };
@@ -225,7 +228,9 @@ export function PaymentDialog({ bill, on_paid, on_close, on_done, reread }: Prop
           busy={disabled}
           submit={
             paying_dollars
-              ? `Take ${format_dollars(dollars)} (${money(fx.applied)})`
+              ? dollars > 0
+                ? `Take ${format_dollars(dollars)} (${money(fx.applied)})`
+                : "Enter the dollars handed over"
               : `Take ${money(amount)} by ${word(PAYMENT_METHOD_WORDS, method)}`
           }
         />

@@ -4,7 +4,7 @@ import { api } from "../../lib/api";
 import { use_action } from "../../lib/action";
 import { open_link } from "../../lib/links";
 import { use_read } from "../../lib/read";
-import { forget_intent, intent_key, reference_for } from "../../lib/sure_write";
+import { post_once } from "../../lib/sure_write";
 import { use_money } from "../../lib/venue";
 import { ErrorLine } from "../../ui/form";
 import { Modal } from "../../ui/Modal";
@@ -26,15 +26,13 @@ export function CloseDayDialog({ day, on_close, on_closed }: CloseProps) {
 
   // A bill with nothing on it is cancelled from here, and one whose items come to nothing (a
   // comp) is settled as paid without money: each only where the main computer takes it, so a
-  // comp is never turned into voids. A second tap after a lost answer goes under the same
-  // reference, so nothing is done twice.
+  // comp is never turned into voids. One whose answer was lost is asked about before the next,
+  // so nothing is done twice.
   const close_bill = (b: OpenBill) =>
     run(async () => {
       const [url, body] =
         b.action === "SETTLE" ? [`/api/orders/${b.id}/payments`, { method: "CASH" }] : [`/api/orders/${b.id}/cancel`, {}];
-      const intent = intent_key(url, body);
-      await api.post(url, { ...body, clientRef: reference_for(intent) });
-      forget_intent(intent);
+      await post_once(url, body);
       status.reload();
     });
 
