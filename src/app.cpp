@@ -209,6 +209,9 @@ int run(int argc, char** argv) {
         shell->tell("Tapfold", text);
         return 1;
     }
+    if (claim.made_owner_only)
+        logger->warn("the data folder {} could be changed by other users: it is now this user's alone (0700)",
+                     data_dir.string());
     // 3. From here on a fatal stop leaves a crash report.
     zelwyn::install_crash_hook(data_dir, TAPFOLD_VERSION);
     start_fault_drill();

@@ -1,5 +1,7 @@
 #include "error.hpp"
 
+#include <cerrno>
+
 #include <sqlcipher/sqlite3.h>
 
 namespace tapfold {
@@ -42,7 +44,18 @@ std::string Error::debug() const {
     return "Internal";
 }
 
-bool Error::disk_full() const { return kind == Kind::Db && db.code == SQLITE_FULL; }
+Error Error::io(std::string text, const std::error_code& ec) {
+    const bool from_system = ec.category() == std::system_category() || ec.category() == std::generic_category();
+    return io(std::move(text), from_system ? ec.value() : 0);
+}
+
+bool Error::disk_full() const {
+    // sqlcipher_export passes its own statements' failure on as text alone, under SQLITE_ERROR.
+    if (kind == Kind::Db) return db.code == SQLITE_FULL || db.text == sqlite3_errstr(SQLITE_FULL);
+    return kind == Kind::Io && (sys_error == ENOSPC || sys_error == EDQUOT);
+}
+
+std::string Error::told() const { return disk_full() ? std::string(kDiskFullText) : display(); }
 
 unsigned Error::status() const {
     switch (kind) {

@@ -4,6 +4,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace tapfold {
 
@@ -20,10 +21,14 @@ struct Error {
     Kind kind = Kind::Internal;
     std::string text;  // payload of Pool, Io, BadRequest, Internal and a worded RateLimited; the engine's text for Db
     DbFailure db;      // only for Db
+    int sys_error = 0;  // only for Io: the system's error number behind it (ENOSPC, ...), 0 for none
 
     static Error database(DbFailure f);
     static Error pool(std::string text) { return {Kind::Pool, std::move(text), {}}; }
     static Error io(std::string text) { return {Kind::Io, std::move(text), {}}; }
+    // A failed file or system call, keeping its error number so a full disk can be named.
+    static Error io(std::string text, int sys_error) { return {Kind::Io, std::move(text), {}, sys_error}; }
+    static Error io(std::string text, const std::error_code& ec);
     static Error bad_request(std::string text) { return {Kind::BadRequest, std::move(text), {}}; }
     static Error unauthorized() { return {Kind::Unauthorized, {}, {}}; }
     static Error forbidden() { return {Kind::Forbidden, {}, {}}; }
@@ -41,8 +46,12 @@ struct Error {
     // The HTTP status of this kind of error.
     unsigned status() const;
     bool is_server_fault() const { return status() == 500; }
-    // The database engine found no room left on the disk (SQLITE_FULL).
+    // No room was left on the disk: the database engine's SQLITE_FULL, or a file write's
+    // ENOSPC or EDQUOT.
     bool disk_full() const;
+    // What staff are told of it within a sentence of their own (a backup's last error, say):
+    // a full disk in the words that name it, anything else as displayed.
+    std::string told() const;
 };
 
 // What a 500 answer says when the disk is full: the one fault staff can mend themselves.

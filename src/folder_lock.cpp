@@ -1,5 +1,6 @@
 #include "folder_lock.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -44,7 +45,15 @@ void FolderLock::note_port(std::uint16_t port) {
 namespace {
 
 Error io_error(const std::string& what, const fs::path& path, int err) {
-    return Error::io(what + " " + path.string() + ": " + std::strerror(err));
+    return Error::io(what + " " + path.string() + ": " + std::strerror(err), err);
+}
+
+constexpr mode_t kOthersMayWrite = S_IWGRP | S_IWOTH;
+
+std::string others_can_change_text(const fs::path& dir) {
+    return "The data folder " + dir.string() +
+           " can be changed by other users. Tapfold keeps its database key there: run chmod 700 " + dir.string() +
+           " and start Tapfold again.";
 }
 
 // Why the folder won't do, or empty: it holds the database key, so only its owner, who must
@@ -54,10 +63,52 @@ std::string folder_refusal(const fs::path& dir, const struct stat& st) {
         return "The data folder " + dir.string() +
                " belongs to another user. Tapfold keeps its database key there, so start it with a folder of your "
                "own (--data-dir), or make this one yours with chown.";
-    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-        return "The data folder " + dir.string() +
-               " can be changed by other users. Tapfold keeps its database key there: run chmod 700 " + dir.string() +
-               " and start Tapfold again.";
+    return {};
+}
+
+// Whether every entry of the folder open at `dir_fd` is this user's, and so are the entries of
+// its own subfolders (backups/): what a user of the group could have put there while the
+// folder let them. Deeper folders are only reached through those, which are checked.
+bool holds_only_own_files(int dir_fd, bool look_inside_subfolders) {
+    const int fd = ::dup(dir_fd);
+    if (fd < 0) return false;
+    DIR* d = ::fdopendir(fd);
+    if (!d) {
+        ::close(fd);
+        return false;
+    }
+    ::rewinddir(d);
+    bool own = true;
+    while (own) {
+        errno = 0;
+        const dirent* e = ::readdir(d);
+        if (!e) {
+            own = errno == 0;
+            break;
+        }
+        const std::string_view name = e->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat st{};
+        if (::fstatat(dir_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != ::geteuid()) {
+            own = false;
+        } else if (look_inside_subfolders && S_ISDIR(st.st_mode)) {
+            const int sub = ::openat(dir_fd, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            own = sub >= 0 && holds_only_own_files(sub, false);
+            if (sub >= 0) ::close(sub);
+        }
+    }
+    ::closedir(d);
+    return own;
+}
+
+// A folder of the user's own that the group or others can write to (made under a umask of
+// 002, say) is made owner-only when nobody else has put anything in it; else refused. Looked
+// at again once closed, for anything put there between the first look and the chmod.
+std::string close_to_others(const fs::path& dir, int dir_fd, const struct stat& st, bool& made_owner_only) {
+    if ((st.st_mode & kOthersMayWrite) == 0) return {};
+    if (!holds_only_own_files(dir_fd, true) || ::fchmod(dir_fd, 0700) != 0 || !holds_only_own_files(dir_fd, true))
+        return others_can_change_text(dir);
+    made_owner_only = true;
     return {};
 }
 
@@ -72,6 +123,14 @@ std::string port_file_refusal(const fs::path& path, const struct stat& st) {
     if (st.st_uid != ::geteuid()) return port_file_text(path, "belongs to another user");
     if (st.st_nlink != 1) return port_file_text(path, "is a hard link to another file");
     return {};
+}
+
+// An exclusive flock taken at once: 0, or the errno (EWOULDBLOCK while another holds it).
+int lock_now(int fd) {
+    int rc;
+    while ((rc = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    return rc == 0 ? 0 : errno;
 }
 
 std::optional<std::uint16_t> read_port(const fs::path& path) {
@@ -98,7 +157,7 @@ Result<void> create_data_folder(const fs::path& dir) {
     const fs::path target = dir.has_filename() ? dir : dir.parent_path();
     if (target.has_parent_path()) {
         fs::create_directories(target.parent_path(), ec);
-        if (ec) return fail(Error::io(ec.message()));
+        if (ec) return fail(Error::io(ec.message(), ec));
     }
     if (::mkdir(target.c_str(), 0700) != 0 && errno != EEXIST) return fail(io_error("create", target, errno));
     return {};
@@ -122,15 +181,16 @@ Result<FolderClaim> claim_data_folder(const fs::path& dir) {
     }
     // flock, not a POSIX record lock: closing some other descriptor of the folder in this
     // process would silently drop a record lock, never this one.
-    int rc;
-    while ((rc = ::flock(dir_fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
-    }
     const fs::path path = dir / kFolderLockFile;
-    if (rc != 0) {
-        const int err = errno;
+    if (const int rc = lock_now(dir_fd); rc != 0) {
         ::close(dir_fd);
-        if (err != EWOULDBLOCK) return fail(io_error("lock", dir, err));
+        if (rc != EWOULDBLOCK) return fail(io_error("lock", dir, rc));
         claim.other_port = read_port(path);
+        return claim;
+    }
+    // Tightened only by the program that holds the folder's lock, never by a second start.
+    if (claim.refused = close_to_others(dir, dir_fd, st, claim.made_owner_only); !claim.refused.empty()) {
+        ::close(dir_fd);
         return claim;
     }
     // O_NOFOLLOW: a link in its place is refused, never written through.
@@ -152,6 +212,15 @@ Result<FolderClaim> claim_data_folder(const fs::path& dir) {
     if (claim.refused = port_file_refusal(path, st); !claim.refused.empty()) {
         ::close(fd);
         ::close(dir_fd);
+        return claim;
+    }
+    // The releases before the lock on the folder held this file's flock instead: held too, so
+    // either one started beside the other is turned away, whichever came first.
+    if (const int rc = lock_now(fd); rc != 0) {
+        if (rc == EWOULDBLOCK) claim.other_port = read_port(path);
+        ::close(fd);
+        ::close(dir_fd);
+        if (rc != EWOULDBLOCK) return fail(io_error("lock", path, rc));
         return claim;
     }
     claim.lock = FolderLock(dir_fd, fd);

@@ -42,13 +42,20 @@ struct FolderClaim {
     // When neither held nor refused another running program has the folder: the port it
     // noted, once it has got that far.
     std::optional<std::uint16_t> other_port;
+    // The folder was the user's own but others could write to it, and this start made it
+    // owner-only (0700).
+    bool made_owner_only = false;
 };
 
 // Takes the folder's lock, or says why not. The folder must be the user's own and writable by
-// nobody else (it holds the database key). The lock is the kernel's, on a descriptor of the
-// folder itself, so deleting tapfold.lock takes nothing away, and it ends with the process
-// however that ends: a lock left by a killed program never blocks a start. tapfold.lock must
-// be a plain file of the user's own: a link put there never leads the port note elsewhere.
+// nobody else (it holds the database key): one others can write to is made owner-only when
+// everything in it (and in its own subfolders) is the user's, and refused when anything is
+// another user's. The lock is the kernel's, on a descriptor of the folder itself, so deleting
+// tapfold.lock takes nothing away, and it ends with the process however that ends: a lock left
+// by a killed program never blocks a start. The flock on tapfold.lock, which earlier releases
+// took instead, is held as well, so they and this one never run on one folder together.
+// tapfold.lock must be a plain file of the user's own: a link put there never leads the port
+// note elsewhere.
 Result<FolderClaim> claim_data_folder(const std::filesystem::path& dir);
 
 // Creates the data folder, owner-only, with any missing parents; nothing when it exists.

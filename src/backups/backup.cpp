@@ -38,7 +38,7 @@ bool is_local_backup(const fs::path& p) {
 Result<std::vector<Listed>> scan_local_backups(const fs::path& dir) {
     std::error_code ec;
     fs::directory_iterator it(dir, ec);
-    if (ec) return fail(Error::io(dir.string() + ": " + ec.message()));
+    if (ec) return fail(Error::io(dir.string() + ": " + ec.message(), ec));
     std::vector<Listed> out;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) break;
@@ -82,7 +82,7 @@ std::string valid_utf8(std::string_view s) {
 }
 
 Error errno_error(std::string_view what, const fs::path& p, int err) {
-    return Error::io(fmt::format("{} {}: {}", what, p.string(), std::strerror(err)));
+    return Error::io(fmt::format("{} {}: {}", what, p.string(), std::strerror(err)), err);
 }
 
 Result<void> fsync_path(const fs::path& p, int flags) {
@@ -179,7 +179,7 @@ Result<fs::path> make_local_backup(db::DbPool& pool, const fs::path& data_dir) {
     std::lock_guard lock(backup_lock());
     std::error_code ec;
     fs::create_directories(dir, ec);
-    if (ec) return fail(Error::io(dir.string() + ": " + ec.message()));
+    if (ec) return fail(Error::io(dir.string() + ": " + ec.message(), ec));
     // What a backup cut off by a hard exit or a power cut left behind.
     remove_work_files(dir, "");
 

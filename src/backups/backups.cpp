@@ -81,9 +81,9 @@ Result<std::string> cloud_folder_of(const ServerState& state, std::string_view s
     if (is_own_folder(state, folder))
         return fail(Error::bad_request("choose a folder outside Tapfold's own data folder"));
     fs::create_directories(folder, ec);
-    if (ec) return fail(Error::io(text + ": " + ec.message()));
+    if (ec) return fail(Error::io(text + ": " + ec.message(), ec));
     const fs::path canonical = fs::canonical(folder, ec);
-    if (ec) return fail(Error::io(text + ": " + ec.message()));
+    if (ec) return fail(Error::io(text + ": " + ec.message(), ec));
     return canonical.string();
 }
 
@@ -106,7 +106,7 @@ Result<Json> post_backups(ServerState& state) {
     std::error_code ec;
     fs::directory_entry entry(made, ec);
     if (!ec) entry.refresh(ec);
-    if (ec) return fail(Error::io(made.string() + ": " + ec.message()));
+    if (ec) return fail(Error::io(made.string() + ": " + ec.message(), ec));
     return to_json(backup_file_of(entry));
 }
 
@@ -162,10 +162,16 @@ Result<Json> post_backups_restore(ServerState& state, const Actor& actor, const 
     std::error_code ec;
     if (!fs::is_regular_file(copy, ec)) return fail(Error::not_found());
     const BackupSummary summary = TRY(restore_from_backup(state.data_dir, copy, input.password));
-    TRY(db::write_tx(state.pool, [&](db::Connection& c) -> Result<void> {
+    auto noted = db::write_tx(state.pool, [&](db::Connection& c) -> Result<void> {
         return write_audit(c, actor, "settings", "backup.restore",
                            fmt::format("Restore staged from {} ({}, {} orders)", name, summary.venue, summary.orders));
-    }));
+    });
+    if (!noted) {
+        // Refused, so not staged either: the next start must not apply a restore nobody was told of.
+        std::error_code ignored;
+        fs::remove(state.data_dir / "bar.db.restore", ignored);
+        return fail(noted.error());
+    }
     return to_json(summary);
 }
 

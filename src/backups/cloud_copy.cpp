@@ -96,7 +96,7 @@ std::vector<BackupFile> list_cloud_backups(const fs::path& folder) {
 Result<void> prune_cloud_copies(const fs::path& folder) {
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
-    if (ec) return fail(Error::io(folder.string() + ": " + ec.message()));
+    if (ec) return fail(Error::io(folder.string() + ": " + ec.message(), ec));
     std::vector<std::pair<fs::file_time_type, fs::path>> copies;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) break;
@@ -188,7 +188,7 @@ Result<std::optional<fs::path>> copy_to_cloud_folder(ServerState& state) {
                           "last_cloud_error = '' WHERE id = 'singleton'"));
         } else {
             TRY(c.execute("UPDATE app_settings SET last_cloud_error = ?1 WHERE id = 'singleton'",
-                          remove_all(copied.error().display(), "bad request: ")));
+                          remove_all(copied.error().told(), "bad request: ")));
         }
         return {};
     });
@@ -208,7 +208,7 @@ void remove_cut_off_work_files(const db::DbPool& pool, const fs::path& data_dir)
 }
 
 CloudCopyOutcome cloud_copy_outcome(const Result<std::optional<fs::path>>& copied) {
-    if (!copied) return {CloudCopyStatus::Failed, {}, remove_all(copied.error().display(), "bad request: ")};
+    if (!copied) return {CloudCopyStatus::Failed, {}, remove_all(copied.error().told(), "bad request: ")};
     if (!*copied) return {CloudCopyStatus::NoFolder, {}, {}};
     return {CloudCopyStatus::Copied, **copied, {}};
 }

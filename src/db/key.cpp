@@ -17,7 +17,7 @@ namespace tapfold::db {
 namespace fs = std::filesystem;
 
 namespace {
-Error io_error(std::string_view what, int err) { return Error::io(std::string(what) + ": " + std::strerror(err)); }
+Error io_error(std::string_view what, int err) { return Error::io(std::string(what) + ": " + std::strerror(err), err); }
 }  // namespace
 
 bool is_key_text(std::string_view s) {

@@ -318,6 +318,13 @@ constexpr std::string_view kKnownDevicesTable =
     "    PRIMARY KEY (user_id, device_hash)\n"
     ");";
 
+// Step 15: the session that closed each reference (the stored form of its token, as in
+// sessions), so the daily bound on a session's closed references outlives a restart. Older
+// rows have none and count for nobody.
+constexpr AddColumn kClosedRefSession = {"closed_client_refs", "session", "TEXT"};
+constexpr std::string_view kClosedRefSessionIndex =
+    "CREATE INDEX IF NOT EXISTS idx_closed_client_refs_session ON closed_client_refs(session, at);";
+
 }  // namespace
 
 Result<void> run_migrations(const DbPool& pool) {
@@ -361,6 +368,9 @@ Result<void> run_migrations(const DbPool& pool) {
     if (auto r = add_bill_sums_index(c); !r) return r;
     // Step 14.
     if (auto r = c.exec(kKnownDevicesTable); !r) return r;
+    // Step 15.
+    if (auto r = add_column_if_missing(c, kClosedRefSession); !r) return r;
+    if (auto r = c.exec(kClosedRefSessionIndex); !r) return r;
     return {};
 }
 

@@ -33,7 +33,7 @@ Result<std::optional<AppliedRestore>> apply_pending_restore(const fs::path& data
     if (!fs::is_regular_file(staged, ec)) return std::nullopt;
     const fs::path backups = data_dir / "backups";
     fs::create_directories(backups, ec);
-    if (ec) return fail(Error::io(backups.string() + ": " + ec.message()));
+    if (ec) return fail(Error::io(backups.string() + ": " + ec.message(), ec));
 
     AppliedRestore applied{clock::local_stamp(clock::now())};
     const fs::path kept = backups / ("before-restore-" + applied.stamp + ".db");
@@ -50,7 +50,7 @@ Result<std::optional<AppliedRestore>> apply_pending_restore(const fs::path& data
     for (std::size_t i = 0; i < moves.size(); ++i) {
         fs::rename(moves[i].first, moves[i].second, ec);
         if (!ec) continue;
-        const Error failed = Error::io("move " + moves[i].first.string() + ": " + ec.message());
+        const Error failed = Error::io("move " + moves[i].first.string() + ": " + ec.message(), ec);
         for (std::size_t j = i; j-- > 0;) {
             std::error_code back;
             fs::rename(moves[j].second, moves[j].first, back);

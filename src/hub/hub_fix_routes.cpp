@@ -33,7 +33,7 @@ Result<Installed> install_job(ServerState& state, zelwyn::Agent& agent) {
     auto backup = backup_now(state);
     if (!backup)
         return fail(Error::bad_request("the backup before the update failed, so nothing was installed: " +
-                                       backup.error().display()));
+                                       backup.error().told()));
     if (auto started = agent.install_waiting_update(*update); !started) return fail(Error::bad_request(started.error()));
     return Installed{std::move(*update), std::move(backup->local)};
 }

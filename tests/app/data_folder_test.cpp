@@ -1,8 +1,12 @@
 // The data folder is the program's alone: another process reading its database never costs an
 // answered write, and a second program on the same folder is turned away.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -155,6 +159,51 @@ TEST_F(DataFolderTest, ASecondProgramOnTheSameFolderIsTurnedAway) {
     EXPECT_EQ(s.integrity, "ok");
 }
 
+// An earlier release holds a flock on tapfold.lock, not on the folder. While it runs a start
+// is turned away, naming its port; while this one runs, that lock can't be had, so the earlier
+// release is turned away in its turn.
+TEST_F(DataFolderTest, AnEarlierReleaseAndThisOneNeverRunOnOneFolderTogether) {
+    ASSERT_TRUE(create_data_folder(data()));
+    const fs::path lock_file = data() / kFolderLockFile;
+    { std::ofstream(lock_file, std::ios::binary) << "8150\n"; }
+    const int earlier = ::open(lock_file.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(earlier, 0);
+    ASSERT_EQ(::flock(earlier, LOCK_EX | LOCK_NB), 0);
+    Program turned_away({"--headless", "--data-dir", data().string(), "--port", std::to_string(free_port())});
+    EXPECT_EQ(turned_away.wait_for_line("Tapfold"), "");
+    EXPECT_EQ(turned_away.wait_for_exit(180'000), 1);
+    EXPECT_NE(turned_away.errors().find(already_running_text(8150)), std::string::npos) << turned_away.errors();
+    EXPECT_FALSE(fs::exists(data() / "db.key"));
+    ::close(earlier);
+
+    auto running = start();
+    const int later = ::open(lock_file.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(later, 0);
+    EXPECT_EQ(::flock(later, LOCK_EX | LOCK_NB), -1);
+    EXPECT_EQ(errno, EWOULDBLOCK);
+    EXPECT_EQ(running.program->stop(SIGTERM), 0) << running.program->errors();
+    EXPECT_EQ(::flock(later, LOCK_EX | LOCK_NB), 0);
+    ::close(later);
+}
+
+// A data folder of the user's own that the group can write to (an earlier release made it
+// under a umask of 002) starts, and is the user's alone from then on; the log says so.
+TEST_F(DataFolderTest, AnOwnFolderTheGroupCanWriteToStartsAndBecomesOwnerOnly) {
+    fs::create_directory(data());
+    fs::create_directory(data() / "backups");
+    { std::ofstream(data() / "backups" / "notes.txt", std::ios::binary) << "the owner's"; }
+    ASSERT_EQ(::chmod(data().c_str(), 0775), 0);
+    auto running = start();
+    struct stat st{};
+    ASSERT_EQ(::stat(data().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_NE(running.program->output().find("the data folder " + data().string() +
+                                             " could be changed by other users: it is now this user's alone (0700)"),
+              std::string::npos)
+        << running.program->output();
+    EXPECT_EQ(running.program->stop(SIGTERM), 0) << running.program->errors();
+}
+
 // A folder the program must not use is refused before anything in it is touched, and the start
 // ends with a sentence that says what to do.
 TEST_F(DataFolderTest, AStartRefusesAFolderItMustNotUseAndSaysWhy) {
@@ -164,6 +213,7 @@ TEST_F(DataFolderTest, AStartRefusesAFolderItMustNotUseAndSaysWhy) {
         std::string name;
         std::function<void()> plant;
         std::string said;
+        bool needs_superuser = false;
     };
     const std::string link_said =
         (data() / kFolderLockFile).string() + " is a symbolic link. Tapfold writes its port there: remove it and "
@@ -177,12 +227,21 @@ TEST_F(DataFolderTest, AStartRefusesAFolderItMustNotUseAndSaysWhy) {
              fs::create_symlink(precious, data() / kFolderLockFile);
          },
          link_said},
-        {"a folder others can change", [&] { fs::permissions(data(), fs::perms::all); },
+        {"a folder others can change, holding another user's file",
+         [&] {
+             fs::permissions(data(), fs::perms::all);
+             const fs::path theirs = data() / "left by someone";
+             { std::ofstream(theirs, std::ios::binary) << kept; }
+             ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+         },
          "The data folder " + data().string() + " can be changed by other users. Tapfold keeps its database key there: "
-                                                "run chmod 700 " + data().string() + " and start Tapfold again."},
+                                                "run chmod 700 " + data().string() + " and start Tapfold again.",
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        // Only the superuser can hand a file to someone else.
+        if (c.needs_superuser && ::geteuid() != 0) continue;
         fs::remove_all(data());
         fs::create_directory(data());
         fs::permissions(data(), fs::perms::owner_all);

@@ -1,57 +1,24 @@
-// The real program on a data folder whose disk fills up: the refusals say so, and nothing it
-// answered before is lost.
+// The real program on a data folder whose disk fills up: the refusals say so, nothing it
+// answered before is lost, and a refused backup or restore leaves nothing behind.
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <filesystem>
-#include <functional>
+#include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "error.hpp"
 #include "support/http_client.hpp"
 #include "support/program.hpp"
+#include "support/small_disk.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tapfold::test {
 namespace {
 namespace fs = std::filesystem;
-
-// Runs `fn` on a thread of its own mount namespace, where a tmpfs of `size` sits on `at`; the
-// programs it starts see that disk too. The mount goes when the namespace does, with the thread
-// and its programs. False when this machine doesn't let the test make one (fn doesn't run).
-bool run_on_small_disk(const fs::path& at, const std::string& size, const std::function<void()>& fn) {
-    bool made = false;
-    std::thread t([&] {
-        if (::unshare(CLONE_NEWNS) != 0) return;
-        // Nothing mounted here reaches the machine's own namespace.
-        if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return;
-        if (::mount("tapfold-test", at.c_str(), "tmpfs", 0, ("size=" + size + ",mode=0700").c_str()) != 0) return;
-        made = true;
-        fn();
-    });
-    t.join();
-    return made;
-}
-
-// Writes a file until the disk takes not one byte more.
-void fill_to_the_brim(const fs::path& file) {
-    std::FILE* f = std::fopen(file.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    std::setvbuf(f, nullptr, _IONBF, 0);
-    const std::string chunk(1 << 20, 'x');
-    for (std::size_t size = chunk.size(); size > 0; size /= 4)
-        while (std::fwrite(chunk.data(), 1, size, f) == size) {
-        }
-    EXPECT_EQ(errno, ENOSPC);
-    std::fclose(f);
-}
 
 TEST(FullDisk, TheRefusalNamesTheDiskAndEveryAnsweredWriteOutlivesAHardKill) {
     TempDir dir;
@@ -97,6 +64,81 @@ TEST(FullDisk, TheRefusalNamesTheDiskAndEveryAnsweredWriteOutlivesAHardKill) {
         std::vector<std::string> stored;
         for (const auto& c : categories) stored.push_back(c["name"]);
         for (const auto& name : answered) EXPECT_NE(std::ranges::find(stored, name), stored.end()) << name;
+        EXPECT_EQ(run.program->stop(SIGTERM), 0);
+    });
+    if (!ran) GTEST_SKIP() << "this machine doesn't allow mount namespaces";
+}
+
+// Every name in a folder and the folders below it.
+std::set<std::string> names_in(const fs::path& folder) {
+    std::set<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(folder)) out.insert(fs::relative(e.path(), folder).string());
+    return out;
+}
+
+// A backup, a cloud copy and staging a restore, each refused for want of room, say that the
+// disk is full (the staging is a copy of the whole file, refused part-way) and leave no part
+// of their work on the disk. Once room is made the same restore is staged.
+TEST(FullDisk, ABackupACopyOrARestoreOnAFullDiskSaysSoAndLeavesNothing) {
+    TempDir dir;
+    const fs::path disk = dir.path();
+    const bool ran = run_on_small_disk(disk, "48m", [&] {
+        const fs::path data = disk / "data";
+        const fs::path cloud = disk / "cloud";
+        auto run = start_program(data);
+        const auto cookie = run.sign_in_owner();
+        ASSERT_FALSE(cookie.empty());
+        const std::string password = "a long backup password";
+        const auto set = http_json("PUT", run.url("/api/backups/cloud"),
+                                   nlohmann::json({{"folder", cloud.string()}, {"password", password}}).dump(), {cookie});
+        ASSERT_EQ(set.status, 200) << set.body;
+        const auto copied = http_json("POST", run.url("/api/backups/cloud/copy"), "", {cookie});
+        ASSERT_EQ(copied.status, 200) << copied.body;
+        const auto files = copied.json()["files"];
+        ASSERT_EQ(files.size(), 1u) << copied.body;
+        const std::string copy = files[0]["name"];
+        const auto restore_body = nlohmann::json({{"folder", cloud.string()}, {"name", copy}, {"password", password}}).dump();
+
+        fill_to_the_brim(disk / "filler");
+        const auto data_before = names_in(data);
+        const auto cloud_before = names_in(cloud);
+        struct Case {
+            const char* name;
+            const char* method;
+            const char* path;
+            std::string body;
+        };
+        const Case cases[] = {
+            {"a backup", "POST", "/api/backups", ""},
+            {"a cloud copy", "POST", "/api/backups/cloud/copy", ""},
+            {"a restore", "POST", "/api/backups/restore", restore_body},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            const auto res = http_json(c.method, run.url(c.path), c.body, {cookie});
+            EXPECT_EQ(res.status, 500) << res.body;
+            EXPECT_EQ(error_of(res), kDiskFullText) << res.body;
+            EXPECT_EQ(names_in(data), data_before);
+            EXPECT_EQ(names_in(cloud), cloud_before);
+        }
+        EXPECT_FALSE(fs::exists(data / "bar.db.restore"));
+
+        fs::remove(disk / "filler");
+        const auto staged = http_json("POST", run.url("/api/backups/restore"), restore_body, {cookie});
+        EXPECT_EQ(staged.status, 200) << staged.body;
+        EXPECT_TRUE(fs::exists(data / "bar.db.restore"));
+
+        // The cloud folder's own disk full, this PC's with room: the copy's last error, which
+        // the backups screen shows, names the full disk too.
+        ASSERT_EQ(::mount("tapfold-test-cloud", cloud.c_str(), "tmpfs", 0, "size=256k,mode=0700"), 0);
+        fill_to_the_brim(cloud / "filler");
+        const auto copy_refused = http_json("POST", run.url("/api/backups/cloud/copy"), "", {cookie});
+        EXPECT_EQ(copy_refused.status, 500) << copy_refused.body;
+        EXPECT_EQ(error_of(copy_refused), kDiskFullText);
+        const auto cloud_status = http_get(run.url("/api/backups/cloud"), {cookie});
+        ASSERT_EQ(cloud_status.status, 200) << cloud_status.body;
+        EXPECT_EQ(cloud_status.json()["lastError"], kDiskFullText);
+        EXPECT_EQ(names_in(cloud), std::set<std::string>{"filler"});
         EXPECT_EQ(run.program->stop(SIGTERM), 0);
     });
     if (!ran) GTEST_SKIP() << "this machine doesn't allow mount namespaces";

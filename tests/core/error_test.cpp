@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <system_error>
+
 #include "core/http.hpp"
 #include "error.hpp"
 
@@ -23,9 +26,25 @@ TEST(ErrorResponse, EveryVariantHasItsStatusAndBody) {
         {Error::database(DbFailure{13, 13, "database or disk is full"}), 500,
          "the main computer's disk is full: free some space (old files, the recycle bin) and try again",
          "Db(database or disk is full)"},
+        // The same, passed on by sqlcipher_export as its text alone (a restore's staging).
+        {Error::database(DbFailure{1, 1, "database or disk is full"}), 500,
+         "the main computer's disk is full: free some space (old files, the recycle bin) and try again",
+         "Db(database or disk is full)"},
         {Error::pool("timed out waiting for connection"), 500, "internal server error",
          "Pool(timed out waiting for connection)"},
         {Error::io("No such file or directory"), 500, "internal server error", "Io(No such file or directory)"},
+        // A file write refused for want of room is named the same way, however it was made.
+        {Error::io("write bar.db.partial: No space left on device", ENOSPC), 500,
+         "the main computer's disk is full: free some space (old files, the recycle bin) and try again",
+         "Io(write bar.db.partial: No space left on device)"},
+        {Error::io("write bar.db.partial: Disk quota exceeded", EDQUOT), 500,
+         "the main computer's disk is full: free some space (old files, the recycle bin) and try again",
+         "Io(write bar.db.partial: Disk quota exceeded)"},
+        {Error::io("backups: No space left on device", std::error_code(ENOSPC, std::system_category())), 500,
+         "the main computer's disk is full: free some space (old files, the recycle bin) and try again",
+         "Io(backups: No space left on device)"},
+        {Error::io("open bar.db: No such file or directory", ENOENT), 500, "internal server error",
+         "Io(open bar.db: No such file or directory)"},
         {Error::bad_request("give a reason"), 400, "bad request: give a reason", "BadRequest(give a reason)"},
         {Error::unauthorized(), 401, "unauthorized", "Unauthorized"},
         {Error::forbidden(), 403, "forbidden", "Forbidden"},
@@ -43,6 +62,15 @@ TEST(ErrorResponse, EveryVariantHasItsStatusAndBody) {
         EXPECT_EQ(res.body, nlohmann::json({{"error", c.body_error}}).dump());
         EXPECT_EQ(res.header("content-type").value_or(""), "application/json");
     }
+}
+
+// Within a sentence of its own (a backup's last error) a full disk is told in its words too.
+TEST(ErrorDisplay, AFullDiskIsToldInItsOwnWords) {
+    const std::string full = "the main computer's disk is full: free some space (old files, the recycle bin) and try again";
+    EXPECT_EQ(Error::database(DbFailure{13, 13, "database or disk is full"}).told(), full);
+    EXPECT_EQ(Error::io("write x: No space left on device", ENOSPC).told(), full);
+    EXPECT_EQ(Error::io("gone", ENOENT).told(), "io error: gone");
+    EXPECT_EQ(Error::bad_request("choose the folder").told(), "bad request: choose the folder");
 }
 
 TEST(ErrorDisplay, TextsCarryTheirPayload) {

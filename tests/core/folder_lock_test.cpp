@@ -1,12 +1,16 @@
-// The data folder's lock: one program per folder whatever is done to tapfold.lock, nothing
-// written through a link put in its place, and no folder other users can change.
+// The data folder's lock: one program per folder whatever is done to tapfold.lock, and beside
+// the releases that locked tapfold.lock alone; nothing written through a link put in its place,
+// and no folder other users can change.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <vector>
 
 #include "folder_lock.hpp"
 #include "support/temp_dir.hpp"
@@ -92,21 +96,52 @@ TEST_F(FolderLockTest, ALockFileThatIsNoPlainFileOfOurOwnIsRefusedAndLeftAlone) 
     EXPECT_TRUE(claim_data_folder(data()).value().lock.held());
 }
 
-TEST_F(FolderLockTest, AFolderOthersCanChangeIsRefusedWithHowToFixIt) {
+// The releases before the lock on the folder held a flock on tapfold.lock alone: while one runs
+// a start is turned away, naming its port, and while this one runs that lock can't be had.
+TEST_F(FolderLockTest, TheLockFileIsHeldAsTheReleasesBeforeHeldIt) {
+    write_file(lock_file(), "8150\n");
+    const int earlier = ::open(lock_file().c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(earlier, 0);
+    ASSERT_EQ(::flock(earlier, LOCK_EX | LOCK_NB), 0);
+    auto claim = claim_data_folder(data()).value();
+    EXPECT_FALSE(claim.lock.held());
+    EXPECT_EQ(claim.refused, "");
+    EXPECT_EQ(claim.other_port, 8150);
+    // Turned away, it left the folder free for the next start.
+    ::close(earlier);
+
+    auto running = claim_data_folder(data()).value();
+    ASSERT_TRUE(running.lock.held());
+    const int later = ::open(lock_file().c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(later, 0);
+    EXPECT_EQ(::flock(later, LOCK_EX | LOCK_NB), -1);
+    EXPECT_EQ(errno, EWOULDBLOCK);
+    running.lock = FolderLock();
+    EXPECT_EQ(::flock(later, LOCK_EX | LOCK_NB), 0);
+    ::close(later);
+}
+
+// A folder of the user's own that others can write to (made under a umask of 002, say) holding
+// only the user's own files is made owner-only; one only others can read is left as it is.
+TEST_F(FolderLockTest, AnOwnFolderOthersCanWriteToIsMadeOwnerOnly) {
     struct Case {
         mode_t mode;
-        bool refused;
+        bool made_owner_only;
     };
-    for (const auto& c : {Case{0700, false}, Case{0750, false}, Case{0755, false}, Case{0770, true}, Case{0707, true},
-                          Case{0777, true}, Case{01777, true}}) {
+    fs::create_directory(data() / "backups");
+    write_file(data() / "bar.db", "the database");
+    write_file(data() / "backups" / "backup.db", "a backup");
+    for (const auto& c : {Case{0700, false}, Case{0750, false}, Case{0755, false}, Case{0775, true}, Case{0770, true},
+                          Case{0707, true}, Case{0777, true}, Case{01777, true}}) {
         SCOPED_TRACE(c.mode);
         ASSERT_EQ(::chmod(data().c_str(), c.mode), 0);
         auto claim = claim_data_folder(data()).value();
-        EXPECT_EQ(claim.lock.held(), !c.refused);
-        EXPECT_EQ(claim.refused, c.refused ? "The data folder " + data().string() +
-                                                 " can be changed by other users. Tapfold keeps its database key there: "
-                                                 "run chmod 700 " + data().string() + " and start Tapfold again."
-                                           : "");
+        EXPECT_TRUE(claim.lock.held());
+        EXPECT_EQ(claim.refused, "");
+        EXPECT_EQ(claim.made_owner_only, c.made_owner_only);
+        struct stat st{};
+        ASSERT_EQ(::stat(data().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.made_owner_only ? 0700u : c.mode);
     }
 }
 
@@ -123,6 +158,34 @@ TEST_F(FolderLockTest, AnotherUsersFolderOrLockFileIsRefused) {
                                  "Tapfold again.");
     EXPECT_EQ(read_file(lock_file()), "8150\n");
     fs::remove(lock_file());
+
+    // A folder others can write to that holds another user's file, there or in its own
+    // subfolder, is refused and left as it is: someone else has had their hands in it.
+    const std::string others_can_change = "The data folder " + data().string() +
+                                          " can be changed by other users. Tapfold keeps its database key there: "
+                                          "run chmod 700 " + data().string() + " and start Tapfold again.";
+    fs::create_directory(data() / "backups");
+    for (const fs::path& planted : {data() / "bar.db", data() / "backups" / "backup.db", data() / "backups"}) {
+        SCOPED_TRACE(planted.string());
+        if (!fs::exists(planted)) write_file(planted, "someone else's");
+        ASSERT_EQ(::chown(planted.c_str(), kSomeoneElse, kSomeoneElse), 0);
+        ASSERT_EQ(::chmod(data().c_str(), 0777), 0);
+        claim = claim_data_folder(data()).value();
+        EXPECT_FALSE(claim.lock.held());
+        EXPECT_EQ(claim.refused, others_can_change);
+        struct stat st{};
+        ASSERT_EQ(::stat(data().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0777u);
+        EXPECT_FALSE(fs::exists(lock_file()));
+        ASSERT_EQ(::chown(planted.c_str(), ::geteuid(), ::getegid()), 0);
+    }
+    // Every one of them the user's own again: made owner-only.
+    claim = claim_data_folder(data()).value();
+    EXPECT_TRUE(claim.lock.held());
+    EXPECT_TRUE(claim.made_owner_only);
+    claim = FolderClaim();
+    fs::remove(lock_file());
+    ASSERT_EQ(::chmod(data().c_str(), 0700), 0);
 
     ASSERT_EQ(::chown(data().c_str(), kSomeoneElse, kSomeoneElse), 0);
     claim = claim_data_folder(data()).value();

@@ -10,10 +10,13 @@
 #include <map>
 #include <sstream>
 
+#include "error.hpp"
 #include "fixes/file_server.hpp"
 #include "fixes/fix_support.hpp"
 #include "support/raw_connection.hpp"
+#include "support/small_disk.hpp"
 #include "support/temp_dir.hpp"
+#include "update_room.hpp"
 #include "updater.hpp"
 
 namespace tapfold::test {
@@ -336,6 +339,25 @@ TEST(Updater, ADownloadWaitsForRoomOnTheDisk) {
 
     t.host->set_disk(2'000'000'000, std::nullopt);
     ASSERT_TRUE(eventually([&] { return downloaded(t, *updater); })) << waiting_text();
+}
+
+// The disk fills while the download is on its way (it had room when the try began): the owner
+// is told the disk is full in the application's own words, and the download waits.
+TEST(Updater, ADownloadTheDiskHasNoRoomForSaysTheDiskIsFull) {
+    EXPECT_EQ(zelwyn::kDiskFullWords, kDiskFullText);
+    Bench t;
+    const auto file = sign_with_minisign(t.work.path(), installer_bytes(3'000'000));
+    t.server.put("/a.exe", {file.body});
+    t.host->set_disk(10'000'000'000ULL, std::nullopt);
+    const bool ran = run_on_small_disk(t.data.path(), "1m", [&] {
+        auto updater = zelwyn::Updater::start(t.setup("0.5.0"));
+        ASSERT_TRUE(updater->handle_update_offer("update.available", t.offer(file, "0.6.0", "/a.exe")));
+        const auto waiting_text = [&] { return updater->update_status().waiting.value_or(""); };
+        ASSERT_TRUE(eventually([&] { return waiting_text() == kDiskFullText; })) << waiting_text();
+        EXPECT_EQ(updater->update_status().stage, zelwyn::UpdateStatus::Stage::downloading);
+        updater->stop();
+    });
+    if (!ran) GTEST_SKIP() << "this machine doesn't allow mount namespaces";
 }
 
 // Another program of this account rewrites the download in place after its check, and tries the

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "auth/auth.hpp"
 #include "money_fixture.hpp"
 #include "orders/client_ref.hpp"
 
@@ -154,6 +155,39 @@ TEST_F(ResentWrites, ClosedReferencesAreShortAndForgottenAfterThreeDays) {
     open_drawer(kOwnerId);
     EXPECT_EQ(message(post(path(bill, "payments"), {{"method", "CASH"}, {"amount", 500}, {"clientRef", "two days"}})),
               "that request arrived too late and was not recorded — try again");
+}
+
+// A session closes at most 1,000 references a day, so one account can't fill the disk by
+// asking made-up ones; a device's own asks stay far below that. Past the bound a new one is
+// refused and nothing is written, while a recorded one still answers (what a device must
+// learn), an already closed one still answers, and other sessions go on as before.
+TEST_F(ResentWrites, ASessionClosesAtMostItsDayShareOfReferences) {
+    const std::string session = server::session_token_hash(admin.substr(admin.find('=') + 1));
+    // This session's references of the day but one, one of the day before, and someone else's.
+    rows.sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?1) "
+             "INSERT INTO closed_client_refs (ref, session) SELECT 'asked-' || i, ?2 FROM n",
+             tapfold::server::api::kClosedClientRefsPerSessionDay - 1, session);
+    rows.sql("INSERT INTO closed_client_refs (ref, session, at) "
+             "VALUES ('yesterday', ?1, strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '-25 hours'))",
+             session);
+    rows.sql("INSERT INTO closed_client_refs (ref, session) VALUES ('elsewhere', 'another session')");
+
+    EXPECT_FALSE(recorded("the-last-one"));
+    const auto closed = count("SELECT count(*) FROM closed_client_refs");
+    const auto refused = get("/api/client-refs/one-too-many", admin);
+    EXPECT_EQ(refused.status, 429) << refused.body;
+    EXPECT_EQ(count("SELECT count(*) FROM closed_client_refs"), closed);
+
+    // Not closed, so a request under it still goes through; then it is recorded, and says so.
+    const auto empty = rows.bill();
+    EXPECT_EQ(ok(post(path(empty, "cancel"), {{"clientRef", "one-too-many"}}))["status"], "CANCELLED");
+    EXPECT_TRUE(recorded("one-too-many"));
+    EXPECT_FALSE(recorded("the-last-one"));
+    EXPECT_EQ(count("SELECT count(*) FROM closed_client_refs"), closed);
+
+    const auto waiter = add_signed_in("Fatu", server::Role::WAITER);
+    EXPECT_EQ(ok(get("/api/client-refs/the-waiters-own", waiter.cookie))["recorded"], false);
+    EXPECT_EQ(count("SELECT count(*) FROM closed_client_refs"), closed + 1);
 }
 
 // The routes that take nothing but an optional reference read a POST without a body as one

@@ -14,6 +14,7 @@
 #include "agent_text.hpp"
 #include "minisign.hpp"
 #include "transfer_rules.hpp"
+#include "update_room.hpp"
 #include "updater.hpp"
 
 namespace zelwyn {
@@ -88,7 +89,7 @@ struct DownloadAttempt {
             return false;
         }
         if (!file) {
-            decide(End::fail, "can't write the download: " + std::string(std::strerror(errno)));
+            decide(End::fail, download_write_failure(errno));
             return false;
         }
         body_started = true;
@@ -114,7 +115,7 @@ struct DownloadAttempt {
             return 0;
         }
         if (std::fwrite(data, 1, n, file) != n || std::fflush(file) != 0) {
-            decide(End::retry, "can't write the download: " + std::string(std::strerror(errno)));
+            decide(End::retry, download_write_failure(errno));
             return 0;
         }
         have += n;

@@ -2,7 +2,9 @@
 
 #include <sys/statvfs.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 namespace zelwyn {
@@ -37,6 +39,11 @@ std::optional<std::string> lacks_room(std::uint64_t to_write, std::uint64_t free
     std::snprintf(text, sizeof text, "not enough free disk for the update (needs %llu.%llu GB)",
                   static_cast<unsigned long long>(tenths / 10), static_cast<unsigned long long>(tenths % 10));
     return std::string(text);
+}
+
+std::string download_write_failure(int err) {
+    if (err == ENOSPC || err == EDQUOT) return std::string(kDiskFullWords);
+    return "can't write the download: " + std::string(std::strerror(err));
 }
 
 std::optional<std::uint64_t> free_disk_bytes(const std::filesystem::path& folder) {

@@ -294,7 +294,8 @@ void Updater::retry(std::uint64_t generation, const std::string& message) {
     job_.failures += 1;
     const auto delay = setup_.retry_delays[std::min<std::size_t>(job_.failures, 4) - 1];
     job_.next_try = std::chrono::steady_clock::now() + delay;
-    job_.last_error = clip_text(message + ": trying again soon", kReasonLimit);
+    // A full disk is named in the application's words, which already say to try again.
+    job_.last_error = clip_text(message == kDiskFullWords ? message : message + ": trying again soon", kReasonLimit);
 }
 
 void Updater::download_loop() {
