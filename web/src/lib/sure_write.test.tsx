@@ -320,13 +320,21 @@ describe("a write sent without the checking step", () => {
       await expect(post_once(MOVE, { toTableId: 5 })).rejects.toThrow("Can't reach the main computer.");
       expect(changes(server.sent).length).toBe(posts);
 
-      // found recorded: said, and not sent again; the screen reads the plan and shows it done
+      // found recorded, the very same move sent again gets the first answer, done once
       reachable = true;
-      expect(await post_once(MOVE, { toTableId: 5 })).toBeUndefined();
+      expect(await post_once(MOVE, { toTableId: 5 })).toEqual({ receiptNo: 1 });
       expect(main.recorded.size).toBe(1);
-      expect(notes).toEqual(["The last change went through"]);
+      expect(notes).toEqual([]);
       // the next move of the table is its own
       expect(await post_once(MOVE, { toTableId: 5 })).toEqual({ receiptNo: 2 });
+
+      // another move after a lost one that went through: the lost one is told, nothing new is
+      // sent, and the screen reads the plan again
+      main.state.lose = 1;
+      await expect(post_once(MOVE, { toTableId: 5 })).rejects.toThrow("Can't reach the main computer.");
+      expect(await post_once(MOVE, { toTableId: 6 })).toBeUndefined();
+      expect(main.recorded.size).toBe(3);
+      expect(notes).toEqual(["The last change went through"]);
     } finally {
       vi.useRealTimers();
     }

@@ -68,7 +68,14 @@ const outcome_store = create_store<OutcomeNote[]>([]);
 export const use_outcome_notes = () => use_store(outcome_store);
 export function dismiss_outcome(ref: string): void {
   outcome_store.set(outcome_store.get().filter((n) => n.ref !== ref));
+  for (const [intent, r] of recorded_untold) if (r.ref === ref) recorded_untold.delete(intent);
 }
+
+// The first answers of writes found to have gone through after their answer was lost, by person
+// and intent, until the person dismisses the note that says so: a form still showing the lost
+// write and sent again (`post_once`) is that very tap, and gets its first answer.
+const recorded_untold = new Map<string, { ref: string; answer: unknown }>();
+const untold_key = (who: number | null, url: string, body: Record<string, unknown>) => `${who} ${intent_key(url, body)}`;
 
 // Without words of its own a write is named by what it said on its way ("Voiding 1 Beer went
 // through").
@@ -98,6 +105,7 @@ export function set_sure_person(id: number | null): void {
   asking.abort();
   asking = new AbortController();
   outcome_store.set([]);
+  recorded_untold.clear();
   ask_about_left();
 }
 
@@ -116,10 +124,18 @@ function ask_about_left(): void {
   settle(k, signal).then(next(true), next(false));
 }
 
+// A kept write found recorded: what the person is told, and its first answer (null when it
+// could not be fetched again).
+interface Settled {
+  text: string;
+  answer: unknown;
+}
+
 // Asks whether a kept write was recorded, until the main computer answers (`once`: an
 // UnreachableError when it doesn't), and forgets it. Recorded: its words, with its first answer
-// fetched again, and whoever settles it first puts them in the notes.
-async function settle(k: Kept, signal: AbortSignal, once?: boolean): Promise<string | null> {
+// fetched again, and whoever settles it first puts them in the notes, unless the caller shows
+// the first answer itself (`shown`).
+async function settle(k: Kept, signal: AbortSignal, once?: boolean, shown?: boolean): Promise<Settled | null> {
   if (!(await was_recorded(k.ref, signal, once))) {
     forget(k);
     return null;
@@ -130,8 +146,11 @@ async function settle(k: Kept, signal: AbortSignal, once?: boolean): Promise<str
     return null;
   });
   const text = k.words(answer);
-  if (forget(k) && k.person === person) outcome_store.set([...outcome_store.get(), { ref: k.ref, text }]);
-  return text;
+  if (forget(k) && k.person === person && !(shown && answer !== null)) {
+    outcome_store.set([...outcome_store.get(), { ref: k.ref, text }]);
+    if (answer !== null) recorded_untold.set(untold_key(k.person, k.url, k.body), { ref: k.ref, answer });
+  }
+  return { text, answer };
 }
 
 // Kept for callers that send a write themselves: a reference per intent of this person, until
@@ -275,8 +294,8 @@ export function use_sure_write(set_error: ErrorSetter): SureWrite {
         let said = "";
         for (const earlier of left_of(url)) {
           set_note(CHECKING_LAST);
-          const text = await settle(earlier, signal);
-          if (text) said += (said && " ") + text;
+          const settled = await settle(earlier, signal);
+          if (settled) said += (said && " ") + settled.text;
           dismiss_outcome(earlier.ref);
         }
         set_note(null);
@@ -350,13 +369,29 @@ export function use_sure_write(set_error: ErrorSetter): SureWrite {
 }
 
 // A write sent without the checking step (the floor's table moves and joins, a bill closed from
-// the night's close). One whose answer is lost is kept and asked about like the others; before
-// the next of its kind (the same route) a kept one is settled: found to have gone through, it is
-// told and nothing new is sent (the screen reads again and shows it done); while the main
-// computer can't be asked, nothing new is sent either.
+// the night's close, the stock forms, bookings and events). One whose answer is lost is kept and
+// asked about like the others; before the next of its kind (the same route) a kept one is
+// settled. Found to have gone through, the very same form sent again gets its first answer, as
+// if it had just arrived; any other is told, nothing new is sent and the answer is undefined
+// (the screen reads again and shows it done). While the main computer can't be asked, nothing
+// new is sent either.
 export async function post_once<T>(url: string, body: Record<string, unknown>, options?: { signal?: AbortSignal }): Promise<T | undefined> {
   const signal = options?.signal ?? new AbortController().signal;
-  for (const earlier of left_of(url)) if ((await settle(earlier, signal, true)) !== null) return;
+  // the very same form sent again after a lost answer: its first answer, when it went through
+  const untold = recorded_untold.get(untold_key(person, url, body));
+  if (untold) {
+    dismiss_outcome(untold.ref);
+    return untold.answer as T;
+  }
+  const intent = intent_key(url, body);
+  for (const earlier of left_of(url)) {
+    const same = intent_key(earlier.url, earlier.body) === intent;
+    const settled = await settle(earlier, signal, true, same);
+    if (!settled) continue;
+    if (!same || settled.answer === null) return undefined;
+    dismiss_outcome(earlier.ref);
+    return settled.answer as T;
+  }
   const k = keep(url, body);
   try {
     const answer = await api.post<T>(url, { ...body, clientRef: k.ref }, { signal });

@@ -15,15 +15,17 @@ export function use_stock_write(reload: () => void) {
     set_done(null);
     set_error(message);
   };
-  // true once it went through. A kept write goes under one reference per intent, so saving the
-  // same form again after a lost answer is answered from the first and stocks nothing twice.
+  // true once it went through. A kept write whose answer was lost is settled before the next:
+  // saving the same form again is answered from the first and stocks nothing twice, and an
+  // earlier other one found to have gone through is told apart and keeps this form for a new try.
   const send = async <T>(url: string, body: Record<string, unknown>, said: (answer: T) => string, kept = true): Promise<boolean> => {
     set_done(null);
     let answer: T | undefined;
     const post = () => (kept ? post_once<T>(url, body) : api.post<T>(url, body));
     if (!(await run(async () => (answer = await post())))) return false;
-    set_done(said(answer as T));
     reload();
+    if (kept && answer === undefined) return false;
+    set_done(said(answer as T));
     return true;
   };
   return { error, done, busy, refuse, send };

@@ -155,12 +155,19 @@ describe("deliveries, transfers and write-offs", () => {
       page.fill("crates", "1");
     };
     fill();
+    // the first answer is lost after the main computer took it, which it says when asked
     let lost = true;
-    server.routes[`POST ${url}`] = () => {
+    const taken = new Set<string>();
+    server.routes[`POST ${url}`] = (body) => {
+      taken.add((body as { clientRef: string }).clientRef);
       if (!lost) return answer;
       lost = false;
       throw new TypeError("Failed to fetch");
     };
+    const CHECK = "GET /api/client-refs/";
+    server.routes = new Proxy(server.routes, {
+      get: (routes, key: string) => (key.startsWith(CHECK) ? () => ({ recorded: taken.has(key.slice(CHECK.length)) }) : routes[key]),
+    });
     await click(save);
     expect(text()).toContain("Can't reach the main computer.");
     await click(save);
