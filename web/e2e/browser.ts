@@ -70,6 +70,12 @@ export async function open_browser(
     context,
     page,
     async close() {
+      // A route's handler may still wait on the main computer's answer (a test that holds
+      // answers): it ends quietly instead of failing the run once the page is gone. A context
+      // closed before has nothing left to unroute.
+      const quiet = (unroute: Promise<void>) => unroute.catch(() => {});
+      await Promise.all(context.pages().map((p) => quiet(p.unrouteAll({ behavior: "ignoreErrors" }))));
+      await quiet(context.unrouteAll({ behavior: "ignoreErrors" }));
       await context.close();
     },
   };
