@@ -49,9 +49,17 @@ Result<void> keep_write(db::Connection& conn, const std::optional<std::string>& 
     return {};
 }
 
+namespace {
+
+Result<bool> client_ref_closed(db::Connection& conn, std::string_view ref) {
+    return TRY(conn.query_int("SELECT EXISTS (SELECT 1 FROM closed_client_refs WHERE ref = ?1)", ref)) != 0;
+}
+
+}  // namespace
+
 Result<void> refuse_closed_client_ref(db::Connection& conn, std::string_view ref) {
-    const auto closed = TRY(conn.query_int("SELECT EXISTS (SELECT 1 FROM closed_client_refs WHERE ref = ?1)", ref));
-    if (closed != 0) return fail(Error::bad_request("that request arrived too late and was not recorded — try again"));
+    if (TRY(client_ref_closed(conn, ref)))
+        return fail(Error::bad_request("that request arrived too late and was not recorded — try again"));
     return {};
 }
 
@@ -68,7 +76,7 @@ Result<void> refuse_past_daily_closings(db::Connection& c, std::string_view sess
 
 // Closes the reference for the session; one already closed stays as it was.
 Result<void> close_client_ref(db::Connection& c, std::string_view ref, std::string_view session) {
-    if (TRY(c.query_int("SELECT EXISTS (SELECT 1 FROM closed_client_refs WHERE ref = ?1)", ref)) != 0) return {};
+    if (TRY(client_ref_closed(c, ref))) return {};
     TRY(refuse_past_daily_closings(c, session));
     TRY(c.execute("INSERT INTO closed_client_refs (ref, session) VALUES (?1, ?2)", ref, session));
     return {};

@@ -153,20 +153,6 @@ async function settle(k: Kept, signal: AbortSignal, once?: boolean, shown?: bool
   return { text, answer };
 }
 
-// Kept for callers that send a write themselves: a reference per intent of this person, until
-// forgotten.
-const by_intent = new Map<string, string>();
-export function reference_for(intent: string): string {
-  const key = `${person} ${intent}`;
-  let ref = by_intent.get(key);
-  if (ref === undefined) by_intent.set(key, (ref = make_client_ref()));
-  return ref;
-}
-
-export function forget_intent(intent: string): void {
-  by_intent.delete(`${person} ${intent}`);
-}
-
 const pause = (ms: number, signal: AbortSignal) =>
   new Promise<void>((done, fail) => {
     const timer = setTimeout(done, ms);

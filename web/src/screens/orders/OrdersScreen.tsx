@@ -488,9 +488,8 @@ export function OrdersScreen({ user }: { user: User }) {
   const may_pay = role_rules.pay(user.role, settings.waitersTakePayment);
 
   // This person's rounds refused because their bill closed (as the bill's next reading shows)
-  // come back as its unsent lines, with
-  // the same choices: a new bill at its table, their own bills, others', or discard. Taken out
-  // of the queue, their items end on one bill at most.
+  // come back as its unsent lines, with the same choices: a new bill at its table, their own
+  // bills, others', or discard. Taken out of the queue, their items end on one bill at most.
   const taken_back = useRef(new Set<string>());
   useEffect(() => {
     if (!shown_bill || shown_bill.status === "OPEN" || !menu.menu) return;

@@ -115,7 +115,8 @@ export function PaymentDialog({ bill, on_paid, on_close, on_done, reread }: Prop
           ...(method === "CASH" && amount_of(tendered) > 0 ? { tendered: amount_of(tendered) } : {}),
         };
     const what = paying_dollars ? format_dollars(dollars) : money(amount);
-    const how = paying_dollars ? "cash" : word(PAYMENT_METHOD_WORDS, method).toLowerCase();
+    // "cash" and "card" are common nouns in a sentence; the mobile money names stay names
+    const how = paying_dollars || method === "CASH" ? "cash" : method === "CARD" ? "card" : word(PAYMENT_METHOD_WORDS, method);
     return write.post<PaymentResult>(`/api/orders/${bill.id}/payments`, body, on_paid, {
       sending: `Taking ${what}…`,
       recorded_note: (r) => (r.receiptNo ? `It went through: receipt ${r.receiptNo}.` : "It went through."),
