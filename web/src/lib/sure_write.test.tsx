@@ -6,12 +6,18 @@ import { changes, fake_server, refused } from "../test_server";
 import {
   CHECKING,
   CHECKING_LAST,
+  earlier_news,
   LATE_MS,
+  NOT_CHECKED,
   NOT_THROUGH,
+  NOTHING_SENT,
+  NotSentError,
   post_once,
   set_sure_person,
+  use_intent,
   use_outcome_notes,
   use_sure_write,
+  type Intent,
   type SureWrite,
 } from "./sure_write";
 
@@ -235,6 +241,37 @@ describe("a write whose outcome was not shown", () => {
     expect(notes).toEqual(["The write went through — receipt 1"]);
   });
 
+  it.each(KINDS.flatMap(([kind, url, body]) => [[kind, "an identical", url, body, true] as const, [kind, "a different", url, body, false] as const]))(
+    "%s whose answer was lost, then %s confirm on the same thing: only an identical one is held back, and says so",
+    async (_, __, url, body, identical) => {
+      const main = main_computer(url);
+      const held = held_checks(main.recorded);
+      await lost_and_closed(url, body, main);
+
+      screen(true);
+      const next = identical ? body : { ...body, note: "another one" };
+      let sent!: Promise<boolean>;
+      await act(async () => {
+        sent = write.post(url, next, () => {}, { kept_note: () => "The write went through — receipt 1", again: "Tap again for another." });
+      });
+      // it waits for the kept one on the same thing, sending nothing meanwhile
+      expect(shown).toEqual({ note: CHECKING_LAST, error: null, busy: true });
+      expect(main.recorded.size).toBe(1);
+      held.release();
+      let ok!: boolean;
+      await act(async () => void (ok = await sent));
+      if (identical) {
+        // the earlier one's news and this tap's outcome, in one place; the next tap sends it
+        expect([ok, shown.note, notes, main.recorded.size]).toEqual([false, earlier_news("The write went through — receipt 1", "Tap again for another."), [], 1]);
+        expect(await post(next, url)).toBe(true);
+      } else {
+        // sent after it, the earlier one told in the banner, never as this tap's outcome
+        expect([ok, shown.note, notes]).toEqual([true, null, ["The write went through — receipt 1"]]);
+      }
+      expect(main.recorded.size).toBe(2);
+    },
+  );
+
   it.each([
     ["went through", true],
     ["never arrived", false],
@@ -265,8 +302,8 @@ describe("a write whose outcome was not shown", () => {
     let ok!: boolean;
     await act(async () => void (ok = await sent));
     if (arrived) {
-      // said here, once, and not taken again: the person sees the bill and confirms again
-      expect([ok, shown, notes]).toEqual([false, { note: "The write went through — receipt 1", error: null, busy: false }, []]);
+      // said here, once, with this tap's own outcome, and not taken again: the next tap is
+      expect([ok, shown, notes]).toEqual([false, { note: earlier_news("The write went through — receipt 1", NOTHING_SENT), error: null, busy: false }, []]);
       expect(main.recorded.size).toBe(1);
       expect(await post({ amount: 200 })).toBe(true);
       expect(main.recorded.size).toBe(2);
@@ -298,45 +335,99 @@ describe("a write whose outcome was not shown", () => {
 });
 
 describe("a write sent without the checking step", () => {
-  const MOVE = "/api/floor/tables/3/move";
+  const URL2 = "/api/stock/transfers";
+  const TRANSFER = { fromLocationId: 1, toLocationId: 2, lines: [{ stockItemId: 3, quantity: 24 }] };
+  const words = (a: { receiptNo: number } | null) => `Transfer no. ${a?.receiptNo} (2 crates of Star Beer, Store → Bar) went through`;
 
-  it("is not done again once its lost answer turns out recorded, and holds the next of its kind while it can't be asked", async () => {
-    vi.useFakeTimers();
-    screen(false);
-    try {
-      const main = main_computer(MOVE);
-      main.state.lose = 1;
-      let reachable = false;
-      const asked = { ...server.routes };
-      answer_checks(main.recorded);
-      const ask = server.routes;
-      server.routes = new Proxy(asked, {
-        get: (routes, key: string) => (key.startsWith("GET ") && !reachable ? () => Promise.reject(new TypeError("Failed to fetch")) : ask[key] ?? routes[key]),
-      });
-      await expect(post_once(MOVE, { toTableId: 5 })).rejects.toThrow("Can't reach the main computer.");
+  // A form: its intent, and what it was told in the background.
+  let form: Intent;
+  let told: unknown[] = [];
+  function Form({ shows }: { shows: Record<string, unknown> }) {
+    form = use_intent((a) => told.push(a), [URL2, shows]);
+    return null;
+  }
+  const draw = (shows: Record<string, unknown> | null) => page.draw(<>{shows && <Form shows={shows} />}<Notes /></>);
+  beforeEach(() => void (told = []));
 
-      // the main computer can't be asked about it: nothing new is sent
-      const posts = changes(server.sent).length;
-      await expect(post_once(MOVE, { toTableId: 5 })).rejects.toThrow("Can't reach the main computer.");
-      expect(changes(server.sent).length).toBe(posts);
+  // The main computer can be reached for writes, while its asks about references fail until
+  // `asks.ok`.
+  function flaky_asks(main: ReturnType<typeof main_computer>) {
+    const asks = { ok: false };
+    answer_checks(main.recorded);
+    const ask = server.routes;
+    server.routes = new Proxy(ask, {
+      get: (routes, key: string) => (key.startsWith("GET ") && !asks.ok ? () => Promise.reject(new TypeError("Failed to fetch")) : routes[key]),
+    });
+    return asks;
+  }
+  async function save(body: Record<string, unknown>) {
+    let answer: unknown;
+    await act(async () => void (answer = await post_once(URL2, body, form, { words })));
+    return answer;
+  }
+  async function lost(body: Record<string, unknown>, main: ReturnType<typeof main_computer>) {
+    main.state.lose = 1;
+    await expect(save(body)).rejects.toThrow("Can't reach the main computer.");
+  }
 
-      // found recorded, the very same move sent again gets the first answer, done once
-      reachable = true;
-      expect(await post_once(MOVE, { toTableId: 5 })).toEqual({ receiptNo: 1 });
+  it("sent again from the very form after a lost answer, is that very save and gets its first answer", async () => {
+    const main = main_computer(URL2);
+    flaky_asks(main);
+    draw(TRANSFER);
+    await lost(TRANSFER, main);
+    expect(await save(TRANSFER)).toEqual({ receiptNo: 1 });
+    expect([main.recorded.size, new Set(refs()).size]).toEqual([1, 1]);
+    // the next save of the form is a transfer of its own
+    expect(await save(TRANSFER)).toEqual({ receiptNo: 2 });
+    expect(notes).toEqual([]);
+  });
+
+  it("found recorded in the background while its form still shows it, ends that form as saved", async () => {
+    const main = main_computer(URL2);
+    const asks = flaky_asks(main);
+    draw(TRANSFER);
+    await lost(TRANSFER, main);
+    asks.ok = true;
+    // asked again after its pause between tries
+    await vi.waitFor(() => expect(told).toEqual([{ receiptNo: 1 }]), { timeout: 10_000 });
+    expect(notes).toEqual([]);
+    // the form is a new intent now: the same lines again are another transfer
+    expect(await save(TRANSFER)).toEqual({ receiptNo: 2 });
+  });
+
+  it.each([
+    ["left", "an identical", true, true],
+    ["left", "a different", false, true],
+    ["still on screen but changed to", "a different", false, false],
+  ])("once the form is %s, %s form is sent or says it was not", async (_, __, identical, left) => {
+    const main = main_computer(URL2);
+    const asks = flaky_asks(main);
+    draw(TRANSFER);
+    await lost(TRANSFER, main);
+    const next = identical ? TRANSFER : { ...TRANSFER, toLocationId: 3 };
+    if (left) draw(null);
+    draw(next);
+    if (identical) {
+      // the kept one can't be asked about: nothing is sent, and the form says why, not that the
+      // main computer can't be reached
+      await expect(save(next)).rejects.toThrow(NOT_CHECKED);
       expect(main.recorded.size).toBe(1);
+      asks.ok = true;
+      const refusal: unknown = await save(next).catch((e: unknown) => e);
+      expect(refusal).toBeInstanceOf(NotSentError);
+      expect((refusal as Error).message).toBe(earlier_news(words({ receiptNo: 1 }), NOTHING_SENT));
+      expect(main.recorded.size).toBe(1);
+      // the next save of it is sent
+      expect(await save(next)).toEqual({ receiptNo: 2 });
       expect(notes).toEqual([]);
-      // the next move of the table is its own
-      expect(await post_once(MOVE, { toTableId: 5 })).toEqual({ receiptNo: 2 });
-
-      // another move after a lost one that went through: the lost one is told, nothing new is
-      // sent, and the screen reads the plan again
-      main.state.lose = 1;
-      await expect(post_once(MOVE, { toTableId: 5 })).rejects.toThrow("Can't reach the main computer.");
-      expect(await post_once(MOVE, { toTableId: 6 })).toBeUndefined();
-      expect(main.recorded.size).toBe(3);
-      expect(notes).toEqual(["The last change went through"]);
-    } finally {
-      vi.useRealTimers();
+    } else {
+      // sent at once, while the kept one still can't be asked about
+      expect(await save(next)).toEqual({ receiptNo: 2 });
+      asks.ok = true;
+      // the kept one is named in the banner, never told to the form that shows another
+      await vi.waitFor(() => expect(notes).toEqual([words({ receiptNo: 1 })]), { timeout: 10_000 });
+      expect(told).toEqual([]);
     }
+    expect(main.recorded.size).toBe(2);
   });
 });

@@ -7,12 +7,16 @@
 //
 // A write whose outcome the person was not shown (the dialog closed, the screen left, the
 // answer lost) is kept, with the person who made it. It is asked about as soon as the main
-// computer answers, and at the latest before the next confirm of its kind (the same route):
-// recorded, the person is told once what went through and the reference is forgotten; not
-// recorded, the ask closed the reference on the main computer, so the write can no longer
-// arrive, and it is forgotten. Until it is settled the next confirm of its kind waits, saying it
-// is checking the last one. A kept write never crosses to another person signing in on the
-// device: it waits for its own person (their write, should it arrive, is theirs).
+// computer answers, and at the latest before the next confirm on the same thing (the same
+// route): recorded, the person is told once what went through and the reference is forgotten;
+// not recorded, the ask closed the reference on the main computer, so the write can no longer
+// arrive, and it is forgotten. Until it is settled the next confirm on the same thing waits,
+// saying it is checking the last one. Kept writes are matched to the next confirm by what they
+// write: only an identical one is held back when the kept one went through, and then the screen
+// says both (the earlier one went through, nothing was sent for this one), and the next tap sends
+// it; a different confirm is always sent, and the kept one's news goes to the banner. A kept
+// write never crosses to another person signing in on the device: it waits for its own person
+// (their write, should it arrive, is theirs).
 //
 // While the write is on its way the person is told what it does ("Taking Le30,000…"). When the
 // answer is late, lost, or a busy main computer's 503 is tried again, the write is "checking":
@@ -32,6 +36,11 @@ export const CHECKING = "Checking whether it went through…";
 export const CHECKING_LAST = "Checking whether the last one went through…";
 export const NOT_THROUGH = "It didn't go through. You can try again.";
 export const WENT_THROUGH = "It went through.";
+// What an identical confirm held back by an earlier one that went through says after its news.
+export const NOTHING_SENT = "Nothing was sent for this one: tap again if you mean another.";
+// The same after a form's save.
+export const SAVE_AGAIN = "This one was not saved: save it again if it is another.";
+export const NOT_CHECKED = "Couldn't check whether the last one went through, so this one was not sent. Try again in a moment.";
 
 const CHECK_AGAIN_MS = 1500;
 // An answer not back by then is late: the person is told it is being checked.
@@ -43,6 +52,21 @@ export function intent_key(url: string, body: Record<string, unknown>): string {
   return url + " " + JSON.stringify(body, (k, v) => (k === "approval" ? undefined : v));
 }
 
+// A kept write's news told where an identical confirm was held back: "Earlier, the Le15,000
+// cash payment went through — receipt 5."
+export function earlier_news(text: string, again: string): string {
+  return `Earlier, ${text.charAt(0).toLowerCase()}${text.slice(1)}. ${again}`;
+}
+
+// One intent of a form sent with `post_once`: the reference its saves go under until it is saved
+// or left, so saving the very same form again after a lost answer is that very save. `told`
+// shows the form's own write found recorded in the background as if its answer had come.
+export interface Intent {
+  ref: string | null;
+  key: string | null;
+  told: ((answer: unknown) => void) | null;
+}
+
 // A write whose outcome is not known yet. `left`: nobody waits for it on screen any more.
 interface Kept {
   ref: string;
@@ -51,6 +75,7 @@ interface Kept {
   person: number | null;
   words: (answer: unknown) => string;
   left?: boolean;
+  intent?: Intent;
 }
 
 const kept = new Map<string, Kept>();
@@ -68,19 +93,11 @@ const outcome_store = create_store<OutcomeNote[]>([]);
 export const use_outcome_notes = () => use_store(outcome_store);
 export function dismiss_outcome(ref: string): void {
   outcome_store.set(outcome_store.get().filter((n) => n.ref !== ref));
-  for (const [intent, r] of recorded_untold) if (r.ref === ref) recorded_untold.delete(intent);
 }
-
-// The first answers of writes found to have gone through after their answer was lost, by person
-// and intent, until the person dismisses the note that says so: a form still showing the lost
-// write and sent again (`post_once`) is that very tap, and gets its first answer.
-const recorded_untold = new Map<string, { ref: string; answer: unknown }>();
-const untold_key = (who: number | null, url: string, body: Record<string, unknown>) => `${who} ${intent_key(url, body)}`;
 
 // Without words of its own a write is named by what it said on its way ("Voiding 1 Beer went
 // through").
-function keep(url: string, body: Record<string, unknown>, words?: (answer: never) => string, sending = "The last change…"): Kept {
-  const ref = make_client_ref();
+function keep(url: string, body: Record<string, unknown>, words?: (answer: never) => string, sending = "The last change…", ref = make_client_ref()): Kept {
   const k = { ref, url, body, person, words: (words ?? (() => sending.replace("…", " went through"))) as Kept["words"] };
   kept.set(ref, k);
   return k;
@@ -94,7 +111,7 @@ function leave(k: Kept): void {
   ask_about_left();
 }
 
-// The person's left writes of a kind, oldest first.
+// The person's left writes on a thing (a route), oldest first.
 const left_of = (url?: string) => [...kept.values()].filter((k) => k.left && (url === undefined || k.url === url) && k.person === person);
 
 // Who is signed in on this device: kept writes are asked about, and told, only in their own
@@ -105,7 +122,6 @@ export function set_sure_person(id: number | null): void {
   asking.abort();
   asking = new AbortController();
   outcome_store.set([]);
-  recorded_untold.clear();
   ask_about_left();
 }
 
@@ -133,11 +149,12 @@ interface Settled {
 
 // Asks whether a kept write was recorded, until the main computer answers (`once`: an
 // UnreachableError when it doesn't), and forgets it. Recorded: its words, with its first answer
-// fetched again, and whoever settles it first puts them in the notes, unless the caller shows
-// the first answer itself (`shown`).
+// fetched again; whoever settles it first tells the person: the form still showing it, else the
+// notes, unless the caller says it itself (`shown`). Not recorded: the ask closed the reference,
+// so a form still showing it sends under a new one.
 async function settle(k: Kept, signal: AbortSignal, once?: boolean, shown?: boolean): Promise<Settled | null> {
   if (!(await was_recorded(k.ref, signal, once))) {
-    forget(k);
+    if (forget(k) && k.intent?.ref === k.ref) k.intent.ref = null;
     return null;
   }
   const send = () => api.post(k.url, { ...k.body, clientRef: k.ref }, { signal });
@@ -146,13 +163,14 @@ async function settle(k: Kept, signal: AbortSignal, once?: boolean, shown?: bool
     return null;
   });
   const text = k.words(answer);
-  if (forget(k) && k.person === person && !(shown && answer !== null)) {
-    outcome_store.set([...outcome_store.get(), { ref: k.ref, text }]);
-    if (answer !== null) recorded_untold.set(untold_key(k.person, k.url, k.body), { ref: k.ref, answer });
+  if (forget(k) && k.person === person && !shown) {
+    const form = k.intent?.ref === k.ref ? k.intent : null;
+    if (form) form.ref = null;
+    if (form?.told && answer !== null) form.told(answer);
+    else outcome_store.set([...outcome_store.get(), { ref: k.ref, text }]);
   }
   return { text, answer };
 }
-
 const pause = (ms: number, signal: AbortSignal) =>
   new Promise<void>((done, fail) => {
     const timer = setTimeout(done, ms);
@@ -204,6 +222,10 @@ export interface PostOptions<T> {
   // A refusal may come from a bill that changed meanwhile (paid on another device): the screen
   // reads it again before the refusal is shown, so it shows the bill as it is now.
   reread?: () => Promise<unknown>;
+  // what follows the news of an identical earlier write that went through, when this confirm
+  // was not sent for it: "Nothing was taken for this one: tap Take again if it is another
+  // guest's."
+  again?: string;
 }
 
 export interface SureWrite {
@@ -216,8 +238,8 @@ export interface SureWrite {
   // A reading of the bill showed the write: say so at once, whatever was said before.
   went_through: (note: string) => void;
   // Sends the write; true once it went through (its answer went to `done`). False when it was
-  // refused, didn't go through, or a kept write of its kind turned out to have gone through
-  // first: that is said, and the person confirms again if they still mean it.
+  // refused, didn't go through, or an identical kept write turned out to have gone through
+  // first: that is said, and the next tap sends it if the person still means it.
   post: <T>(url: string, body: Record<string, unknown>, done: (answer: T) => void, options?: PostOptions<T>) => Promise<boolean>;
 }
 
@@ -275,14 +297,19 @@ export function use_sure_write(set_error: ErrorSetter): SureWrite {
       set_note(null);
       let k: Kept | null = null;
       try {
-        // the person's left writes of this kind are settled first; what went through is told
-        // here instead of in the notes, and nothing new is sent
+        // the person's left writes on the same thing are settled first. An identical one that
+        // went through is told here and this one is not sent; a different one is told in the
+        // banner and this one goes after it.
+        const intent = intent_key(url, body);
         let said = "";
         for (const earlier of left_of(url)) {
+          const same = intent_key(earlier.url, earlier.body) === intent;
           set_note(CHECKING_LAST);
-          const settled = await settle(earlier, signal);
-          if (settled) said += (said && " ") + settled.text;
+          const settled = await settle(earlier, signal, false, same);
+          if (!settled || !same) continue;
+          // told here, whoever settled it first
           dismiss_outcome(earlier.ref);
+          said ||= earlier_news(settled.text, options.again ?? NOTHING_SENT);
         }
         set_note(null);
         if (said) {
@@ -355,37 +382,83 @@ export function use_sure_write(set_error: ErrorSetter): SureWrite {
 }
 
 // A write sent without the checking step (the floor's table moves and joins, a bill closed from
-// the night's close, the stock forms, bookings and events). One whose answer is lost is kept and
-// asked about like the others; before the next of its kind (the same route) a kept one is
-// settled. Found to have gone through, the very same form sent again gets its first answer, as
-// if it had just arrived; any other is told, nothing new is sent and the answer is undefined
-// (the screen reads again and shows it done). While the main computer can't be asked, nothing
-// new is sent either.
-export async function post_once<T>(url: string, body: Record<string, unknown>, options?: { signal?: AbortSignal }): Promise<T | undefined> {
-  const signal = options?.signal ?? new AbortController().signal;
-  // the very same form sent again after a lost answer: its first answer, when it went through
-  const untold = recorded_untold.get(untold_key(person, url, body));
-  if (untold) {
-    dismiss_outcome(untold.ref);
-    return untold.answer as T;
+// the night's close, the stock forms, bookings and events), under its form's intent. One whose
+// answer is lost is kept and asked about like the others, told to its form if that still shows
+// it, else named in the banner (`words`). Saving the very same form again is that very save and
+// gets its first answer. Any other confirm is sent at once, except one identical to a kept write
+// on the same route: that is settled first, and when it went through this one is not sent and
+// the form says so (a `NotSentError`, the next save sends it). The answer is always this form's
+// own write's.
+export class NotSentError extends Error {}
+
+export async function post_once<T>(
+  url: string,
+  body: Record<string, unknown>,
+  intent: Intent,
+  options: { words: (answer: T | null) => string; again?: string; signal?: AbortSignal },
+): Promise<T> {
+  const signal = options.signal ?? new AbortController().signal;
+  const key = intent_key(url, body);
+  if (intent.key !== key) intent.ref = null;
+  if (intent.ref === null) {
+    for (const earlier of left_of(url).filter((k) => intent_key(k.url, k.body) === key)) {
+      const settled = await settle(earlier, signal, true, true).catch((e) => {
+        throw is_unreachable(e) ? new NotSentError(NOT_CHECKED) : e;
+      });
+      if (!settled) continue;
+      dismiss_outcome(earlier.ref);
+      throw new NotSentError(earlier_news(settled.text, options.again ?? NOTHING_SENT));
+    }
   }
-  const intent = intent_key(url, body);
-  for (const earlier of left_of(url)) {
-    const same = intent_key(earlier.url, earlier.body) === intent;
-    const settled = await settle(earlier, signal, true, same);
-    if (!settled) continue;
-    if (!same || settled.answer === null) return undefined;
-    dismiss_outcome(earlier.ref);
-    return settled.answer as T;
-  }
-  const k = keep(url, body);
+  const ref = (intent.ref ??= make_client_ref());
+  intent.key = key;
+  // the very save again: no longer asked about in the background while it is on its way
+  const k = kept.get(ref) ?? keep(url, body, options.words as (answer: never) => string, undefined, ref);
+  k.intent = intent;
+  k.left = false;
   try {
-    const answer = await api.post<T>(url, { ...body, clientRef: k.ref }, { signal });
+    const answer = (await api.post<T>(url, { ...body, clientRef: ref }, { signal })) as T;
     forget(k);
+    if (intent.ref === ref) intent.ref = null;
     return answer;
   } catch (e) {
     if (is_unreachable(e) || is_aborted(e)) leave(k);
-    else forget(k);
+    else {
+      forget(k);
+      if (intent.ref === ref) intent.ref = null;
+    }
     throw e;
   }
+}
+
+// A form's intents for `post_once`, one for each thing it writes (a key: a bill, a table), each
+// renewed once the form is left; `told` shows the form's own write found recorded in the
+// background as its answer.
+export function use_intents<T>(told: (answer: T) => void): (key?: string | number) => Intent {
+  const intents = useRef(new Map<string | number, Intent>()).current;
+  const latest = useRef(told);
+  latest.current = told;
+  useEffect(
+    () => () => {
+      for (const intent of intents.values()) Object.assign(intent, { ref: null, told: null });
+      intents.clear();
+    },
+    [intents],
+  );
+  return useCallback(
+    (key: string | number = "") => {
+      let intent = intents.get(key);
+      if (!intent) intents.set(key, (intent = { ref: null, key: null, told: (answer) => latest.current(answer as T) }));
+      return intent;
+    },
+    [intents],
+  );
+}
+
+// A form's one intent. `shows`: the write the form would send now; once it shows another (an
+// edit, another place), the write it sent is no longer its own and is told in the banner.
+export function use_intent<T>(told: (answer: T) => void, shows?: [url: string, body: Record<string, unknown>]): Intent {
+  const intent = use_intents(told)();
+  if (shows && intent.key !== null && intent_key(...shows) !== intent.key) intent.ref = intent.key = null;
+  return intent;
 }

@@ -1,7 +1,7 @@
 // Adding or changing a table booking, and an event (events are the managers').
 import { useState } from "preact/hooks";
 import { api } from "../../lib/api";
-import { post_once } from "../../lib/sure_write";
+import { post_once, SAVE_AGAIN, use_intent } from "../../lib/sure_write";
 import { use_action } from "../../lib/action";
 import { use_read } from "../../lib/read";
 import { EVENT_KIND_WORDS } from "../../lib/words";
@@ -39,22 +39,25 @@ export function BookingDialog({ booking: b, tonight, on_close, on_saved }: Booki
   const [error, set_error] = useState<string | null>(null);
   const { busy, run } = use_action(set_error);
 
+  const body = {
+    name: f.name.trim(),
+    phone: f.phone.trim(),
+    date: f.date,
+    time: f.time,
+    guests: num(f.guests),
+    tableId: id_or_null(f.tableId),
+    areaId: f.tableId === "" ? id_or_null(f.areaId) : null,
+    minSpend: num(f.minSpend),
+    note: f.note.trim(),
+  };
+  // one reference per booking made: saving again after a lost answer books it once, and the
+  // dialog closes only once its own booking is in
+  const intent = use_intent(on_saved, ["/api/reservations", body]);
   const save = () =>
     run(async () => {
-      const body = {
-        name: f.name.trim(),
-        phone: f.phone.trim(),
-        date: f.date,
-        time: f.time,
-        guests: num(f.guests),
-        tableId: id_or_null(f.tableId),
-        areaId: f.tableId === "" ? id_or_null(f.areaId) : null,
-        minSpend: num(f.minSpend),
-        note: f.note.trim(),
-      };
+      const what = `The booking for ${body.name} (${body.guests} guests, ${body.date} at ${body.time}) was saved`;
       if (b) await api.put(`/api/reservations/${b.id}`, body);
-      // one reference per booking made: saving again after a lost answer books it once
-      else await post_once("/api/reservations", body);
+      else await post_once("/api/reservations", body, intent, { words: () => what, again: SAVE_AGAIN });
       on_saved();
     });
 
@@ -146,23 +149,24 @@ export function EventDialog({ event: ev, tonight, on_close, on_saved }: EventDia
   const { busy, run } = use_action(set_error);
   const billed = ev?.orderId != null;
 
+  const body = {
+    name: f.name.trim(),
+    kind: f.kind,
+    date: f.date,
+    startTime: f.startTime,
+    doorFee: f.doorFee.trim() === "" ? null : Number(f.doorFee),
+    packagePrice: num(f.packagePrice),
+    guests: num(f.guests),
+    contactName: f.contactName.trim(),
+    phone: f.phone.trim(),
+    note: f.note.trim(),
+    status: f.status,
+  };
+  const intent = use_intent(on_saved, ["/api/events", body]);
   const save = () =>
     run(async () => {
-      const body = {
-        name: f.name.trim(),
-        kind: f.kind,
-        date: f.date,
-        startTime: f.startTime,
-        doorFee: f.doorFee.trim() === "" ? null : Number(f.doorFee),
-        packagePrice: num(f.packagePrice),
-        guests: num(f.guests),
-        contactName: f.contactName.trim(),
-        phone: f.phone.trim(),
-        note: f.note.trim(),
-        status: f.status,
-      };
       if (ev) await api.put(`/api/events/${ev.id}`, body);
-      else await post_once("/api/events", body);
+      else await post_once("/api/events", body, intent, { words: () => `The event ${body.name} was saved`, again: SAVE_AGAIN });
       on_saved();
     });
 

@@ -16,12 +16,7 @@ import type { Deposit } from "./bookings";
 export function DepositChips({ deposits, user, on_changed }: { deposits: Deposit[]; user: User; on_changed: () => void }) {
   const money = use_money();
   const [voiding, set_voiding] = useState<Deposit | null>(null);
-  // A deposit the booking now shows as void (voided on another device, or by a void whose answer
-  // was lost) needs no dialog: its chip says so.
   const void_now = voiding !== null && deposits.some((d) => d.id === voiding.id && d.voided);
-  useEffect(() => {
-    if (void_now) set_voiding(null);
-  }, [void_now]);
   if (deposits.length === 0) return null;
   return (
     <div class="chips deposit-chips">
@@ -44,6 +39,7 @@ export function DepositChips({ deposits, user, on_changed }: { deposits: Deposit
         <VoidDepositDialog
           user={user}
           deposit={voiding}
+          void_now={void_now}
           on_close={() => set_voiding(null)}
           on_done={() => {
             set_voiding(null);
@@ -59,13 +55,15 @@ export function DepositChips({ deposits, user, on_changed }: { deposits: Deposit
 interface VoidProps {
   user: User;
   deposit: Deposit;
+  // the booking now shows it void (on another device, or by a void whose answer was lost)
+  void_now: boolean;
   on_close: () => void;
   on_done: () => void;
   // a refusal ("already void") reads the booking again, so its deposits show as they are
   on_refused: () => void;
 }
 
-export function VoidDepositDialog({ user, deposit, on_close, on_done, on_refused }: VoidProps) {
+export function VoidDepositDialog({ user, deposit, void_now, on_close, on_done, on_refused }: VoidProps) {
   const money = use_money();
   const manager = role_rules.manage(user.role);
   const [reason, set_reason] = useState("");
@@ -73,11 +71,18 @@ export function VoidDepositDialog({ user, deposit, on_close, on_done, on_refused
   const [error, set_error] = useState<string | null>(null);
   const write = use_sure_write(set_error);
   const busy = write.busy;
+  // A deposit shown void needs no dialog, its chip says so, unless the dialog has news of it to
+  // tell (a void whose lost answer went through): then it says that and offers only Close.
+  const told = void_now && (busy || write.note !== null);
+  useEffect(() => {
+    if (void_now && !told) on_close();
+  }, [void_now, told]);
 
   const send = (approval: Approval | null) =>
     write.post(`/api/deposits/${deposit.id}/void`, { reason: reason.trim(), ...(approval ? { approval } : {}) }, on_done, {
       sending: `Voiding ${money(deposit.amount)}…`,
       reread: async () => on_refused(),
+      again: "The deposit is void.",
     });
   const next = () => {
     if (reason.trim().length < 3) return set_error("Give a reason.");
@@ -88,7 +93,16 @@ export function VoidDepositDialog({ user, deposit, on_close, on_done, on_refused
   return (
     <Modal title={`Void deposit receipt ${deposit.receiptNo}`} narrow on_close={on_close}>
       <p>For a refund or a deposit rung up by mistake: {money(deposit.amount)} comes out of the drawer it went into.</p>
-      {approving ? (
+      {told ? (
+        <>
+          <WriteNote text={write.note} />
+          <div class="actions">
+            <button type="button" class="button" disabled={busy} onClick={on_close}>
+              Close
+            </button>
+          </div>
+        </>
+      ) : approving ? (
         <>
           <ApprovalPanel busy={busy} error={error} on_approve={(a) => void send(a)} />
           <WriteNote text={write.note} />

@@ -55,6 +55,7 @@ export function DepositDialog({ title, url, suggested, max, note, on_close, on_d
       {
         sending: `Taking ${what}…`,
         kept_note: (r) => `The ${what} deposit went through${r?.receiptNo ? ` — receipt no. ${r.receiptNo}` : ""}`,
+        again: "Nothing was taken for this one: tap Take again if it is another deposit.",
       },
     );
 

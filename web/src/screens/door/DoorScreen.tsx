@@ -66,7 +66,10 @@ export function DoorScreen({ user }: { user: User }) {
         set_form((f) => ({ ...NEW_ENTRY, method: f.method, usd: f.usd, event_id: f.event_id }));
         replace(answer);
       },
-      { kept_note: () => `The entry of ${entry} at the door went through` },
+      {
+        kept_note: () => `The entry of ${entry} at the door went through`,
+        again: "Nothing was recorded for this party: tap Let in again if it is another party.",
+      },
     );
   };
 

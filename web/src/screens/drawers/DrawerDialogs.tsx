@@ -98,7 +98,7 @@ export function OpenDrawerDialog({ user, staff, for_user, gate = false, on_close
       ...(show_rate && form.rate.trim() !== "" && typed_rate > 0 ? { rate: typed_rate } : {}),
     };
     return write.post<Shift>("/api/shifts", body, on_opened, {
-      sending: "Opening the drawer…",
+      sending: `Opening ${whose ? `${whose.name}'s` : "the"} drawer…`,
       // "already has a drawer open": another device (or a lost answer) opened it; show it
       reread: async () => {
         const open_now = await open_drawer_of(form.userId, form.userId === user.id);

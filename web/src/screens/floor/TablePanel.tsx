@@ -4,7 +4,7 @@ import { useState } from "preact/hooks";
 import { navigate } from "../../app/router";
 import type { User } from "../../app/session";
 import { api } from "../../lib/api";
-import { post_once } from "../../lib/sure_write";
+import { post_once, use_intents } from "../../lib/sure_write";
 import { use_action } from "../../lib/action";
 import { role_rules } from "../../lib/roles";
 import { use_money } from "../../lib/venue";
@@ -49,11 +49,23 @@ export function TablePanel({ table: t, plan, user, now, on_close, on_changed }: 
       if (bill) open_bill(bill.id);
     });
 
+  // A move or join whose answer was lost and that turns out to have gone through shows the plan
+  // as it is now; one per bill joined and one for the move.
+  const intent = use_intents(on_changed);
   // Each of this table's bills goes onto the other table's first bill, one after the other.
   const join = (into: DiningTable) =>
     change(async () => {
-      for (const b of t.bills) await post_once(`/api/orders/${b.id}/merge`, { intoOrderId: into.bills[0].id });
+      for (const b of t.bills)
+        await post_once(`/api/orders/${b.id}/merge`, { intoOrderId: into.bills[0].id }, intent(b.id), {
+          words: () => `Joining bill #${b.orderNo} of ${t.name} onto ${into.name}'s bill went through`,
+        });
     });
+  const move = (to: DiningTable) =>
+    change(() =>
+      post_once(`/api/floor/tables/${t.id}/move`, { toTableId: to.id }, intent("move"), {
+        words: () => `Moving the party at ${t.name} to ${to.name} went through`,
+      }),
+    );
 
   const main_label = t.bills.length > 0 ? "Another bill here" : t.booking ? "Seat other guests" : "Seat guests";
 
@@ -147,7 +159,7 @@ export function TablePanel({ table: t, plan, user, now, on_close, on_changed }: 
                         type="button"
                         class="chip"
                         disabled={busy}
-                        onClick={() => change(() => post_once(`/api/floor/tables/${t.id}/move`, { toTableId: o.id }))}
+                        onClick={() => move(o)}
                       >
                         {o.name}
                       </button>

@@ -127,7 +127,7 @@ export function DiscountDialog({ role, bill, on_done, on_close }: Props) {
     `/api/orders/${bill.id}/discount`,
     { ...(percent_mode ? { percent: n } : { amount: n }), reason: reason.trim() },
     on_done,
-    "Giving the discount…",
+    `Giving ${money(discount)} off…`,
   );
   return (
     <Modal title={`Discount on order #${bill.orderNo}`} narrow on_close={on_close}>

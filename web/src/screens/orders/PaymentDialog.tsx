@@ -121,6 +121,7 @@ export function PaymentDialog({ bill, on_paid, on_close, on_done, reread }: Prop
       sending: `Taking ${what}…`,
       recorded_note: (r) => (r.receiptNo ? `It went through: receipt ${r.receiptNo}.` : "It went through."),
       kept_note: (r) => `The ${what} ${how} payment went through${r?.receiptNo ? ` — receipt ${r.receiptNo}` : ""}`,
+      again: "Nothing was taken for this one: tap Take again if it is another guest's.",
       reread,
     });
   };

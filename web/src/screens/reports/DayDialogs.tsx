@@ -4,7 +4,7 @@ import { api } from "../../lib/api";
 import { use_action } from "../../lib/action";
 import { open_link } from "../../lib/links";
 import { use_read } from "../../lib/read";
-import { post_once } from "../../lib/sure_write";
+import { post_once, use_intents } from "../../lib/sure_write";
 import { use_money } from "../../lib/venue";
 import { ErrorLine } from "../../ui/form";
 import { Modal } from "../../ui/Modal";
@@ -28,12 +28,13 @@ export function CloseDayDialog({ day, on_close, on_closed }: CloseProps) {
   // comp) is settled as paid without money: each only where the main computer takes it, so a
   // comp is never turned into voids. One whose answer was lost is asked about before the next,
   // so nothing is done twice.
+  const intent = use_intents(status.reload);
   const close_bill = (b: OpenBill) =>
     run(async () => {
-      const [url, body] =
-        b.action === "SETTLE" ? [`/api/orders/${b.id}/payments`, { method: "CASH" }] : [`/api/orders/${b.id}/cancel`, {}];
-      await post_once(url, body);
-      status.reload();
+      const settle = b.action === "SETTLE";
+      const [url, body] = settle ? [`/api/orders/${b.id}/payments`, { method: "CASH" }] : [`/api/orders/${b.id}/cancel`, {}];
+      const words = () => `${settle ? "Settling" : "Cancelling"} order #${b.orderNo} went through`;
+      await post_once(url, body, intent(b.id), { words }).finally(status.reload);
     });
 
   const close = () =>

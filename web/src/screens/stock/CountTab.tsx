@@ -2,7 +2,7 @@
 // result shows what the system expected only once the count is in.
 import { useState } from "preact/hooks";
 import { use_action } from "../../lib/action";
-import { post_once } from "../../lib/sure_write";
+import { post_once, SAVE_AGAIN, use_intent } from "../../lib/sure_write";
 import { Confirm } from "../../ui/Confirm";
 import { Check, ErrorLine, Field, value_of } from "../../ui/form";
 import { CountResultDialog } from "./CountResultDialog";
@@ -10,6 +10,8 @@ import { QuantityEntry } from "./QuantityEntry";
 import { active, count_items, first_of_kind, type StockCount, type StockOverview } from "./stock";
 
 type Entries = Record<number, number | null>;
+
+const COUNTS = "/api/stock/counts";
 
 export function CountTab({ stock, reload }: { stock: StockOverview; reload: () => void }) {
   const places = active(stock.locations);
@@ -46,20 +48,29 @@ export function CountTab({ stock, reload }: { stock: StockOverview; reload: () =
     else set_asking("save");
   };
 
-  const save = async () => {
-    set_asking(null);
-    const body = {
-      locationId: place,
-      note,
-      lines: filled.map((i) => ({ stockItemId: i.id, counted: entries[i.id] })),
-    };
-    let answer: StockCount | undefined;
-    // One reference per count: saving it again after a lost answer counts nothing twice.
-    if (!(await run(async () => (answer = await post_once<StockCount>("/api/stock/counts", body))))) return;
+  // One reference per count: saving it again after a lost answer counts nothing twice, and the
+  // sheet empties only once its own count went through.
+  const body = {
+    locationId: place,
+    note,
+    lines: filled.map((i) => ({ stockItemId: i.id, counted: entries[i.id] })),
+  };
+  const counted = (answer: StockCount) => {
+    set_error(null);
     set_entries({});
     set_note("");
-    if (answer) set_result(answer);
+    set_result(answer);
     reload();
+  };
+  const intent = use_intent(counted, [COUNTS, body]);
+  const save = async () => {
+    set_asking(null);
+    const where = place_name;
+    let answer: StockCount;
+    const words = () => `The ${where} count went through`;
+    const ok = await run(async () => (answer = await post_once<StockCount>(COUNTS, body, intent, { words, again: SAVE_AGAIN })));
+    if (ok) counted(answer!);
+    else reload();
   };
 
   return (

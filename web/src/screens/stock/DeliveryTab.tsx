@@ -3,7 +3,7 @@ import { useState } from "preact/hooks";
 import { format_quantity } from "../../lib/quantity";
 import { use_money } from "../../lib/venue";
 import { Done, ErrorLine, Field, IdSelect, value_of } from "../../ui/form";
-import { complete, sent_unit_cost, unit_cost, use_lines, use_stock_write } from "./lines";
+import { complete, lines_words, sent_unit_cost, unit_cost, use_lines, use_stock_write } from "./lines";
 import { RemoveLine } from "./RemoveLine";
 import { QuantityEntry } from "./QuantityEntry";
 import { active, first_of_kind, type StockItem, type StockOverview } from "./stock";
@@ -11,6 +11,8 @@ import { active, first_of_kind, type StockItem, type StockOverview } from "./sto
 const largest_unit = (item: StockItem) =>
   item.units.reduce<{ name: string; factor: number } | null>((a, u) => (a && a.factor >= u.factor ? a : u), null)?.name ??
   item.baseUnit;
+
+const RECEIPTS = "/api/stock/receipts";
 
 export function DeliveryTab({ stock, reload }: { stock: StockOverview; reload: () => void }) {
   const money = use_money();
@@ -20,7 +22,6 @@ export function DeliveryTab({ stock, reload }: { stock: StockOverview; reload: (
   const [place, set_place] = useState<number | null>(() => first_of_kind(places, "STORE")?.id ?? null);
   const [invoice, set_invoice] = useState("");
   const { lines, change, add, remove, clear } = use_lines();
-  const { error, done, busy, refuse, send } = use_stock_write(reload);
 
   const item_of = (id: number | null) => stock.items.find((i) => i.id === id);
   const cost_of = (l: (typeof lines)[number]) => {
@@ -29,19 +30,25 @@ export function DeliveryTab({ stock, reload }: { stock: StockOverview; reload: (
   };
   const total = complete(lines).reduce((sum, l) => sum + l.quantity * cost_of(l), 0);
 
+  const body = {
+    supplierId: supplier,
+    locationId: place,
+    invoiceRef: invoice,
+    lines: complete(lines).map((l) => ({ stockItemId: l.itemId, quantity: l.quantity, unitCost: sent_unit_cost(cost_of(l)) })),
+  };
+  const { error, done, busy, refuse, send } = use_stock_write(reload, [RECEIPTS, body]);
+
   const save = async () => {
-    const filled = complete(lines);
-    if (filled.length === 0) return refuse("Add what was delivered.");
-    const body = {
-      supplierId: supplier,
-      locationId: place,
-      invoiceRef: invoice,
-      lines: filled.map((l) => ({ stockItemId: l.itemId, quantity: l.quantity, unitCost: sent_unit_cost(cost_of(l)) })),
-    };
-    const said = (a: { receiptNo: number; totalCost: number }) => `Delivery no. ${a.receiptNo} saved: ${money(a.totalCost)}.`;
-    if (!(await send("/api/stock/receipts", body, said))) return;
-    clear();
-    set_invoice("");
+    if (body.lines.length === 0) return refuse("Add what was delivered.");
+    const what = `${lines_words(body.lines, stock.items)} into ${places.find((p) => p.id === place)?.name ?? ""}`;
+    await send(RECEIPTS, body, {
+      said: (a: { receiptNo: number; totalCost: number }) => `Delivery no. ${a.receiptNo} saved: ${money(a.totalCost)}.`,
+      words: (a) => `${a ? `Delivery no. ${a.receiptNo}` : "The delivery"} (${what}) went through`,
+      saved: () => {
+        clear();
+        set_invoice("");
+      },
+    });
   };
 
   return (

@@ -2,7 +2,7 @@
 import { useState } from "preact/hooks";
 import { format_quantity } from "../../lib/quantity";
 import { Done, ErrorLine, Field, IdSelect, value_of } from "../../ui/form";
-import { complete, use_lines, use_stock_write } from "./lines";
+import { complete, lines_words, use_lines, use_stock_write } from "./lines";
 import { RemoveLine } from "./RemoveLine";
 import { QuantityEntry } from "./QuantityEntry";
 import { active, first_of_kind, on_hand_at, type StockOverview } from "./stock";
@@ -12,31 +12,38 @@ function first_target(places: StockOverview["locations"]): number | null {
   return (places.find((p) => p.kind === "BAR") ?? places[1] ?? places[0])?.id ?? null;
 }
 
+const TRANSFERS = "/api/stock/transfers";
+
 export function TransferTab({ stock, reload }: { stock: StockOverview; reload: () => void }) {
   const places = active(stock.locations);
   const [from, set_from] = useState<number | null>(() => first_of_kind(places, "STORE")?.id ?? null);
   const [to, set_to] = useState<number | null>(() => first_target(places));
   const [note, set_note] = useState("");
   const { lines, change, add, remove, clear } = use_lines();
-  const { error, done, busy, refuse, send } = use_stock_write(reload);
+  const body = {
+    fromLocationId: from,
+    toLocationId: to,
+    note,
+    lines: complete(lines).map((l) => ({ stockItemId: l.itemId, quantity: l.quantity })),
+  };
+  const { error, done, busy, refuse, send } = use_stock_write(reload, [TRANSFERS, body]);
 
   const same_place = from === to;
   const there = active(stock.items).filter((i) => on_hand_at(i, from) > 0);
   const item_of = (id: number | null) => stock.items.find((i) => i.id === id);
+  const name_of = (id: number | null) => places.find((p) => p.id === id)?.name ?? "";
 
   const move = async () => {
-    const filled = complete(lines);
-    if (filled.length === 0) return refuse("Add what's being moved.");
-    const body = {
-      fromLocationId: from,
-      toLocationId: to,
-      note,
-      lines: filled.map((l) => ({ stockItemId: l.itemId, quantity: l.quantity })),
-    };
-    if (!(await send("/api/stock/transfers", body, (a: { transferNo: number }) => `Transfer no. ${a.transferNo} saved.`)))
-      return;
-    clear();
-    set_note("");
+    if (body.lines.length === 0) return refuse("Add what's being moved.");
+    const what = `${lines_words(body.lines, stock.items)}, ${name_of(from)} → ${name_of(to)}`;
+    await send(TRANSFERS, body, {
+      said: (a: { transferNo: number }) => `Transfer no. ${a.transferNo} saved.`,
+      words: (a) => `${a ? `Transfer no. ${a.transferNo}` : "The transfer"} (${what}) went through`,
+      saved: () => {
+        clear();
+        set_note("");
+      },
+    });
   };
 
   return (

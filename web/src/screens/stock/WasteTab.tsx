@@ -24,9 +24,13 @@ export function WasteTab({ stock, reload }: { stock: StockOverview; reload: () =
     const body = { locationId: place, stockItemId: item.id, quantity, reason };
     const said = () =>
       `Wrote off ${format_quantity(quantity, item.baseUnit, item.units)} of ${item.name} (${money(quantity * (item.cost ?? 0))}).`;
-    if (!(await send("/api/stock/waste", body, said, false))) return;
-    set_quantity(null);
-    set_reason("");
+    await send("/api/stock/waste", body, {
+      said,
+      saved: () => {
+        set_quantity(null);
+        set_reason("");
+      },
+    });
   };
 
   return (

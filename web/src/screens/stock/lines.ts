@@ -2,12 +2,13 @@
 import { useRef, useState } from "preact/hooks";
 import { use_action } from "../../lib/action";
 import { api } from "../../lib/api";
-import { post_once } from "../../lib/sure_write";
-import { round4, type Unit } from "../../lib/quantity";
+import { post_once, SAVE_AGAIN, use_intent } from "../../lib/sure_write";
+import { format_quantity, round4, type Unit } from "../../lib/quantity";
+import type { StockItem } from "./stock";
 
 // A stock form's change: the device's own refusal or the server's on the error line, what went
 // through on the done line, and the stock read again after it.
-export function use_stock_write(reload: () => void) {
+export function use_stock_write(reload: () => void, shows?: [url: string, body: Record<string, unknown>]) {
   const [error, set_error] = useState<string | null>(null);
   const [done, set_done] = useState<string | null>(null);
   const { busy, run } = use_action(set_error);
@@ -15,20 +16,49 @@ export function use_stock_write(reload: () => void) {
     set_done(null);
     set_error(message);
   };
-  // true once it went through. A kept write whose answer was lost is settled before the next:
-  // saving the same form again is answered from the first and stocks nothing twice, and an
-  // earlier other one found to have gone through is told apart and keeps this form for a new try.
-  const send = async <T>(url: string, body: Record<string, unknown>, said: (answer: T) => string, kept = true): Promise<boolean> => {
-    set_done(null);
-    let answer: T | undefined;
-    const post = () => (kept ? post_once<T>(url, body) : api.post<T>(url, body));
-    if (!(await run(async () => (answer = await post())))) return false;
+  const finish = <T>(answer: T, how: StockSend<T>) => {
+    set_error(null);
+    set_done(how.said(answer));
+    how.saved();
     reload();
-    if (kept && answer === undefined) return false;
-    set_done(said(answer as T));
-    return true;
+  };
+  // The form still shows the write whose answer was lost, found in the background to have gone
+  // through: it ends as if the answer had come.
+  const last = useRef<StockSend<never> | null>(null);
+  const intent = use_intent((answer: never) => last.current && finish(answer, last.current), shows);
+  // A kept write (`words` naming it) whose answer was lost is asked about: saving the same form
+  // again is that very save, answered from the first; the form clears only once its own write
+  // went through, and keeps what was typed when it was not sent.
+  const send = async <T>(url: string, body: Record<string, unknown>, how: StockSend<T>): Promise<void> => {
+    set_done(null);
+    last.current = how as StockSend<never>;
+    let answer: T;
+    const post = () => (how.words ? post_once<T>(url, body, intent, { words: how.words, again: SAVE_AGAIN }) : (api.post<T>(url, body) as Promise<T>));
+    if (await run(async () => (answer = await post()))) finish(answer!, how);
+    else reload();
   };
   return { error, done, busy, refuse, send };
+}
+
+interface StockSend<T> {
+  // the done line for the answer
+  said: (answer: T) => string;
+  // what clears the form once its write went through
+  saved: () => void;
+  // the write's news should it turn out to have gone through after the form left it; without
+  // it the write is sent plainly
+  words?: (answer: T | null) => string;
+}
+
+// "2 crates of Star Beer, 6 bottles of Tonic" for a stock form's lines.
+export function lines_words(lines: readonly { stockItemId: number; quantity: number }[], items: readonly StockItem[]): string {
+  return lines
+    .map((l) => {
+      const item = items.find((i) => i.id === l.stockItemId);
+      return item ? `${format_quantity(l.quantity, item.baseUnit, item.units)} of ${item.name}` : "";
+    })
+    .filter(Boolean)
+    .join(", ");
 }
 
 export interface Line {

@@ -145,40 +145,82 @@ describe("deliveries, transfers and write-offs", () => {
     expect(text()).toContain("Delivery no. 3 saved: Le480.");
   });
 
-  it.each([
-    ["a delivery", "Delivery", "/api/stock/receipts", "Save the delivery", { id: 1, receiptNo: 3, totalCost: 480 }, "Delivery no. 3 saved"],
-    ["a transfer", "Transfer", "/api/stock/transfers", "Move it", { id: 1, transferNo: 4 }, "Transfer no. 4 saved."],
-  ])("saves %s again after a lost answer under the same reference, and the next one under a new one", async (_, tab, url, save, answer, said) => {
-    await open_stock(OWNER, STOCK, tab);
-    const fill = () => {
-      type_into(by_label("Item"), "5");
-      page.fill("crates", "1");
-    };
-    fill();
-    // the first answer is lost after the main computer took it, which it says when asked
+  // The main computer takes the first write and its answer is lost; asking about a reference
+  // fails until `asks.ok`, as on Wi-Fi that is still coming back.
+  function lossy_main(url: string, answer: (n: number) => unknown) {
+    const asks = { ok: false };
+    const taken = new Map<string, number>();
     let lost = true;
-    const taken = new Set<string>();
     server.routes[`POST ${url}`] = (body) => {
-      taken.add((body as { clientRef: string }).clientRef);
-      if (!lost) return answer;
+      const ref = (body as { clientRef: string }).clientRef;
+      if (!taken.has(ref)) taken.set(ref, taken.size + 1);
+      if (!lost) return answer(taken.get(ref)!);
       lost = false;
       throw new TypeError("Failed to fetch");
     };
     const CHECK = "GET /api/client-refs/";
     server.routes = new Proxy(server.routes, {
-      get: (routes, key: string) => (key.startsWith(CHECK) ? () => ({ recorded: taken.has(key.slice(CHECK.length)) }) : routes[key]),
+      get: (routes, key: string) =>
+        key.startsWith(CHECK)
+          ? () => (asks.ok ? { recorded: taken.has(key.slice(CHECK.length)) } : Promise.reject(new TypeError("Failed to fetch")))
+          : routes[key],
     });
+    return { asks, taken };
+  }
+  const refs = () => changes(server.sent).map((s) => (s.body as { clientRef: string }).clientRef);
+
+  const FORMS = [
+    ["a delivery", "Delivery", "/api/stock/receipts", "Save the delivery", (n: number) => ({ id: n, receiptNo: n, totalCost: 240 }), "Delivery no. 1 saved", "Delivery no. 1 (1 crate of Star lager into Store) went through"],
+    ["a transfer", "Transfer", "/api/stock/transfers", "Move it", (n: number) => ({ id: n, transferNo: n }), "Transfer no. 1 saved.", "Transfer no. 1 (1 crate of Star lager, Store → Bar) went through"],
+  ] as const;
+  const fill = () => {
+    type_into(by_label("Item"), "5");
+    page.fill("crates", "1");
+  };
+
+  it.each(FORMS)("saves %s again from the form after a lost answer as that very save, and the next one as a new one", async (_, tab, url, save, answer, said) => {
+    await open_stock(OWNER, STOCK, tab);
+    const main = lossy_main(url, answer);
+    fill();
     await click(save);
     expect(text()).toContain("Can't reach the main computer.");
+    main.asks.ok = true;
     await click(save);
     expect(text()).toContain(said);
     fill();
     await click(save);
-    const refs = changes(server.sent).map((s) => (s.body as { clientRef: string }).clientRef);
-    expect(refs).toHaveLength(3);
-    expect(refs[0]).toEqual(expect.any(String));
-    expect(refs[1]).toBe(refs[0]);
-    expect(refs[2]).not.toBe(refs[0]);
+    const [first, again, next] = refs();
+    expect([refs().length, again, main.taken.size]).toEqual([3, first, 2]);
+    expect(next).not.toBe(first);
+  });
+
+  it.each(FORMS)("ends %s as saved once the phone finds out it went through, while the form still shows it", async (_, tab, url, save, answer, said) => {
+    await open_stock(OWNER, STOCK, tab);
+    const main = lossy_main(url, answer);
+    fill();
+    await click(save);
+    main.asks.ok = true;
+    await vi.waitFor(() => expect(text()).toContain(said), { timeout: 10_000 });
+    expect(text()).not.toContain("Can't reach the main computer.");
+    expect(by_label("Item").value).toBe("");
+  });
+
+  it.each(FORMS)("after %s whose answer was lost, the same lines typed again once the tab was left say they were not saved, and one more tap saves them", async (_, tab, url, save, answer, said, news) => {
+    await open_stock(OWNER, STOCK, tab);
+    const main = lossy_main(url, answer);
+    fill();
+    await click(save);
+    await click("History");
+    await click(tab);
+    fill();
+    main.asks.ok = true;
+    await click(save);
+    expect(page.el.querySelector(".error")!.textContent).toBe(`Earlier, ${news.charAt(0).toLowerCase()}${news.slice(1)}. This one was not saved: save it again if it is another.`);
+    expect(page.field("crates")!.value).toBe("1");
+    expect(text()).not.toContain(said);
+    await click(save);
+    expect(main.taken.size).toBe(2);
+    expect(text()).toContain(said.replace("1", "2"));
   });
 
   it("refuses an empty delivery on the device", async () => {
