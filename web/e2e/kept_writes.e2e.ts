@@ -46,7 +46,9 @@ async function open_on_phone(path: string, heading: string): Promise<void> {
 }
 
 // The next write to the route is taken by the main computer and its answer lost on the way back.
-async function lose_next_answer(url: string): Promise<void> {
+// `asks_fail`: the phone's asks about it get no answer either, so it can't find out by itself.
+async function lose_next_answer(url: string, { asks_fail = false } = {}): Promise<void> {
+  if (asks_fail) await page.route("**/api/client-refs/*", (route: Route) => route.abort("connectionfailed"));
   let lost = false;
   await page.route(url, async (route: Route) => {
     if (route.request().method() !== "POST" || lost) return route.continue();
@@ -62,7 +64,7 @@ const button = (name: string) => page.getByRole("button", { name, exact: true })
 const line = () => page.getByRole("group", { name: "Line 1" });
 
 describe("a stock write whose answer is lost", () => {
-  it("saves the delivery once when it is saved again", async () => {
+  it("saves the delivery once when it is saved again before the phone could find out", async () => {
     await open_on_phone("/stock", "Stock");
 
     await page.getByRole("tab", { name: "Delivery" }).click();
@@ -70,7 +72,7 @@ describe("a stock write whose answer is lost", () => {
     await line().getByLabel("bottles").fill("12");
     await line().getByLabel("Price", { exact: true }).fill("100000");
     await page.getByText("Total Le1,200,000").waitFor();
-    await lose_next_answer("**/api/stock/receipts");
+    await lose_next_answer("**/api/stock/receipts", { asks_fail: true });
     await button("Save the delivery").click();
     await reads(error_line(), "Can't reach the main computer.");
     // the form is kept for another try
@@ -82,7 +84,7 @@ describe("a stock write whose answer is lost", () => {
     expect(receipts.map((r: any) => [r.receiptNo, r.totalCost])).toEqual([[1, 1_200_000]]);
   });
 
-  it("moves the bottles once when it is saved again", async () => {
+  it("moves the bottles once when it is saved again before the phone could find out", async () => {
     const store = (await as_owner("GET", "/api/stock")).locations.find((l: any) => l.kind === "STORE").id;
     await as_owner("POST", "/api/stock/receipts", { supplierId: null, locationId: store, lines: [{ stockItemId: gin, quantity: 12, unitCost: 1 }] });
     await open_on_phone("/stock", "Stock");
@@ -90,7 +92,7 @@ describe("a stock write whose answer is lost", () => {
     await page.getByRole("tab", { name: "Transfer" }).click();
     await line().getByLabel("Item").selectOption(String(gin));
     await line().getByLabel("bottles").fill("5");
-    await lose_next_answer("**/api/stock/transfers");
+    await lose_next_answer("**/api/stock/transfers", { asks_fail: true });
     await button("Move it").click();
     await reads(error_line(), "Can't reach the main computer.");
     await button("Move it").click();

@@ -1,0 +1,282 @@
+// Writes on a slow phone whose answer is lost after the main computer took them, while the
+// phone's asks about them fail for a while (Wi-Fi coming back): the next confirm is matched to
+// the kept write by what it writes. An identical one says the earlier one went through and that
+// nothing was taken for it, and one more tap takes it; a different one is always sent; a form
+// ends as saved only by its own write; and the banner names the kept write.
+import type { Page, Route } from "playwright-core";
+import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import { open_browser, type Browser } from "./browser";
+import { start_program, type Program } from "./program";
+import { CASHIER, MANAGER, WAITER, add_staff, call, owner_cookie, staff_id } from "./staff";
+import { ask, at, reads, sign_in } from "./steps";
+
+let program: Program;
+let base_url: string;
+let browser: Browser;
+let page: Page;
+let gin = 0;
+
+// A beer at Le100, a gate fee of Le50, the manager's drawer open, and a stock item of bottles
+// with twelve in the Store.
+beforeAll(async () => {
+  program = await start_program();
+  base_url = program.base_url;
+  await add_staff(base_url, [MANAGER, CASHIER, WAITER]);
+  const station = (await as_owner("GET", "/api/menu/setup")).stations[0].id;
+  await as_owner("POST", "/api/menu/categories", { name: "Matched drinks", stationId: station, sort: 1, active: true });
+  const category = (await as_owner("GET", "/api/menu/setup")).categories.find((c: { name: string }) => c.name === "Matched drinks").id;
+  await as_owner("POST", "/api/menu/items", {
+    categoryId: category, name: "Matched beer", price: 100, priceUsd: null, stationId: null, description: "", photo: null, sort: 0, active: true, modifierIds: [],
+  });
+  await as_owner("PUT", "/api/door/fee", { fee: 50 });
+  await as_owner("POST", "/api/shifts", { userId: await staff_id(base_url, MANAGER.name), openingFloat: 500, openingFloatUsd: 0, isDoor: false, barId: null });
+  gin = (await as_owner("POST", "/api/stock/items", { name: "Matched gin", category: "Spirits", baseUnit: "bottle", units: [], cost: 0 })).id;
+  const store = (await as_owner("GET", "/api/stock")).locations.find((l: any) => l.kind === "STORE").id;
+  await as_owner("POST", "/api/stock/receipts", { supplierId: null, locationId: store, lines: [{ stockItemId: gin, quantity: 12, unitCost: 1 }] });
+}, 120_000);
+
+afterEach(() => browser?.close());
+afterAll(() => program?.stop());
+
+// What the main computer holds, read or changed as the Owner.
+async function as_owner(method: string, path: string, body?: unknown): Promise<any> {
+  const cookie = await owner_cookie(base_url);
+  const answer = await call(base_url, method, path, body, cookie);
+  await call(base_url, "POST", "/auth/logout", undefined, cookie);
+  return answer.json;
+}
+
+async function open_on_phone(path: string, heading: string): Promise<void> {
+  browser = await open_browser(base_url, { phone: true, slow: true });
+  page = browser.page;
+  await page.goto(path);
+  await sign_in(page, MANAGER.name, MANAGER.pin);
+  await at(page, path);
+  await page.getByRole("heading", { name: heading, exact: true }).waitFor();
+}
+
+// The next write to the route is taken by the main computer and its answer lost on the way
+// back, and from then on the phone's asks about any write get no answer until `asks_answer`.
+async function answer_lost(url: string) {
+  let taken = false;
+  let asks_fail = true;
+  await page.route("**/api/client-refs/*", (route: Route) => (asks_fail ? route.abort("connectionfailed") : route.continue()));
+  await page.route(url, async (route: Route) => {
+    if (route.request().method() !== "POST" || taken) return route.continue();
+    await route.fetch();
+    taken = true;
+    return route.abort("connectionfailed");
+  });
+  return {
+    taken: () => taken,
+    asks_answer: () => void (asks_fail = false),
+  };
+}
+
+// Another screen through the side menu, as a person goes: the page itself stays.
+async function go_to(label: string, heading: string): Promise<void> {
+  await page.getByRole("button", { name: "Open menu" }).click();
+  await page.getByRole("navigation", { name: "Main menu" }).getByRole("link", { name: label, exact: true }).click();
+  await page.getByRole("heading", { name: heading, exact: true }).waitFor();
+}
+
+const open_dialog = () => page.locator("dialog[open]");
+const banner = (text: string) => page.locator(".banner", { hasText: text });
+const button = (name: string) => page.getByRole("button", { name, exact: true });
+const error_line = () => page.locator("p.error[role=alert]");
+const line = () => page.getByRole("group", { name: "Line 1" });
+const LAST_ONE = "Checking whether the last one went through…";
+
+describe("an identical confirm after a write whose answer was lost", () => {
+  it("the next guest's equal half is taken: the till says the first went through and nothing was taken for this one", async () => {
+    await open_on_phone("/orders", "Open orders");
+    await button("Counter sale").click();
+    const send_bar = page.locator(".send-bar");
+    await send_bar.getByText(/^Bar counter/).waitFor();
+    for (let i = 0; i < 2; i++) await page.locator(".menu-tile", { hasText: "Matched beer" }).click();
+    await send_bar.getByRole("button", { name: "Send 2 items · Le200" }).click();
+    await send_bar.getByRole("button", { name: /^Send/ }).waitFor({ state: "detached" });
+    await page.locator(".orders-views button").nth(2).click();
+    const bill_pane = page.locator(".bill-pane");
+    const number = /#(\d+)/.exec(await bill_pane.locator(".bill-head p").innerText())![1];
+    const bill = (await ask(page, "/api/orders?status=ALL")).json.find((o: any) => String(o.orderNo) === number);
+    const wifi = await answer_lost(`**/api/orders/${bill.id}/payments`);
+
+    await bill_pane.getByRole("button", { name: "Pay Le200" }).click();
+    const pay = page.getByRole("dialog", { name: `Pay order #${number}` });
+    await pay.getByRole("button", { name: "÷ 2" }).click();
+    await pay.getByRole("button", { name: "Take Le100 by Cash" }).click();
+    await pay.getByText("Checking whether it went through…").waitFor();
+    expect(wifi.taken()).toBe(true);
+    await pay.getByRole("button", { name: "Close" }).click();
+    await pay.waitFor({ state: "detached" });
+
+    // the second guest's equal half, while the phone still can't find out about the first
+    await bill_pane.getByRole("button", { name: /^Pay Le/ }).click();
+    await pay.getByRole("button", { name: "÷ 2" }).click();
+    await pay.getByRole("button", { name: "Take Le100 by Cash" }).click();
+    await pay.getByText(LAST_ONE).waitFor();
+    wifi.asks_answer();
+    const receipt = (await ask(page, `/api/orders/${bill.id}`)).json.payments[0].receiptNo;
+    await reads(
+      pay.locator(".write-note"),
+      `Earlier, the Le100 cash payment went through — receipt ${receipt}. Nothing was taken for this one: tap Take again if it is another guest's.`,
+    );
+    await pay.getByRole("button", { name: "Take Le100 by Cash" }).click();
+    await page.getByRole("dialog", { name: "Paid in full" }).waitFor();
+
+    const after = (await ask(page, `/api/orders/${bill.id}`)).json;
+    expect([after.status, after.payments.map((p: any) => p.amount)]).toEqual(["PAID", [100, 100]]);
+    expect(await page.locator(".banner", { hasText: "went through" }).count()).toBe(0);
+  });
+
+  it("the next party of one at the door is let in: the screen says the first went through and nothing was recorded for this party", async () => {
+    await open_on_phone("/door", "Door");
+    const before = (await ask(page, "/api/door")).json.entries.length;
+    const wifi = await answer_lost("**/api/door/entries");
+    await button("Let 1 in · Le50").click();
+    await page.getByText("Checking whether it went through…").waitFor();
+    await go_to("Orders", "Open orders");
+
+    await go_to("Door", "Door");
+    await button("Let 1 in · Le50").click();
+    await page.getByText(LAST_ONE).waitFor();
+    wifi.asks_answer();
+    await page
+      .getByText("Earlier, the entry of 1 in · Le50 at the door went through. Nothing was recorded for this party: tap Let in again if it is another party.")
+      .waitFor();
+    expect((await ask(page, "/api/door")).json.entries.length).toBe(before + 1);
+    await button("Let 1 in · Le50").click();
+    await page.getByText("Done: 1 in · Le50").waitFor();
+    expect((await ask(page, "/api/door")).json.entries.length).toBe(before + 2);
+  });
+
+  it("the same transfer made again after leaving the tab says it was not saved, and one more tap moves it", async () => {
+    await open_on_phone("/stock", "Stock");
+    await page.getByRole("tab", { name: "Transfer" }).click();
+    const transfer = async () => {
+      await line().getByLabel("Item").selectOption(String(gin));
+      await line().getByLabel("bottles").fill("2");
+    };
+    await transfer();
+    const wifi = await answer_lost("**/api/stock/transfers");
+    await button("Move it").click();
+    await reads(error_line(), "Can't reach the main computer.");
+    await page.getByRole("tab", { name: "History" }).click();
+    await page.getByRole("tab", { name: "Transfer" }).click();
+    await transfer();
+
+    // while the phone can't ask about the first, nothing is sent, and it says why
+    await button("Move it").click();
+    await reads(error_line(), "Couldn't check whether the last one went through, so this one was not sent. Try again in a moment.");
+    wifi.asks_answer();
+    await button("Move it").click();
+    await reads(
+      error_line(),
+      "Earlier, transfer no. 1 (2 bottles of Matched gin, Store → Bar) went through. This one was not saved: save it again if it is another.",
+    );
+    expect(await line().getByLabel("bottles").inputValue()).toBe("2");
+    await button("Move it").click();
+    await reads(page.locator("p.done[role=status]"), "Transfer no. 2 saved.");
+
+    const moves = await as_owner("GET", `/api/stock/moves?item=${gin}`);
+    const moved = (moves.moves ?? moves).filter((m: any) => m.kind === "TRANSFER" && m.location === "Bar");
+    expect(moved.map((m: any) => m.quantity)).toEqual([2, 2]);
+  });
+});
+
+describe("a different confirm after a write whose answer was lost", () => {
+  it("opens the second drawer too, and names the first in the banner", async () => {
+    await open_on_phone("/drawers", "Drawers");
+    const wifi = await answer_lost("**/api/shifts");
+    const open_for = async (name: string) => {
+      await button("Open a drawer").click();
+      await open_dialog().getByLabel("Whose drawer").selectOption({ label: name });
+      await open_dialog().getByRole("button", { name: "Open with Le0" }).click();
+    };
+    await open_for(CASHIER.name);
+    await open_dialog().getByText("Checking whether it went through…").waitFor();
+    await open_dialog().getByRole("button", { name: "Cancel" }).click();
+
+    await open_for(WAITER.name);
+    await open_dialog().getByText(LAST_ONE).waitFor();
+    wifi.asks_answer();
+    await open_dialog().waitFor({ state: "detached" });
+    await banner(`Opening ${CASHIER.name}'s drawer went through`).waitFor();
+
+    const ids = await Promise.all([CASHIER.name, WAITER.name].map((n) => staff_id(base_url, n)));
+    const open_ids = (await as_owner("GET", "/api/shifts/day")).filter((s: any) => s.status === "OPEN").map((s: any) => s.userId);
+    expect(open_ids).toEqual(expect.arrayContaining(ids));
+  });
+
+  it("books the second party while the first booking's outcome can't be asked, and the banner names the first", async () => {
+    await open_on_phone("/bookings", "Bookings");
+    const wifi = await answer_lost("**/api/reservations");
+    const book = async (name: string, guests: string) => {
+      await button("Book a table").click();
+      await open_dialog().getByLabel("Name", { exact: true }).fill(name);
+      await open_dialog().getByLabel("Guests").fill(guests);
+      await open_dialog().getByRole("button", { name: "Book", exact: true }).click();
+    };
+    await book("Ada Matched", "2");
+    await reads(open_dialog().locator("p.error[role=alert]"), "Can't reach the main computer.");
+    await open_dialog().getByRole("button", { name: "Cancel" }).click();
+
+    await book("Bea Matched", "8");
+    await open_dialog().waitFor({ state: "detached" });
+    await page.locator(".booking-row", { hasText: "Bea Matched" }).waitFor();
+    wifi.asks_answer();
+    await banner("The booking for Ada Matched (2 guests,").waitFor();
+
+    const day = (await as_owner("GET", "/api/day")).currentDay;
+    const booked = (await as_owner("GET", `/api/reservations?from=${day}`)).filter((b: any) => b.name.endsWith("Matched"));
+    expect(booked.map((b: any) => [b.name, b.guests]).sort()).toEqual([["Ada Matched", 2], ["Bea Matched", 8]]);
+  });
+
+  it("saves a second event while the first one's outcome is still being asked about", async () => {
+    await open_on_phone("/bookings", "Bookings");
+    await page.getByRole("tab", { name: "Events" }).click();
+    const wifi = await answer_lost("**/api/events");
+    const add_event = async (name: string, price: string) => {
+      await button("New event").click();
+      await open_dialog().getByLabel("Name", { exact: true }).fill(name);
+      await open_dialog().getByLabel("Package price").fill(price);
+      await open_dialog().getByRole("button", { name: "Save", exact: true }).click();
+    };
+    await add_event("Aminata 30th", "1500000");
+    await reads(open_dialog().locator("p.error[role=alert]"), "Can't reach the main computer.");
+    await open_dialog().getByRole("button", { name: "Cancel" }).click();
+
+    await add_event("Kadie group", "900000");
+    await open_dialog().waitFor({ state: "detached" });
+    wifi.asks_answer();
+    await banner("The event Aminata 30th was saved").waitFor();
+    const day = (await as_owner("GET", "/api/day")).currentDay;
+    const events = (await as_owner("GET", `/api/events?from=${day}`)).map((e: any) => e.name);
+    expect(events).toEqual(expect.arrayContaining(["Aminata 30th", "Kadie group"]));
+  });
+
+  it("counts the Store after a Bar count whose answer was lost, and shows the Store's result", async () => {
+    await open_on_phone("/stock", "Stock");
+    await page.getByRole("tab", { name: "Count" }).click();
+    const count = async (bottles: string) => {
+      await page.locator(".count-row", { hasText: "Matched gin" }).getByLabel("bottles").fill(bottles);
+      await button("Save the count (1)").click();
+      await button("Save the count").click();
+    };
+    const wifi = await answer_lost("**/api/stock/counts");
+    await count("2");
+    await reads(error_line(), "Can't reach the main computer.");
+    // the Bar's figures are still typed: moving to the Store asks first
+    await page.getByRole("group", { name: "Where" }).getByRole("button", { name: "Store", exact: true }).click();
+    await button("Leave them").click();
+    await count("10");
+    await page.getByText(/Count no\. \d+ · Store/).waitFor();
+    wifi.asks_answer();
+    await banner("The Bar count went through").waitFor();
+
+    const day = (await as_owner("GET", "/api/day")).currentDay;
+    const counts = (await as_owner("GET", `/api/stock/variance?from=${day}&to=${day}`)).counts.map((c: any) => c.location);
+    expect(counts.sort()).toEqual(["Bar", "Store"]);
+  });
+});
