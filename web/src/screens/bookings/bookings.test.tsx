@@ -1,5 +1,5 @@
 import { act } from "preact/test-utils";
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { navigate } from "../../app/router";
 import type { User } from "../../app/session";
 import { DEFAULT_SETTINGS, set_settings } from "../../lib/venue";
@@ -131,4 +131,37 @@ describe("voiding a deposit", () => {
     expect(page.el.querySelector(".deposit-chip.voided")).not.toBeNull();
     expect(buttons()).not.toContain("×");
   });
+
+  it("tapped again after a void whose answer was lost, says the first went through even as the booking shows it void", async () => {
+    const voided = new Set<string>();
+    let lose = true;
+    server.routes["POST /api/deposits/8/void"] = (body) => {
+      voided.add((body as { clientRef: string }).clientRef);
+      if (!lose) return { eventId: null, ok: true, reservationId: 1 };
+      lose = false;
+      throw new TypeError("Failed to fetch");
+    };
+    let asks = false;
+    const CHECK = "GET /api/client-refs/";
+    server.routes = new Proxy(server.routes, {
+      get: (routes, key: string) =>
+        key.startsWith(CHECK) ? () => (asks ? { recorded: voided.has(key.slice(CHECK.length)) } : Promise.reject(new TypeError("Failed to fetch"))) : routes[key],
+    });
+    const draw = (deposits: Deposit[]) => page.draw(<DepositChips deposits={deposits} user={MANAGER} on_changed={() => draw([{ ...deposit, voided: true }])} />);
+    draw([deposit]);
+    const void_it = async () => {
+      await act(() => page.button("Void this deposit").click());
+      page.fill("Reason", "refunded");
+      await act(() => void page.el.querySelector("form")!.requestSubmit());
+      await settle();
+    };
+    await void_it();
+    await act(() => page.button("Cancel").click());
+    await void_it();
+    asks = true;
+    await vi.waitFor(() => expect(page.el.querySelector("dialog .write-note")?.textContent).toBe("Earlier, voiding Le100 went through. The deposit is void."), { timeout: 10_000 });
+    expect(voided.size).toBe(1);
+    await act(() => page.button("Close").click());
+    expect(page.el.querySelector("dialog")).toBeNull();
+  }, 30_000);
 });
