@@ -66,50 +66,87 @@ std::string folder_refusal(const fs::path& dir, const struct stat& st) {
     return {};
 }
 
-// Whether every entry of the folder open at `dir_fd` is this user's, and so are the entries of
-// its own subfolders (backups/): what a user of the group could have put there while the
-// folder let them. Deeper folders are only reached through those, which are checked.
-bool holds_only_own_files(int dir_fd, bool look_inside_subfolders) {
+// An entry of the data folder, or of one of its own subfolders, that is another user's.
+struct ForeignEntry {
+    fs::path path;
+    bool is_folder = false;
+    std::string removal() const { return is_folder ? "remove that folder" : "remove that file"; }
+};
+
+// The first entry of the folder open at `dir_fd` that is not this user's, looking into its own
+// subfolders (backups/) too: what a user of the group could have put there while the folder let
+// them. Deeper folders are only reached through those, which are checked. An entry gone before
+// it was looked at is passed over.
+Result<std::optional<ForeignEntry>> find_foreign_entry(int dir_fd, const fs::path& dir, bool look_inside_subfolders) {
     const int fd = ::dup(dir_fd);
-    if (fd < 0) return false;
+    if (fd < 0) {
+        const int err = errno;
+        return fail(io_error("read", dir, err));
+    }
     DIR* d = ::fdopendir(fd);
     if (!d) {
+        const int err = errno;
         ::close(fd);
-        return false;
+        return fail(io_error("read", dir, err));
     }
     ::rewinddir(d);
-    bool own = true;
-    while (own) {
+    Result<std::optional<ForeignEntry>> found = std::optional<ForeignEntry>{};
+    while (found && !*found) {
         errno = 0;
         const dirent* e = ::readdir(d);
         if (!e) {
-            own = errno == 0;
+            if (const int err = errno; err != 0) found = fail(io_error("read", dir, err));
             break;
         }
         const std::string_view name = e->d_name;
         if (name == "." || name == "..") continue;
         struct stat st{};
-        if (::fstatat(dir_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != ::geteuid()) {
-            own = false;
+        if (::fstatat(dir_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (const int err = errno; err != ENOENT) found = fail(io_error("stat", dir / name, err));
+        } else if (st.st_uid != ::geteuid()) {
+            found = std::optional<ForeignEntry>{ForeignEntry{dir / name, S_ISDIR(st.st_mode)}};
         } else if (look_inside_subfolders && S_ISDIR(st.st_mode)) {
             const int sub = ::openat(dir_fd, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            own = sub >= 0 && holds_only_own_files(sub, false);
-            if (sub >= 0) ::close(sub);
+            if (sub < 0) {
+                if (const int err = errno; err != ENOENT) found = fail(io_error("open", dir / name, err));
+                continue;
+            }
+            found = find_foreign_entry(sub, dir / name, false);
+            ::close(sub);
         }
     }
     ::closedir(d);
-    return own;
+    return found;
 }
 
-// A folder of the user's own that the group or others can write to (made under a umask of
-// 002, say) is made owner-only when nobody else has put anything in it; else refused. Looked
-// at again once closed, for anything put there between the first look and the chmod.
-std::string close_to_others(const fs::path& dir, int dir_fd, const struct stat& st, bool& made_owner_only) {
-    if ((st.st_mode & kOthersMayWrite) == 0) return {};
-    if (!holds_only_own_files(dir_fd, true) || ::fchmod(dir_fd, 0700) != 0 || !holds_only_own_files(dir_fd, true))
-        return others_can_change_text(dir);
-    made_owner_only = true;
-    return {};
+std::string foreign_entry_text(const ForeignEntry& e) {
+    return e.path.string() +
+           " belongs to another user. Tapfold keeps its database key in the data folder, so nothing in it may be "
+           "anyone else's: " + e.removal() + " and start Tapfold again.";
+}
+
+std::string others_can_change_text(const fs::path& dir, const ForeignEntry& e) {
+    return "The data folder " + dir.string() + " can be changed by other users, and " + e.path.string() +
+           " belongs to another user. Tapfold keeps its database key there: run chmod 700 " + dir.string() + ", " +
+           e.removal() + " and start Tapfold again.";
+}
+
+// The folder holds the database key, so nothing in it may be another user's, whatever its mode
+// now: a file of theirs is one they can still change through a link of their own (a stranger's
+// db.key rewritten later locks the venue out of its database). A folder of the user's own that
+// others can write to (made under a umask of 002, say) and holding only the user's files is
+// made owner-only; looked at again once closed, for anything put there between the first look
+// and the chmod.
+Result<std::string> contents_refusal(const fs::path& dir, int dir_fd, const struct stat& st, bool& made_owner_only) {
+    const bool others_may_write = (st.st_mode & kOthersMayWrite) != 0;
+    auto foreign = TRY(find_foreign_entry(dir_fd, dir, true));
+    if (!foreign && others_may_write) {
+        if (::fchmod(dir_fd, 0700) != 0) return others_can_change_text(dir);
+        foreign = TRY(find_foreign_entry(dir_fd, dir, true));
+        made_owner_only = !foreign;
+    }
+    if (!foreign) return std::string{};
+    return others_may_write ? others_can_change_text(dir, *foreign) : foreign_entry_text(*foreign);
 }
 
 std::string port_file_text(const fs::path& path, std::string_view what) {
@@ -188,9 +225,13 @@ Result<FolderClaim> claim_data_folder(const fs::path& dir) {
         claim.other_port = read_port(path);
         return claim;
     }
-    // Tightened only by the program that holds the folder's lock, never by a second start.
-    if (claim.refused = close_to_others(dir, dir_fd, st, claim.made_owner_only); !claim.refused.empty()) {
+    // Looked at, and tightened, only by the program that holds the folder's lock, never by a
+    // second start.
+    auto contents = contents_refusal(dir, dir_fd, st, claim.made_owner_only);
+    if (!contents || !contents->empty()) {
         ::close(dir_fd);
+        if (!contents) return fail(contents.error());
+        claim.refused = std::move(*contents);
         return claim;
     }
     // O_NOFOLLOW: a link in its place is refused, never written through.

@@ -48,9 +48,9 @@ struct FolderClaim {
 };
 
 // Takes the folder's lock, or says why not. The folder must be the user's own and writable by
-// nobody else (it holds the database key): one others can write to is made owner-only when
-// everything in it (and in its own subfolders) is the user's, and refused when anything is
-// another user's. The lock is the kernel's, on a descriptor of the folder itself, so deleting
+// nobody else (it holds the database key), and nothing in it (or in its own subfolders) may be
+// another user's, whatever its mode: a start is refused, naming the first such entry. One
+// others can write to that holds only the user's files is made owner-only. The lock is the kernel's, on a descriptor of the folder itself, so deleting
 // tapfold.lock takes nothing away, and it ends with the process however that ends: a lock left
 // by a killed program never blocks a start. The flock on tapfold.lock, which earlier releases
 // took instead, is held as well, so they and this one never run on one folder together.

@@ -319,11 +319,21 @@ constexpr std::string_view kKnownDevicesTable =
     ");";
 
 // Step 15: the session that closed each reference (the stored form of its token, as in
-// sessions), so the daily bound on a session's closed references outlives a restart. Older
-// rows have none and count for nobody.
+// sessions). Step 16 turns it into the session's person.
 constexpr AddColumn kClosedRefSession = {"closed_client_refs", "session", "TEXT"};
-constexpr std::string_view kClosedRefSessionIndex =
-    "CREATE INDEX IF NOT EXISTS idx_closed_client_refs_session ON closed_client_refs(session, at);";
+
+// Step 16: the person who closed each reference, so the daily bound on closed references holds
+// across all of a person's sessions (a PIN opens any number) and outlives a restart. A row with
+// a session goes to that session's person while the session is stored, else to nobody, as older
+// rows do; the session is forgotten either way, and so is the index by session, which nothing
+// reads any more.
+constexpr AddColumn kClosedRefPerson = {"closed_client_refs", "user_id", "INTEGER REFERENCES users(id)"};
+constexpr std::string_view kClosedRefsByPerson =
+    "UPDATE closed_client_refs"
+    " SET user_id = (SELECT s.user_id FROM sessions s WHERE s.token = closed_client_refs.session), session = NULL"
+    " WHERE session IS NOT NULL;"
+    "DROP INDEX IF EXISTS idx_closed_client_refs_session;"
+    "CREATE INDEX IF NOT EXISTS idx_closed_client_refs_user ON closed_client_refs(user_id, at);";
 
 }  // namespace
 
@@ -370,7 +380,14 @@ Result<void> run_migrations(const DbPool& pool) {
     if (auto r = c.exec(kKnownDevicesTable); !r) return r;
     // Step 15.
     if (auto r = add_column_if_missing(c, kClosedRefSession); !r) return r;
-    if (auto r = c.exec(kClosedRefSessionIndex); !r) return r;
+    // Step 16, in one transaction: an interrupted start leaves the rows as they were.
+    {
+        auto tx = Transaction::begin(c);
+        if (!tx) return fail(tx.error());
+        if (auto r = add_column_if_missing(c, kClosedRefPerson); !r) return r;
+        if (auto r = c.exec(kClosedRefsByPerson); !r) return r;
+        if (auto r = tx->commit(); !r) return r;
+    }
     return {};
 }
 

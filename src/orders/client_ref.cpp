@@ -1,6 +1,5 @@
 #include "orders/client_ref.hpp"
 
-#include "auth/auth.hpp"
 #include "core/util.hpp"
 #include "db/columns.hpp"
 #include "db/pool.hpp"
@@ -65,38 +64,35 @@ Result<void> refuse_closed_client_ref(db::Connection& conn, std::string_view ref
 
 namespace {
 
-// RateLimited once the session has closed its day's share of references.
-Result<void> refuse_past_daily_closings(db::Connection& c, std::string_view session) {
-    const auto closed = TRY(c.query_int("SELECT count(*) FROM closed_client_refs WHERE session = ?1 "
+// RateLimited once the person has closed their day's share of references, in whichever of
+// their sessions: a PIN opens as many as anyone asks for.
+Result<void> refuse_past_daily_closings(db::Connection& c, std::int64_t user_id) {
+    const auto closed = TRY(c.query_int("SELECT count(*) FROM closed_client_refs WHERE user_id = ?1 "
                                         "AND at >= strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '-1 day')",
-                                        session));
-    if (closed >= kClosedClientRefsPerSessionDay) return fail(Error::rate_limited());
+                                        user_id));
+    if (closed >= kClosedClientRefsPerPersonDay) return fail(Error::rate_limited());
     return {};
 }
 
-// Closes the reference for the session; one already closed stays as it was.
-Result<void> close_client_ref(db::Connection& c, std::string_view ref, std::string_view session) {
+// Closes the reference for the person asking; one already closed stays as it was.
+Result<void> close_client_ref(db::Connection& c, std::string_view ref, std::int64_t user_id) {
     if (TRY(client_ref_closed(c, ref))) return {};
-    TRY(refuse_past_daily_closings(c, session));
-    TRY(c.execute("INSERT INTO closed_client_refs (ref, session) VALUES (?1, ?2)", ref, session));
+    TRY(refuse_past_daily_closings(c, user_id));
+    TRY(c.execute("INSERT INTO closed_client_refs (ref, user_id) VALUES (?1, ?2)", ref, user_id));
     return {};
 }
 
 }  // namespace
 
-Result<Json> get_client_refs_by_ref(ServerState& state, const HttpRequest& req, const std::string& ref) {
+Result<Json> get_client_refs_by_ref(ServerState& state, const Actor& actor, const std::string& ref) {
     const auto t = TRY(checked_client_ref(ref));
     if (t && t->size() > kLongestAskedClientRef) return fail(Error::bad_request("that request reference is too long"));
-    // The session guard let the request in on this cookie.
-    const auto token = req.cookie(kSessionCookie);
-    if (!token) return fail(Error::unauthorized());
-    const std::string session = session_token_hash(*token);
     // A write, so it takes the writers' turn: a request with this reference either committed
     // before it (recorded) or comes after it and finds the reference closed.
     return db::write_tx(state.pool, [&](db::Connection& c) -> Result<Json> {
         // Worked out first: leaving a braced list half-built on an error leaks what it holds.
         const bool recorded = TRY(client_ref_recorded(c, t));
-        if (!recorded && t) TRY(close_client_ref(c, *t, session));
+        if (!recorded && t) TRY(close_client_ref(c, *t, actor.id));
         return Json{{"recorded", recorded}};
     });
 }

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <tuple>
 
+#include "core/actor.hpp"
 #include "core/http.hpp"
 #include "core/request_reader.hpp"
 #include "db/connection.hpp"
@@ -22,9 +23,10 @@ inline constexpr std::size_t kLongestAskedClientRef = 64;
 // How long a closed reference is kept: far longer than any request can arrive late, and than
 // a device keeps a write it has no answer for.
 inline constexpr int kClosedClientRefDays = 3;
-// How many references one session may close in a day: far above any night's lost answers, and
-// a bound on what one signed-in account can make the database keep.
-inline constexpr std::int64_t kClosedClientRefsPerSessionDay = 1000;
+// How many references one person may close in a day, across all their sessions (a PIN opens any
+// number of them): far above any night's lost answers, and a bound on what one account can make
+// the database keep.
+inline constexpr std::int64_t kClosedClientRefsPerPersonDay = 1000;
 
 // The trimmed reference; none for none or one that is only white space; BadRequest "that
 // request reference is too long" past 80 bytes.
@@ -77,10 +79,10 @@ Result<void> refuse_closed_client_ref(db::Connection& conn, std::string_view ref
 // main PC answers again, to tell the person whether it went through before they try again.
 // "Not recorded" closes the reference in the same transaction, so the answer is final: the
 // original request, should it still arrive, is refused.
-// A reference longer than 64 bytes is refused, and nothing is closed. A session that has
-// closed 1,000 references in the last day is refused (429) a new one; what is recorded, or
-// already closed, is still answered, as that writes nothing.
-Result<Json> get_client_refs_by_ref(ServerState& state, const HttpRequest& req, const std::string& ref);
+// A reference longer than 64 bytes is refused, and nothing is closed. A person who has closed
+// 1,000 references in the last day, in whichever of their sessions, is refused (429) a new one;
+// what is recorded, or already closed, is still answered, as that writes nothing.
+Result<Json> get_client_refs_by_ref(ServerState& state, const Actor& actor, const std::string& ref);
 
 // Forgets the references closed more than three days ago; answers how many. Part of the
 // daily upkeep.

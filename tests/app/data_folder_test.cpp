@@ -234,8 +234,24 @@ TEST_F(DataFolderTest, AStartRefusesAFolderItMustNotUseAndSaysWhy) {
              { std::ofstream(theirs, std::ios::binary) << kept; }
              ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
          },
-         "The data folder " + data().string() + " can be changed by other users. Tapfold keeps its database key there: "
-                                                "run chmod 700 " + data().string() + " and start Tapfold again.",
+         "The data folder " + data().string() + " can be changed by other users, and " +
+             (data() / "left by someone").string() +
+             " belongs to another user. Tapfold keeps its database key there: run chmod 700 " + data().string() +
+             ", remove that file and start Tapfold again.",
+         true},
+        // Linked in while the folder was open, and the folder closed since: the stranger could
+        // rewrite the key through their own file, and the database would never open again.
+        {"a folder of the user's alone, holding another user's key",
+         [&] {
+             fs::remove(db_file());
+             const fs::path theirs = dir / "their.key";
+             { std::ofstream(theirs, std::ios::binary) << std::string(64, 'a'); }
+             ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+             fs::create_hard_link(theirs, data() / "db.key");
+         },
+         (data() / "db.key").string() +
+             " belongs to another user. Tapfold keeps its database key in the data folder, so nothing in it may be "
+             "anyone else's: remove that file and start Tapfold again.",
          true},
     };
     for (const auto& c : cases) {
@@ -248,15 +264,13 @@ TEST_F(DataFolderTest, AStartRefusesAFolderItMustNotUseAndSaysWhy) {
         { std::ofstream(db_file(), std::ios::binary) << kept; }
         { std::ofstream(precious, std::ios::binary) << kept; }
         c.plant();
+        const auto before = everything_in(data());
         Program p({"--headless", "--data-dir", data().string(), "--port", std::to_string(free_port())});
         EXPECT_EQ(p.wait_for_line("Tapfold"), "");
         EXPECT_EQ(p.wait_for_exit(180'000), 1);
         EXPECT_NE(p.errors().find(c.said), std::string::npos) << p.errors();
         EXPECT_EQ(read_file(precious), kept);
-        if (fs::exists(db_file())) {
-            EXPECT_EQ(read_file(db_file()), kept);
-        }
-        EXPECT_FALSE(fs::exists(data() / "db.key"));
+        EXPECT_EQ(everything_in(data()), before);
     }
 }
 

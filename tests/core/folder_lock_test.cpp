@@ -1,12 +1,13 @@
 // The data folder's lock: one program per folder whatever is done to tapfold.lock, and beside
 // the releases that locked tapfold.lock alone; nothing written through a link put in its place,
-// and no folder other users can change.
+// and no folder other users can change, nor one that holds a file of theirs.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -146,49 +147,80 @@ TEST_F(FolderLockTest, AnOwnFolderOthersCanWriteToIsMadeOwnerOnly) {
 }
 
 // Only the superuser can hand a file to someone else, so only it can plant these.
-TEST_F(FolderLockTest, AnotherUsersFolderOrLockFileIsRefused) {
-    if (::geteuid() != 0) GTEST_SKIP() << "only the superuser can give a file to another user";
-    constexpr uid_t kSomeoneElse = 65534;
-    write_file(lock_file(), "8150\n");
-    ASSERT_EQ(::chown(lock_file().c_str(), kSomeoneElse, kSomeoneElse), 0);
-    auto claim = claim_data_folder(data()).value();
-    EXPECT_FALSE(claim.lock.held());
-    EXPECT_EQ(claim.refused, lock_file().string() +
-                                 " belongs to another user. Tapfold writes its port there: remove it and start "
-                                 "Tapfold again.");
-    EXPECT_EQ(read_file(lock_file()), "8150\n");
-    fs::remove(lock_file());
-
-    // A folder others can write to that holds another user's file, there or in its own
-    // subfolder, is refused and left as it is: someone else has had their hands in it.
-    const std::string others_can_change = "The data folder " + data().string() +
-                                          " can be changed by other users. Tapfold keeps its database key there: "
-                                          "run chmod 700 " + data().string() + " and start Tapfold again.";
-    fs::create_directory(data() / "backups");
-    for (const fs::path& planted : {data() / "bar.db", data() / "backups" / "backup.db", data() / "backups"}) {
-        SCOPED_TRACE(planted.string());
-        if (!fs::exists(planted)) write_file(planted, "someone else's");
-        ASSERT_EQ(::chown(planted.c_str(), kSomeoneElse, kSomeoneElse), 0);
-        ASSERT_EQ(::chmod(data().c_str(), 0777), 0);
-        claim = claim_data_folder(data()).value();
-        EXPECT_FALSE(claim.lock.held());
-        EXPECT_EQ(claim.refused, others_can_change);
-        struct stat st{};
-        ASSERT_EQ(::stat(data().c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 07777, 0777u);
-        EXPECT_FALSE(fs::exists(lock_file()));
-        ASSERT_EQ(::chown(planted.c_str(), ::geteuid(), ::getegid()), 0);
+class FolderLockOthersFilesTest : public FolderLockTest {
+protected:
+    static constexpr uid_t kSomeoneElse = 65534;
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "only the superuser can give a file to another user";
+        FolderLockTest::SetUp();
     }
-    // Every one of them the user's own again: made owner-only.
-    claim = claim_data_folder(data()).value();
+    static void give_away(const fs::path& p) { ASSERT_EQ(::chown(p.c_str(), kSomeoneElse, kSomeoneElse), 0); }
+    static void take_back(const fs::path& p) { ASSERT_EQ(::chown(p.c_str(), ::geteuid(), ::getegid()), 0); }
+    static mode_t mode_of(const fs::path& p) {
+        struct stat st{};
+        EXPECT_EQ(::stat(p.c_str(), &st), 0);
+        return st.st_mode & 07777;
+    }
+};
+
+// A data folder holding another user's file, there or in its own subfolder, is refused whatever
+// its mode, naming the file, and left as it is: a stranger's db.key, say, is one they can still
+// rewrite through a link of their own, and the database would be locked for good. A folder
+// others can write to is also told to be closed.
+TEST_F(FolderLockOthersFilesTest, AFolderHoldingAnotherUsersFileIsRefusedWhateverItsMode) {
+    fs::create_directory(data() / "backups");
+    write_file(data() / "bar.db", "the database");
+    struct Case {
+        fs::path planted;
+        mode_t mode;
+        std::string removal;
+    };
+    const auto alone = [&](const fs::path& p, const std::string& removal) {
+        return p.string() + " belongs to another user. Tapfold keeps its database key in the data folder, so "
+                            "nothing in it may be anyone else's: " + removal + " and start Tapfold again.";
+    };
+    const auto others_can_change = [&](const fs::path& p, const std::string& removal) {
+        return "The data folder " + data().string() + " can be changed by other users, and " + p.string() +
+               " belongs to another user. Tapfold keeps its database key there: run chmod 700 " + data().string() +
+               ", " + removal + " and start Tapfold again.";
+    };
+    const std::vector<Case> cases = {
+        {data() / "db.key", 0700, "remove that file"},
+        {data() / "backups" / "backup.db", 0700, "remove that file"},
+        {data() / "backups", 0700, "remove that folder"},
+        {data() / kFolderLockFile, 0700, "remove that file"},
+        {data() / "db.key", 0777, "remove that file"},
+        {data() / "bar.db", 0775, "remove that file"},
+        {data() / "backups" / "backup.db", 0777, "remove that file"},
+        {data() / "backups", 01777, "remove that folder"},
+    };
+    for (const auto& c : cases) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", c.mode);
+        SCOPED_TRACE(c.planted.string() + " in a folder of mode " + mode);
+        if (!fs::exists(c.planted)) write_file(c.planted, "someone else's");
+        give_away(c.planted);
+        ASSERT_EQ(::chmod(data().c_str(), c.mode), 0);
+        const auto before = everything_in(data());
+        auto claim = claim_data_folder(data()).value();
+        EXPECT_FALSE(claim.lock.held());
+        EXPECT_EQ(claim.refused, c.mode == 0700 ? alone(c.planted, c.removal) : others_can_change(c.planted, c.removal));
+        EXPECT_EQ(mode_of(data()), c.mode);
+        EXPECT_EQ(everything_in(data()), before);
+        take_back(c.planted);
+        if (!fs::is_directory(c.planted) && c.planted.filename() != "bar.db") fs::remove(c.planted);
+    }
+    // Every one of them the user's own again: taken, the open folder made owner-only.
+    ASSERT_EQ(::chmod(data().c_str(), 0777), 0);
+    auto claim = claim_data_folder(data()).value();
     EXPECT_TRUE(claim.lock.held());
     EXPECT_TRUE(claim.made_owner_only);
-    claim = FolderClaim();
-    fs::remove(lock_file());
-    ASSERT_EQ(::chmod(data().c_str(), 0700), 0);
+    EXPECT_EQ(mode_of(data()), 0700u);
+}
 
-    ASSERT_EQ(::chown(data().c_str(), kSomeoneElse, kSomeoneElse), 0);
-    claim = claim_data_folder(data()).value();
+TEST_F(FolderLockOthersFilesTest, AnotherUsersFolderIsRefused) {
+    give_away(data());
+    auto claim = claim_data_folder(data()).value();
     EXPECT_FALSE(claim.lock.held());
     EXPECT_EQ(claim.refused, "The data folder " + data().string() +
                                  " belongs to another user. Tapfold keeps its database key there, so start it with a "

@@ -44,7 +44,7 @@ inline const std::vector<std::pair<std::string, std::vector<std::string>>> kTabl
     {"client_requests", {"ref", "kind", "order_id", "at", "result_id"}},
     {"door_entry_refs", {"ref", "entry_id"}},
     {"deposit_refs", {"ref", "deposit_id"}},
-    {"closed_client_refs", {"ref", "at", "session"}},
+    {"closed_client_refs", {"ref", "at", "session", "user_id"}},
     {"kept_writes", {"ref", "kind", "made_id", "at"}},
     {"shifts", {"id", "user_id", "business_day", "status", "opening_float", "opened_at", "opened_by", "closed_at",
                 "closed_by", "note", "bar_id", "is_door", "opening_float_usd"}},
@@ -130,7 +130,7 @@ inline const std::vector<IndexCase> kIndexes = {
     {"idx_orders_event", "orders(event_id)", false, "event_id IS NOT NULL"},
     {"idx_payments_deposit", "payments(deposit_id)", false, "deposit_id IS NOT NULL"},
     {"idx_client_requests_result", "client_requests(result_id)", false, "result_id IS NOT NULL"},
-    {"idx_closed_client_refs_session", "closed_client_refs(session,at)", false},
+    {"idx_closed_client_refs_user", "closed_client_refs(user_id,at)", false},
 };
 
 // Every trigger and the table it is on.

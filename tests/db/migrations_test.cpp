@@ -399,6 +399,34 @@ TEST(Migrations, OrdersGetTableIdBeforeTheScriptIndexesIt) {
     EXPECT_EQ(rows(*c, "SELECT id, order_no, table_id FROM orders"), (Rows{{"1", "7", "NULL"}}));
 }
 
+// A database as step 15 left it: closed references kept under the session that closed them,
+// with an index by session. Each goes to the person of its session while that session is
+// stored, else to nobody, as older rows; nothing is kept by session any more.
+TEST(Migrations, ReferencesClosedUnderASessionGoToItsPerson) {
+    RawDb old;
+    ASSERT_TRUE(db::run_migrations(old.pool));
+    auto c = old.conn();
+    exec_ok(*c,
+            "DROP INDEX idx_closed_client_refs_user; ALTER TABLE closed_client_refs DROP COLUMN user_id;"
+            "CREATE INDEX idx_closed_client_refs_session ON closed_client_refs(session, at);"
+            "INSERT INTO users (id, name, pin_hash, role) VALUES (7, 'Fatu', 'x', 'WAITER');"
+            "INSERT INTO sessions (token, user_id, expires_at) VALUES ('fatus-session', 7, '2999-01-01T00:00:00Z');"
+            "INSERT INTO closed_client_refs (ref, session) VALUES ('asked-by-fatu', 'fatus-session'), "
+            "('asked-in-an-ended-session', 'ended-session'), ('asked-before-sessions-were-kept', NULL);");
+    auto r = db::run_migrations(old.pool);
+    ASSERT_TRUE(r) << r.error().debug();
+    EXPECT_EQ(rows(*c, "SELECT ref, user_id, session FROM closed_client_refs ORDER BY ref"),
+              (Rows{{"asked-before-sessions-were-kept", "NULL", "NULL"},
+                    {"asked-by-fatu", "7", "NULL"},
+                    {"asked-in-an-ended-session", "NULL", "NULL"}}));
+    EXPECT_EQ(column(*c, "SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = 'closed_client_refs' "
+                         "AND name NOT LIKE 'sqlite_%'"),
+              std::vector<std::string>{"idx_closed_client_refs_user"});
+    const auto upgraded = dump_database(*c);
+    ASSERT_TRUE(db::run_migrations(old.pool));
+    EXPECT_EQ(dump_database(*c), upgraded);
+}
+
 TEST(Migrations, OrderItemsThatKnowMovesOnlyGainTheStationColumns) {
     // A MOVE row points at the row it takes from, so a table that knows moves has voids_item_id.
     RawDb old;

@@ -5,7 +5,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "auth/auth.hpp"
 #include "money_fixture.hpp"
 #include "orders/client_ref.hpp"
 
@@ -157,37 +156,65 @@ TEST_F(ResentWrites, ClosedReferencesAreShortAndForgottenAfterThreeDays) {
               "that request arrived too late and was not recorded — try again");
 }
 
-// A session closes at most 1,000 references a day, so one account can't fill the disk by
-// asking made-up ones; a device's own asks stay far below that. Past the bound a new one is
+// A person closes at most 1,000 references a day, in all of their sessions together (a PIN
+// opens as many as anyone asks for) and across a restart, so one account can't fill the disk
+// by asking made-up ones; a device's own asks stay far below that. Past the bound a new one is
 // refused and nothing is written, while a recorded one still answers (what a device must
-// learn), an already closed one still answers, and other sessions go on as before.
-TEST_F(ResentWrites, ASessionClosesAtMostItsDayShareOfReferences) {
-    const std::string session = server::session_token_hash(admin.substr(admin.find('=') + 1));
-    // This session's references of the day but one, one of the day before, and someone else's.
+// learn), an already closed one still answers, and other people go on as before.
+TEST_F(ResentWrites, APersonClosesAtMostTheirDayShareOfReferencesInAllTheirSessions) {
+    const auto fatu = add_signed_in("Fatu", server::Role::WAITER);
+    const auto her_phone = fatu.cookie;
+    const auto her_tablet = cookie_from(sign_in(fatu.id, fatu.pin));
+    // Her references of the day but two, one of the day before, and someone else's.
     rows.sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?1) "
-             "INSERT INTO closed_client_refs (ref, session) SELECT 'asked-' || i, ?2 FROM n",
-             tapfold::server::api::kClosedClientRefsPerSessionDay - 1, session);
-    rows.sql("INSERT INTO closed_client_refs (ref, session, at) "
+             "INSERT INTO closed_client_refs (ref, user_id) SELECT 'asked-' || i, ?2 FROM n",
+             server::api::kClosedClientRefsPerPersonDay - 2, fatu.id);
+    rows.sql("INSERT INTO closed_client_refs (ref, user_id, at) "
              "VALUES ('yesterday', ?1, strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '-25 hours'))",
-             session);
-    rows.sql("INSERT INTO closed_client_refs (ref, session) VALUES ('elsewhere', 'another session')");
+             fatu.id);
+    rows.sql("INSERT INTO closed_client_refs (ref, user_id) VALUES ('the-owners', ?1)", kOwnerId);
+    const auto ask = [&](const std::string& ref, const std::string& cookie) {
+        return get("/api/client-refs/" + ref, cookie);
+    };
 
-    EXPECT_FALSE(recorded("the-last-one"));
+    // Her last two of the day, one in each session; then neither session closes another.
+    EXPECT_EQ(ok(ask("from-her-phone", her_phone))["recorded"], false);
+    EXPECT_EQ(ok(ask("from-her-tablet", her_tablet))["recorded"], false);
     const auto closed = count("SELECT count(*) FROM closed_client_refs");
-    const auto refused = get("/api/client-refs/one-too-many", admin);
-    EXPECT_EQ(refused.status, 429) << refused.body;
+    for (const auto& cookie : {her_phone, her_tablet}) EXPECT_EQ(ask("one-too-many", cookie).status, 429);
     EXPECT_EQ(count("SELECT count(*) FROM closed_client_refs"), closed);
 
-    // Not closed, so a request under it still goes through; then it is recorded, and says so.
+    // Not closed, so a request under it still goes through.
     const auto empty = rows.bill();
     EXPECT_EQ(ok(post(path(empty, "cancel"), {{"clientRef", "one-too-many"}}))["status"], "CANCELLED");
-    EXPECT_TRUE(recorded("one-too-many"));
-    EXPECT_FALSE(recorded("the-last-one"));
-    EXPECT_EQ(count("SELECT count(*) FROM closed_client_refs"), closed);
 
-    const auto waiter = add_signed_in("Fatu", server::Role::WAITER);
-    EXPECT_EQ(ok(get("/api/client-refs/the-waiters-own", waiter.cookie))["recorded"], false);
+    // The count is the database's: a restart, and a session opened after it, change nothing.
+    server.restart();
+    const auto after_restart = cookie_from(sign_in(fatu.id, fatu.pin));
+    struct Case {
+        std::string what, cookie, ref;
+        int status;
+        bool recorded = false;
+    };
+    const std::vector<Case> cases = {
+        {"a new one from her phone", her_phone, "another-new-one", 429},
+        {"a new one from her tablet", her_tablet, "another-new-one", 429},
+        {"a new one from a session opened after the restart", after_restart, "another-new-one", 429},
+        {"one she closed in another session", her_phone, "from-her-tablet", 200, false},
+        {"one recorded", after_restart, "one-too-many", 200, true},
+        {"a new one from someone else", admin, "the-owners-new-one", 200, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto res = ask(c.ref, c.cookie);
+        EXPECT_EQ(res.status, c.status) << res.body;
+        if (res.status == 200) {
+            EXPECT_EQ(res.json()["recorded"], c.recorded);
+        }
+    }
+    // Only the other person's was closed.
     EXPECT_EQ(count("SELECT count(*) FROM closed_client_refs"), closed + 1);
+    EXPECT_EQ(count("SELECT count(*) FROM closed_client_refs WHERE ref = 'the-owners-new-one'"), 1);
 }
 
 // The routes that take nothing but an optional reference read a POST without a body as one

@@ -14,6 +14,18 @@ std::string read_file(const std::filesystem::path& p) {
     return ss.str();
 }
 
+std::map<std::string, std::string> everything_in(const std::filesystem::path& dir) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+        std::string& what = out[e.path().string()];
+        if (e.is_symlink()) what = "link to " + std::filesystem::read_symlink(e.path()).string();
+        else if (e.is_directory()) what = "folder";
+        else if (e.is_regular_file()) what = "file: " + read_file(e.path());
+        else what = "other";
+    }
+    return out;
+}
+
 TempDir::TempDir() {
     std::string tmpl = (std::filesystem::temp_directory_path() / "tapfold-test-XXXXXX").string();
     if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");

@@ -1,11 +1,16 @@
 #pragma once
 #include <filesystem>
+#include <map>
 #include <string>
 
 namespace tapfold::test {
 
 // A file's whole content; empty when it can't be read.
 std::string read_file(const std::filesystem::path& p);
+
+// Every entry under the folder, by path, with what it holds (a file its content, a link where
+// it leads): two looks that are equal saw the folder left as it was.
+std::map<std::string, std::string> everything_in(const std::filesystem::path& dir);
 
 // A fresh folder under the system's temporary folder, removed when dropped.
 class TempDir {

@@ -48,12 +48,26 @@ std::unique_ptr<db::Connection> TestDb::conn() const {
     return or_throw(db::open_keyed((dir / "bar.db").string(), key));
 }
 
-TestServer::TestServer(server::SupervisorOptions options, std::size_t pool_size) : db(pool_size) {
+TestServer::TestServer(server::SupervisorOptions options, std::size_t pool_size)
+    : db(pool_size), options_(std::move(options)), pool_size_(pool_size) {
+    serve();
+}
+
+void TestServer::serve() {
     auto l = server::bind_listener(0);
     if (!l) throw std::runtime_error(l.error().debug());
     state = server::new_server_state(db.pool, l->port, db.dir.path());
     runtime = std::make_unique<server::Runtime>(8);
-    lan = std::make_unique<server::LanServer>(*runtime, state, *l, options);
+    lan = std::make_unique<server::LanServer>(*runtime, state, *l, options_);
+}
+
+void TestServer::restart() {
+    lan.reset();
+    runtime.reset();
+    state.reset();
+    db.pool = db::DbPool();  // closed before the next one opens, as across a real restart
+    db.pool = open_test_pool(db.dir.path(), db.key, pool_size_);
+    serve();
 }
 
 TestServer::~TestServer() {

@@ -43,11 +43,19 @@ public:
     ~TestServer();
     std::string url(const std::string& path) const;
     std::uint16_t port() const { return state->port; }
+    // A restart of the program on the same database file: the server, its state and the pool
+    // are let go (nothing in memory carries over), and it serves again on a new port.
+    void restart();
 
     TestDb db;
     std::shared_ptr<server::ServerState> state;
     std::unique_ptr<server::Runtime> runtime;
     std::unique_ptr<server::LanServer> lan;
+
+private:
+    void serve();
+    server::SupervisorOptions options_;
+    std::size_t pool_size_;
 };
 
 }  // namespace tapfold::test
