@@ -64,6 +64,55 @@ afterEach(() => {
   sessionStorage.clear();
 });
 
+// A write on one bill holds that bill's buttons alone, and its late answer changes nothing while
+// another bill is shown.
+describe("a bill's late answer while another bill is shown", () => {
+  const other = order({ id: 13, orderNo: 32, label: "T5", lines: [], totals: { ...order().totals, subtotal: 0, total: 0, balance: 0 } });
+  const nothing = { ...order().totals, subtotal: 0, total: 0, balance: 0 };
+  const in_dialog = (words: string) => [...document.querySelectorAll<HTMLButtonElement>("dialog button")].find((b) => b.textContent === words)!;
+
+  it.each([
+    [
+      "settling",
+      order({ totals: { ...order().totals, discount: 50, total: 0, balance: 0 } }),
+      "payments",
+      async () => tap("Settle · nothing to pay"),
+      (a: OrderDetail) => ({ order: { ...a, status: "PAID" }, paymentId: null, receiptNo: null, change: 0, changeUsd: 0 }),
+    ],
+    [
+      "cancelling",
+      order({ lines: [], totals: nothing }),
+      "cancel",
+      async () => {
+        await tap("Cancel order");
+        act(() => in_dialog("Cancel order").click());
+        await settle();
+      },
+      (a: OrderDetail) => ({ ...a, status: "CANCELLED" }),
+    ],
+  ])("%s", async (_, first, action, write, answered) => {
+    let answer!: () => void;
+    server.routes[`POST /api/orders/12/${action}`] = () => new Promise((done) => (answer = () => done(answered(first))));
+    server.routes["POST /api/orders/13/items"] = () => ({ ...other, lines: [line({ id: 9, name: "Beer", quantity: 1 })] });
+    await open(first, { ...SAM, role: "CASHIER" }, [other]);
+    await choose_bill("Table T4");
+    await write();
+    await choose_bill("Table T5");
+    act(() => tile("Beer").click());
+    expect(button("Send 1 item · Le25").disabled).toBe(false);
+
+    act(() => answer());
+    await settle();
+    expect(document.querySelector(".bill-pane h2")!.textContent).toBe("Table T5");
+    expect(text()).not.toContain("Paid in full");
+    await tap("Send 1 item · Le25");
+    expect(changes(server.sent).map((s) => [s.url, s.body])).toEqual([
+      [`/api/orders/12/${action}`, expect.anything()],
+      ["/api/orders/13/items", { items: [{ menuItemId: 1, quantity: 1, modifierIds: [], note: "" }], clientRef: expect.any(String) }],
+    ]);
+  });
+});
+
 describe("the orders screen", () => {
   it("joins plain taps of an item into one unsent line, and one fewer at 1 removes it", async () => {
     await open();
@@ -162,6 +211,24 @@ describe("the orders screen", () => {
     expect(text()).toContain("Order #31 is paid.");
   });
 
+  it("asks before leaving items tapped on a bill while it was settled", async () => {
+    const comped = order({ totals: { ...order().totals, discount: 50, total: 0, balance: 0 } });
+    let answer!: () => void;
+    server.routes["POST /api/orders/12/payments"] = () =>
+      new Promise((done) => (answer = () => done({ order: { ...comped, status: "PAID" }, paymentId: null, receiptNo: null, change: 0, changeUsd: 0 })));
+    await open(comped, { ...SAM, role: "CASHIER" });
+    await choose_bill();
+    await tap("Settle · nothing to pay");
+    act(() => tile("Beer").click());
+    expect(button("Send 1 item · Le25").disabled).toBe(true);
+    act(() => answer());
+    await settle();
+    await tap("Done");
+    expect(text()).toContain("You have items that haven't been sent. Leave them?");
+    await tap("Cancel");
+    expect(text()).toContain("Order #31 is already closed, so these 1 item can't be sent to it.");
+  });
+
   it("offers kept lines whose bill was paid meanwhile to a new bill at its table first, then one's own bills, then others' saying whose", async () => {
     const kept = { menuItemId: 1, quantity: 2, modifierIds: [], note: "", name: "Beer", unitPrice: 25, modifierNames: [] };
     const paid = order({ status: "PAID", totals: { ...order().totals, paid: 100, balance: 0 } });
@@ -230,6 +297,8 @@ describe("the orders screen", () => {
     expect(document.querySelector(".send-bar-waiting")!.textContent).toBe("2 items waiting to send");
     expect(text()).toContain("Waiting to send");
     expect(button("Sending 2 items…")).toBeUndefined();
+    // kept with the names tapped, to say which item left the menu should it be refused for that
+    expect(JSON.parse(localStorage.getItem("tapfold.outbox")!)[0].names).toEqual(["Beer"]);
   });
 
   it("opens New order with the address's table chosen, and takes the parameter off the address", async () => {
