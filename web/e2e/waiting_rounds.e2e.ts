@@ -306,9 +306,10 @@ describe("a round another person left waiting on the phone", () => {
     await page.getByRole("heading", { name: "Open orders" }).waitFor();
     await choose_bill("W10");
     await show_bill();
-    await bill_pane().getByText(`${WAITER.name}'s 2 items wait until ${WAITER.name} signs in on this phone`).waitFor();
     const pay = bill_pane().getByRole("button", { name: "Pay Le100" });
+    await pay.waitFor();
     expect(await pay.isDisabled()).toBe(false);
+    await bill_pane().getByText(`${WAITER.name}'s 2 items wait until ${WAITER.name} signs in on this phone`).waitFor();
     expect(await bill_pane().getByText("they go first").count()).toBe(0);
     await restore();
   });

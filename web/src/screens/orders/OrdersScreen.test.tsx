@@ -46,6 +46,17 @@ async function open(bill = order(), user: User = SAM, others: OrderDetail[] = []
   await settle();
 }
 
+// A bill of items discounted to nothing, and the main computer's answer settling a bill.
+const COMPED = order({ totals: { ...order().totals, discount: 50, total: 0, balance: 0 } });
+const settled = (b: OrderDetail) => ({ order: { ...b, status: "PAID" }, paymentId: null, receiptNo: null, change: 0, changeUsd: 0 });
+
+// The route's answer reaches the screen only when the test lets it go.
+function held(route: string, answer: unknown): () => void {
+  let release = () => {};
+  server.routes[route] = () => new Promise((done) => (release = () => done(answer)));
+  return () => release();
+}
+
 async function choose_bill(title = "Table T4") {
   act(() => [...document.querySelectorAll<HTMLButtonElement>(".bill-row")].find((b) => b.textContent?.includes(title))!.click());
   await settle();
@@ -67,18 +78,12 @@ afterEach(() => {
 // A write on one bill holds that bill's buttons alone, and its late answer changes nothing while
 // another bill is shown.
 describe("a bill's late answer while another bill is shown", () => {
-  const other = order({ id: 13, orderNo: 32, label: "T5", lines: [], totals: { ...order().totals, subtotal: 0, total: 0, balance: 0 } });
   const nothing = { ...order().totals, subtotal: 0, total: 0, balance: 0 };
+  const other = order({ id: 13, orderNo: 32, label: "T5", lines: [], totals: nothing });
   const in_dialog = (words: string) => [...document.querySelectorAll<HTMLButtonElement>("dialog button")].find((b) => b.textContent === words)!;
 
   it.each([
-    [
-      "settling",
-      order({ totals: { ...order().totals, discount: 50, total: 0, balance: 0 } }),
-      "payments",
-      async () => tap("Settle · nothing to pay"),
-      (a: OrderDetail) => ({ order: { ...a, status: "PAID" }, paymentId: null, receiptNo: null, change: 0, changeUsd: 0 }),
-    ],
+    ["settling", COMPED, "payments", async () => tap("Settle · nothing to pay"), settled],
     [
       "cancelling",
       order({ lines: [], totals: nothing }),
@@ -91,8 +96,7 @@ describe("a bill's late answer while another bill is shown", () => {
       (a: OrderDetail) => ({ ...a, status: "CANCELLED" }),
     ],
   ])("%s", async (_, first, action, write, answered) => {
-    let answer!: () => void;
-    server.routes[`POST /api/orders/12/${action}`] = () => new Promise((done) => (answer = () => done(answered(first))));
+    const answer = held(`POST /api/orders/12/${action}`, answered(first));
     server.routes["POST /api/orders/13/items"] = () => ({ ...other, lines: [line({ id: 9, name: "Beer", quantity: 1 })] });
     await open(first, { ...SAM, role: "CASHIER" }, [other]);
     await choose_bill("Table T4");
@@ -195,11 +199,8 @@ describe("the orders screen", () => {
   // A comp: items on it, discounted to nothing. It can't be paid (nothing to pay) nor cancelled
   // (items on it): it is settled as paid with no money.
   it("settles a bill that comes to nothing, with no payment dialog", async () => {
-    const comped = order({ totals: { ...order().totals, discount: 50, total: 0, balance: 0 } });
-    server.routes["POST /api/orders/12/payments"] = () => ({
-      order: { ...comped, status: "PAID" }, paymentId: null, receiptNo: null, change: 0, changeUsd: 0,
-    });
-    await open(comped, { ...SAM, role: "CASHIER" });
+    server.routes["POST /api/orders/12/payments"] = () => settled(COMPED);
+    await open(COMPED, { ...SAM, role: "CASHIER" });
     await choose_bill();
     expect(button("Cancel order")).toBeUndefined();
     expect([...document.querySelectorAll("button")].some((b) => b.textContent?.startsWith("Pay"))).toBe(false);
@@ -212,11 +213,8 @@ describe("the orders screen", () => {
   });
 
   it("asks before leaving items tapped on a bill while it was settled", async () => {
-    const comped = order({ totals: { ...order().totals, discount: 50, total: 0, balance: 0 } });
-    let answer!: () => void;
-    server.routes["POST /api/orders/12/payments"] = () =>
-      new Promise((done) => (answer = () => done({ order: { ...comped, status: "PAID" }, paymentId: null, receiptNo: null, change: 0, changeUsd: 0 })));
-    await open(comped, { ...SAM, role: "CASHIER" });
+    const answer = held("POST /api/orders/12/payments", settled(COMPED));
+    await open(COMPED, { ...SAM, role: "CASHIER" });
     await choose_bill();
     await tap("Settle · nothing to pay");
     act(() => tile("Beer").click());
