@@ -83,7 +83,7 @@ describe("a bill's late answer while another bill is shown", () => {
   const in_dialog = (words: string) => [...document.querySelectorAll<HTMLButtonElement>("dialog button")].find((b) => b.textContent === words)!;
 
   it.each([
-    ["settling", COMPED, "payments", async () => tap("Settle · nothing to pay"), settled],
+    ["settling", COMPED, "payments", async () => tap("Settle · nothing to pay"), settled, false],
     [
       "cancelling",
       order({ lines: [], totals: nothing }),
@@ -94,14 +94,28 @@ describe("a bill's late answer while another bill is shown", () => {
         await settle();
       },
       (a: OrderDetail) => ({ ...a, status: "CANCELLED" }),
+      false,
     ],
-  ])("%s", async (_, first, action, write, answered) => {
+    // its lines are still on screen until the answer comes: the person leaves them
+    [
+      "sending a round",
+      order(),
+      "items",
+      async () => {
+        act(() => tile("Beer").click());
+        await tap("Send 1 item · Le25");
+      },
+      (a: OrderDetail) => a,
+      true,
+    ],
+  ])("%s", async (_, first, action, write, answered, leaves) => {
     const answer = held(`POST /api/orders/12/${action}`, answered(first));
     server.routes["POST /api/orders/13/items"] = () => ({ ...other, lines: [line({ id: 9, name: "Beer", quantity: 1 })] });
     await open(first, { ...SAM, role: "CASHIER" }, [other]);
     await choose_bill("Table T4");
     await write();
     await choose_bill("Table T5");
+    if (leaves) await tap("Leave them");
     act(() => tile("Beer").click());
     expect(button("Send 1 item · Le25").disabled).toBe(false);
 
