@@ -1,13 +1,14 @@
 // Rounds that wait on a slow phone while the main computer can't take them: they hold Pay for
-// their bill, a round refused because its bill closed meanwhile gets the closed bill's choices,
-// a new bill opened for such items can't race a discard, and the banner says the main computer
-// can't be reached only when it can't be read.
+// their bill, but only for the person who took them, a round refused because its bill closed
+// meanwhile gets the closed bill's choices, a new bill opened for such items can't race a
+// discard, and the banner says the main computer can't be reached only when it can't be read.
+// A late answer on one bill holds and changes no other bill.
 import type { Page, Route } from "playwright-core";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { open_browser, type Browser } from "./browser";
 import { start_program, type Program } from "./program";
-import { MANAGER, add_staff, call, owner_cookie, staff_id } from "./staff";
-import { ask, at, settles, sign_in, until } from "./steps";
+import { MANAGER, WAITER, add_staff, call, owner_cookie, staff_id, type Person } from "./staff";
+import { ask, at, settles, sign_in, sign_out, until } from "./steps";
 
 // The phone's own pauses: a send is tried again this long after a round was left waiting; an
 // answer is late past LATE_MS; a write gets no answer past its deadline; the bill is read again
@@ -22,23 +23,24 @@ let base_url: string;
 let browser: Browser;
 let page: Page;
 
-// A beer at Le100, tables W1 to W5, the manager's drawer open.
+// A beer at Le100, water at nothing, tables W1 to W10, the manager's drawer open.
 beforeAll(async () => {
   program = await start_program();
   base_url = program.base_url;
-  await add_staff(base_url, [MANAGER]);
+  await add_staff(base_url, [MANAGER, WAITER]);
   const cookie = await owner_cookie(base_url);
   const as_owner = (method: string, path: string, body?: unknown) => call(base_url, method, path, body, cookie);
   const station = (await as_owner("GET", "/api/menu/setup")).json.stations[0].id;
   await as_owner("POST", "/api/menu/categories", { name: "Waiting drinks", stationId: station, sort: 1, active: true });
   const category = (await as_owner("GET", "/api/menu/setup")).json.categories.find((c: { name: string }) => c.name === "Waiting drinks").id;
-  await as_owner("POST", "/api/menu/items", {
-    categoryId: category, name: "Waiting beer", price: 100, priceUsd: null, stationId: null, description: "", photo: null, sort: 0, active: true, modifierIds: [],
-  });
+  for (const [name, price] of [["Waiting beer", 100], ["Waiting water", 0]] as const)
+    await as_owner("POST", "/api/menu/items", {
+      categoryId: category, name, price, priceUsd: null, stationId: null, description: "", photo: null, sort: 0, active: true, modifierIds: [],
+    });
   await as_owner("POST", "/api/floor/areas", { name: "Waiting garden", sort: 1 });
   const area = (await as_owner("GET", "/api/floor")).json.areas.find((a: { name: string }) => a.name === "Waiting garden").id;
-  for (const name of ["W1", "W2", "W3", "W4", "W5"])
-    await as_owner("POST", "/api/floor/tables", { name, seats: 4, areaId: area, waiterId: null, shape: "SQUARE", active: true, x: 0, y: 0 });
+  for (let n = 1; n <= 10; n++)
+    await as_owner("POST", "/api/floor/tables", { name: `W${n}`, seats: 4, areaId: area, waiterId: null, shape: "SQUARE", active: true, x: 0, y: 0 });
   const manager = await staff_id(base_url, MANAGER.name);
   await as_owner("POST", "/api/shifts", { userId: manager, openingFloat: 500, openingFloatUsd: 0, isDoor: false, barId: null });
   await call(base_url, "POST", "/auth/logout", undefined, cookie);
@@ -48,12 +50,12 @@ afterEach(() => browser?.close());
 afterAll(() => program?.stop());
 
 // A slowed phone whose timers run only when the test says.
-async function open_orders_on_phone(): Promise<void> {
+async function open_orders_on_phone(person: Person = MANAGER): Promise<void> {
   browser = await open_browser(base_url, { phone: true });
   page = browser.page;
   await page.clock.install();
   await page.goto("/orders");
-  await sign_in(page, MANAGER.name, MANAGER.pin);
+  await sign_in(page, person.name, person.pin);
   await at(page, "/orders");
   await page.getByRole("heading", { name: "Open orders" }).waitFor();
 }
@@ -63,24 +65,34 @@ const banner = () => page.locator(".banner.offline");
 const dialog = (name: string) => page.getByRole("dialog", { name });
 const tile = (name: string) => page.locator(".menu-tile", { hasText: name });
 const send_bar = () => page.locator(".send-bar");
+const open_list = () => page.locator(".orders-views button").first().click();
 const show_bill = () => page.locator(".orders-views button").nth(2).click();
 const to_pay = () => bill_pane().locator(".total", { hasText: "To pay" }).locator("dd");
 const beers = (bill: any) => bill.lines.map((l: any) => [l.name, l.quantity]);
 
-// A bill at the table with one beer sent, and `unsent` more beers tapped; the bill as the main
-// computer has it.
-async function table_bill(table: string, unsent: number): Promise<any> {
+// A bill at the table with one beer (or `first` drink) sent, and `unsent` more beers tapped,
+// or nothing at all; the bill as the main computer has it.
+async function table_bill(table: string, unsent: number, first: [string, string] | null = ["Waiting beer", "Le100"]): Promise<any> {
+  await open_list();
   await page.getByRole("button", { name: "New order" }).click();
   const new_order = dialog("New order");
   await new_order.getByRole("button", { name: table, exact: true }).click();
   await new_order.getByRole("button", { name: "Open order" }).click();
   await new_order.waitFor({ state: "detached" });
-  await tile("Waiting beer").click();
-  await send_bar().getByRole("button", { name: "Send 1 item · Le100" }).click();
-  await send_bar().getByRole("button", { name: /^Send/ }).waitFor({ state: "detached" });
+  if (first) {
+    await tile(first[0]).click();
+    await send_bar().getByRole("button", { name: `Send 1 item · ${first[1]}` }).click();
+    await send_bar().getByRole("button", { name: /^Send/ }).waitFor({ state: "detached" });
+  }
   for (let i = 0; i < unsent; i++) await tile("Waiting beer").click();
   const open = (await ask(page, "/api/orders?status=OPEN")).json as { id: number; label: string }[];
   return (await ask(page, `/api/orders/${open.find((o) => o.label === table)!.id}`)).json;
+}
+
+// Another open bill, from the list, as a waiter goes.
+async function choose_bill(table: string): Promise<void> {
+  await open_list();
+  await page.locator(".bill-row", { hasText: `Table ${table}` }).click();
 }
 
 // Rounds for the bill get no answer until `restore`: the WiFi drops each one on its way.
@@ -278,5 +290,78 @@ describe("a new bill for items of a closed bill", () => {
       ["PAID", [["Waiting beer", 1]]],
       ["CANCELLED", []],
     ]);
+  });
+});
+
+describe("a round another person left waiting on the phone", () => {
+  it("holds nothing for the next person signed in there, and their bill says whose items wait", async () => {
+    await open_orders_on_phone(WAITER);
+    const bill = await table_bill("W10", 2);
+    const restore = await drop_rounds(bill);
+    await send_bar().getByRole("button", { name: "Send 2 items · Le200" }).click();
+    await send_bar().getByText("2 items waiting to send").waitFor();
+    await sign_out(page);
+
+    await sign_in(page, MANAGER.name, MANAGER.pin);
+    await page.getByRole("heading", { name: "Open orders" }).waitFor();
+    await choose_bill("W10");
+    await show_bill();
+    const pay = bill_pane().getByRole("button", { name: "Pay Le100" });
+    await pay.waitFor();
+    expect(await pay.isDisabled()).toBe(false);
+    await bill_pane().getByText(`${WAITER.name}'s 2 items wait until ${WAITER.name} signs in on this phone`).waitFor();
+    expect(await bill_pane().getByText("they go first").count()).toBe(0);
+    await restore();
+  });
+});
+
+// The main computer takes the write on the first bill at once; its answer reaches the phone only
+// once the waiter has gone on to another bill and tapped a beer there.
+describe("a late answer on one bill", () => {
+  it.each([
+    [
+      "settling it",
+      "W6",
+      "W7",
+      "payments",
+      ["Waiting water", "Le0"] as [string, string],
+      () => bill_pane().getByRole("button", { name: "Settle · nothing to pay" }).click(),
+    ],
+    [
+      "cancelling it",
+      "W8",
+      "W9",
+      "cancel",
+      null,
+      async () => {
+        await bill_pane().getByRole("button", { name: "Cancel order" }).click();
+        await page.locator("dialog[open]").getByRole("button", { name: "Cancel order" }).click();
+      },
+    ],
+  ])("%s holds and changes nothing on the other bill", async (_, table, other_table, action, first, write) => {
+    await open_orders_on_phone();
+    const other = await table_bill(other_table, 0);
+    const bill = await table_bill(table, 0, first);
+    const held = await hold_answers(`**/api/orders/${bill.id}/${action}`);
+    await show_bill();
+    await write();
+    await until(() => held.taken() === 1, "the main computer to take the write");
+
+    await choose_bill(other_table);
+    await tile("Waiting beer").click();
+    const send = send_bar().getByRole("button", { name: "Send 1 item · Le100" });
+    expect(await send.isDisabled()).toBe(false);
+    await held.release();
+    await page.locator(".bill-row", { hasText: `Table ${table}` }).waitFor({ state: "detached" });
+    expect(await dialog("Paid in full").count()).toBe(0);
+    expect(await send_bar().locator(".send-bar-title").innerText()).toBe(`Table ${other_table}`);
+    await send.click();
+    await send.waitFor({ state: "detached" });
+    expect(await send_bar().locator(".send-bar-title").innerText()).toBe(`Table ${other_table}`);
+
+    const [closed] = await bills_at(table);
+    const [theirs] = await bills_at(other_table);
+    expect([closed.status, beers(closed)]).toEqual([action === "cancel" ? "CANCELLED" : "PAID", first ? [[first[0], 1]] : []]);
+    expect([theirs.id, theirs.status, beers(theirs)]).toEqual([other.id, "OPEN", [["Waiting beer", 1], ["Waiting beer", 1]]]);
   });
 });

@@ -1,5 +1,5 @@
 import { act } from "preact/test-utils";
-import { afterEach, beforeEach, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Person } from "../lib/outbox";
 import { waiting_round } from "../lib/outbox.fixture";
 import { test_root } from "../test_dom";
@@ -12,7 +12,7 @@ const round = (ref: string, failed: string | null = null, takenBy: Person = MARI
   waiting_round(ref, takenBy, { failed });
 
 const page = test_root();
-let answer: () => Promise<Response>;
+let answer: (url: string) => Promise<Response>;
 
 // The queue is read from device storage when the page loads, so each case loads afresh.
 async function banner_with(stored: unknown[]) {
@@ -30,7 +30,7 @@ const lines = () => [...page.el.querySelectorAll(".banner-line > :first-child")]
 beforeEach(() => {
   vi.useFakeTimers();
   answer = () => Promise.reject(new TypeError("Failed to fetch"));
-  vi.stubGlobal("fetch", vi.fn(() => answer()));
+  vi.stubGlobal("fetch", vi.fn((url: string) => answer(url)));
 });
 
 afterEach(() => {
@@ -53,14 +53,39 @@ it("counts the waiting rounds once the main computer can't be reached", async ()
 });
 
 it("shows only a refused round's line while connected, until it is dismissed", async () => {
-  await banner_with([round("a", "one of those items is no longer on the menu")]);
-  expect(lines()).toEqual([
-    "Not sent — Table T4: 2 Star beer. The main computer said: one of those items is no longer on the menu",
-  ]);
+  answer = async () => new Response('{"error":"that bill is closed"}', { status: 409 });
+  await banner_with([round("a", "that bill is closed")]);
+  expect(lines()).toEqual(["Not sent — Table T4: 2 Star beer. The main computer said: that bill is closed"]);
   act(() => page.button("Dismiss").click());
   await act(async () => void (await vi.advanceTimersByTimeAsync(0)));
   expect(page.el.innerHTML).toBe("");
   expect(localStorage.getItem("tapfold.outbox")).toBe("[]");
+});
+
+// The main computer says only that one of the items left the menu; the menu as it is now says
+// which.
+describe("a round refused for an item taken off the menu", () => {
+  const OFF = "one of those items is no longer on the menu";
+  const item = (id: number, name: string) => ({ id, name, price: 25, priceUsd: null, photo: null, categoryId: 1, modifierIds: [] });
+  const refused = waiting_round("a", MARIAMA, {
+    failed: OFF,
+    items: [1, 2, 3].map((id) => ({ menuItemId: id, quantity: 1, modifierIds: [], note: "" })),
+    names: ["Star beer", "Wine", "Jollof"],
+    summary: "1 Star beer, 1 Wine, 1 Jollof",
+  });
+  const said = `Not sent — Table T4: 1 Star beer, 1 Wine, 1 Jollof. The main computer said: ${OFF}`;
+
+  it.each([
+    ["one of them", [item(2, "Wine"), item(3, "Jollof")], `${said}. Star beer is no longer on the menu.`],
+    ["two of them", [item(3, "Jollof")], `${said}. Star beer and Wine are no longer on the menu.`],
+    ["none, as far as this device knows", [1, 2, 3].map((id) => item(id, "")), said],
+  ])("names the items gone from the menu: %s", async (_, items, text) => {
+    answer = async (url) =>
+      url === "/api/menu" ? new Response(JSON.stringify({ categories: [], items, modifiers: [] })) : Promise.reject(new TypeError("Failed to fetch"));
+    await banner_with([refused]);
+    await act(async () => void (await vi.advanceTimersByTimeAsync(0)));
+    expect(lines()).toEqual([text]);
+  });
 });
 
 // The bill's own screen offers a new bill at its table, the person's own bills and the others.

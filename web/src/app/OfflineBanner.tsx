@@ -1,3 +1,5 @@
+import { useEffect, useState } from "preact/hooks";
+import { load_menu } from "../lib/menu_cache";
 import { dismiss_round, flush_outbox, use_outbox, type OutboxRound } from "../lib/outbox";
 import { navigate } from "./router";
 import type { User } from "./session";
@@ -12,11 +14,38 @@ function held_for_others(waiting: OutboxRound[], user: User): [string, number][]
   return [...by_name];
 }
 
+// The main computer's words for a round with an item taken off the menu, which don't say which.
+const OFF_MENU = "one of those items is no longer on the menu";
+
+// The items on the menu as it is now (or as this device last had it), read again whenever a
+// round is refused for an item taken off it.
+function use_menu_ids(refused: OutboxRound[]): Set<number> | null {
+  const asking = refused.filter((r) => r.failed === OFF_MENU).map((r) => r.ref).join();
+  const [ids, set_ids] = useState<Set<number> | null>(null);
+  useEffect(() => {
+    if (!asking) return;
+    const stop = new AbortController();
+    load_menu(stop.signal).then(({ menu }) => set_ids(new Set(menu.items.map((i) => i.id))), () => {});
+    return () => stop.abort();
+  }, [asking]);
+  return ids;
+}
+
+// Which of the round's items left the menu: ". Star beer is no longer on the menu."
+function off_menu_words(r: OutboxRound, on_menu: Set<number> | null): string {
+  if (r.failed !== OFF_MENU || !on_menu || !r.names) return "";
+  const gone = [...new Set(r.names.filter((_, i) => r.items[i] && !on_menu.has(r.items[i].menuItemId)))];
+  if (gone.length === 0) return "";
+  const last = gone.pop();
+  return gone.length > 0 ? `. ${gone.join(", ")} and ${last} are no longer on the menu.` : `. ${last} is no longer on the menu.`;
+}
+
 export function OfflineBanner({ user }: { user: User }) {
   const { queue, online, unsaved, reason } = use_outbox();
   const refused = queue.filter((r) => r.failed);
   const waiting = queue.filter((r) => !r.failed);
   const own = waiting.filter((r) => r.takenBy.id === user.id).length;
+  const on_menu = use_menu_ids(refused);
   if (queue.length === 0 && online) return null;
   return (
     <div class="banner offline no-print" role="status">
@@ -52,7 +81,7 @@ export function OfflineBanner({ user }: { user: User }) {
       ))}
       {refused.map((r) => (
         <div key={r.ref} class="banner-line">
-          <span>{`Not sent — ${r.title}: ${r.summary}. The main computer said: ${r.failed}`}</span>
+          <span>{`Not sent — ${r.title}: ${r.summary}. The main computer said: ${r.failed}${off_menu_words(r, on_menu)}`}</span>
           {/* the bill's screen offers its table's new bill, the person's own bills and the others */}
           {r.billClosed && r.orderId !== null && r.takenBy.id === user.id && (
             <button type="button" class="button small" onClick={() => navigate(`/orders?order=${r.orderId}`)}>

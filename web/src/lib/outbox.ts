@@ -28,6 +28,8 @@ export interface OutboxRound {
   create: Record<string, unknown> | null;
   title: string;
   items: RoundItem[];
+  // the items' names as tapped, to say which one left the menu
+  names?: string[];
   summary: string;
   queuedAt: string;
   failed: string | null;
@@ -66,6 +68,7 @@ function is_round(r: any): r is OutboxRound {
     typeof r.title === "string" &&
     Array.isArray(r.items) &&
     r.items.every(is_item) &&
+    (r.names === undefined || (Array.isArray(r.names) && r.names.every((n: unknown) => typeof n === "string"))) &&
     typeof r.summary === "string" &&
     typeof r.queuedAt === "string" &&
     (r.failed === null || typeof r.failed === "string") &&

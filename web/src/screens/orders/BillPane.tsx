@@ -13,6 +13,7 @@ import {
   order_title,
   same_place,
   send_words,
+  others_words,
   waiting_words,
   type UnsentLine,
 } from "./order_view";
@@ -57,9 +58,11 @@ export function BillPane(p: Props) {
   // A comp (items discounted or priced to nothing) closes as paid without a payment; a bill
   // with nothing left on it is cancelled instead.
   const comes_to_nothing = !placeholder && live > 0 && !owes(t.total) && !owes(t.paid);
-  // Rounds of this bill still on this device go first: a payment now would close the bill
-  // under them, short of what they add.
-  const held = open && !placeholder ? p.waiting.filter((r) => !r.failed) : [];
+  // This person's rounds of this bill still on this device go first: a payment now would close
+  // the bill under them, short of what they add. Another person's go only once they sign in
+  // here again, so they hold nothing; the bill says whose they are.
+  const waiting = open ? p.waiting.filter((r) => !r.failed) : [];
+  const held = placeholder ? [] : waiting.filter((r) => r.takenBy.id === p.me);
   const hold_pay = held.length > 0;
   const change_unsent = (key: string, quantity: number) =>
     p.set_unsent(quantity <= 0 ? unsent.filter((l) => l.key !== key) : unsent.map((l) => (l.key === key ? { ...l, quantity } : l)));
@@ -217,7 +220,7 @@ export function BillPane(p: Props) {
           </button>
         )}
         {open && live === 0 && t.paid <= 0 && !placeholder && (
-          <button type="button" class="button" onClick={() => p.on_action("cancel")}>
+          <button type="button" class="button" disabled={p.busy} onClick={() => p.on_action("cancel")}>
             Cancel order
           </button>
         )}
@@ -236,7 +239,7 @@ export function BillPane(p: Props) {
           <button
             type="button"
             class="button primary"
-            disabled={!owes(t.balance) || has_unsent || hold_pay}
+            disabled={p.busy || !owes(t.balance) || has_unsent || hold_pay}
             onClick={() => p.on_action("pay")}
           >
             {`Pay ${money(t.balance)}`}
@@ -244,6 +247,11 @@ export function BillPane(p: Props) {
         )}
       </div>
       {open && p.may_pay && has_unsent && <p class="muted">Send the new items before taking payment.</p>}
+      {others_words(waiting, p.me).map((words) => (
+        <p key={words} class="notice" role="status">
+          {words}
+        </p>
+      ))}
       {open && p.may_pay && !has_unsent && hold_pay && t.total > 0 && owes(t.balance) && (
         <>
           <p class="warning" role="status">

@@ -46,6 +46,17 @@ async function open(bill = order(), user: User = SAM, others: OrderDetail[] = []
   await settle();
 }
 
+// A bill of items discounted to nothing, and the main computer's answer settling a bill.
+const COMPED = order({ totals: { ...order().totals, discount: 50, total: 0, balance: 0 } });
+const settled = (b: OrderDetail) => ({ order: { ...b, status: "PAID" }, paymentId: null, receiptNo: null, change: 0, changeUsd: 0 });
+
+// The route's answer reaches the screen only when the test lets it go.
+function held(route: string, answer: unknown): () => void {
+  let release = () => {};
+  server.routes[route] = () => new Promise((done) => (release = () => done(answer)));
+  return () => release();
+}
+
 async function choose_bill(title = "Table T4") {
   act(() => [...document.querySelectorAll<HTMLButtonElement>(".bill-row")].find((b) => b.textContent?.includes(title))!.click());
   await settle();
@@ -62,6 +73,62 @@ afterEach(() => {
   set_outbox_person(null);
   localStorage.clear();
   sessionStorage.clear();
+});
+
+// A write on one bill holds that bill's buttons alone, and its late answer changes nothing while
+// another bill is shown.
+describe("a bill's late answer while another bill is shown", () => {
+  const nothing = { ...order().totals, subtotal: 0, total: 0, balance: 0 };
+  const other = order({ id: 13, orderNo: 32, label: "T5", lines: [], totals: nothing });
+  const in_dialog = (words: string) => [...document.querySelectorAll<HTMLButtonElement>("dialog button")].find((b) => b.textContent === words)!;
+
+  it.each([
+    ["settling", COMPED, "payments", async () => tap("Settle · nothing to pay"), settled, false],
+    [
+      "cancelling",
+      order({ lines: [], totals: nothing }),
+      "cancel",
+      async () => {
+        await tap("Cancel order");
+        act(() => in_dialog("Cancel order").click());
+        await settle();
+      },
+      (a: OrderDetail) => ({ ...a, status: "CANCELLED" }),
+      false,
+    ],
+    // its lines are still on screen until the answer comes: the person leaves them
+    [
+      "sending a round",
+      order(),
+      "items",
+      async () => {
+        act(() => tile("Beer").click());
+        await tap("Send 1 item · Le25");
+      },
+      (a: OrderDetail) => a,
+      true,
+    ],
+  ])("%s", async (_, first, action, write, answered, leaves) => {
+    const answer = held(`POST /api/orders/12/${action}`, answered(first));
+    server.routes["POST /api/orders/13/items"] = () => ({ ...other, lines: [line({ id: 9, name: "Beer", quantity: 1 })] });
+    await open(first, { ...SAM, role: "CASHIER" }, [other]);
+    await choose_bill("Table T4");
+    await write();
+    await choose_bill("Table T5");
+    if (leaves) await tap("Leave them");
+    act(() => tile("Beer").click());
+    expect(button("Send 1 item · Le25").disabled).toBe(false);
+
+    act(() => answer());
+    await settle();
+    expect(document.querySelector(".bill-pane h2")!.textContent).toBe("Table T5");
+    expect(text()).not.toContain("Paid in full");
+    await tap("Send 1 item · Le25");
+    expect(changes(server.sent).map((s) => [s.url, s.body])).toEqual([
+      [`/api/orders/12/${action}`, expect.anything()],
+      ["/api/orders/13/items", { items: [{ menuItemId: 1, quantity: 1, modifierIds: [], note: "" }], clientRef: expect.any(String) }],
+    ]);
+  });
 });
 
 describe("the orders screen", () => {
@@ -146,11 +213,8 @@ describe("the orders screen", () => {
   // A comp: items on it, discounted to nothing. It can't be paid (nothing to pay) nor cancelled
   // (items on it): it is settled as paid with no money.
   it("settles a bill that comes to nothing, with no payment dialog", async () => {
-    const comped = order({ totals: { ...order().totals, discount: 50, total: 0, balance: 0 } });
-    server.routes["POST /api/orders/12/payments"] = () => ({
-      order: { ...comped, status: "PAID" }, paymentId: null, receiptNo: null, change: 0, changeUsd: 0,
-    });
-    await open(comped, { ...SAM, role: "CASHIER" });
+    server.routes["POST /api/orders/12/payments"] = () => settled(COMPED);
+    await open(COMPED, { ...SAM, role: "CASHIER" });
     await choose_bill();
     expect(button("Cancel order")).toBeUndefined();
     expect([...document.querySelectorAll("button")].some((b) => b.textContent?.startsWith("Pay"))).toBe(false);
@@ -160,6 +224,21 @@ describe("the orders screen", () => {
       expect.objectContaining({ method: "POST", url: "/api/orders/12/payments", body: { method: "CASH", clientRef: expect.any(String) } }),
     ]);
     expect(text()).toContain("Order #31 is paid.");
+  });
+
+  it("asks before leaving items tapped on a bill while it was settled", async () => {
+    const answer = held("POST /api/orders/12/payments", settled(COMPED));
+    await open(COMPED, { ...SAM, role: "CASHIER" });
+    await choose_bill();
+    await tap("Settle · nothing to pay");
+    act(() => tile("Beer").click());
+    expect(button("Send 1 item · Le25").disabled).toBe(true);
+    act(() => answer());
+    await settle();
+    await tap("Done");
+    expect(text()).toContain("You have items that haven't been sent. Leave them?");
+    await tap("Cancel");
+    expect(text()).toContain("Order #31 is already closed, so these 1 item can't be sent to it.");
   });
 
   it("offers kept lines whose bill was paid meanwhile to a new bill at its table first, then one's own bills, then others' saying whose", async () => {
@@ -230,6 +309,8 @@ describe("the orders screen", () => {
     expect(document.querySelector(".send-bar-waiting")!.textContent).toBe("2 items waiting to send");
     expect(text()).toContain("Waiting to send");
     expect(button("Sending 2 items…")).toBeUndefined();
+    // kept with the names tapped, to say which item left the menu should it be refused for that
+    expect(JSON.parse(localStorage.getItem("tapfold.outbox")!)[0].names).toEqual(["Beer"]);
   });
 
   it("opens New order with the address's table chosen, and takes the parameter off the address", async () => {

@@ -5,10 +5,10 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import type { User } from "../../app/session";
 import { current_place, navigate, use_place } from "../../app/router";
-import { api, error_text, hold_reload, is_unreachable } from "../../lib/api";
+import { api, error_text, hold_reload, is_aborted, is_unreachable } from "../../lib/api";
 import { use_action } from "../../lib/action";
 import { keep_lines, take_kept_lines } from "../../lib/kept_lines";
-import { use_sure_write, use_write_words, was_recorded } from "../../lib/sure_write";
+import { was_recorded } from "../../lib/sure_write";
 import { format_dollars } from "../../lib/format";
 import type { OrderDetail, OrderLine, OrderSummary } from "../../lib/bill";
 import { load_menu, type Menu, type MenuItem } from "../../lib/menu_cache";
@@ -35,6 +35,7 @@ import { Modal } from "../../ui/Modal";
 import { WriteNote } from "../../ui/WriteNote";
 import { PageTitle } from "../../ui/PageTitle";
 import { BillPane, type BillAction } from "./BillPane";
+import { use_bill_writes, type BillWrites } from "./bill_writes";
 import { DiscountDialog, VoidDialog } from "./CorrectionDialogs";
 import { MenuPane } from "./MenuPane";
 import { EditOrderDialog, ItemOptionsDialog, NewOrderDialog, type ChosenOptions } from "./OrderDialogs";
@@ -42,6 +43,7 @@ import {
   add_line,
   age_text,
   items_words,
+  less_sent,
   order_title,
   placeholder_order,
   round_summary,
@@ -131,10 +133,10 @@ export function OrdersScreen({ user }: { user: User }) {
   const narrow = use_narrow();
   const [error, set_error] = useState<string | null>(null);
   const { busy: acting, run } = use_action(set_error);
-  const write = use_sure_write(set_error);
-  const round_words = use_write_words();
-  const opening_words = use_write_words();
-  const busy = acting || write.busy;
+  const writes = use_bill_writes(chosen);
+  const on_bill = writes.of(chosen);
+  // only the chosen bill's own work holds its buttons
+  const busy = !!on_bill && (on_bill.write.busy || on_bill.words !== null);
   // the lines as they are now, for work that ends after the person changed them
   const unsent_now = useRef(unsent);
   unsent_now.current = unsent;
@@ -185,6 +187,13 @@ export function OrdersScreen({ user }: { user: User }) {
   const chosen_now = useRef(chosen);
   chosen_now.current = chosen;
 
+  // An answer about a bill shows only while that bill is chosen: a late one never changes
+  // another bill.
+  const update = (b: OrderDetail) => {
+    if (chosen_now.current === b.id) set_bill(b);
+    list.reload();
+  };
+
   // A round sent from the outbox shows its bill in place of the one it was sent for.
   useEffect(
     () =>
@@ -206,9 +215,11 @@ export function OrdersScreen({ user }: { user: User }) {
   );
 
   // Asks first when unsent lines would be lost.
-  const leaving = (then: () => void) => (unsent.length > 0 ? set_dialog({ kind: "leave", then }) : then());
+  const leaving = (then: () => void) => (unsent_now.current.length > 0 ? set_dialog({ kind: "leave", then }) : then());
 
   const choose = (id: number | null) => {
+    // the bill left behind says no more what was refused on it
+    writes.of(chosen_now.current)?.set_error(null);
     // a bill opened offline that got no round is forgotten: nothing was queued for it
     const queued = new Set(queue.map((r) => (r.create as unknown as NewOrderBody | null)?.clientRef));
     set_offline((o) => o.filter((x) => queued.has(x.body.clientRef) || local_order_id(x.body.clientRef) === id));
@@ -267,19 +278,25 @@ export function OrdersScreen({ user }: { user: User }) {
     keep_lines(user.id, order_id !== null || create ? { orderId: order_id, create, lines: unsent } : null);
   }, [unsent, chosen]);
 
+  // A new bill is shown once opened, unless the person went on to another bill meanwhile (it
+  // waits in the list then); items tapped meanwhile are left only when the person says so.
+  const opened = (from: number | null, then: () => void) => (chosen_now.current === from ? leaving(then) : list.reload());
+  const open_new = (b: OrderDetail) => {
+    choose(b.id);
+    show(b);
+  };
+
   const counter_sale = () =>
     leaving(() => {
       const body: NewOrderBody = { kind: "COUNTER", barId: device_bar_of(bars), clientRef: make_client_ref() };
+      const from = chosen_now.current;
       void run(async () => {
         try {
           const b = await api.post<OrderDetail>("/api/orders", body);
-          if (b) {
-            choose(b.id);
-            show(b);
-          }
+          if (b) opened(from, () => open_new(b));
         } catch (e) {
           if (!is_unreachable(e)) throw e;
-          open_offline(body);
+          opened(from, () => open_offline(body));
         }
       });
     });
@@ -320,22 +337,31 @@ export function OrdersScreen({ user }: { user: User }) {
       create: create as Record<string, unknown> | null,
       title: order_title(b),
       items: lines.map(({ menuItemId, quantity, modifierIds, note }) => ({ menuItemId, quantity, modifierIds, note })),
+      names: lines.map((l) => l.name),
       summary: round_summary(lines),
     }, user, cause);
-    set_unsent([]);
+    set_unsent((now) => less_sent(now, lines));
+  };
+
+  // Work on one bill: it holds that bill's buttons alone, and a refusal is told on that bill.
+  const run_on = async (id: number, work: (on: BillWrites) => Promise<unknown>) => {
+    const on = await writes.ready(id);
+    on.set_error(null);
+    await work(on).catch((e) => is_aborted(e) || on.set_error(error_text(e)));
   };
 
   // While the round is on its way its button says so, and says it is checking once the answer
-  // is late: a waiter who sees nothing happen enters the round again on another phone.
+  // is late: a waiter who sees nothing happen enters the round again on another phone. Only the
+  // lines it took leave the unsent ones: whatever was tapped meanwhile stays.
   const send_lines = async (b: OrderDetail, lines = unsent_now.current) => {
     const ref = make_client_ref();
     if (b.id < 0) return queue_unsent(b, ref, lines);
     const items = lines.map(({ menuItemId, quantity, modifierIds, note }) => ({ menuItemId, quantity, modifierIds, note }));
-    const words = round_words.start(sending_words(lines));
+    const words = (await writes.ready(b.id)).start(sending_words(lines));
     try {
       const answer = await api.post<OrderDetail>(`/api/orders/${b.id}/items`, { items, clientRef: ref }, { on_retry: words.late });
-      set_unsent([]);
-      if (answer) show(answer);
+      set_unsent((now) => less_sent(now, lines));
+      if (answer) update(answer);
     } catch (e) {
       // only a refusal of the round itself stays on screen; any other failure (no answer, an
       // ended session, the LAN gate, a server fault) leaves the round waiting on the device
@@ -345,7 +371,7 @@ export function OrdersScreen({ user }: { user: User }) {
       words.end();
     }
   };
-  const send_round = (b: OrderDetail) => run(() => send_lines(b));
+  const send_round = (b: OrderDetail, lines?: UnsentLine[]) => run_on(b.id, () => send_lines(b, lines));
 
   // Unsent lines of a bill closed meanwhile go to a new bill at the same table (or for the same
   // tab), opened for this person and sent in one tap; without the main computer both wait on
@@ -353,10 +379,10 @@ export function OrdersScreen({ user }: { user: User }) {
   // While it opens, the button says so ("Checking…" once late); Move waits, and a discard made
   // before the answer wins: nothing is sent and the new bill, empty, is cancelled.
   const send_to_new_bill = (closed: OrderDetail) =>
-    run(async () => {
+    run_on(closed.id, async (on) => {
       const { kind, label, covers, tableId, barId } = closed;
       const body: NewOrderBody = { kind, label, covers, note: "", tableId, barId, clientRef: make_client_ref() };
-      const words = opening_words.start(`Opening a new bill ${same_place(closed)}…`);
+      const words = on.start(`Opening a new bill ${same_place(closed)}…`);
       // the lines left to send once the bill is open: none when they were discarded meanwhile,
       // or the person left this bill or the screen
       const still_wanted = () =>
@@ -380,7 +406,7 @@ export function OrdersScreen({ user }: { user: User }) {
       if (lines.length === 0) return void cancel_unwanted(body, fresh);
       set_chosen(fresh.id);
       set_bill(fresh);
-      await send_lines(fresh, lines);
+      await send_round(fresh, lines);
     });
 
   // A new bill nobody wants any more is cancelled; one whose answer was lost is first asked
@@ -404,16 +430,33 @@ export function OrdersScreen({ user }: { user: User }) {
     else print_bill_slip(b);
     if (b.status === "OPEN" && !b.billRequestedAt)
       api.post<OrderDetail>(`/api/orders/${b.id}/bill`).then(
-        (answer) => answer && show(answer),
+        (answer) => answer && update(answer),
         () => {},
       );
   };
 
-  const start_payment = () =>
+  const start_payment = (b: OrderDetail) =>
     run(async () => {
       const drawer = await api.get<unknown>("/api/shifts/current");
-      set_dialog({ kind: drawer ? "pay" : "no-drawer" });
+      if (chosen_now.current === b.id) set_dialog({ kind: drawer ? "pay" : "no-drawer" });
     });
+
+  const on_paid = (r: PaymentResult) => {
+    show(r.order);
+    if (r.order.status === "PAID") set_dialog({ kind: "paid", result: r });
+  };
+
+  // A write of the bill's own, through its sure write; its answer is shown only while the bill
+  // is, else the list is read again and nothing else changes.
+  const write_on = async <T,>(b: OrderDetail, action: string, body: Record<string, unknown>, sending: string, done: (answer: T) => void) =>
+    void (await writes.ready(b.id)).write.post<T>(
+      `/api/orders/${b.id}/${action}`,
+      body,
+      (answer) => (chosen_now.current === b.id ? done(answer) : list.reload()),
+      { sending },
+    );
+
+  const close_bill = () => leaving(() => choose(null));
 
   const on_action = (a: BillAction) => {
     const b = shown_bill!;
@@ -421,31 +464,16 @@ export function OrdersScreen({ user }: { user: User }) {
       case "print":
         return print(b);
       case "deposit":
-        return void write.post<OrderDetail>(
-          `/api/orders/${b.id}/use-deposit`,
-          {},
-          (answer) => {
-            show(answer);
-            if (answer.status === "PAID")
-              set_dialog({ kind: "paid", result: { paymentId: 0, receiptNo: 0, change: 0, changeUsd: 0, order: answer } });
-          },
-          { sending: "Taking it from the deposit…" },
+        return void write_on<OrderDetail>(b, "use-deposit", {}, "Taking it from the deposit…", (order) =>
+          on_paid({ paymentId: 0, receiptNo: 0, change: 0, changeUsd: 0, order }),
         );
       case "pay":
-        return void start_payment();
+        return void start_payment(b);
       case "settle":
         // a payment without an amount closes a bill that comes to nothing; no drawer is needed
-        return void write.post<PaymentResult>(
-          `/api/orders/${b.id}/payments`,
-          { method: "CASH" },
-          (r) => {
-            show(r.order);
-            if (r.order.status === "PAID") set_dialog({ kind: "paid", result: r });
-          },
-          { sending: "Settling…" },
-        );
+        return void write_on(b, "payments", { method: "CASH" }, "Settling…", on_paid);
       case "close":
-        return leaving(() => choose(null));
+        return close_bill();
       case "cancel":
       case "edit":
       case "discount":
@@ -455,8 +483,8 @@ export function OrdersScreen({ user }: { user: User }) {
     }
   };
 
-  const mark_served = (line: OrderLine) =>
-    run(async () => {
+  const mark_served = (id: number, line: OrderLine) =>
+    run_on(id, async () => {
       await api.post("/api/tickets/status", { itemIds: [line.id], status: "SERVED" });
       window.dispatchEvent(new Event("tf:ready-changed"));
       bill_read.reload();
@@ -470,7 +498,10 @@ export function OrdersScreen({ user }: { user: User }) {
     if (b && chosen_now.current === b.id) set_bill(b);
   };
 
-  const after_change = (b: OrderDetail) => {
+  // A dialog's change shows its answer (a merge's is the bill merged into) while its own bill
+  // is still chosen.
+  const after_change = (from: number) => (b: OrderDetail) => {
+    if (chosen_now.current !== from) return list.reload();
     set_dialog(null);
     show(b);
   };
@@ -508,6 +539,7 @@ export function OrdersScreen({ user }: { user: User }) {
   return (
     <section class="screen orders-screen">
       <PageTitle icon="receipt">Orders</PageTitle>
+      {writes.drawn}
       <nav class="orders-views segmented" aria-label="Orders screen">
         {(
           [
@@ -541,7 +573,7 @@ export function OrdersScreen({ user }: { user: User }) {
             <button type="button" class="button primary" onClick={() => leaving(() => set_dialog({ kind: "new", table: null }))}>
               New order
             </button>
-            <button type="button" class="button" title="Start a bar-counter sale straight away" disabled={busy} onClick={counter_sale}>
+            <button type="button" class="button" title="Start a bar-counter sale straight away" disabled={acting} onClick={counter_sale}>
               Counter sale
             </button>
           </div>
@@ -592,13 +624,13 @@ export function OrdersScreen({ user }: { user: User }) {
                 busy={busy}
                 me={user.id}
                 unsent={unsent}
-                sending={round_words.words}
-                opening={opening_words.words}
+                sending={on_bill?.words ?? null}
+                opening={on_bill?.words ?? null}
                 set_unsent={set_unsent}
                 waiting={waiting}
                 on_send={() => void send_round(shown_bill)}
                 on_void={(line) => set_dialog({ kind: "void", line })}
-                on_served={(line) => void mark_served(line)}
+                on_served={(line) => void mark_served(shown_bill.id, line)}
                 on_action={on_action}
                 others={others}
                 on_move_unsent={move_unsent_to}
@@ -607,8 +639,8 @@ export function OrdersScreen({ user }: { user: User }) {
             ) : (
               <ErrorLine text={bill_read.error} />
             )}
-            {shown_bill && <WriteNote text={write.note} />}
-            {shown_bill && <ErrorLine text={error} />}
+            {shown_bill && <WriteNote text={on_bill?.write.note ?? null} />}
+            {shown_bill && <ErrorLine text={error ?? on_bill?.error ?? null} />}
             <PaperChoice paper={printer.paper} on_change={printer.set_paper} />
           </div>
         )}
@@ -626,7 +658,7 @@ export function OrdersScreen({ user }: { user: User }) {
           )}
           {unsent.length > 0 && shown_bill.status === "OPEN" && (
             <button type="button" class="button primary send-bar-send" disabled={busy} onClick={() => void send_round(shown_bill)}>
-              {round_words.words ?? send_words(unsent, money)}
+              {on_bill?.words ?? send_words(unsent, money)}
             </button>
           )}
           {unsent.length === 0 && waiting.length > 0 && (
@@ -639,11 +671,8 @@ export function OrdersScreen({ user }: { user: User }) {
         <NewOrderDialog
           preset_table={dialog.table}
           device_bar={device_bar_of(bars)}
-          on_created={(b) => {
-            choose(b.id);
-            show(b);
-          }}
-          on_offline={open_offline}
+          on_created={(b) => opened(chosen, () => open_new(b))}
+          on_offline={(body) => opened(chosen, () => open_offline(body))}
           on_close={() => set_dialog(null)}
         />
       )}
@@ -677,24 +706,16 @@ export function OrdersScreen({ user }: { user: User }) {
           others={others}
           user={user}
           on_close={() => set_dialog(null)}
-          on_changed={after_change}
-          on_paid={(r) => {
-            show(r.order);
-            if (r.order.status === "PAID") set_dialog({ kind: "paid", result: r });
-          }}
+          on_changed={after_change(shown_bill.id)}
+          on_paid={on_paid}
           on_cancel={() =>
-            void write.post(
-              `/api/orders/${shown_bill.id}/cancel`,
-              {},
-              () => {
-                choose(null);
-                list.reload();
-              },
-              { sending: "Cancelling…" },
-            )
+            write_on(shown_bill, "cancel", {}, "Cancelling…", (b: OrderDetail) => {
+              show(b);
+              close_bill();
+            })
           }
           on_receipt={(b) => print(b)}
-          on_done={() => choose(null)}
+          on_done={close_bill}
           reread={reread_bill}
           on_drawer_opened={() => set_dialog({ kind: "pay" })}
         />

@@ -51,20 +51,30 @@ describe("a bill's lines", () => {
   });
 });
 
-// A round of the bill still on this device goes first: paying now would close the bill short of it.
+// The person's own round of the bill still on this device goes first: paying now would close the
+// bill short of it. Another person's goes only once they sign in here again, so it holds nothing.
 describe("Pay beside a round waiting on this device", () => {
-  const round = (failed: string | null) => waiting_round("r1", { id: 9, name: "Sam" }, { orderId: 12, failed });
+  const WENDY = { id: 4, name: "Wendy" };
+  const round = (failed: string | null, by = { id: 9, name: "Sam" }, quantity = 2) =>
+    waiting_round(`r${by.id}-${quantity}`, by, { orderId: 12, failed, items: [{ menuItemId: 1, quantity, modifierIds: [], note: "" }] });
   const pay = () => [...page.el.querySelectorAll("button")].find((b) => b.textContent?.startsWith("Pay Le"))!;
-  const held = () => page.el.querySelector(".warning")?.textContent ?? null;
+  const said = () => [...page.el.querySelectorAll("[role=status]")].map((p) => p.textContent);
 
   it.each([
-    ["waits while the round waits", [round(null)], true, "2 items are waiting to send — they go first"],
-    ["is offered once the round was refused", [round("that item is gone")], false, null],
-    ["is offered with nothing waiting", [], false, null],
+    ["waits while the person's own round waits", [round(null)], true, ["2 items are waiting to send — they go first"]],
+    ["is offered once the round was refused", [round("that item is gone")], false, []],
+    ["is offered with nothing waiting", [], false, []],
+    ["is offered beside another person's round, which says whose it is", [round(null, WENDY, 1)], false, ["Wendy's 1 item waits until Wendy signs in on this phone"]],
+    [
+      "waits for the person's own round only, beside another's",
+      [round(null), round(null, WENDY, 2), round(null, WENDY, 1)],
+      true,
+      ["Wendy's 3 items wait until Wendy signs in on this phone", "2 items are waiting to send — they go first"],
+    ],
   ])("%s", (_, waiting, disabled, words) => {
     const on_action = vi.fn();
     draw([line({ id: 1, name: "Star beer" })], waiting, on_action);
-    expect([pay().disabled, held()]).toEqual([disabled, words]);
+    expect([pay().disabled, said()]).toEqual([disabled, words]);
     if (!disabled) return;
     page.button("Pay without them").click();
     expect(on_action).toHaveBeenCalledWith("pay");

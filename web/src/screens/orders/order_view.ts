@@ -80,6 +80,13 @@ export function add_line(lines: UnsentLine[], line: Omit<UnsentLine, "key">): Un
   return lines.map((l, i) => (i === same ? { ...l, quantity: l.quantity + line.quantity } : l));
 }
 
+// The unsent lines once these went: a line tapped again meanwhile keeps what was added.
+export const less_sent = (lines: UnsentLine[], sent: UnsentLine[]) =>
+  lines.flatMap((l) => {
+    const left = l.quantity - (sent.find((s) => s.key === l.key)?.quantity ?? 0);
+    return left > 0 ? [{ ...l, quantity: left }] : [];
+  });
+
 export const round_summary = (lines: { quantity: number; name: string }[]) =>
   lines.map((l) => `${l.quantity} ${l.name}`).join(", ");
 
@@ -103,6 +110,17 @@ export const sending_words = (lines: UnsentLine[]) => `Sending ${items_words(lin
 export function waiting_words(items: { quantity: number }[]): string {
   const one = items.reduce((n, l) => n + l.quantity, 0) === 1;
   return `${items_words(items)} ${one ? "is" : "are"} waiting to send — ${one ? "it goes" : "they go"} first`;
+}
+
+// Other people's rounds waiting on this device, by person: "Wendy's 2 items wait until Wendy
+// signs in on this phone".
+export function others_words(rounds: { takenBy: { id: number; name: string }; items: { quantity: number }[] }[], me: number): string[] {
+  const by_name = new Map<string, { quantity: number }[]>();
+  for (const r of rounds) if (r.takenBy.id !== me) by_name.set(r.takenBy.name, [...(by_name.get(r.takenBy.name) ?? []), ...r.items]);
+  return [...by_name].map(([name, items]) => {
+    const words = items_words(items);
+    return `${name}'s ${words} ${words === "1 item" ? "waits" : "wait"} until ${name} signs in on this phone`;
+  });
 }
 
 // Where a new bill in place of a closed one goes: "at Table T4", "for Tab Sam", "for Bar counter".
