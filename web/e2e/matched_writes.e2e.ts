@@ -7,7 +7,7 @@ import type { Page, Route } from "playwright-core";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { open_browser, type Browser } from "./browser";
 import { start_program, type Program } from "./program";
-import { CASHIER, MANAGER, WAITER, add_staff, call, owner_cookie, staff_id } from "./staff";
+import { CASHIER, MANAGER, WAITER, add_staff, as_owner as owner_request, staff_id } from "./staff";
 import { ask, at, reads, sign_in } from "./steps";
 
 let program: Program;
@@ -38,13 +38,7 @@ beforeAll(async () => {
 afterEach(() => browser?.close());
 afterAll(() => program?.stop());
 
-// What the main computer holds, read or changed as the Owner.
-async function as_owner(method: string, path: string, body?: unknown): Promise<any> {
-  const cookie = await owner_cookie(base_url);
-  const answer = await call(base_url, method, path, body, cookie);
-  await call(base_url, "POST", "/auth/logout", undefined, cookie);
-  return answer.json;
-}
+const as_owner = (method: string, path: string, body?: unknown) => owner_request(base_url, method, path, body);
 
 async function open_on_phone(path: string, heading: string): Promise<void> {
   browser = await open_browser(base_url, { phone: true, slow: true });

@@ -42,6 +42,14 @@ export async function owner_cookie(base_url: string): Promise<string> {
   return cookie;
 }
 
+// A request as the Owner, signed out again after: what the main computer holds, read or changed.
+export async function as_owner(base_url: string, method: string, path: string, body?: unknown): Promise<any> {
+  const cookie = await owner_cookie(base_url);
+  const answer = await call(base_url, method, path, body, cookie);
+  await call(base_url, "POST", "/auth/logout", undefined, cookie);
+  return answer.json;
+}
+
 // Adds those not on the staff list yet: every test file shares one running program.
 export async function add_staff(base_url: string, people: Person[]): Promise<void> {
   const names = new Set((await staff_list(base_url)).map((s) => s.name));

@@ -171,6 +171,7 @@ async function settle(k: Kept, signal: AbortSignal, once?: boolean, shown?: bool
   }
   return { text, answer };
 }
+
 const pause = (ms: number, signal: AbortSignal) =>
   new Promise<void>((done, fail) => {
     const timer = setTimeout(done, ms);
