@@ -1,7 +1,13 @@
 // Runs before each test file. A worker's files share one page and one copy of preact, so each
 // file starts from what a fresh page would hold, whatever ran before it.
 import "preact/compat";
+import { options } from "preact";
 import { vi } from "vitest";
+
+// Effects after paint wait on a timer of their own, not on the page's animation frames: the page
+// goes at the end of a worker's run, and an effect still waiting for a frame then would call
+// into a page that is gone.
+options.requestAnimationFrame = (done) => void setTimeout(done);
 
 // The app's first file loads preact/compat (the orders screen's memo), and its hooks change how
 // every element's props are read: an input's onChange listens for "input". Loaded above, every
