@@ -8,7 +8,7 @@ import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { open_browser, type Browser } from "./browser";
 import { start_program, type Program } from "./program";
 import { CASHIER, MANAGER, WAITER, add_staff, as_owner as owner_request, staff_id } from "./staff";
-import { ask, at, reads, sign_in } from "./steps";
+import { ask, at, counter_bill, reads, sign_in } from "./steps";
 
 let program: Program;
 let base_url: string;
@@ -84,16 +84,9 @@ const LAST_ONE = "Checking whether the last one went through…";
 describe("an identical confirm after a write whose answer was lost", () => {
   it("the next guest's equal half is taken: the till says the first went through and nothing was taken for this one", async () => {
     await open_on_phone("/orders", "Open orders");
-    await button("Counter sale").click();
-    const send_bar = page.locator(".send-bar");
-    await send_bar.getByText(/^Bar counter/).waitFor();
-    for (let i = 0; i < 2; i++) await page.locator(".menu-tile", { hasText: "Matched beer" }).click();
-    await send_bar.getByRole("button", { name: "Send 2 items · Le200" }).click();
-    await send_bar.getByRole("button", { name: /^Send/ }).waitFor({ state: "detached" });
-    await page.locator(".orders-views button").nth(2).click();
+    const { number, id } = await counter_bill(page, "Matched beer", 2, "Send 2 items · Le200");
+    const bill = { id };
     const bill_pane = page.locator(".bill-pane");
-    const number = /#(\d+)/.exec(await bill_pane.locator(".bill-head p").innerText())![1];
-    const bill = (await ask(page, "/api/orders?status=ALL")).json.find((o: any) => String(o.orderNo) === number);
     const wifi = await answer_lost(`**/api/orders/${bill.id}/payments`);
 
     await bill_pane.getByRole("button", { name: "Pay Le200" }).click();

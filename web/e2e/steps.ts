@@ -71,3 +71,18 @@ export const settles = <T>(read: () => Promise<T>) => expect.poll(read, { timeou
 // Waits until the element's words are these: an earlier message may still be showing.
 export const reads = (locator: Locator, text: string) =>
   settles(() => locator.innerText({ timeout: 1000 }).catch(() => null)).toBe(text);
+
+// A counter sale of `count` of the item, sent, and its bill shown on a phone's till: its order
+// number and id.
+export async function counter_bill(page: Page, item: string, count: number, send: string): Promise<{ number: string; id: number }> {
+  await page.getByRole("button", { name: "Counter sale", exact: true }).click();
+  const send_bar = page.locator(".send-bar");
+  await send_bar.getByText(/^Bar counter/).waitFor();
+  for (let i = 0; i < count; i++) await page.locator(".menu-tile", { hasText: item }).click();
+  await send_bar.getByRole("button", { name: send }).click();
+  await send_bar.getByRole("button", { name: /^Send/ }).waitFor({ state: "detached" });
+  await page.locator(".orders-views button").nth(2).click();
+  const number = /#(\d+)/.exec(await page.locator(".bill-pane .bill-head p").innerText())![1];
+  const bill = (await ask(page, "/api/orders?status=ALL")).json.find((o: any) => String(o.orderNo) === number);
+  return { number, id: bill.id };
+}

@@ -8,7 +8,7 @@ import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { open_browser, type Browser } from "./browser";
 import { start_program, type Program } from "./program";
 import { CASHIER, MANAGER, add_staff, call, owner_cookie, staff_id } from "./staff";
-import { ask, at, settles, sign_in, sign_out, until } from "./steps";
+import { ask, at, counter_bill, settles, sign_in, sign_out, until } from "./steps";
 
 let program: Program;
 let base_url: string;
@@ -84,16 +84,9 @@ const to_pay = () => bill_pane().locator(".total", { hasText: "To pay" }).locato
 describe("a write whose outcome the person was not shown", () => {
   it("half a bill paid with its answer lost and the dialog closed: the second half is a payment of its own", async () => {
     await open_on_phone("/orders", "Open orders");
-    await page.getByRole("button", { name: "Counter sale" }).click();
-    const send_bar = page.locator(".send-bar");
-    await send_bar.getByText(/^Bar counter/).waitFor();
-    for (let i = 0; i < 2; i++) await page.locator(".menu-tile", { hasText: "Kept beer" }).click();
-    await send_bar.getByRole("button", { name: "Send 2 items · Le200" }).click();
-    await send_bar.getByRole("button", { name: /^Send/ }).waitFor({ state: "detached" });
-    await page.locator(".orders-views button").nth(2).click();
+    const { number, id } = await counter_bill(page, "Kept beer", 2, "Send 2 items · Le200");
+    const bill = { id };
     await settles(() => to_pay().innerText()).toBe("Le200");
-    const number = /#(\d+)/.exec(await bill_pane().locator(".bill-head p").innerText())![1];
-    const bill = (await ask(page, "/api/orders?status=ALL")).json.find((o: any) => String(o.orderNo) === number);
     const wifi = await answer_lost_with_the_wifi(`**/api/orders/${bill.id}/payments`);
 
     await bill_pane().getByRole("button", { name: "Pay Le200" }).click();

@@ -24,14 +24,14 @@ export function use_stock_write(reload: () => void, shows?: [url: string, body: 
   };
   // The form still shows the write whose answer was lost, found in the background to have gone
   // through: it ends as if the answer had come.
-  const last = useRef<StockSend<never> | null>(null);
-  const intent = use_intent((answer: never) => last.current && finish(answer, last.current), shows);
+  const told = useRef<((answer: unknown) => void) | null>(null);
+  const intent = use_intent((answer: unknown) => told.current?.(answer), shows);
   // A kept write (`words` naming it) whose answer was lost is asked about: saving the same form
   // again is that very save, answered from the first; the form clears only once its own write
   // went through, and keeps what was typed when it was not sent.
   const send = async <T>(url: string, body: Record<string, unknown>, how: StockSend<T>): Promise<void> => {
     set_done(null);
-    last.current = how as StockSend<never>;
+    told.current = (a) => finish(a as T, how);
     let answer: T;
     const post = () => (how.words ? post_once<T>(url, body, intent, { words: how.words, again: SAVE_AGAIN }) : (api.post<T>(url, body) as Promise<T>));
     if (await run(async () => (answer = await post()))) finish(answer!, how);
