@@ -28,7 +28,7 @@ export function fake_server() {
         server.sent.push({ method, url, body });
         const route = server.routes[`${method} ${url}`];
         if (!route) return refused("not built yet", 501);
-        const answer = await route(body);
+        const answer = await until_stopped(Promise.resolve(route(body)), init.signal);
         if (answer instanceof Response) return answer;
         return answer === undefined ? new Response(null, { status: 204 }) : json(answer);
       }),
@@ -36,6 +36,18 @@ export function fake_server() {
   });
   afterEach(() => vi.unstubAllGlobals());
   return server;
+}
+
+// As a browser's fetch does, a request the caller stops fails at once, whatever its route still
+// waits for.
+function until_stopped<T>(answer: Promise<T>, signal?: AbortSignal | null): Promise<T> {
+  if (!signal) return answer;
+  return new Promise<T>((done, fail) => {
+    const stop = () => fail(new DOMException("The operation was aborted.", "AbortError"));
+    if (signal.aborted) return stop();
+    signal.addEventListener("abort", stop, { once: true });
+    answer.then(done, fail).finally(() => signal.removeEventListener("abort", stop));
+  });
 }
 
 // The requests other than reads.

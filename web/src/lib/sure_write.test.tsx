@@ -1,9 +1,11 @@
 import { useState } from "preact/hooks";
 import { act } from "preact/test-utils";
-import { beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { test_root } from "../test_dom";
+import { confirmed_at_made, MADE } from "../test_clock";
 import { changes, fake_server, refused } from "../test_server";
 import {
+  ask_again,
   CHECKING,
   CHECKING_LAST,
   earlier_news,
@@ -14,6 +16,8 @@ import {
   NotSentError,
   post_once,
   set_sure_person,
+  dismiss_outcome,
+  found_recorded,
   use_intent,
   use_outcome_notes,
   use_sure_write,
@@ -23,6 +27,7 @@ import {
 
 const page = test_root();
 const server = fake_server();
+confirmed_at_made();
 let write: SureWrite;
 let shown: { note: string | null; error: string | null; busy: boolean };
 
@@ -135,6 +140,55 @@ describe("a money write", () => {
     expect(write.ref).not.toBe(ref);
   });
 
+  it("frees the confirm at once when a reading shows the write while it still checks", async () => {
+    const main = main_computer();
+    main.state.lose = 1;
+    held_checks(main.recorded);
+    page.draw(<Probe />);
+    let sent!: Promise<boolean>;
+    await act(async () => {
+      sent = write.post(URL, { amount: 200 }, () => {});
+      await vi.waitFor(() => expect(checks().length).toBe(1));
+    });
+    expect(shown.busy).toBe(true);
+    act(() => write.went_through("It went through: receipt 1."));
+    expect(await sent).toBe(false);
+    expect(shown).toEqual({ note: "It went through: receipt 1.", error: null, busy: false });
+    // the next guest's equal share is sent at once, without asking about the first again
+    expect(await post({ amount: 200 })).toBe(true);
+    expect([main.recorded.size, checks().length]).toEqual([2, 1]);
+  });
+
+  it.each([
+    ["the cash handed over", { tendered: 20000 }, {}, true],
+    ["the amount", {}, { amount: 14000 }, false],
+    ["the method", {}, { method: "CARD" }, false],
+  ])("counts a payment retyped with another %s as the same write only when it records the same", async (_, first_extra, next_extra, same) => {
+    const main = main_computer();
+    main.state.lose = 1;
+    const asks = held_checks(main.recorded);
+    const pay = (extra: Record<string, unknown>) => {
+      const body = { method: "CASH", amount: 15000, ...extra };
+      return { body, same: { method: body.method, amount: body.amount, currency: "LOCAL" } };
+    };
+    const first = pay(first_extra);
+    screen(true);
+    await act(async () => {
+      void write.post(URL, first.body, () => {}, { same: first.same, kept_note: () => "The Le15,000 cash payment went through" });
+      await vi.waitFor(() => expect(checks().length).toBeGreaterThan(0));
+    });
+    screen(false);
+    asks.release();
+    await vi.waitFor(() => expect(notes).toEqual(["The Le15,000 cash payment went through"]));
+
+    screen(true);
+    const next = pay(next_extra);
+    let ok!: boolean;
+    await act(async () => void (ok = await write.post(URL, next.body, () => {}, { same: next.same })));
+    expect([ok, main.recorded.size]).toEqual(same ? [false, 1] : [true, 2]);
+    if (same) expect(shown.note).toBe(earlier_news("The Le15,000 cash payment went through", NOTHING_SENT, MADE));
+  });
+
   it("says what it does while on its way, and that it checks once late or while a busy main computer is asked again", async () => {
     vi.useFakeTimers();
     try {
@@ -225,53 +279,6 @@ const KINDS: [string, string, Record<string, unknown>][] = [
 ];
 
 describe("a write whose outcome was not shown", () => {
-  it.each(KINDS)("%s is asked about once the main computer answers, told once, and the next equal confirm is a write of its own", async (_, url, body) => {
-    const main = main_computer(url);
-    const held = held_checks(main.recorded);
-    await lost_and_closed(url, body, main);
-    expect(notes).toEqual([]);
-    held.release();
-    await vi.waitFor(() => expect(notes).toEqual(["The write went through — receipt 1"]));
-
-    // the next guest's equal write, on the dialog opened again
-    screen(true);
-    expect(await post(body, url)).toBe(true);
-    expect(shown).toEqual({ note: null, error: null, busy: false });
-    expect(main.recorded.size).toBe(2);
-    expect(notes).toEqual(["The write went through — receipt 1"]);
-  });
-
-  it.each(KINDS.flatMap(([kind, url, body]) => [[kind, "an identical", url, body, true] as const, [kind, "a different", url, body, false] as const]))(
-    "%s whose answer was lost, then %s confirm on the same thing: only an identical one is held back, and says so",
-    async (_, __, url, body, identical) => {
-      const main = main_computer(url);
-      const held = held_checks(main.recorded);
-      await lost_and_closed(url, body, main);
-
-      screen(true);
-      const next = identical ? body : { ...body, note: "another one" };
-      let sent!: Promise<boolean>;
-      await act(async () => {
-        sent = write.post(url, next, () => {}, { kept_note: () => "The write went through — receipt 1", again: "Tap again for another." });
-      });
-      // it waits for the kept one on the same thing, sending nothing meanwhile
-      expect(shown).toEqual({ note: CHECKING_LAST, error: null, busy: true });
-      expect(main.recorded.size).toBe(1);
-      held.release();
-      let ok!: boolean;
-      await act(async () => void (ok = await sent));
-      if (identical) {
-        // the earlier one's news and this tap's outcome, in one place; the next tap sends it
-        expect([ok, shown.note, notes, main.recorded.size]).toEqual([false, earlier_news("The write went through — receipt 1", "Tap again for another."), [], 1]);
-        expect(await post(next, url)).toBe(true);
-      } else {
-        // sent after it, the earlier one told in the banner, never as this tap's outcome
-        expect([ok, shown.note, notes]).toEqual([true, null, ["The write went through — receipt 1"]]);
-      }
-      expect(main.recorded.size).toBe(2);
-    },
-  );
-
   it.each([
     ["went through", true],
     ["never arrived", false],
@@ -303,7 +310,7 @@ describe("a write whose outcome was not shown", () => {
     await act(async () => void (ok = await sent));
     if (arrived) {
       // said here, once, with this tap's own outcome, and not taken again: the next tap is
-      expect([ok, shown, notes]).toEqual([false, { note: earlier_news("The write went through — receipt 1", NOTHING_SENT), error: null, busy: false }, []]);
+      expect([ok, shown, notes]).toEqual([false, { note: earlier_news("The write went through — receipt 1", NOTHING_SENT, MADE), error: null, busy: false }, []]);
       expect(main.recorded.size).toBe(1);
       expect(await post({ amount: 200 })).toBe(true);
       expect(main.recorded.size).toBe(2);
@@ -395,6 +402,49 @@ describe("a write sent without the checking step", () => {
     expect(await save(TRANSFER)).toEqual({ receiptNo: 2 });
   });
 
+  it("answered late after its form moved on, touches the form not at all and is named in the banner", async () => {
+    main_computer(URL2);
+    let answer!: () => void;
+    const taken = server.routes[`POST ${URL2}`];
+    server.routes[`POST ${URL2}`] = async (body) => {
+      await new Promise<void>((r) => (answer = r));
+      return taken(body);
+    };
+    draw(TRANSFER);
+    let late!: Promise<unknown>;
+    act(() => void (late = save(TRANSFER)));
+    await vi.waitFor(() => expect(answer).toBeDefined());
+    // the form now shows another transfer
+    draw({ ...TRANSFER, toLocationId: 3 });
+    answer();
+    const e = await late.catch((x: unknown) => x);
+    expect(e).toBeInstanceOf(DOMException);
+    expect((e as DOMException).name).toBe("AbortError");
+    expect(notes).toEqual([words({ receiptNo: 1 })]);
+    expect(told).toEqual([]);
+  });
+
+  it("sent again while the first is still on its way, ends its form once, with the answer that came first", async () => {
+    const main = main_computer(URL2);
+    const answers: (() => void)[] = [];
+    const taken = server.routes[`POST ${URL2}`];
+    server.routes[`POST ${URL2}`] = async (body) => {
+      await new Promise<void>((r) => answers.push(r));
+      return taken(body);
+    };
+    draw(TRANSFER);
+    const saves: Promise<unknown>[] = [];
+    act(() => void saves.push(save(TRANSFER).catch((x: unknown) => x)));
+    act(() => void saves.push(save(TRANSFER).catch((x: unknown) => x)));
+    await vi.waitFor(() => expect(answers).toHaveLength(2));
+    answers[1]();
+    answers[0]();
+    const [first, second] = await Promise.all(saves);
+    expect(second).toEqual({ receiptNo: 1 });
+    expect((first as DOMException).name).toBe("AbortError");
+    expect([main.recorded.size, notes]).toEqual([1, []]);
+  });
+
   it.each([
     ["left", "an identical", true, true],
     ["left", "a different", false, true],
@@ -415,7 +465,7 @@ describe("a write sent without the checking step", () => {
       asks.ok = true;
       const refusal: unknown = await save(next).catch((e: unknown) => e);
       expect(refusal).toBeInstanceOf(NotSentError);
-      expect((refusal as Error).message).toBe(earlier_news(words({ receiptNo: 1 }), NOTHING_SENT));
+      expect((refusal as Error).message).toBe(earlier_news(words({ receiptNo: 1 }), NOTHING_SENT, MADE));
       expect(main.recorded.size).toBe(1);
       // the next save of it is sent
       expect(await save(next)).toEqual({ receiptNo: 2 });
@@ -427,6 +477,152 @@ describe("a write sent without the checking step", () => {
       // the kept one is named in the banner, never told to the form that shows another
       await vi.waitFor(() => expect(notes).toEqual([words({ receiptNo: 1 })]), { timeout: 10_000 });
       expect(told).toEqual([]);
+    }
+    expect(main.recorded.size).toBe(2);
+  });
+});
+
+// Every kind of write a device may repeat, by the way it is sent: after a write whose answer was
+// lost and whose outcome was then learnt one way or another (or not until the next tap), the next
+// confirm is held back with words naming the earlier write when it is identical in what it writes
+// and the earlier one was never shown where the person confirms, and sent otherwise; the tap
+// after a held one is sent.
+describe("the next confirm after a write whose answer was lost", () => {
+  const NEWS = "The earlier write went through";
+  const AGAIN = "Tap again for another.";
+  const HELD = earlier_news(NEWS, AGAIN, MADE);
+  beforeEach(() => void (ask_again.ms = 5));
+  afterEach(() => void (ask_again.ms = 1500));
+
+  interface Way {
+    // the first write, whose answer is lost, and its place left before it is known
+    lost: (body: Record<string, unknown>, main: ReturnType<typeof main_computer>) => Promise<void>;
+    // one tap in the place opened again: true when sent; false with the words in its place
+    confirm: (body: Record<string, unknown>) => Promise<{ sent: boolean; said: string | null }>;
+  }
+  let form: Intent;
+  let words_here: string | null = null;
+  function StockForm({ url, shows }: { url: string; shows: Record<string, unknown> }) {
+    form = use_intent(() => {}, [url, shows], (text) => (words_here = text));
+    return null;
+  }
+  const sure_way = (url: string): Way => ({
+    lost: async (body, main) => {
+      main.state.lose = 1;
+      screen(true);
+      await act(async () => {
+        void write.post(url, body, () => {}, { kept_note: () => NEWS, again: AGAIN });
+        await vi.waitFor(() => expect(checks().length).toBeGreaterThan(0));
+      });
+      screen(false);
+    },
+    confirm: async (body) => {
+      screen(true);
+      let ok = false;
+      await act(async () => void (ok = await write.post(url, body, () => {}, { kept_note: () => NEWS, again: AGAIN })));
+      return { sent: ok, said: ok ? null : shown.note };
+    },
+  });
+  const once_way = (url: string): Way => {
+    const draw = (body: Record<string, unknown> | null) => page.draw(<>{body && <StockForm url={url} shows={body} />}<Notes /></>);
+    const confirm = async (body: Record<string, unknown>) => {
+      draw(body);
+      words_here = null;
+      try {
+        await act(async () => void (await post_once(url, body, form, { words: () => NEWS, again: AGAIN })));
+        return { sent: true, said: null };
+      } catch (e) {
+        return { sent: false, said: (e as Error).message };
+      }
+    };
+    return {
+      lost: async (body, main) => {
+        main.state.lose = 1;
+        expect(await confirm(body)).toEqual({ sent: false, said: "Can't reach the main computer." });
+        draw(null);
+      },
+      confirm,
+    };
+  };
+
+  // The asks about references: held until released, or failing until then.
+  function asks_of(recorded: Map<string, unknown>, failing: boolean) {
+    let release!: () => void;
+    const held = new Promise<void>((r) => (release = r));
+    const asks = { failing, release: () => ((asks.failing = false), release()) };
+    const CHECK = "GET /api/client-refs/";
+    server.routes = new Proxy(server.routes, {
+      get: (routes, key: string) =>
+        key.startsWith(CHECK)
+          ? async () => {
+              if (asks.failing) throw new TypeError("Failed to fetch");
+              await held;
+              return { recorded: recorded.has(key.slice(CHECK.length)) };
+            }
+          : routes[key],
+    });
+    return asks;
+  }
+
+  const WRITES: [string, string, Record<string, unknown>, (url: string) => Way][] = [
+    ...KINDS.map(([kind, url, body]): [string, string, Record<string, unknown>, (url: string) => Way] => [kind, url, body, sure_way]),
+    ["a transfer", "/api/stock/transfers", { fromLocationId: 1, toLocationId: 2, lines: [{ stockItemId: 3, quantity: 2 }] }, once_way],
+    ["a delivery", "/api/stock/receipts", { supplierId: 1, locationId: 1, lines: [{ stockItemId: 3, quantity: 25, unitCost: 9000 }] }, once_way],
+    ["a count", "/api/stock/counts", { locationId: 1, lines: [{ stockItemId: 3, counted: 4 }] }, once_way],
+    ["a write-off", "/api/stock/waste", { locationId: 1, stockItemId: 3, quantity: 1, reason: "BROKEN" }, once_way],
+    ["a booking", "/api/reservations", { name: "Ada", guests: 2, date: "2026-12-16", time: "20:00" }, once_way],
+    ["an event", "/api/events", { name: "Aminata 30th", date: "2026-12-19" }, once_way],
+    ["a table move", "/api/floor/tables/3/move", { toTableId: 5 }, once_way],
+  ];
+  const KNOWN = ["the tap's own check", "the background", "the banner, read and put away", "a reading of the bill", "no ask answered until after the tap"] as const;
+  const CASES = WRITES.flatMap(([kind, url, body, way]) =>
+    KNOWN.flatMap((known) => [true, false].map((identical) => [kind, known, identical ? "an identical" : "a different", url, body, way, identical] as const)),
+  );
+
+  it.each(CASES)("%s found recorded by %s, then %s confirm", async (_, known, __, url, body, make_way, identical) => {
+    const way = make_way(url);
+    const main = main_computer(url);
+    const asks = asks_of(main.recorded, known === "no ask answered until after the tap");
+    await way.lost(body, main);
+    expect(main.recorded.size).toBe(1);
+    const [ref] = refs();
+
+    if (known === "the background" || known === "the banner, read and put away") {
+      asks.release();
+      await vi.waitFor(() => expect(notes).toEqual([NEWS]), { timeout: 10_000 });
+      if (known !== "the background") act(() => dismiss_outcome(ref));
+    }
+    if (known === "a reading of the bill") {
+      act(() => found_recorded([ref]));
+      expect(notes).toEqual([NEWS]);
+    }
+
+    const next = identical ? body : { ...body, note: "another one" };
+    let tapped = way.confirm(next);
+    const waits = known === "the tap's own check" || known === "no ask answered until after the tap";
+    if (waits && !(make_way === once_way && !identical)) {
+      // the earlier one can't be asked about yet: nothing is sent meanwhile
+      await act(async () => void (await new Promise((r) => setTimeout(r, 30))));
+      expect(main.recorded.size).toBe(1);
+      if (known !== "the tap's own check" && make_way === once_way) {
+        // the form can't wait: it says it didn't send, and says what happened once it knows
+        expect(await tapped).toEqual({ sent: false, said: NOT_CHECKED });
+        asks.release();
+        await vi.waitFor(() => expect(words_here).toBe(HELD), { timeout: 10_000 });
+        tapped = Promise.resolve({ sent: false, said: words_here });
+      } else asks.release();
+    }
+    const outcome = await tapped;
+    if (identical) {
+      expect(outcome).toEqual({ sent: false, said: HELD });
+      expect([main.recorded.size, notes]).toEqual([1, []]);
+      // the tap after the words is another write
+      expect((await way.confirm(next)).sent).toBe(true);
+    } else {
+      expect(outcome).toEqual({ sent: true, said: null });
+      asks.release();
+      const told = known === "the banner, read and put away" ? [] : [NEWS];
+      await vi.waitFor(() => expect(notes).toEqual(told), { timeout: 10_000 });
     }
     expect(main.recorded.size).toBe(2);
   });

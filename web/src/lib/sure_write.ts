@@ -12,11 +12,15 @@
 // not recorded, the ask closed the reference on the main computer, so the write can no longer
 // arrive, and it is forgotten. Until it is settled the next confirm on the same thing waits,
 // saying it is checking the last one. Kept writes are matched to the next confirm by what they
-// write: only an identical one is held back when the kept one went through, and then the screen
-// says both (the earlier one went through, nothing was sent for this one), and the next tap sends
-// it; a different confirm is always sent, and the kept one's news goes to the banner. A kept
-// write never crosses to another person signing in on the device: it waits for its own person
-// (their write, should it arrive, is theirs).
+// write (`same`: what it records, where the body says more, such as the cash handed over): only
+// an identical one is held back when the kept one went through, and then the screen says both
+// (the earlier one went through, nothing was sent for this one), and the next tap sends it; a
+// different confirm is always sent, and the kept one's news goes to the banner. A write that
+// went through without being shown where it was confirmed (found in the background, by another
+// confirm's check or by a reading, told in the banner alone) holds back the person's next
+// identical confirm for a while in the same words, wherever it is made. A kept write never
+// crosses to another person signing in on the device: it waits for its own person (their write,
+// should it arrive, is theirs).
 //
 // While the write is on its way the person is told what it does ("Taking Le30,000…"). When the
 // answer is late, lost, or a busy main computer's 503 is tried again, the write is "checking":
@@ -42,7 +46,13 @@ export const NOTHING_SENT = "Nothing was sent for this one: tap again if you mea
 export const SAVE_AGAIN = "This one was not saved: save it again if it is another.";
 export const NOT_CHECKED = "Couldn't check whether the last one went through, so this one was not sent. Try again in a moment.";
 
-const CHECK_AGAIN_MS = 1500;
+// The pause before an ask that found the main computer out of reach is made again; tests shorten it.
+export const ask_again = { ms: 1500 };
+// How long a write that went through unseen holds back an identical one: long past a retry after
+// a lost answer, short of the next guest's equal round an hour on.
+export const UNSHOWN_MS = 15 * 60_000;
+// When a write is confirmed; tests set it.
+export const confirm_clock = { now: () => Date.now() };
 // An answer not back by then is late: the person is told it is being checked.
 export const LATE_MS = 4000;
 
@@ -52,30 +62,48 @@ export function intent_key(url: string, body: Record<string, unknown>): string {
   return url + " " + JSON.stringify(body, (k, v) => (k === "approval" ? undefined : v));
 }
 
-// A kept write's news told where an identical confirm was held back: "Earlier, the Le15,000
-// cash payment went through — receipt 5."
-export function earlier_news(text: string, again: string): string {
-  return `Earlier, ${text.charAt(0).toLowerCase()}${text.slice(1)}. ${again}`;
+// A kept write's news told where an identical confirm was held back, with the time it was
+// confirmed: "Earlier, the Le15,000 cash payment went through at 21:04 — receipt 5."
+export function earlier_news(text: string, again: string, made?: number): string {
+  let told = text.charAt(0).toLowerCase() + text.slice(1);
+  if (made !== undefined) {
+    const at = ` at ${clock_time(made)}`;
+    const verb = / (went through|was saved)/.exec(told);
+    const end = verb ? verb.index + verb[0].length : told.length;
+    told = told.slice(0, end) + at + told.slice(end);
+  }
+  return `Earlier, ${told}. ${again}`;
 }
+
+export const clock_time = (ms: number) => new Date(ms).toLocaleTimeString("en-GB", { hour: "2-digit", minute: "2-digit" });
 
 // One intent of a form sent with `post_once`: the reference its saves go under until it is saved
 // or left, so saving the very same form again after a lost answer is that very save. `told`
-// shows the form's own write found recorded in the background as if its answer had come.
+// shows the form's own write found recorded in the background as if its answer had come; `held`
+// replaces the form's "couldn't check" with the earlier write's news once it is found recorded.
 export interface Intent {
   ref: string | null;
   key: string | null;
   told: ((answer: unknown) => void) | null;
+  held: ((text: string) => boolean) | null;
 }
 
-// A write whose outcome is not known yet. `left`: nobody waits for it on screen any more.
+// A write whose outcome is not known yet. `key`: what it writes; `made`: when it was confirmed.
+// `left`: nobody waits for it on screen any more. `waiting`: a form held back while it couldn't
+// be asked about, told in place once it is. `found`: a reading showed it recorded.
 interface Kept {
   ref: string;
   url: string;
   body: Record<string, unknown>;
+  key: string;
+  made: number;
   person: number | null;
   words: (answer: unknown) => string;
   left?: boolean;
   intent?: Intent;
+  waiting?: { intent: Intent; again: string };
+  found: Promise<"found">;
+  mark_found: () => void;
 }
 
 const kept = new Map<string, Kept>();
@@ -97,10 +125,72 @@ export function dismiss_outcome(ref: string): void {
 
 // Without words of its own a write is named by what it said on its way ("Voiding 1 Beer went
 // through").
-function keep(url: string, body: Record<string, unknown>, words?: (answer: never) => string, sending = "The last change…", ref = make_client_ref()): Kept {
-  const k = { ref, url, body, person, words: (words ?? (() => sending.replace("…", " went through"))) as Kept["words"] };
+function keep(url: string, body: Record<string, unknown>, key: string, words?: (answer: never) => string, sending = "The last change…", ref = make_client_ref()): Kept {
+  let mark_found!: () => void;
+  const found = new Promise<"found">((done) => (mark_found = () => done("found")));
+  const said = (words ?? (() => sending.replace("…", " went through"))) as Kept["words"];
+  const k = { ref, url, body, key, made: confirm_clock.now(), person, words: said, found, mark_found };
   kept.set(ref, k);
   return k;
+}
+
+// Writes of the person that went through without being shown where they were confirmed.
+interface Unshown {
+  ref: string;
+  key: string;
+  person: number | null;
+  text: string;
+  made: number;
+}
+let unshown: Unshown[] = [];
+
+// The person's latest such write identical to this one, taken: it is told now, where the person
+// confirms, so the tap after it is sent.
+function take_unshown(key: string): Unshown | undefined {
+  const since = confirm_clock.now() - UNSHOWN_MS;
+  unshown = unshown.filter((u) => u.made >= since);
+  const found = [...unshown].reverse().find((u) => u.key === key && u.person === person);
+  if (found) unshown = unshown.filter((u) => u !== found);
+  return found;
+}
+
+// A kept write's news told where the person confirms, whoever settled it first: off the banner,
+// and no longer holding back the next identical confirm.
+function told_here(ref: string): void {
+  unshown = unshown.filter((u) => u.ref !== ref);
+  dismiss_outcome(ref);
+}
+
+// Screens that show what kept writes change, read again when one is found recorded.
+const found_store = create_store<{ url: string } | null>(null);
+export function use_reread_on_found(prefix: string, reread: () => void): void {
+  const latest = useRef(reread);
+  latest.current = reread;
+  useEffect(() => found_store.subscribe((f) => f?.url.startsWith(prefix) && latest.current()), [prefix]);
+}
+
+// A kept write found recorded whose outcome its own place no longer shows: a form held back
+// while it couldn't be asked about says it in place; otherwise the banner names it, and an
+// identical confirm is held back.
+function tell_elsewhere(k: Kept, text: string): void {
+  found_store.set({ url: k.url });
+  if (k.person !== person) return;
+  const w = k.waiting;
+  if (w && w.intent.key === k.key && w.intent.ref === null && w.intent.held?.(earlier_news(text, w.again, k.made))) return;
+  unshown.push({ ref: k.ref, key: k.key, person: k.person, text, made: k.made });
+  outcome_store.set([...outcome_store.get(), { ref: k.ref, text }]);
+}
+
+// A reading showed these writes recorded (a bill's payments and voids by their references): the
+// person's left writes among them are settled at once, without waiting for the asks.
+export function found_recorded(refs: Iterable<string | null | undefined>): void {
+  for (const ref of refs) {
+    const k = ref ? kept.get(ref) : undefined;
+    if (!k?.left || !forget(k)) continue;
+    if (k.intent?.ref === k.ref) k.intent.ref = null;
+    k.mark_found();
+    tell_elsewhere(k, k.words(null));
+  }
 }
 
 const forget = (k: Kept) => kept.delete(k.ref);
@@ -141,21 +231,32 @@ function ask_about_left(): void {
 }
 
 // A kept write found recorded: what the person is told, and its first answer (null when it
-// could not be fetched again).
+// could not be fetched again). `elsewhere`: a reading found it first and the banner told it.
 interface Settled {
   text: string;
   answer: unknown;
+  elsewhere?: boolean;
 }
 
 // Asks whether a kept write was recorded, until the main computer answers (`once`: an
 // UnreachableError when it doesn't), and forgets it. Recorded: its words, with its first answer
 // fetched again; whoever settles it first tells the person: the form still showing it, else the
-// notes, unless the caller says it itself (`shown`). Not recorded: the ask closed the reference,
-// so a form still showing it sends under a new one.
+// banner, unless the caller says it itself (`shown`). Not recorded: the ask closed the reference,
+// so a form still showing it sends under a new one. A reading that shows it recorded meanwhile
+// settles it at once.
 async function settle(k: Kept, signal: AbortSignal, once?: boolean, shown?: boolean): Promise<Settled | null> {
-  if (!(await was_recorded(k.ref, signal, once))) {
-    if (forget(k) && k.intent?.ref === k.ref) k.intent.ref = null;
-    return null;
+  const ask = linked(signal);
+  try {
+    const asked = was_recorded(k.ref, ask.signal, once);
+    asked.catch(() => {}); // once a reading found it, the ask is stopped and nobody waits for it
+    const recorded = await Promise.race([asked, k.found]);
+    if (recorded === "found") return { text: k.words(null), answer: null, elsewhere: true };
+    if (!recorded) {
+      if (forget(k) && k.intent?.ref === k.ref) k.intent.ref = null;
+      return null;
+    }
+  } finally {
+    ask.stop();
   }
   const send = () => api.post(k.url, { ...k.body, clientRef: k.ref }, { signal });
   const answer = await (once ? send() : first_answer(send, signal)).catch((e) => {
@@ -167,9 +268,21 @@ async function settle(k: Kept, signal: AbortSignal, once?: boolean, shown?: bool
     const form = k.intent?.ref === k.ref ? k.intent : null;
     if (form) form.ref = null;
     if (form?.told && answer !== null) form.told(answer);
-    else outcome_store.set([...outcome_store.get(), { ref: k.ref, text }]);
+    else tell_elsewhere(k, text);
   }
   return { text, answer };
+}
+
+// A signal of its own that also stops when `signal` does; `stop` stops it and lets go of `signal`.
+function linked(signal: AbortSignal): { signal: AbortSignal; stop: () => void } {
+  const c = new AbortController();
+  const stop = () => {
+    signal.removeEventListener("abort", stop);
+    c.abort();
+  };
+  if (signal.aborted) c.abort();
+  else signal.addEventListener("abort", stop, { once: true });
+  return { signal: c.signal, stop };
 }
 
 const pause = (ms: number, signal: AbortSignal) =>
@@ -193,7 +306,7 @@ export async function was_recorded(ref: string, signal: AbortSignal, once?: bool
       return answer?.recorded === true;
     } catch (e) {
       if (!is_unreachable(e) || once) throw e;
-      await pause(CHECK_AGAIN_MS, signal);
+      await pause(ask_again.ms, signal);
     }
   }
 }
@@ -205,7 +318,7 @@ async function first_answer<T>(send: () => Promise<T>, signal: AbortSignal): Pro
       return await send();
     } catch (e) {
       if (!is_unreachable(e)) throw e;
-      await pause(CHECK_AGAIN_MS, signal);
+      await pause(ask_again.ms, signal);
     }
   }
 }
@@ -227,6 +340,9 @@ export interface PostOptions<T> {
   // was not sent for it: "Nothing was taken for this one: tap Take again if it is another
   // guest's."
   again?: string;
+  // what the write records, when the body says more (the cash handed over, the change's
+  // currency): an earlier write is the same when this is
+  same?: Record<string, unknown>;
 }
 
 export interface SureWrite {
@@ -236,7 +352,8 @@ export interface SureWrite {
   note: string | null;
   // the reference of the last confirm, so a screen that reads the bill can find the write there
   ref: string | null;
-  // A reading of the bill showed the write: say so at once, whatever was said before.
+  // A reading of the bill showed the write: say so at once, whatever was said before, and stop
+  // checking it, so the next confirm is free.
   went_through: (note: string) => void;
   // Sends the write; true once it went through (its answer went to `done`). False when it was
   // refused, didn't go through, or an identical kept write turned out to have gone through
@@ -278,6 +395,8 @@ export function use_sure_write(set_error: ErrorSetter): SureWrite {
   const [ref, set_ref] = useState<string | null>(null);
   const last = useRef<Kept | null>(null);
   const gone = useRef(new AbortController());
+  // the confirm on its way or checking: a reading that shows it stops it
+  const current = useRef<{ stop: () => void } | null>(null);
   const on_way = use_write_words();
   const phase = useRef<OnWay | null>(null);
   useEffect(() => {
@@ -292,7 +411,9 @@ export function use_sure_write(set_error: ErrorSetter): SureWrite {
 
   const post = useCallback(
     async <T>(url: string, body: Record<string, unknown>, done: (answer: T) => void, options: PostOptions<T> = {}) => {
-      const signal = gone.current.signal;
+      const screen = gone.current.signal;
+      const confirm = (current.current = linked(screen));
+      const signal = confirm.signal;
       set_busy(true);
       set_error(null);
       set_note(null);
@@ -300,25 +421,29 @@ export function use_sure_write(set_error: ErrorSetter): SureWrite {
       try {
         // the person's left writes on the same thing are settled first. An identical one that
         // went through is told here and this one is not sent; a different one is told in the
-        // banner and this one goes after it.
-        const intent = intent_key(url, body);
+        // banner and this one goes after it. So is one that went through unseen a while ago.
+        const intent = intent_key(url, options.same ?? body);
         let said = "";
         for (const earlier of left_of(url)) {
-          const same = intent_key(earlier.url, earlier.body) === intent;
+          const same = earlier.key === intent;
           set_note(CHECKING_LAST);
           const settled = await settle(earlier, signal, false, same);
-          if (!settled || !same) continue;
-          // told here, whoever settled it first
-          dismiss_outcome(earlier.ref);
-          said ||= earlier_news(settled.text, options.again ?? NOTHING_SENT);
+          if (!settled || !same || settled.elsewhere) continue;
+          told_here(earlier.ref);
+          said ||= earlier_news(settled.text, options.again ?? NOTHING_SENT, earlier.made);
         }
         set_note(null);
+        const unseen = said ? undefined : take_unshown(intent);
+        if (unseen) {
+          told_here(unseen.ref);
+          said = earlier_news(unseen.text, options.again ?? NOTHING_SENT, unseen.made);
+        }
         if (said) {
           if (options.reread) await options.reread().catch(() => {});
           set_note(said);
           return false;
         }
-        const write = (k = last.current = keep(url, body, options.kept_note as (answer: never) => string, options.sending));
+        const write = (k = last.current = keep(url, body, intent, options.kept_note as (answer: never) => string, options.sending));
         set_ref(write.ref);
         const words = (phase.current = on_way.start(options.sending));
         const send = () => api.post<T>(url, { ...body, clientRef: write.ref }, { signal, on_retry: words.late }) as Promise<T>;
@@ -353,6 +478,7 @@ export function use_sure_write(set_error: ErrorSetter): SureWrite {
       } catch (e) {
         if (is_aborted(e)) {
           // the screen is gone before the outcome was shown: it is asked about for the person
+          // (a reading that showed it has forgotten it already)
           if (k) leave(k);
           return false;
         }
@@ -364,7 +490,8 @@ export function use_sure_write(set_error: ErrorSetter): SureWrite {
         set_error(error_text(e));
         return false;
       } finally {
-        if (!signal.aborted) set_busy(false);
+        confirm.stop();
+        if (!screen.aborted) set_busy(false);
       }
     },
     [set_error],
@@ -373,6 +500,7 @@ export function use_sure_write(set_error: ErrorSetter): SureWrite {
   const went_through = useCallback(
     (text: string) => {
       if (last.current) forget(last.current);
+      current.current?.stop();
       phase.current?.end();
       set_error(null);
       set_note(text);
@@ -387,9 +515,13 @@ export function use_sure_write(set_error: ErrorSetter): SureWrite {
 // answer is lost is kept and asked about like the others, told to its form if that still shows
 // it, else named in the banner (`words`). Saving the very same form again is that very save and
 // gets its first answer. Any other confirm is sent at once, except one identical to a kept write
-// on the same route: that is settled first, and when it went through this one is not sent and
-// the form says so (a `NotSentError`, the next save sends it). The answer is always this form's
-// own write's.
+// on the same route, or to one that went through unseen a while ago: the kept one is settled
+// first, and when it went through this one is not sent and the form says so (a `NotSentError`,
+// the next save sends it). When the kept one can't be asked about, nothing is sent either, and
+// once it is found recorded the form says so in place of "try again". The answer is always this
+// form's own write's, and only while the form still shows that write: an answer that comes after
+// the form moved on (saved, left, changed) goes to the banner, and the form is not touched (an
+// AbortError, which forms pass over).
 export class NotSentError extends Error {}
 
 export async function post_once<T>(
@@ -400,28 +532,36 @@ export async function post_once<T>(
 ): Promise<T> {
   const signal = options.signal ?? new AbortController().signal;
   const key = intent_key(url, body);
+  const again = options.again ?? NOTHING_SENT;
   if (intent.key !== key) intent.ref = null;
   if (intent.ref === null) {
-    for (const earlier of left_of(url).filter((k) => intent_key(k.url, k.body) === key)) {
+    for (const earlier of left_of(url).filter((k) => k.key === key)) {
       const settled = await settle(earlier, signal, true, true).catch((e) => {
-        throw is_unreachable(e) ? new NotSentError(NOT_CHECKED) : e;
+        if (!is_unreachable(e)) throw e;
+        // said in place of this once the background finds it recorded
+        intent.key = key;
+        earlier.waiting = { intent, again };
+        throw new NotSentError(NOT_CHECKED);
       });
-      if (!settled) continue;
-      dismiss_outcome(earlier.ref);
-      throw new NotSentError(earlier_news(settled.text, options.again ?? NOTHING_SENT));
+      if (!settled || settled.elsewhere) continue;
+      told_here(earlier.ref);
+      throw new NotSentError(earlier_news(settled.text, again, earlier.made));
+    }
+    const unseen = take_unshown(key);
+    if (unseen) {
+      told_here(unseen.ref);
+      throw new NotSentError(earlier_news(unseen.text, again, unseen.made));
     }
   }
   const ref = (intent.ref ??= make_client_ref());
   intent.key = key;
   // the very save again: no longer asked about in the background while it is on its way
-  const k = kept.get(ref) ?? keep(url, body, options.words as (answer: never) => string, undefined, ref);
+  const k = kept.get(ref) ?? keep(url, body, key, options.words as (answer: never) => string, undefined, ref);
   k.intent = intent;
   k.left = false;
+  let answer: T;
   try {
-    const answer = (await api.post<T>(url, { ...body, clientRef: ref }, { signal })) as T;
-    forget(k);
-    if (intent.ref === ref) intent.ref = null;
-    return answer;
+    answer = (await api.post<T>(url, { ...body, clientRef: ref }, { signal })) as T;
   } catch (e) {
     if (is_unreachable(e) || is_aborted(e)) leave(k);
     else {
@@ -430,18 +570,26 @@ export async function post_once<T>(
     }
     throw e;
   }
+  const untold = forget(k);
+  if (intent.ref === ref) {
+    intent.ref = null;
+    return answer;
+  }
+  // the form shows another write now, or was told this one already
+  if (untold) tell_elsewhere(k, k.words(answer));
+  throw new DOMException("The form moved on.", "AbortError");
 }
 
 // A form's intents for `post_once`, one for each thing it writes (a key: a bill, a table), each
 // renewed once the form is left; `told` shows the form's own write found recorded in the
-// background as its answer.
-export function use_intents<T>(told: (answer: T) => void): (key?: string | number) => Intent {
+// background as its answer, `held` its error line's words for a write held back.
+export function use_intents<T>(told: (answer: T) => void, held?: (text: string) => void): (key?: string | number) => Intent {
   const intents = useRef(new Map<string | number, Intent>()).current;
-  const latest = useRef(told);
-  latest.current = told;
+  const latest = useRef({ told, held });
+  latest.current = { told, held };
   useEffect(
     () => () => {
-      for (const intent of intents.values()) Object.assign(intent, { ref: null, told: null });
+      for (const intent of intents.values()) Object.assign(intent, { ref: null, key: null, told: null, held: null });
       intents.clear();
     },
     [intents],
@@ -449,7 +597,18 @@ export function use_intents<T>(told: (answer: T) => void): (key?: string | numbe
   return useCallback(
     (key: string | number = "") => {
       let intent = intents.get(key);
-      if (!intent) intents.set(key, (intent = { ref: null, key: null, told: (answer) => latest.current(answer as T) }));
+      if (!intent) {
+        intent = {
+          ref: null,
+          key: null,
+          told: (answer) => latest.current.told(answer as T),
+          held: (text) => {
+            latest.current.held?.(text);
+            return latest.current.held !== undefined;
+          },
+        };
+        intents.set(key, intent);
+      }
       return intent;
     },
     [intents],
@@ -458,8 +617,8 @@ export function use_intents<T>(told: (answer: T) => void): (key?: string | numbe
 
 // A form's one intent. `shows`: the write the form would send now; once it shows another (an
 // edit, another place), the write it sent is no longer its own and is told in the banner.
-export function use_intent<T>(told: (answer: T) => void, shows?: [url: string, body: Record<string, unknown>]): Intent {
-  const intent = use_intents(told)();
+export function use_intent<T>(told: (answer: T) => void, shows?: [url: string, body: Record<string, unknown>], held?: (text: string) => void): Intent {
+  const intent = use_intents(told, held)();
   if (shows && intent.key !== null && intent_key(...shows) !== intent.key) intent.ref = intent.key = null;
   return intent;
 }

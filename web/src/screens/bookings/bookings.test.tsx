@@ -4,6 +4,8 @@ import { navigate } from "../../app/router";
 import type { User } from "../../app/session";
 import { DEFAULT_SETTINGS, set_settings } from "../../lib/venue";
 import { changes, fake_server, refused } from "../../test_server";
+import { confirmed_at_made, MADE } from "../../test_clock";
+import { earlier_news } from "../../lib/sure_write";
 import { test_root } from "../../test_dom";
 import { BookingsScreen } from "./BookingsScreen";
 import { deposit_body, dollar_deposit, event_takes_deposit, suggested_deposit, type BookingEvent, type Deposit, type MoneyForm, type Reservation } from "./bookings";
@@ -50,6 +52,7 @@ describe("booking rules", () => {
 });
 
 const server = fake_server();
+confirmed_at_made();
 const page = test_root();
 const settle = () => act(() => new Promise((r) => setTimeout(r, 0)));
 const WAITER: User = { id: 5, name: "Sam", role: "WAITER", canEditPrices: false, defaultPin: false };
@@ -159,7 +162,7 @@ describe("voiding a deposit", () => {
     await act(() => page.button("Cancel").click());
     await void_it();
     asks = true;
-    await vi.waitFor(() => expect(page.el.querySelector("dialog .write-note")?.textContent).toBe("Earlier, voiding Le100 went through. The deposit is void."), { timeout: 10_000 });
+    await vi.waitFor(() => expect(page.el.querySelector("dialog .write-note")?.textContent).toBe(earlier_news("Voiding Le100 went through", "The deposit is void.", MADE)), { timeout: 10_000 });
     expect(voided.size).toBe(1);
     await act(() => page.button("Close").click());
     expect(page.el.querySelector("dialog")).toBeNull();

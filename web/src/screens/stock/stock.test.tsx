@@ -4,6 +4,8 @@ import type { User } from "../../app/session";
 import { DEFAULT_SETTINGS, set_settings } from "../../lib/venue";
 import { test_root } from "../../test_dom";
 import { changes, fake_server, refused } from "../../test_server";
+import { confirmed_at_made, MADE } from "../../test_clock";
+import { earlier_news, SAVE_AGAIN } from "../../lib/sure_write";
 import { QuantityEntry } from "./QuantityEntry";
 import { draft_cost, margin_pct, namesake, thin_margin, type MenuRecipe } from "./recipes";
 import { StockReportsScreen } from "./StockReportsScreen";
@@ -14,6 +16,7 @@ import { units_of, with_spare_row } from "./stock_setup";
 
 const page = test_root();
 const server = fake_server();
+confirmed_at_made();
 const OWNER: User = { id: 1, name: "Owner", role: "ADMIN", canEditPrices: true, defaultPin: false };
 const BARTENDER: User = { id: 3, name: "Ade", role: "BARTENDER", canEditPrices: false, defaultPin: false };
 
@@ -215,7 +218,7 @@ describe("deliveries, transfers and write-offs", () => {
     fill();
     main.asks.ok = true;
     await click(save);
-    expect(page.el.querySelector(".error")!.textContent).toBe(`Earlier, ${news.charAt(0).toLowerCase()}${news.slice(1)}. This one was not saved: save it again if it is another.`);
+    expect(page.el.querySelector(".error")!.textContent).toBe(earlier_news(news, SAVE_AGAIN, MADE));
     expect(page.field("crates")!.value).toBe("1");
     expect(text()).not.toContain(said);
     await click(save);
