@@ -2,15 +2,18 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace tapfold {
 
@@ -50,34 +53,87 @@ Error io_error(const std::string& what, const fs::path& path, int err) {
 
 constexpr mode_t kOthersMayWrite = S_IWGRP | S_IWOTH;
 
+// How far a start looks into the data folder. The program's own files are a few dozen, at most
+// a folder or two down; without a bound a tree put there (or a mount looping back into it)
+// would hold the start up for as long as it takes to read. Past either bound the start is
+// refused: what lies beyond was not looked at, so it could hold another user's file.
+constexpr int kMaxFolderDepth = 16;
+constexpr std::size_t kMaxEntries = 10'000;
+
+// A word the shell takes as it is: quoted unless it holds only characters it never treats
+// specially.
+std::string shell_word(std::string_view s) {
+    const auto plain = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               std::string_view("@%+=:,./_-").find(c) != std::string_view::npos;
+    };
+    if (!s.empty() && std::ranges::all_of(s, plain)) return std::string(s);
+    std::string quoted = "'";
+    for (const char c : s) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// This program's user: the name a sentence gives, and the owner chown is given ("name:" also
+// gives the user's own group); the numbers when the user has no name.
+struct ProgramUser {
+    std::string name;
+    std::string chown_owner;
+};
+
+ProgramUser program_user() {
+    const uid_t uid = ::geteuid();
+    const long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    struct passwd pw{};
+    struct passwd* found = nullptr;
+    if (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_name && *found->pw_name)
+        return {found->pw_name, shell_word(found->pw_name) + ":"};
+    return {"user " + std::to_string(uid), std::to_string(uid) + ":" + std::to_string(::getegid())};
+}
+
+// The end of every sentence about whose the folder is: one command, for the whole folder, that
+// gives everything in it back to this program's user and closes it to everyone else. Nothing
+// in it has to go: a file someone else put there is then this user's, and no one else can
+// change it. The folder is named as the program opened it, links resolved, so the command
+// reaches into it even when the path given was a link.
+std::string give_back_advice(const fs::path& dir) {
+    const ProgramUser user = program_user();
+    std::error_code ec;
+    fs::path folder = fs::canonical(dir, ec);
+    if (ec) folder = fs::absolute(dir, ec);
+    if (ec) folder = dir;
+    const std::string word = shell_word(folder.string());
+    return ", so everything in it must be " + user.name + "'s alone: to give it all back to " + user.name +
+           " and close it to others, run this as the superuser, then start Tapfold again: chown -R " +
+           user.chown_owner + " " + word + " && chmod -R go-rwx " + word;
+}
+
 std::string others_can_change_text(const fs::path& dir) {
-    return "The data folder " + dir.string() +
-           " can be changed by other users. Tapfold keeps its database key there: run chmod 700 " + dir.string() +
-           " and start Tapfold again.";
+    return "The data folder " + dir.string() + " can be changed by other users. Tapfold keeps its database key there" +
+           give_back_advice(dir);
 }
 
 // Why the folder won't do, or empty: it holds the database key, so only its owner, who must
 // be this program's user, may change what is in it.
 std::string folder_refusal(const fs::path& dir, const struct stat& st) {
     if (st.st_uid != ::geteuid())
-        return "The data folder " + dir.string() +
-               " belongs to another user. Tapfold keeps its database key there, so start it with a folder of your "
-               "own (--data-dir), or make this one yours with chown.";
+        return "The data folder " + dir.string() + " belongs to another user. Tapfold keeps its database key there" +
+               give_back_advice(dir);
     return {};
 }
 
-// An entry of the data folder, or of one of its own subfolders, that is another user's.
-struct ForeignEntry {
+// What a look through the folder found: an entry of another user's, or where it stopped at a
+// bound.
+struct Finding {
     fs::path path;
-    bool is_folder = false;
-    std::string removal() const { return is_folder ? "remove that folder" : "remove that file"; }
+    bool past_bound = false;
 };
 
-// The first entry of the folder open at `dir_fd` that is not this user's, looking into its own
-// subfolders (backups/) too: what a user of the group could have put there while the folder let
-// them. Deeper folders are only reached through those, which are checked. An entry gone before
-// it was looked at is passed over.
-Result<std::optional<ForeignEntry>> find_foreign_entry(int dir_fd, const fs::path& dir, bool look_inside_subfolders) {
+// Looks through the folder open at `dir_fd` and every folder in it, never through a link,
+// for the first entry that is not this user's: what someone could have put there while a
+// folder let them. Counts each entry against `entries_left`. An entry gone before it was
+// looked at is passed over.
+Result<std::optional<Finding>> find_foreign_entry(int dir_fd, const fs::path& dir, int depth, std::size_t& entries_left) {
     const int fd = ::dup(dir_fd);
     if (fd < 0) {
         const int err = errno;
@@ -90,7 +146,7 @@ Result<std::optional<ForeignEntry>> find_foreign_entry(int dir_fd, const fs::pat
         return fail(io_error("read", dir, err));
     }
     ::rewinddir(d);
-    Result<std::optional<ForeignEntry>> found = std::optional<ForeignEntry>{};
+    Result<std::optional<Finding>> found = std::optional<Finding>{};
     while (found && !*found) {
         errno = 0;
         const dirent* e = ::readdir(d);
@@ -100,35 +156,73 @@ Result<std::optional<ForeignEntry>> find_foreign_entry(int dir_fd, const fs::pat
         }
         const std::string_view name = e->d_name;
         if (name == "." || name == "..") continue;
+        if (entries_left == 0) {
+            found = std::optional<Finding>{Finding{dir, true}};
+            break;
+        }
+        --entries_left;
         struct stat st{};
         if (::fstatat(dir_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
             if (const int err = errno; err != ENOENT) found = fail(io_error("stat", dir / name, err));
-        } else if (st.st_uid != ::geteuid()) {
-            found = std::optional<ForeignEntry>{ForeignEntry{dir / name, S_ISDIR(st.st_mode)}};
-        } else if (look_inside_subfolders && S_ISDIR(st.st_mode)) {
-            const int sub = ::openat(dir_fd, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (sub < 0) {
-                if (const int err = errno; err != ENOENT) found = fail(io_error("open", dir / name, err));
-                continue;
-            }
-            found = find_foreign_entry(sub, dir / name, false);
-            ::close(sub);
+            continue;
         }
+        if (st.st_uid != ::geteuid()) {
+            found = std::optional<Finding>{Finding{dir / name}};
+            continue;
+        }
+        if (!S_ISDIR(st.st_mode)) continue;
+        if (depth == kMaxFolderDepth) {
+            found = std::optional<Finding>{Finding{dir / name, true}};
+            continue;
+        }
+        const int sub = ::openat(dir_fd, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (sub < 0) {
+            // Gone, or no longer a folder since it was looked at: the next start looks again.
+            if (const int err = errno; err != ENOENT && err != ENOTDIR && err != ELOOP)
+                found = fail(io_error("open", dir / name, err));
+            continue;
+        }
+        // Whose is the folder that was opened, not the one looked at before.
+        if (::fstat(sub, &st) != 0) {
+            const int err = errno;
+            found = fail(io_error("stat", dir / name, err));
+        } else if (st.st_uid != ::geteuid()) {
+            found = std::optional<Finding>{Finding{dir / name}};
+        } else {
+            found = find_foreign_entry(sub, dir / name, depth + 1, entries_left);
+        }
+        ::close(sub);
     }
     ::closedir(d);
     return found;
 }
 
-std::string foreign_entry_text(const ForeignEntry& e) {
-    return e.path.string() +
-           " belongs to another user. Tapfold keeps its database key in the data folder, so nothing in it may be "
-           "anyone else's: " + e.removal() + " and start Tapfold again.";
+Result<std::optional<Finding>> find_foreign_entry(int dir_fd, const fs::path& dir) {
+    std::size_t entries_left = kMaxEntries;
+    return find_foreign_entry(dir_fd, dir, 1, entries_left);
 }
 
-std::string others_can_change_text(const fs::path& dir, const ForeignEntry& e) {
-    return "The data folder " + dir.string() + " can be changed by other users, and " + e.path.string() +
-           " belongs to another user. Tapfold keeps its database key there: run chmod 700 " + dir.string() + ", " +
-           e.removal() + " and start Tapfold again.";
+std::string foreign_entry_text(const fs::path& dir, const fs::path& entry) {
+    return entry.string() + " belongs to another user. Tapfold keeps its database key in the data folder" +
+           give_back_advice(dir);
+}
+
+std::string others_can_change_text(const fs::path& dir, const fs::path& entry) {
+    return "The data folder " + dir.string() + " can be changed by other users, and " + entry.string() +
+           " belongs to another user. Tapfold keeps its database key there" + give_back_advice(dir);
+}
+
+std::string past_bound_text(const fs::path& dir, const fs::path& stopped_at) {
+    return "The data folder " + dir.string() + " holds more than Tapfold looks through at a start (" +
+           std::to_string(kMaxEntries) + " entries, folders " + std::to_string(kMaxFolderDepth) +
+           " deep): it stopped at " + stopped_at.string() +
+           ". Tapfold's own files are far fewer and never lie that deep: move what is not the venue's out of the "
+           "data folder and start Tapfold again.";
+}
+
+std::string finding_text(const fs::path& dir, const Finding& found, bool others_may_write) {
+    if (found.past_bound) return past_bound_text(dir, found.path);
+    return others_may_write ? others_can_change_text(dir, found.path) : foreign_entry_text(dir, found.path);
 }
 
 // The folder holds the database key, so nothing in it may be another user's, whatever its mode
@@ -139,14 +233,14 @@ std::string others_can_change_text(const fs::path& dir, const ForeignEntry& e) {
 // and the chmod.
 Result<std::string> contents_refusal(const fs::path& dir, int dir_fd, const struct stat& st, bool& made_owner_only) {
     const bool others_may_write = (st.st_mode & kOthersMayWrite) != 0;
-    auto foreign = TRY(find_foreign_entry(dir_fd, dir, true));
-    if (!foreign && others_may_write) {
+    auto found = TRY(find_foreign_entry(dir_fd, dir));
+    if (!found && others_may_write) {
         if (::fchmod(dir_fd, 0700) != 0) return others_can_change_text(dir);
-        foreign = TRY(find_foreign_entry(dir_fd, dir, true));
-        made_owner_only = !foreign;
+        found = TRY(find_foreign_entry(dir_fd, dir));
+        made_owner_only = !found;
     }
-    if (!foreign) return std::string{};
-    return others_may_write ? others_can_change_text(dir, *foreign) : foreign_entry_text(*foreign);
+    if (!found) return std::string{};
+    return finding_text(dir, *found, others_may_write);
 }
 
 std::string port_file_text(const fs::path& path, std::string_view what) {
@@ -155,9 +249,9 @@ std::string port_file_text(const fs::path& path, std::string_view what) {
 }
 
 // Why the port file won't do, or empty.
-std::string port_file_refusal(const fs::path& path, const struct stat& st) {
+std::string port_file_refusal(const fs::path& dir, const fs::path& path, const struct stat& st) {
     if (!S_ISREG(st.st_mode)) return port_file_text(path, "is not a plain file");
-    if (st.st_uid != ::geteuid()) return port_file_text(path, "belongs to another user");
+    if (st.st_uid != ::geteuid()) return foreign_entry_text(dir, path);
     if (st.st_nlink != 1) return port_file_text(path, "is a hard link to another file");
     return {};
 }
@@ -250,7 +344,7 @@ Result<FolderClaim> claim_data_folder(const fs::path& dir) {
         ::close(dir_fd);
         return fail(io_error("stat", path, err));
     }
-    if (claim.refused = port_file_refusal(path, st); !claim.refused.empty()) {
+    if (claim.refused = port_file_refusal(dir, path, st); !claim.refused.empty()) {
         ::close(fd);
         ::close(dir_fd);
         return claim;

@@ -48,11 +48,15 @@ struct FolderClaim {
 };
 
 // Takes the folder's lock, or says why not. The folder must be the user's own and writable by
-// nobody else (it holds the database key), and nothing in it (or in its own subfolders) may be
-// another user's, whatever its mode: a start is refused, naming the first such entry. One
-// others can write to that holds only the user's files is made owner-only. The lock is the kernel's, on a descriptor of the folder itself, so deleting
-// tapfold.lock takes nothing away, and it ends with the process however that ends: a lock left
-// by a killed program never blocks a start. The flock on tapfold.lock, which earlier releases
+// nobody else (it holds the database key), and nothing in it, at any depth, may be another
+// user's, whatever its mode: a start is refused, naming the first such entry and giving the one
+// command that gives the whole folder back to this user, closed to others; nothing in it has
+// to go. It is looked through without following links, within a bound on entries and depth
+// that the program's own files never come near; a folder holding more is refused too. One
+// others can write to that holds only the user's files is made owner-only. The lock is the
+// kernel's, on a descriptor of the folder itself, so deleting tapfold.lock takes nothing away,
+// and it ends with the process however that ends: a lock left by a killed program never blocks
+// a start. The flock on tapfold.lock, which earlier releases
 // took instead, is held as well, so they and this one never run on one folder together.
 // tapfold.lock must be a plain file of the user's own: a link put there never leads the port
 // note elsewhere.

@@ -3,11 +3,15 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -36,6 +40,18 @@ protected:
     };
 
     std::string db_file() const { return (data() / "bar.db").string(); }
+
+    // How a refusal about whose the folder is ends: the one command that gives it all back.
+    std::string give_back() const {
+        const std::string user = ::getpwuid(::geteuid())->pw_name;
+        return ", so everything in it must be " + user + "'s alone: to give it all back to " + user +
+               " and close it to others, run this as the superuser, then start Tapfold again: " + give_back_command();
+    }
+    std::string give_back_command() const {
+        const std::string user = ::getpwuid(::geteuid())->pw_name;
+        const std::string folder = (fs::canonical(dir.path()) / "data").string();
+        return "chown -R " + user + ": " + folder + " && chmod -R go-rwx " + folder;
+    }
 
     Running start() {
         Running r;
@@ -235,9 +251,8 @@ TEST_F(DataFolderTest, AStartRefusesAFolderItMustNotUseAndSaysWhy) {
              ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
          },
          "The data folder " + data().string() + " can be changed by other users, and " +
-             (data() / "left by someone").string() +
-             " belongs to another user. Tapfold keeps its database key there: run chmod 700 " + data().string() +
-             ", remove that file and start Tapfold again.",
+             (data() / "left by someone").string() + " belongs to another user. Tapfold keeps its database key there" +
+             give_back(),
          true},
         // Linked in while the folder was open, and the folder closed since: the stranger could
         // rewrite the key through their own file, and the database would never open again.
@@ -250,8 +265,7 @@ TEST_F(DataFolderTest, AStartRefusesAFolderItMustNotUseAndSaysWhy) {
              fs::create_hard_link(theirs, data() / "db.key");
          },
          (data() / "db.key").string() +
-             " belongs to another user. Tapfold keeps its database key in the data folder, so nothing in it may be "
-             "anyone else's: remove that file and start Tapfold again.",
+             " belongs to another user. Tapfold keeps its database key in the data folder" + give_back(),
          true},
     };
     for (const auto& c : cases) {
@@ -271,6 +285,88 @@ TEST_F(DataFolderTest, AStartRefusesAFolderItMustNotUseAndSaysWhy) {
         EXPECT_NE(p.errors().find(c.said), std::string::npos) << p.errors();
         EXPECT_EQ(read_file(precious), kept);
         EXPECT_EQ(everything_in(data()), before);
+    }
+}
+
+// A venue copied to a new PC or account, or restored with another account's tools: whichever of
+// its files, or the whole folder, is another user's, the start is refused naming it, with no word
+// of removing anything and nothing touched. The one command the refusal gives, run once, lets the
+// venue start on its own data: its bill still there, no Owner made afresh.
+TEST_F(DataFolderTest, AFolderWithAnotherUsersEntryIsGivenBackByTheCommandTheRefusalGives) {
+    // Only the superuser can hand a file to someone else.
+    if (::geteuid() != 0) GTEST_SKIP() << "only the superuser can give a file to another user";
+    std::int64_t bill = 0;
+    {
+        auto running = start();
+        const auto opened =
+            http_json("POST", running.base + "/api/orders", R"({"kind":"TAB","label":"Anna"})", {running.cookie});
+        ASSERT_EQ(opened.status, 200) << opened.body;
+        bill = opened.json()["id"];
+        const auto backup = http_json("POST", running.base + "/api/backups", "", {running.cookie});
+        ASSERT_EQ(backup.status, 200) << backup.body;
+        EXPECT_EQ(running.program->stop(SIGTERM), 0) << running.program->errors();
+    }
+    const fs::path backups = data() / "backups";
+    ASSERT_FALSE(fs::is_empty(backups));
+    const fs::path backup_copy = fs::directory_iterator(backups)->path();
+    fs::create_directories(backups / "old" / "older");
+    { std::ofstream(backups / "old" / "older" / "x.db", std::ios::binary) << "an old copy"; }
+    const fs::path venue = dir / "venue";
+    fs::copy(data(), venue, fs::copy_options::recursive);
+
+    const auto give_away = [](const fs::path& p) { ASSERT_EQ(::lchown(p.c_str(), 65534, 65534), 0); };
+    struct Case {
+        std::string name;
+        fs::path named;
+        bool whole = false;
+    };
+    const std::vector<Case> cases = {
+        {"the database", data() / "bar.db"},
+        {"the key", data() / "db.key"},
+        {"the backups folder", backups},
+        {"a backup copy", backup_copy},
+        {"a file two folders down", backups / "old" / "older" / "x.db"},
+        {"the whole folder", data(), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(data());
+        fs::copy(venue, data(), fs::copy_options::recursive);
+        if (c.whole) {
+            for (const auto& e : fs::recursive_directory_iterator(data())) give_away(e.path());
+        }
+        give_away(c.named);
+        const auto before = everything_in(data());
+
+        Program refused({"--headless", "--data-dir", data().string(), "--port", std::to_string(free_port())});
+        EXPECT_EQ(refused.wait_for_line("Tapfold"), "");
+        EXPECT_EQ(refused.wait_for_exit(180'000), 1);
+        const std::string said = refused.errors();
+        const std::string whose = c.whole ? "The data folder " + data().string() + " belongs to another user. "
+                                          : c.named.string() + " belongs to another user. ";
+        EXPECT_NE(said.find(whose), std::string::npos) << said;
+        std::string lower = said;
+        std::ranges::transform(lower, lower.begin(), [](unsigned char ch) { return std::tolower(ch); });
+        EXPECT_EQ(lower.find("remove"), std::string::npos) << said;
+        EXPECT_EQ(lower.find("delete"), std::string::npos) << said;
+        EXPECT_EQ(everything_in(data()), before);
+
+        // The command as the refusal gives it, to the end of its line, run as it stands.
+        const std::string lead = "then start Tapfold again: ";
+        const auto at = said.find(lead);
+        ASSERT_NE(at, std::string::npos) << said;
+        const std::string command = said.substr(at + lead.size(), said.find('\n', at) - at - lead.size());
+        EXPECT_EQ(command, give_back_command());
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+
+        auto running = start();
+        const auto kept = http_get(running.base + "/api/orders/" + std::to_string(bill), {running.cookie});
+        EXPECT_EQ(kept.status, 200) << kept.body;
+        EXPECT_EQ(kept.json().value("label", std::string()), "Anna") << kept.body;
+        EXPECT_TRUE(fs::exists(backup_copy));
+        EXPECT_EQ(running.program->stop(SIGTERM), 0) << running.program->errors();
+        EXPECT_EQ(running.program->output().find("Owner account was created"), std::string::npos);
+        EXPECT_EQ(running.program->errors().find("Owner account was created"), std::string::npos);
     }
 }
 

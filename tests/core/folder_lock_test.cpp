@@ -1,13 +1,16 @@
 // The data folder's lock: one program per folder whatever is done to tapfold.lock, and beside
 // the releases that locked tapfold.lock alone; nothing written through a link put in its place,
-// and no folder other users can change, nor one that holds a file of theirs.
+// and no folder other users can change, nor one that holds a file of theirs at any depth, with
+// the one command that gives it back.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -21,6 +24,24 @@ namespace {
 namespace fs = std::filesystem;
 
 void write_file(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+
+std::string user_name() { return ::getpwuid(::geteuid())->pw_name; }
+
+// How every refusal about whose the folder is ends: the one command for the whole folder.
+std::string give_back(const std::string& folder_word) {
+    const std::string user = user_name();
+    return ", so everything in it must be " + user + "'s alone: to give it all back to " + user +
+           " and close it to others, run this as the superuser, then start Tapfold again: chown -R " + user + ": " +
+           folder_word + " && chmod -R go-rwx " + folder_word;
+}
+
+// Runs the command a refusal ends with, as a technician would paste it.
+int run_command_in(const std::string& refused) {
+    const std::string lead = "then start Tapfold again: ";
+    const auto at = refused.find(lead);
+    if (at == std::string::npos) return -1;
+    return std::system(refused.substr(at + lead.size()).c_str());
+}
 
 class FolderLockTest : public ::testing::Test {
 protected:
@@ -146,6 +167,51 @@ TEST_F(FolderLockTest, AnOwnFolderOthersCanWriteToIsMadeOwnerOnly) {
     }
 }
 
+// The look through the folder follows no link, so a link back into it can't hold the start up,
+// and stops at its bounds, far beyond what the program keeps there: past them the start is
+// refused, naming where it stopped, since what lies beyond was never looked at.
+TEST_F(FolderLockTest, TheLookThroughTheFolderFollowsNoLinkAndStopsAtItsBounds) {
+    const auto nested = [&](int depth) {
+        fs::path p = data();
+        for (int i = 1; i <= depth; ++i) p /= "d" + std::to_string(i);
+        return p;
+    };
+    const auto files_in_many = [&](int count) {
+        fs::create_directory(data() / "many");
+        for (int i = 0; i < count; ++i) write_file(data() / "many" / std::to_string(i), "");
+    };
+    const auto past = [&](const fs::path& where) {
+        return "The data folder " + data().string() +
+               " holds more than Tapfold looks through at a start (10000 entries, folders 16 deep): it stopped at " +
+               where.string() +
+               ". Tapfold's own files are far fewer and never lie that deep: move what is not the venue's out of the "
+               "data folder and start Tapfold again.";
+    };
+    struct Case {
+        std::string name;
+        std::function<void()> plant;
+        std::string refused;
+    };
+    const std::vector<Case> cases = {
+        {"a link back to the folder itself", [&] { fs::create_directory_symlink(data(), data() / "loop"); }, ""},
+        {"folders 15 deep", [&] { fs::create_directories(nested(15)); }, ""},
+        {"folders 16 deep", [&] { fs::create_directories(nested(16)); }, past(nested(16))},
+        // The folder "many" and what it holds: 10,000 entries in all.
+        {"10,000 entries", [&] { files_in_many(9'999); }, ""},
+        {"10,001 entries", [&] { files_in_many(10'000); }, past(data() / "many")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(data());
+        ASSERT_TRUE(create_data_folder(data()));
+        c.plant();
+        auto claim = claim_data_folder(data());
+        ASSERT_TRUE(claim) << claim.error().debug();
+        EXPECT_EQ(claim->lock.held(), c.refused.empty());
+        EXPECT_EQ(claim->refused, c.refused);
+    }
+}
+
 // Only the superuser can hand a file to someone else, so only it can plant these.
 class FolderLockOthersFilesTest : public FolderLockTest {
 protected:
@@ -154,8 +220,12 @@ protected:
         if (::geteuid() != 0) GTEST_SKIP() << "only the superuser can give a file to another user";
         FolderLockTest::SetUp();
     }
-    static void give_away(const fs::path& p) { ASSERT_EQ(::chown(p.c_str(), kSomeoneElse, kSomeoneElse), 0); }
-    static void take_back(const fs::path& p) { ASSERT_EQ(::chown(p.c_str(), ::geteuid(), ::getegid()), 0); }
+    static void give_away(const fs::path& p) { ASSERT_EQ(::lchown(p.c_str(), kSomeoneElse, kSomeoneElse), 0); }
+    static uid_t owner_of(const fs::path& p) {
+        struct stat st{};
+        EXPECT_EQ(::lstat(p.c_str(), &st), 0);
+        return st.st_uid;
+    }
     static mode_t mode_of(const fs::path& p) {
         struct stat st{};
         EXPECT_EQ(::stat(p.c_str(), &st), 0);
@@ -163,69 +233,110 @@ protected:
     }
 };
 
-// A data folder holding another user's file, there or in its own subfolder, is refused whatever
-// its mode, naming the file, and left as it is: a stranger's db.key, say, is one they can still
-// rewrite through a link of their own, and the database would be locked for good. A folder
-// others can write to is also told to be closed.
-TEST_F(FolderLockOthersFilesTest, AFolderHoldingAnotherUsersFileIsRefusedWhateverItsMode) {
-    fs::create_directory(data() / "backups");
+// A data folder holding another user's file or folder, at any depth, is refused whatever its
+// mode, naming it, and left as it is: a stranger's db.key, say, is one they can still rewrite
+// through a link of their own, and the database would be locked for good. The refusal ends with
+// one command that gives the whole folder back, closed to others; run once, the folder is taken
+// with everything still in it.
+TEST_F(FolderLockOthersFilesTest, AnotherUsersEntryAtAnyDepthIsRefusedAndTheCommandGivenTakesItBack) {
+    fs::create_directories(data() / "backups" / "old" / "older");
     write_file(data() / "bar.db", "the database");
+    write_file(data() / "db.key", "the key");
+    write_file(data() / "backups" / "backup.db", "a backup");
+    fs::create_symlink("bar.db", data() / "a link");
     struct Case {
         fs::path planted;
         mode_t mode;
-        std::string removal;
     };
-    const auto alone = [&](const fs::path& p, const std::string& removal) {
-        return p.string() + " belongs to another user. Tapfold keeps its database key in the data folder, so "
-                            "nothing in it may be anyone else's: " + removal + " and start Tapfold again.";
+    const std::string advice = give_back(fs::canonical(data()).string());
+    const auto alone = [&](const fs::path& p) {
+        return p.string() + " belongs to another user. Tapfold keeps its database key in the data folder" + advice;
     };
-    const auto others_can_change = [&](const fs::path& p, const std::string& removal) {
+    const auto others_can_change = [&](const fs::path& p) {
         return "The data folder " + data().string() + " can be changed by other users, and " + p.string() +
-               " belongs to another user. Tapfold keeps its database key there: run chmod 700 " + data().string() +
-               ", " + removal + " and start Tapfold again.";
+               " belongs to another user. Tapfold keeps its database key there" + advice;
     };
     const std::vector<Case> cases = {
-        {data() / "db.key", 0700, "remove that file"},
-        {data() / "backups" / "backup.db", 0700, "remove that file"},
-        {data() / "backups", 0700, "remove that folder"},
-        {data() / kFolderLockFile, 0700, "remove that file"},
-        {data() / "db.key", 0777, "remove that file"},
-        {data() / "bar.db", 0775, "remove that file"},
-        {data() / "backups" / "backup.db", 0777, "remove that file"},
-        {data() / "backups", 01777, "remove that folder"},
+        {data() / "db.key", 0700},
+        {data() / "backups" / "backup.db", 0700},
+        {data() / "backups", 0700},
+        {data() / kFolderLockFile, 0700},
+        {data() / "a link", 0700},
+        {data() / "backups" / "old" / "older" / "x.db", 0700},
+        {data() / "backups" / "old" / "older", 0750},
+        {data() / "db.key", 0777},
+        {data() / "bar.db", 0775},
+        {data() / "backups" / "backup.db", 0777},
+        {data() / "backups", 01777},
+        {data() / "backups" / "old" / "older" / "x.db", 0770},
     };
     for (const auto& c : cases) {
         char mode[8];
         std::snprintf(mode, sizeof mode, "%04o", c.mode);
         SCOPED_TRACE(c.planted.string() + " in a folder of mode " + mode);
-        if (!fs::exists(c.planted)) write_file(c.planted, "someone else's");
+        if (!fs::exists(fs::symlink_status(c.planted))) write_file(c.planted, "someone else's");
         give_away(c.planted);
         ASSERT_EQ(::chmod(data().c_str(), c.mode), 0);
         const auto before = everything_in(data());
         auto claim = claim_data_folder(data()).value();
         EXPECT_FALSE(claim.lock.held());
-        EXPECT_EQ(claim.refused, c.mode == 0700 ? alone(c.planted, c.removal) : others_can_change(c.planted, c.removal));
+        EXPECT_EQ(claim.refused, (c.mode & 022) == 0 ? alone(c.planted) : others_can_change(c.planted));
         EXPECT_EQ(mode_of(data()), c.mode);
         EXPECT_EQ(everything_in(data()), before);
-        take_back(c.planted);
-        if (!fs::is_directory(c.planted) && c.planted.filename() != "bar.db") fs::remove(c.planted);
+
+        EXPECT_EQ(run_command_in(claim.refused), 0);
+        EXPECT_EQ(owner_of(c.planted), ::geteuid());
+        EXPECT_EQ(mode_of(data()) & 077, 0u);
+        EXPECT_EQ(everything_in(data()), before);
+        EXPECT_TRUE(claim_data_folder(data()).value().lock.held());
     }
-    // Every one of them the user's own again: taken, the open folder made owner-only.
-    ASSERT_EQ(::chmod(data().c_str(), 0777), 0);
-    auto claim = claim_data_folder(data()).value();
-    EXPECT_TRUE(claim.lock.held());
-    EXPECT_TRUE(claim.made_owner_only);
-    EXPECT_EQ(mode_of(data()), 0700u);
 }
 
-TEST_F(FolderLockOthersFilesTest, AnotherUsersFolderIsRefused) {
-    give_away(data());
-    auto claim = claim_data_folder(data()).value();
-    EXPECT_FALSE(claim.lock.held());
-    EXPECT_EQ(claim.refused, "The data folder " + data().string() +
-                                 " belongs to another user. Tapfold keeps its database key there, so start it with a "
-                                 "folder of your own (--data-dir), or make this one yours with chown.");
-    EXPECT_FALSE(fs::exists(lock_file()));
+// A link in the folder leads nowhere the look goes: a stranger's folder elsewhere that a link of
+// the user's own points at is not the data folder's.
+TEST_F(FolderLockOthersFilesTest, ALinkIsNotFollowedToAnotherUsersFolder) {
+    fs::create_directory(dir / "elsewhere");
+    write_file(dir / "elsewhere" / "theirs", "someone else's");
+    give_away(dir / "elsewhere");
+    give_away(dir / "elsewhere" / "theirs");
+    fs::create_directory_symlink(dir / "elsewhere", data() / "elsewhere");
+    EXPECT_TRUE(claim_data_folder(data()).value().lock.held());
+}
+
+// A folder of another user's (copied in whole by another account, say) is refused before it is
+// locked, with the same one command, the folder's path quoted for the shell where it needs to
+// be; run once, the folder and all in it are taken as they are.
+TEST_F(FolderLockOthersFilesTest, AnotherUsersFolderIsRefusedAndTheCommandGivenTakesItBack) {
+    struct Case {
+        fs::path folder;
+        std::string word;  // the folder as the command names it
+    };
+    const fs::path odd = dir / "the venue's data (copy)";
+    const std::vector<Case> cases = {
+        {data(), fs::canonical(dir.path()).string() + "/data"},
+        {odd, "'" + fs::canonical(dir.path()).string() + "/the venue'\\''s data (copy)'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder.string());
+        ASSERT_TRUE(create_data_folder(c.folder));
+        fs::create_directory(c.folder / "backups");
+        write_file(c.folder / "bar.db", "the database");
+        write_file(c.folder / "backups" / "backup.db", "a backup");
+        for (const auto& e : fs::recursive_directory_iterator(c.folder)) give_away(e.path());
+        give_away(c.folder);
+        const auto before = everything_in(c.folder);
+        auto claim = claim_data_folder(c.folder).value();
+        EXPECT_FALSE(claim.lock.held());
+        EXPECT_EQ(claim.refused, "The data folder " + c.folder.string() +
+                                     " belongs to another user. Tapfold keeps its database key there" +
+                                     give_back(c.word));
+        EXPECT_FALSE(fs::exists(c.folder / kFolderLockFile));
+
+        EXPECT_EQ(run_command_in(claim.refused), 0);
+        EXPECT_EQ(owner_of(c.folder / "backups" / "backup.db"), ::geteuid());
+        EXPECT_EQ(everything_in(c.folder), before);
+        EXPECT_TRUE(claim_data_folder(c.folder).value().lock.held());
+    }
 }
 
 }  // namespace
