@@ -228,7 +228,8 @@ describe("the kitchen pass on a slow phone", () => {
       await settles(() => ready_button(second.card).isEnabled()).toBe(true);
       await ready_button(first.card).click();
       await held;
-      expect(await ready_button(first.card).isDisabled()).toBe(true);
+      // a read may already show the first one ready: none of its buttons takes a tap meanwhile
+      expect(await first.card.locator("button:enabled").count()).toBe(0);
       expect(await ready_button(second.card).isEnabled()).toBe(true);
 
       await ready_button(second.card).click();
@@ -285,6 +286,7 @@ describe("the kitchen pass on a slow phone", () => {
         await until(() => phone.page.evaluate(() => "second_tap" in window), "the second tap");
 
         expect(await phone.page.evaluate(() => (window as any).second_tap)).toBe("Back");
+        // a change the second tap sent would have reached the route before this read
         expect(await ticket_status(phone.page, id)).toBe("READY");
         expect(posts).toBe(1);
         await settles(() => phone.page.locator("p.error").count()).toBe(0);
