@@ -1,11 +1,11 @@
 // The kitchen and bar screen, the floor and the drawers against the real program, with the menu,
 // tables, bills and rounds they show made through the API first.
 import { createServer, type AddressInfo, type Server } from "node:net";
-import type { Page } from "playwright-core";
+import type { Locator, Page, Route } from "playwright-core";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, inject, it } from "vitest";
 import { open_browser, type Browser } from "./browser";
 import { KITCHEN, MANAGER, add_staff, call, owner_cookie, type Person } from "./staff";
-import { ask, at, reads, settles, sign_in } from "./steps";
+import { ask, at, reads, settles, sign_in, until } from "./steps";
 
 const base_url = inject("base_url");
 const DRAWER_CASHIER: Person = { name: "Drawer Cashier", role: "CASHIER", pin: "3691" };
@@ -74,12 +74,27 @@ beforeEach(async () => {
 
 afterEach(() => browser.close());
 
-async function open_as(path: string, person: { name: string; pin: string }): Promise<void> {
-  await page.goto(path);
-  await sign_in(page, person.name, person.pin);
-  await at(page, path);
-  await page.locator("h1.page-title").waitFor();
+async function open_as(path: string, person: { name: string; pin: string }, on = page): Promise<void> {
+  await on.goto(path);
+  await sign_in(on, person.name, person.pin);
+  await at(on, path);
+  await on.locator("h1.page-title").waitFor();
 }
+
+// The kitchen screen on a slow phone, and each of the named bills' tickets: its card and its id.
+async function kitchen_phone(labels: string[]) {
+  const phone = await open_browser(base_url, { phone: true });
+  await open_as("/kitchen", KITCHEN, phone.page);
+  const listed = (await ask(phone.page, "/api/tickets")).json;
+  const tickets = labels.map((label) => ({
+    card: phone.page.locator("article.ticket-card", { hasText: label }),
+    id: listed.find((t: any) => t.label === label).id as number,
+  }));
+  return { phone, tickets };
+}
+
+const ticket_status = async (on: Page, id: number) => (await ask(on, "/api/tickets")).json.find((t: any) => t.id === id).status;
+const ready_button = (card: Locator) => card.getByRole("button", { name: "Ready", exact: true });
 
 describe("the kitchen and bar screen", () => {
   it("shows a sent round's ticket and moves it through Ready to Collected, line by line too", async () => {
@@ -188,6 +203,99 @@ describe("the kitchen and bar screen", () => {
     await page.evaluate(() => fetch("/auth/logout", { method: "POST" }));
     await page.getByText("Who's signing in?").waitFor();
   });
+});
+
+describe("the kitchen pass on a slow phone", () => {
+  it("takes Ready on one ticket while another's answer is held", async () => {
+    const s = await seed("Slow pass");
+    const [jollof] = Object.values(s.items);
+    for (const table of ["Slow pass 1", "Slow pass 2"]) await bill_with_round(s.tables[table], [jollof]);
+    const { phone, tickets } = await kitchen_phone(["Slow pass 1", "Slow pass 2"]);
+    const [first, second] = tickets;
+    let release = () => {};
+    try {
+      // the first ticket's change reaches the main computer; its answer waits until released
+      const released = new Promise<void>((done) => (release = done));
+      let taken = () => {};
+      const held = new Promise<void>((done) => (taken = done));
+      await phone.page.route("**/api/tickets/status", async (route: Route) => {
+        if (route.request().postDataJSON().ticketId !== first.id) return route.continue();
+        const response = await route.fetch();
+        taken();
+        await released;
+        await route.fulfill({ response }).catch(() => {});
+      });
+      await settles(() => ready_button(second.card).isEnabled()).toBe(true);
+      await ready_button(first.card).click();
+      await held;
+      // a read may already show the first one ready: none of its buttons takes a tap meanwhile
+      expect(await first.card.locator("button:enabled").count()).toBe(0);
+      expect(await ready_button(second.card).isEnabled()).toBe(true);
+
+      await ready_button(second.card).click();
+      await settles(() => ticket_status(phone.page, second.id)).toBe("READY");
+
+      release();
+      await settles(() => first.card.getAttribute("class")).toContain("ticket-ready");
+    } finally {
+      release();
+      await phone.close();
+    }
+  });
+
+  it.each([
+    ["its answer lost", "Lost tap"],
+    ["its answer back at once", "Double tap"],
+  ] as const)(
+    "moves a ticket one step when Ready is tapped twice at the same point: %s",
+    async (fate, area) => {
+      const s = await seed(area);
+      await bill_with_round(s.tables[`${area} 1`], [Object.values(s.items)[0]]);
+      const { phone, tickets } = await kitchen_phone([`${area} 1`]);
+      const [{ card, id }] = tickets;
+      try {
+        let posts = 0;
+        await phone.page.route("**/api/tickets/status", async (route: Route) => {
+          posts++;
+          if (fate === "its answer lost" && posts === 1) {
+            await route.fetch();
+            return route.abort("connectionfailed");
+          }
+          return route.continue();
+        });
+        await settles(() => ready_button(card).isEnabled()).toBe(true);
+        await card.evaluate((el) => el.scrollIntoView({ block: "center" }));
+        // The second tap: whatever is at the first tap's point on the card, the moment its
+        // buttons change to the ready ones.
+        await card.evaluate((el) => {
+          const first = [...el.querySelectorAll("button")].find((b) => b.textContent === "Ready")!.getBoundingClientRect();
+          const at = el.getBoundingClientRect();
+          const dx = first.left + first.width / 2 - at.left;
+          const dy = first.top + first.height / 2 - at.top;
+          const watch = new MutationObserver(() => {
+            if (!el.classList.contains("ticket-ready")) return;
+            watch.disconnect();
+            const now = el.getBoundingClientRect();
+            const under = document.elementFromPoint(now.left + dx, now.top + dy)?.closest("button");
+            (window as any).second_tap = under?.textContent ?? "nothing";
+            under?.click();
+          });
+          watch.observe(el, { attributes: true, childList: true, subtree: true });
+        });
+        await ready_button(card).click();
+        await until(() => phone.page.evaluate(() => "second_tap" in window), "the second tap");
+
+        expect(await phone.page.evaluate(() => (window as any).second_tap)).toBe("Back");
+        // a change the second tap sent would have reached the route before this read
+        expect(await ticket_status(phone.page, id)).toBe("READY");
+        expect(posts).toBe(1);
+        await settles(() => phone.page.locator("p.error").count()).toBe(0);
+        expect(await card.getAttribute("class")).toContain("ticket-ready");
+      } finally {
+        await phone.close();
+      }
+    },
+  );
 });
 
 describe("the floor", () => {

@@ -2,7 +2,7 @@
 // and voids, moved through New, Preparing, Ready and Served, with a chime for new ones.
 import { useEffect, useRef, useState } from "preact/hooks";
 import { READY_CHANGED } from "../../frame/ready";
-import { api, error_text, is_aborted } from "../../lib/api";
+import { api, error_text, is_aborted, is_unreachable } from "../../lib/api";
 import { use_now } from "../../lib/now";
 import { use_read } from "../../lib/read";
 import { PaperChoice, print_slip_now, use_paper } from "../../print/SlipPrinter";
@@ -10,6 +10,7 @@ import { ErrorLine } from "../../ui/form";
 import { PageTitle } from "../../ui/PageTitle";
 import { play_chime } from "./chime";
 import {
+  change_shown,
   load_failure,
   read_left_out,
   read_sound,
@@ -20,8 +21,8 @@ import {
   store_station,
   summary,
   tickets_url,
-  type ItemStatus,
   type Station,
+  type StatusChange,
   type TicketView,
 } from "./kitchen";
 import { TicketCard, TicketSlip, VoidTicketCard } from "./TicketCard";
@@ -33,14 +34,25 @@ const AGE_TICK_MS = 30_000;
 // Prints a ticket on this device's own printer, for a station without one.
 export const print_ticket_slip = (ticket: TicketView) => print_slip_now(<TicketSlip ticket={ticket} />);
 
+// What follows a tap on a card: what to do once it went through, whether to read the list again
+// even when it failed, and the status change it sends.
+interface Tap {
+  after_success?: () => void;
+  reload_anyway?: boolean;
+  change?: StatusChange;
+}
+
 export function KitchenScreen() {
   const stations = use_read<Station[]>("/api/stations");
   const [stored, set_stored] = useState(read_station);
   const [recent, set_recent] = useState(false);
   const [sound, set_sound] = useState(read_sound);
   const [unreachable, set_unreachable] = useState(false);
-  const [action_error, set_action_error] = useState<string | null>(null);
-  const [busy, set_busy] = useState(false);
+  // The last tap's failure; a status change whose answer was lost keeps its change, so a read
+  // that shows it done takes the line away.
+  const [action_error, set_action_error] = useState<{ text: string; lost?: StatusChange } | null>(null);
+  // The tickets with a tap of their own on its way: each holds only its own card.
+  const [held, set_held] = useState<ReadonlySet<number>>(new Set());
   const [left_out, set_left_out] = useState(0);
   const now = use_now(AGE_TICK_MS);
 
@@ -74,6 +86,11 @@ export function KitchenScreen() {
     previous.current = { url, ids: new Set(list.map((t) => t.id)) };
   }, [tickets.data]);
 
+  useEffect(() => {
+    const lost = action_error?.lost;
+    if (lost && tickets.data && change_shown(tickets.data, lost)) set_action_error(null);
+  }, [tickets.data, action_error]);
+
   const choose_station = (id: number | null) => {
     store_station(id);
     set_stored(id);
@@ -85,23 +102,30 @@ export function KitchenScreen() {
     if (on) play_chime();
   };
 
-  const act = async (work: () => Promise<unknown>, after_success?: () => void, reload_anyway = false) => {
-    set_busy(true);
+  const hold = (id: number, on: boolean) =>
+    set_held((ids) => {
+      const next = new Set(ids);
+      if (on) next.add(id);
+      else next.delete(id);
+      return next;
+    });
+  const act = async (ticket_id: number, work: () => Promise<unknown>, { after_success, reload_anyway, change }: Tap = {}) => {
+    hold(ticket_id, true);
     set_action_error(null);
     try {
       await work();
       after_success?.();
       tickets.reload();
     } catch (e) {
-      if (!is_aborted(e)) set_action_error(error_text(e));
+      if (!is_aborted(e)) set_action_error({ text: error_text(e), lost: is_unreachable(e) ? change : undefined });
       if (reload_anyway) tickets.reload();
     } finally {
-      set_busy(false);
+      hold(ticket_id, false);
     }
   };
   const ready_changed = () => window.dispatchEvent(new Event(READY_CHANGED));
-  const set_status = (body: { ticketId: number } | { itemIds: number[] }, status: ItemStatus) =>
-    act(() => api.post("/api/tickets/status", { ...body, status }), ready_changed);
+  const set_status = (ticket_id: number, change: StatusChange) =>
+    act(ticket_id, () => api.post("/api/tickets/status", change), { after_success: ready_changed, change });
 
   const list = tickets.data;
   const show_station = station === null;
@@ -153,17 +177,18 @@ export function KitchenScreen() {
           </p>
         )}
         <ErrorLine text={read_error} />
-        <ErrorLine text={action_error} />
+        <ErrorLine text={action_error?.text ?? null} />
       </div>
       <div class="ticket-grid">
-        {(list ?? []).map((t) =>
+        {(list ?? []).map((t, place) =>
           t.kind === "VOID" ? (
             <VoidTicketCard
               key={t.id}
               ticket={t}
               show_station={show_station}
-              busy={busy}
-              on_acknowledge={() => act(() => api.post(`/api/tickets/${t.id}/ack`))}
+              place={place}
+              held={held.has(t.id)}
+              on_acknowledge={() => act(t.id, () => api.post(`/api/tickets/${t.id}/ack`))}
             />
           ) : (
             <TicketCard
@@ -171,10 +196,11 @@ export function KitchenScreen() {
               ticket={t}
               now={now}
               show_station={show_station}
-              busy={busy}
-              on_status={(status) => set_status({ ticketId: t.id }, status)}
-              on_item={(item, status) => set_status({ itemIds: [item.id] }, status)}
-              on_reprint={() => act(() => api.post(`/api/tickets/${t.id}/print`), undefined, true)}
+              place={place}
+              held={held.has(t.id)}
+              on_status={(status) => set_status(t.id, { ticketId: t.id, status })}
+              on_item={(item, status) => set_status(t.id, { itemIds: [item.id], status })}
+              on_reprint={() => act(t.id, () => api.post(`/api/tickets/${t.id}/print`), { reload_anyway: true })}
               on_print_here={() => print_ticket_slip(t)}
             />
           ),

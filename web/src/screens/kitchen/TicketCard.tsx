@@ -4,6 +4,7 @@ import { ITEM_STATUS_WORDS, word } from "../../lib/words";
 import {
   age_class,
   age_minutes,
+  button_shape,
   clock_time,
   has_line_buttons,
   is_gone,
@@ -13,19 +14,29 @@ import {
   type KitchenItem,
   type TicketView,
 } from "./kitchen";
+import { use_settled } from "./settle";
+
+// A card's buttons wait while a tap of its own is on its way, and a moment after they change.
+function use_card_waits(t: TicketView, place: number, held: boolean): boolean {
+  const settled = use_settled(button_shape(t, place, held));
+  return held || !settled;
+}
 
 interface TicketCardProps {
   ticket: TicketView;
   now: number;
   show_station: boolean;
-  busy: boolean;
+  // its place in the grid, and whether a change of its own is on its way
+  place: number;
+  held: boolean;
   on_status: (status: ItemStatus) => void;
   on_item: (item: KitchenItem, status: ItemStatus) => void;
   on_reprint: () => void;
   on_print_here: () => void;
 }
 
-export function TicketCard({ ticket: t, now, show_station, busy, on_status, on_item, on_reprint, on_print_here }: TicketCardProps) {
+export function TicketCard({ ticket: t, now, show_station, place, held, on_status, on_item, on_reprint, on_print_here }: TicketCardProps) {
+  const waits = use_card_waits(t, place, held);
   const line_buttons = has_line_buttons(t);
   const minutes = age_minutes(t.createdAt, now);
   return (
@@ -50,7 +61,7 @@ export function TicketCard({ ticket: t, now, show_station, busy, on_status, on_i
       </header>
       <ul class="ticket-items">
         {t.items.map((i) => (
-          <TicketLine key={i.id} item={i} buttons={line_buttons} busy={busy} on_item={on_item} />
+          <TicketLine key={i.id} item={i} buttons={line_buttons} waits={waits} on_item={on_item} />
         ))}
       </ul>
       {t.hasPrinter && t.printError && <p class="error small">Didn't print: {t.printError}</p>}
@@ -61,8 +72,8 @@ export function TicketCard({ ticket: t, now, show_station, busy, on_status, on_i
             type="button"
             class={b.main ? "button primary" : "button"}
             title={b.title}
-            disabled={busy}
-            onClick={() => on_status(b.to)}
+            disabled={waits}
+            onClick={() => !waits && on_status(b.to)}
           >
             {b.label}
           </button>
@@ -72,13 +83,13 @@ export function TicketCard({ ticket: t, now, show_station, busy, on_status, on_i
             type="button"
             class="button ghost"
             title={t.printedAt ? `Printed ${clock_time(t.printedAt)}` : "Not printed yet"}
-            disabled={busy}
-            onClick={on_reprint}
+            disabled={waits}
+            onClick={() => !waits && on_reprint()}
           >
             {t.printedAt ? "Reprint" : "Print"}
           </button>
         ) : (
-          <button type="button" class="button ghost" title="Print on this device's printer" onClick={on_print_here}>
+          <button type="button" class="button ghost" title="Print on this device's printer" disabled={waits} onClick={() => !waits && on_print_here()}>
             Print
           </button>
         )}
@@ -90,11 +101,11 @@ export function TicketCard({ ticket: t, now, show_station, busy, on_status, on_i
 interface LineProps {
   item: KitchenItem;
   buttons: boolean;
-  busy: boolean;
+  waits: boolean;
   on_item: (item: KitchenItem, status: ItemStatus) => void;
 }
 
-function TicketLine({ item: i, buttons, busy, on_item }: LineProps) {
+function TicketLine({ item: i, buttons, waits, on_item }: LineProps) {
   if (is_gone(i))
     return (
       <li class="ticket-item ticket-item-gone">
@@ -121,8 +132,8 @@ function TicketLine({ item: i, buttons, busy, on_item }: LineProps) {
           type="button"
           class={`item-status item-${i.status.toLowerCase()}`}
           title={next ? `Mark ${i.name} ${word(ITEM_STATUS_WORDS, next).toLowerCase()}` : undefined}
-          disabled={busy || !next}
-          onClick={() => next && on_item(i, next)}
+          disabled={waits || !next}
+          onClick={() => !waits && next && on_item(i, next)}
         >
           {word(ITEM_STATUS_WORDS, i.status)}
         </button>
@@ -131,7 +142,16 @@ function TicketLine({ item: i, buttons, busy, on_item }: LineProps) {
   );
 }
 
-export function VoidTicketCard({ ticket: t, show_station, busy, on_acknowledge }: { ticket: TicketView; show_station: boolean; busy: boolean; on_acknowledge: () => void }) {
+interface VoidTicketCardProps {
+  ticket: TicketView;
+  show_station: boolean;
+  place: number;
+  held: boolean;
+  on_acknowledge: () => void;
+}
+
+export function VoidTicketCard({ ticket: t, show_station, place, held, on_acknowledge }: VoidTicketCardProps) {
+  const waits = use_card_waits(t, place, held);
   return (
     <article class="card ticket-card ticket-void" aria-label={`Void ticket ${t.ticketNo}`}>
       <div class="void-banner">VOID — don't make</div>
@@ -153,7 +173,7 @@ export function VoidTicketCard({ ticket: t, show_station, busy, on_acknowledge }
         ))}
       </ul>
       <div class="ticket-actions">
-        <button type="button" class="button primary" disabled={busy} onClick={on_acknowledge}>
+        <button type="button" class="button primary" disabled={waits} onClick={() => !waits && on_acknowledge()}>
           Got it
         </button>
       </div>

@@ -98,7 +98,7 @@ const page = test_root();
 describe("a ticket card", () => {
   const draw = (t: TicketView) =>
     page.draw(
-      <TicketCard ticket={t} now={Date.now()} show_station busy={false} on_status={() => {}} on_item={() => {}} on_reprint={() => {}} on_print_here={() => {}} />,
+      <TicketCard ticket={t} now={Date.now()} show_station place={0} held={false} on_status={() => {}} on_item={() => {}} on_reprint={() => {}} on_print_here={() => {}} />,
     );
 
   it("disables a ready line's button and strikes out a line voided in full, without a button", () => {
@@ -119,11 +119,68 @@ describe("a ticket card", () => {
   });
 });
 
+describe("a ticket card's buttons after they change under a finger", () => {
+  let taps: string[];
+  const draw = ([t, place, held]: Drawing) =>
+    page.draw(
+      <TicketCard
+        ticket={t}
+        now={Date.now()}
+        show_station={false}
+        place={place}
+        held={held}
+        on_status={(status) => taps.push(status)}
+        on_item={(i, status) => taps.push(`${i.name} ${status}`)}
+        on_reprint={() => taps.push("reprint")}
+        on_print_here={() => taps.push("print here")}
+      />,
+    );
+  const pass = (ms: number) => act(async () => void (await vi.advanceTimersByTimeAsync(ms)));
+  const find = (name: string) => [...page.el.querySelectorAll("button")].find((b) => b.textContent === name || b.title === name)!;
+
+  beforeEach(() => {
+    vi.useFakeTimers();
+    taps = [];
+  });
+  afterEach(() => vi.useRealTimers());
+
+  type Drawing = [TicketView, number, boolean];
+  const two_lines = (first: ItemStatus) => ticket(1, "NEW", { items: [item(1, { status: first }), item(2)] });
+  it.each<[string, Drawing, Drawing, string, number, string[]]>([
+    ["nothing (a reload of the same ticket)", [ticket(1), 0, false], [ticket(1), 0, false], "Ready", 0, ["READY"]],
+    ["its status, by a reload: Back is where Ready was", [ticket(1), 0, false], [ticket(1, "READY"), 0, false], "Back", 0, []],
+    ["its status, by a reload, most of a second ago", [ticket(1), 0, false], [ticket(1, "READY"), 0, false], "Back", 900, []],
+    ["its status, by a reload, a second ago", [ticket(1), 0, false], [ticket(1, "READY"), 0, false], "Back", 1000, ["PREPARING"]],
+    ["its status: Collected is where Ready was", [ticket(1, "PREPARING"), 0, false], [ticket(1, "READY"), 0, false], "Collected", 500, []],
+    ["its own tap, just answered", [ticket(1), 0, true], [ticket(1), 0, false], "Ready", 500, []],
+    ["a line's status", [two_lines("NEW"), 0, false], [two_lines("PREPARING"), 0, false], "Mark Dish 1 ready", 0, []],
+    ["its place, the card before it gone", [ticket(1), 1, false], [ticket(1), 0, false], "Ready", 0, []],
+    ["its place, a second ago", [ticket(1), 1, false], [ticket(1), 0, false], "Print", 1000, ["print here"]],
+  ])("take a tap or not after a change of %s", async (_, before, after, button, wait, taken) => {
+    draw(before);
+    await pass(1000);
+    draw(after);
+    await pass(wait);
+    expect(find(button).disabled).toBe(taken.length === 0);
+    act(() => find(button).click());
+    expect(taps).toEqual(taken);
+  });
+
+  it("takes no tap while one of its own is on its way", async () => {
+    draw([two_lines("NEW"), 0, true]);
+    await pass(5000);
+    for (const b of page.el.querySelectorAll("button")) act(() => b.click());
+    expect(taps).toEqual([]);
+  });
+});
+
 describe("the kitchen screen", () => {
   let reads: number;
   let in_flight: number;
   let most_in_flight: number;
   let tickets_answer: () => Promise<Response>;
+  let writes: { url: string; body: any }[];
+  let write_answer: (url: string, body: any) => Promise<Response>;
 
   const json = (body: unknown, status = 200, headers: Record<string, string> = {}) =>
     new Response(JSON.stringify(body), { status, headers });
@@ -138,10 +195,21 @@ describe("the kitchen screen", () => {
     vi.mocked(play_chime).mockClear();
     reads = in_flight = most_in_flight = 0;
     tickets_answer = async () => json([ticket(1)]);
+    writes = [];
+    write_answer = async () => new Response(null, { status: 204 });
     vi.stubGlobal(
       "fetch",
       vi.fn((url: string, init: RequestInit = {}) => {
         if (url === "/api/stations") return Promise.resolve(json([{ id: 1, name: "Kitchen" }]));
+        if (init.method === "POST") {
+          const body = typeof init.body === "string" ? JSON.parse(init.body) : undefined;
+          writes.push({ url, body });
+          return new Promise<Response>((done, fail) => {
+            init.signal?.addEventListener("abort", () => fail(new DOMException("aborted", "AbortError")));
+            write_answer(url, body).then(done, fail);
+          });
+        }
+        if (!url.startsWith("/api/tickets")) return Promise.resolve(json({ error: "not here" }, 404));
         reads++;
         most_in_flight = Math.max(most_in_flight, ++in_flight);
         return new Promise<Response>((done, fail) => {
@@ -209,5 +277,62 @@ describe("the kitchen screen", () => {
     await pass(4000);
     await pass(4000);
     expect(play_chime).toHaveBeenCalledTimes(1);
+  });
+
+  const card = (no: number) => page.el.querySelector<HTMLElement>(`article[aria-label$="icket ${no}"]`)!;
+  const in_card = (no: number, name: string) =>
+    [...card(no).querySelectorAll("button")].find((b) => b.textContent === name || b.title === name)!;
+  const enabled = (no: number) => [...card(no).querySelectorAll("button")].map((b) => !b.disabled);
+  const never = () => new Promise<Response>(() => {});
+
+  const void_slip = (id: number): TicketView => ({ ...ticket(id), kind: "VOID", status: "NEW" });
+  it.each<[string, TicketView, string]>([
+    ["Ready", ticket(1), "Ready"],
+    ["a line's button", ticket(1, "NEW", { items: [item(1), item(2)] }), "Mark Dish 1 preparing"],
+    ["Reprint", ticket(1, "NEW", { hasPrinter: true, printedAt: "2026-01-01T10:00:00Z" }), "Reprint"],
+    ["Got it on a void slip", void_slip(1), "Got it"],
+  ])("holds only the tapped ticket while its answer is slow, then lost: %s", async (_, first, button) => {
+    tickets_answer = async () => json([first, ticket(2)]);
+    page.draw(<KitchenScreen />);
+    await pass(2000);
+    write_answer = (_url, body) => (body?.ticketId === 2 ? Promise.resolve(new Response(null, { status: 204 })) : never());
+    act(() => in_card(1, button).click());
+    await pass(250);
+    expect(enabled(1).every((on) => !on)).toBe(true);
+    expect(enabled(2)).toEqual([true, true, true]);
+
+    act(() => in_card(2, "Ready").click());
+    await pass(250);
+    expect(writes.map((w) => w.body?.ticketId)).toContain(2);
+    expect(enabled(1).every((on) => !on)).toBe(true);
+
+    // the first answer never comes: once the write gives up, that ticket is free again
+    await pass(15_000);
+    expect(page.el.querySelector("p.error")!.textContent).toBe("Can't reach the main computer.");
+    expect(enabled(2)).toEqual([true, true, true]);
+    await pass(1000);
+    expect(in_card(1, button).disabled).toBe(false);
+  });
+
+  const lost = () => Promise.reject(new TypeError("Failed to fetch"));
+  it.each<[string, TicketView, string, TicketView[], boolean]>([
+    ["Ready, read as ready", ticket(1), "Ready", [ticket(1, "READY")], true],
+    ["Ready, read as still new", ticket(1), "Ready", [ticket(1)], false],
+    ["Collected, no longer listed", ticket(1, "READY"), "Collected", [], true],
+    ["Collected, read as still ready", ticket(1, "READY"), "Collected", [ticket(1, "READY")], false],
+    ["a line's button, read with the line preparing", ticket(1, "NEW", { items: [item(1), item(2)] }), "Mark Dish 1 preparing",
+      [ticket(1, "NEW", { items: [item(1, { status: "PREPARING" }), item(2)] })], true],
+  ])("after a lost answer, takes the error line away once a read shows the change: %s", async (_, first, button, next, gone) => {
+    tickets_answer = async () => json([first]);
+    page.draw(<KitchenScreen />);
+    await pass(2000);
+    write_answer = lost;
+    act(() => in_card(1, button).click());
+    await pass(250);
+    expect(page.el.querySelector("p.error")!.textContent).toBe("Can't reach the main computer.");
+
+    tickets_answer = async () => json(next);
+    await pass(4000);
+    expect(page.el.querySelector("p.error") === null).toBe(gone);
   });
 });

@@ -141,6 +141,25 @@ export const is_gone = (i: KitchenItem) => i.quantity <= 0;
 // Lines get buttons of their own only when there is more than one thing left to make.
 export const has_line_buttons = (t: TicketView) => t.items.filter((i) => !is_gone(i)).length > 1;
 
+// What decides which button a finger finds where on a card: its place in the grid, whether a tap
+// of its own is on its way, and the statuses that name its buttons.
+export const button_shape = (t: TicketView, place: number, held: boolean) =>
+  [place, held, t.status, ...t.items.map((i) => (is_gone(i) ? "gone" : i.status))].join(" ");
+
+// A status change this screen sent, as the server was asked for it.
+export type StatusChange = ({ ticketId: number } | { itemIds: number[] }) & { status: ItemStatus };
+
+// Whether the list shows a status change in place: after a lost answer, the read that does tells
+// that it went through. A ticket collected while served ones aren't listed shows by being gone.
+export function change_shown(list: readonly TicketView[], change: StatusChange): boolean {
+  if ("ticketId" in change) {
+    const t = list.find((x) => x.id === change.ticketId);
+    return t ? t.status === change.status : change.status === "SERVED";
+  }
+  const lines = list.flatMap((t) => t.items).filter((i) => change.itemIds.includes(i.id));
+  return lines.length === change.itemIds.length && lines.every((i) => i.status === change.status);
+}
+
 // Why the tickets could not be read: only a request that got no answer at all means the main
 // computer is out of reach; any other failure carries its own reason.
 export type LoadFailure = { unreachable: true } | { unreachable: false; reason: string };
