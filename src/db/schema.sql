@@ -703,8 +703,8 @@ CREATE TABLE IF NOT EXISTS closed_client_refs (
 );
 
 -- A write outside a bill that a device may send again (a delivery, a transfer, a count, a
--- drawer's opening or cash-up, a deposit's void, a booking, an event), kept under its client
--- reference with the row it made or changed, so a resend is answered from that row.
+-- write-off, a drawer's opening or cash-up, a deposit's void, a booking, an event), kept under
+-- its client reference with the row it made or changed, so a resend is answered from that row.
 CREATE TABLE IF NOT EXISTS kept_writes (
     ref TEXT PRIMARY KEY,
     kind TEXT NOT NULL,

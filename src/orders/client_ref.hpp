@@ -50,6 +50,7 @@ Result<bool> client_ref_recorded(db::Connection& conn, const std::optional<std::
 inline constexpr std::string_view kDeliveryWrite = "delivery";
 inline constexpr std::string_view kTransferWrite = "transfer";
 inline constexpr std::string_view kCountWrite = "count";
+inline constexpr std::string_view kWasteWrite = "waste";
 inline constexpr std::string_view kDrawerOpenWrite = "drawer.open";
 inline constexpr std::string_view kCashUpWrite = "drawer.close";
 inline constexpr std::string_view kDepositVoidWrite = "deposit.void";

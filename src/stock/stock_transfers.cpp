@@ -63,6 +63,24 @@ Result<Transferred> load_transferred(db::Connection& c, std::int64_t id) {
     return t;
 }
 
+// Kept under its reference with the item written off: a write-off answers with no body, so a
+// resend needs nothing from it but that it was done.
+Result<void> write_off(db::Connection& c, const Actor& actor, const WasteInput& in, const std::string& reason) {
+    const auto location = TRY(require_active_location(c, in.location_id));
+    const auto item = TRY(stock_item_basics(c, in.stock_item_id));
+    const double q = TRY(check_stock_quantity(in.quantity, item.name));
+    const auto day = TRY(current_business_day(c));
+    TRY(record_stock_move(c, actor,
+                          {.stock_item_id = in.stock_item_id, .location_id = in.location_id,
+                           .kind = StockMoveKind::WASTE, .quantity = -q, .unit_cost = item.cost,
+                           .note = reason, .business_day = day}));
+    TRY(write_audit(c, actor, "stock", "waste",
+                    "Wrote off " + amount_text(q) + " " + item.base_unit + " " + item.name + " at the " + location +
+                        " — " + reason + " (worth " + amount_text(round_cents(item.cost * q)) + ")",
+                    in.stock_item_id));
+    return keep_write(c, in.client_ref, kWasteWrite, in.stock_item_id);
+}
+
 }  // namespace
 
 Result<HttpResponse> post_stock_transfers(ServerState& state, const Actor& actor, const TransferInput& in) {
@@ -79,18 +97,8 @@ Result<HttpResponse> post_stock_transfers(ServerState& state, const Actor& actor
 Result<HttpResponse> post_stock_waste(ServerState& state, const Actor& actor, const WasteInput& in) {
     const auto reason = TRY(require_reason(in.reason));
     return empty_answer(db::write_tx(state.pool, [&](db::Connection& c) -> Result<void> {
-        const auto location = TRY(require_active_location(c, in.location_id));
-        const auto item = TRY(stock_item_basics(c, in.stock_item_id));
-        const double q = TRY(check_stock_quantity(in.quantity, item.name));
-        const auto day = TRY(current_business_day(c));
-        TRY(record_stock_move(c, actor,
-                              {.stock_item_id = in.stock_item_id, .location_id = in.location_id,
-                               .kind = StockMoveKind::WASTE, .quantity = -q, .unit_cost = item.cost,
-                               .note = reason, .business_day = day}));
-        return write_audit(c, actor, "stock", "waste",
-                           "Wrote off " + amount_text(q) + " " + item.base_unit + " " + item.name + " at the " +
-                               location + " — " + reason + " (worth " + amount_text(round_cents(item.cost * q)) + ")",
-                           in.stock_item_id);
+        if (TRY(find_kept_write(c, in.client_ref, kWasteWrite))) return {};
+        return write_off(c, actor, in, reason);
     }), 204);
 }
 

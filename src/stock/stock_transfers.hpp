@@ -45,12 +45,14 @@ struct WasteInput {
     std::int64_t stock_item_id = 0;
     double quantity = 0;
     std::string reason;
+    std::optional<std::string> client_ref;  // a resend under the same reference writes nothing off again
     static constexpr std::string_view record_name = "WasteInput";
     static constexpr auto fields = std::tuple{
         field("locationId", &WasteInput::location_id),
         field("stockItemId", &WasteInput::stock_item_id),
         field("quantity", &WasteInput::quantity),
         field("reason", &WasteInput::reason),
+        field("clientRef", &WasteInput::client_ref),
     };
 };
 
@@ -58,7 +60,8 @@ struct WasteInput {
 // resend under the same clientRef answers the first transfer again.
 Result<HttpResponse> post_stock_transfers(ServerState& state, const Actor& actor, const TransferInput& in);
 
-// POST /api/stock/waste: 204. A write-off may take the location below zero.
+// POST /api/stock/waste: 204. A write-off may take the location below zero. A resend under the
+// same clientRef is answered 204 again and writes nothing.
 Result<HttpResponse> post_stock_waste(ServerState& state, const Actor& actor, const WasteInput& in);
 
 }  // namespace tapfold::server::api

@@ -1,5 +1,5 @@
-// Deliveries, transfers and counts sent again under their clientRef, as a phone or the PC does
-// when an answer was lost: recorded once, the resend answered from the first.
+// Deliveries, transfers, counts and write-offs sent again under their clientRef, as a phone or
+// the PC does when an answer was lost: recorded once, the resend answered from the first.
 #include "stock_fixture.hpp"
 
 using namespace tapfold;
@@ -29,6 +29,8 @@ protected:
             {"a transfer", "/api/stock/transfers",
              {{"fromLocationId", kStore}, {"toLocationId", kBar}, {"lines", {{{"stockItemId", gin}, {"quantity", 5}}}}}},
             {"a count", "/api/stock/counts", {{"locationId", kBar}, {"lines", {{{"stockItemId", gin}, {"counted", 4}}}}}},
+            {"a write-off", "/api/stock/waste",
+             {{"locationId", kBar}, {"stockItemId", gin}, {"quantity", 1}, {"reason", "Broken"}}},
         };
     }
     static Json with_ref(Json body, const std::string& ref) {
@@ -55,11 +57,11 @@ TEST_F(ResentStockWrites, AResendIsAnsweredFromTheFirstAndRecordedOnce) {
         SCOPED_TRACE(w.what);
         const auto ref = "stock-" + w.path.substr(11);
         const auto first = post(w.path, with_ref(w.body, "  " + ref + " "));
-        ASSERT_EQ(first.status, 201) << first.body;
+        ASSERT_TRUE(first.status == 201 || first.status == 204) << first.status << " " << first.body;
         const auto after_first = trail();
 
         const auto again = post(w.path, with_ref(w.body, ref));
-        EXPECT_EQ(again.status, 201);
+        EXPECT_EQ(again.status, first.status);
         EXPECT_EQ(again.body, first.body);
         EXPECT_EQ(trail(), after_first);
         EXPECT_EQ(read("/api/client-refs/" + ref), (Json{{"recorded", true}}));
@@ -68,9 +70,14 @@ TEST_F(ResentStockWrites, AResendIsAnsweredFromTheFirstAndRecordedOnce) {
     const auto before = trail();
     ASSERT_EQ(post("/api/stock/receipts", writes()[0].body).status, 201);
     EXPECT_NE(trail(), before);
-    // A reference kept for one kind of write is no other's.
-    EXPECT_EQ(message(post("/api/stock/transfers", with_ref(writes()[1].body, "stock-receipts"))),
-              "that request reference was already used for something else");
+    // A reference kept for one kind of write is no other's, and writes nothing.
+    const auto kept = trail();
+    for (const auto& [w, used] : {std::pair{writes()[1], "stock-receipts"}, std::pair{writes()[3], "stock-transfers"},
+                                  std::pair{writes()[0], "stock-waste"}}) {
+        SCOPED_TRACE(w.what + " under " + used);
+        EXPECT_EQ(message(post(w.path, with_ref(w.body, used))), "that request reference was already used for something else");
+    }
+    EXPECT_EQ(trail(), kept);
 }
 
 TEST_F(ResentStockWrites, OneThatArrivesAfterTheDeviceWasToldItWasNotRecordedWritesNothing) {
@@ -83,7 +90,9 @@ TEST_F(ResentStockWrites, OneThatArrivesAfterTheDeviceWasToldItWasNotRecordedWri
                   "that request arrived too late and was not recorded — try again");
         EXPECT_EQ(trail(), before);
         // A new tap carries a new reference and goes through.
-        EXPECT_EQ(post(w.path, with_ref(w.body, ref + "-again")).status, 201);
+        const auto again = post(w.path, with_ref(w.body, ref + "-again"));
+        EXPECT_TRUE(again.status == 201 || again.status == 204) << again.status << " " << again.body;
+        EXPECT_NE(trail(), before);
     }
 }
 

@@ -1,6 +1,6 @@
 // Stock and drawer writes on a slow phone whose answer is lost after the main computer took the
-// request: saving again does the write once, and a cash-up shows its verdict; one done on
-// another device meanwhile is shown as done, not refused.
+// request: saving or writing off again does the write once, and a cash-up shows its verdict; one
+// done on another device meanwhile is shown as done, not refused.
 import type { Page, Route } from "playwright-core";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { open_browser, type Browser } from "./browser";
@@ -95,6 +95,25 @@ describe("a stock write whose answer is lost", () => {
     const moves = await as_owner("GET", `/api/stock/moves?item=${gin}`);
     const moved = (moves.moves ?? moves).filter((m: any) => m.kind === "TRANSFER").map((m: any) => [m.location, m.quantity]);
     expect(moved.sort()).toEqual([["Bar", 5], ["Store", -5]]);
+  });
+
+  it("writes the bottle off once when it is written off again before the phone could find out", async () => {
+    await open_on_phone("/stock", "Stock");
+
+    await page.getByRole("tab", { name: "Write off" }).click();
+    const form = page.locator("form.tab-body");
+    await form.getByLabel("Item").selectOption(String(gin));
+    await form.getByLabel("bottles").fill("1");
+    await button("Broken").click();
+    await lose_next_answer("**/api/stock/waste", { asks_fail: true });
+    await button("Write it off").click();
+    await reads(error_line(), "Can't reach the main computer.");
+    await button("Write it off").click();
+    await settles(() => done_line().innerText()).toMatch(/^Wrote off 1 bottle of Kept gin \(/);
+
+    const moves = await as_owner("GET", `/api/stock/moves?item=${gin}`);
+    const written_off = (moves.moves ?? moves).filter((m: any) => m.kind === "WASTE").map((m: any) => [m.location, m.quantity]);
+    expect(written_off).toEqual([["Bar", -1]]);
   });
 });
 

@@ -3,11 +3,13 @@ import { useState } from "preact/hooks";
 import { format_quantity } from "../../lib/quantity";
 import { use_money } from "../../lib/venue";
 import { Done, ErrorLine, Field, IdSelect, handle_submit, value_of } from "../../ui/form";
-import { use_stock_write } from "./lines";
+import { lines_words, use_stock_write } from "./lines";
 import { QuantityEntry } from "./QuantityEntry";
 import { active, first_of_kind, type StockOverview } from "./stock";
 
 export const WASTE_REASONS = ["Broken", "Spilt", "Expired", "Staff drink", "On the house"] as const;
+
+const WASTE = "/api/stock/waste";
 
 export function WasteTab({ stock, reload }: { stock: StockOverview; reload: () => void }) {
   const money = use_money();
@@ -16,16 +18,18 @@ export function WasteTab({ stock, reload }: { stock: StockOverview; reload: () =
   const [item_id, set_item_id] = useState<number | null>(null);
   const [quantity, set_quantity] = useState<number | null>(null);
   const [reason, set_reason] = useState("");
-  const { error, done, busy, refuse, send } = use_stock_write(reload);
+  const body = { locationId: place, stockItemId: item_id, quantity, reason };
+  const { error, done, busy, refuse, send } = use_stock_write(reload, [WASTE, body]);
   const item = stock.items.find((i) => i.id === item_id);
 
   const write_off = async () => {
     if (!item || quantity === null) return refuse("Choose the item and how much.");
-    const body = { locationId: place, stockItemId: item.id, quantity, reason };
     const said = () =>
       `Wrote off ${format_quantity(quantity, item.baseUnit, item.units)} of ${item.name} (${money(quantity * (item.cost ?? 0))}).`;
-    await send("/api/stock/waste", body, {
+    const what = `${lines_words([{ stockItemId: item.id, quantity }], stock.items)} at ${places.find((p) => p.id === place)?.name ?? ""} (${reason.trim()})`;
+    await send(WASTE, body, {
       said,
+      words: () => `The write-off of ${what} went through`,
       saved: () => {
         set_quantity(null);
         set_reason("");

@@ -1,14 +1,13 @@
 // The lines of a delivery or a transfer while they are typed, and how the stock forms send.
 import { useRef, useState } from "preact/hooks";
 import { use_action } from "../../lib/action";
-import { api } from "../../lib/api";
 import { post_once, SAVE_AGAIN, use_intent } from "../../lib/sure_write";
 import { format_quantity, round4, type Unit } from "../../lib/quantity";
 import type { StockItem } from "./stock";
 
 // A stock form's change: the device's own refusal or the server's on the error line, what went
 // through on the done line, and the stock read again after it.
-export function use_stock_write(reload: () => void, shows?: [url: string, body: Record<string, unknown>]) {
+export function use_stock_write(reload: () => void, shows: [url: string, body: Record<string, unknown>]) {
   const [error, set_error] = useState<string | null>(null);
   const [done, set_done] = useState<string | null>(null);
   const { busy, run } = use_action(set_error);
@@ -26,15 +25,15 @@ export function use_stock_write(reload: () => void, shows?: [url: string, body: 
   // through: it ends as if the answer had come.
   const told = useRef<((answer: unknown) => void) | null>(null);
   const intent = use_intent((answer: unknown) => told.current?.(answer), shows);
-  // A kept write (`words` naming it) whose answer was lost is asked about: saving the same form
-  // again is that very save, answered from the first; the form clears only once its own write
-  // went through, and keeps what was typed when it was not sent.
+  // A write whose answer was lost is asked about: saving the same form again is that very save,
+  // answered from the first; the form clears only once its own write went through, and keeps
+  // what was typed when it was not sent.
   const send = async <T>(url: string, body: Record<string, unknown>, how: StockSend<T>): Promise<void> => {
     set_done(null);
     told.current = (a) => finish(a as T, how);
     let answer: T;
-    const post = () => (how.words ? post_once<T>(url, body, intent, { words: how.words, again: SAVE_AGAIN }) : (api.post<T>(url, body) as Promise<T>));
-    if (await run(async () => (answer = await post()))) finish(answer!, how);
+    if (await run(async () => (answer = await post_once<T>(url, body, intent, { words: how.words, again: SAVE_AGAIN }))))
+      finish(answer!, how);
     else reload();
   };
   return { error, done, busy, refuse, send };
@@ -45,9 +44,8 @@ interface StockSend<T> {
   said: (answer: T) => string;
   // what clears the form once its write went through
   saved: () => void;
-  // the write's news should it turn out to have gone through after the form left it; without
-  // it the write is sent plainly
-  words?: (answer: T | null) => string;
+  // the write's news should it turn out to have gone through after the form left it
+  words: (answer: T | null) => string;
 }
 
 // "2 crates of Star Beer, 6 bottles of Tonic" for a stock form's lines.

@@ -172,58 +172,65 @@ describe("deliveries, transfers and write-offs", () => {
   }
   const refs = () => changes(server.sent).map((s) => (s.body as { clientRef: string }).clientRef);
 
-  const FORMS = [
-    ["a delivery", "Delivery", "/api/stock/receipts", "Save the delivery", (n: number) => ({ id: n, receiptNo: n, totalCost: 240 }), "Delivery no. 1 saved", "Delivery no. 1 (1 crate of Star lager into Store) went through"],
-    ["a transfer", "Transfer", "/api/stock/transfers", "Move it", (n: number) => ({ id: n, transferNo: n }), "Transfer no. 1 saved.", "Transfer no. 1 (1 crate of Star lager, Store → Bar) went through"],
-  ] as const;
-  const fill = () => {
+  // Each form filled in the same way (1 crate of Star lager), its answer and done line for its nth
+  // write, and its news.
+  const lines_form = () => {
     type_into(by_label("Item"), "5");
     page.fill("crates", "1");
   };
+  const FORMS = [
+    ["a delivery", "Delivery", "/api/stock/receipts", "Save the delivery", lines_form, (n: number) => ({ id: n, receiptNo: n, totalCost: 240 }), (n: number) => `Delivery no. ${n} saved`, "Delivery no. 1 (1 crate of Star lager into Store) went through"],
+    ["a transfer", "Transfer", "/api/stock/transfers", "Move it", lines_form, (n: number) => ({ id: n, transferNo: n }), (n: number) => `Transfer no. ${n} saved.`, "Transfer no. 1 (1 crate of Star lager, Store → Bar) went through"],
+    ["a write-off", "Write off", "/api/stock/waste", "Write it off", async () => {
+      page.fill("Item", "5");
+      page.fill("crates", "1");
+      await click("Broken");
+    }, () => undefined, () => "Wrote off 1 crate of Star lager (Le240).", "The write-off of 1 crate of Star lager at Bar (Broken) went through"],
+  ] as const;
 
-  it.each(FORMS)("saves %s again from the form after a lost answer as that very save, and the next one as a new one", async (_, tab, url, save, answer, said) => {
+  it.each(FORMS)("saves %s again from the form after a lost answer as that very save, and the next one as a new one", async (_, tab, url, save, fill, answer, said) => {
     await open_stock(OWNER, STOCK, tab);
     const main = lossy_main(url, answer);
-    fill();
+    await fill();
     await click(save);
     expect(text()).toContain("Can't reach the main computer.");
     main.asks.ok = true;
     await click(save);
-    expect(text()).toContain(said);
-    fill();
+    expect(text()).toContain(said(1));
+    await fill();
     await click(save);
     const [first, again, next] = refs();
     expect([refs().length, again, main.taken.size]).toEqual([3, first, 2]);
     expect(next).not.toBe(first);
   });
 
-  it.each(FORMS)("ends %s as saved once the phone finds out it went through, while the form still shows it", async (_, tab, url, save, answer, said) => {
+  it.each(FORMS)("ends %s as saved once the phone finds out it went through, while the form still shows it", async (_, tab, url, save, fill, answer, said) => {
     await open_stock(OWNER, STOCK, tab);
     const main = lossy_main(url, answer);
-    fill();
+    await fill();
     await click(save);
     main.asks.ok = true;
-    await vi.waitFor(() => expect(text()).toContain(said), { timeout: 10_000 });
+    await vi.waitFor(() => expect(text()).toContain(said(1)), { timeout: 10_000 });
     expect(text()).not.toContain("Can't reach the main computer.");
-    expect(by_label("Item").value).toBe("");
+    expect(page.field("crates")?.value ?? "").toBe("");
   });
 
-  it.each(FORMS)("after %s whose answer was lost, the same lines typed again once the tab was left say they were not saved, and one more tap saves them", async (_, tab, url, save, answer, said, news) => {
+  it.each(FORMS)("after %s whose answer was lost, the same form filled again once the tab was left says it was not saved, and one more tap saves it", async (_, tab, url, save, fill, answer, said, news) => {
     await open_stock(OWNER, STOCK, tab);
     const main = lossy_main(url, answer);
-    fill();
+    await fill();
     await click(save);
     await click("History");
     await click(tab);
-    fill();
+    await fill();
     main.asks.ok = true;
     await click(save);
     expect(page.el.querySelector(".error")!.textContent).toBe(earlier_news(news, SAVE_AGAIN, MADE));
     expect(page.field("crates")!.value).toBe("1");
-    expect(text()).not.toContain(said);
+    expect(text()).not.toContain(said(1));
     await click(save);
     expect(main.taken.size).toBe(2);
-    expect(text()).toContain(said.replace("1", "2"));
+    expect(text()).toContain(said(2));
   });
 
   it("refuses an empty delivery on the device", async () => {
@@ -258,7 +265,7 @@ describe("deliveries, transfers and write-offs", () => {
     await click("Spilt");
     server.routes["POST /api/stock/waste"] = () => undefined;
     await click("Write it off");
-    expect(changes(server.sent)[0].body).toEqual({ locationId: 2, stockItemId: 6, quantity: 2, reason: "Spilt" });
+    expect(changes(server.sent)[0].body).toEqual({ locationId: 2, stockItemId: 6, quantity: 2, reason: "Spilt", clientRef: expect.any(String) });
     expect(text()).toContain("Wrote off 2 bottles of Gin (Le100).");
     expect(page.field("Reason")!.value).toBe("");
   });
