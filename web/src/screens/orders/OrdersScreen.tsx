@@ -380,8 +380,8 @@ export function OrdersScreen({ user }: { user: User }) {
       // any failure but a refusal of the round itself (no answer, an ended session, the LAN
       // gate, a server fault) leaves the round waiting on the device
       if (!refuses_round(e)) return await queue_round(round_of(b, ref, lines), user, e);
-      // refused: its lines are unsent again for the person still on its bill, who is told why;
-      // one who left is told like of any refused round
+      // refused: for the person still on its bill its lines are unsent again, told why there;
+      // for one who left, it is kept with the rounds refused on this device
       if (!still_on(b.id)) return await keep_refused_round(round_of(b, ref, lines), user, e);
       set_unsent((now) => [...lines, ...now]);
       throw e;
