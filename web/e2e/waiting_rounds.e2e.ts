@@ -2,7 +2,8 @@
 // their bill, but only for the person who took them, a round refused because its bill closed
 // meanwhile gets the closed bill's choices, a new bill opened for such items can't race a
 // discard, and the banner says the main computer can't be reached only when it can't be read.
-// A late answer on one bill holds and changes no other bill.
+// A late answer on one bill holds and changes no other bill, and a round on its way is never
+// called unsent.
 import type { Page, Route } from "playwright-core";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { open_browser, type Browser } from "./browser";
@@ -23,7 +24,7 @@ let base_url: string;
 let browser: Browser;
 let page: Page;
 
-// A beer at Le100, water at nothing, tables W1 to W10, the manager's drawer open.
+// A beer at Le100, water at nothing, tables W1 to W12, the manager's drawer open.
 beforeAll(async () => {
   program = await start_program();
   base_url = program.base_url;
@@ -39,7 +40,7 @@ beforeAll(async () => {
     });
   await as_owner("POST", "/api/floor/areas", { name: "Waiting garden", sort: 1 });
   const area = (await as_owner("GET", "/api/floor")).json.areas.find((a: { name: string }) => a.name === "Waiting garden").id;
-  for (let n = 1; n <= 10; n++)
+  for (let n = 1; n <= 12; n++)
     await as_owner("POST", "/api/floor/tables", { name: `W${n}`, seats: 4, areaId: area, waiterId: null, shape: "SQUARE", active: true, x: 0, y: 0 });
   const manager = await staff_id(base_url, MANAGER.name);
   await as_owner("POST", "/api/shifts", { userId: manager, openingFloat: 500, openingFloatUsd: 0, isDoor: false, barId: null });
@@ -144,20 +145,21 @@ async function hold_answers(url: string) {
   };
 }
 
-// Every text the banner shows from now on, however briefly, kept by the page itself.
-async function banner_texts(): Promise<() => Promise<string[]>> {
-  await page.evaluate(() => {
-    const seen: string[] = ((window as any).__banner = []);
+// Every text shown in the selector's elements from now on, however briefly, kept by the page
+// itself.
+async function texts_seen(selector: string): Promise<() => Promise<string[]>> {
+  await page.evaluate((selector) => {
+    const seen: string[] = (((window as any).__seen ??= {})[selector] = []);
     const look = () => {
-      for (const el of document.querySelectorAll(".banner.offline")) {
+      for (const el of document.querySelectorAll(selector)) {
         const t = el.textContent ?? "";
         if (!seen.includes(t)) seen.push(t);
       }
     };
     look();
     new MutationObserver(look).observe(document.body, { subtree: true, childList: true, characterData: true });
-  });
-  return () => page.evaluate(() => (window as any).__banner as string[]);
+  }, selector);
+  return () => page.evaluate((selector) => (window as any).__seen[selector] as string[], selector);
 }
 
 describe("a round waiting on the phone", () => {
@@ -246,7 +248,7 @@ describe("a round waiting on the phone", () => {
     await open_orders_on_phone();
     const bill = await table_bill("W3", 2);
     const held = await hold_answers(`**/api/orders/${bill.id}/items`);
-    const seen = await banner_texts();
+    const seen = await texts_seen(".banner.offline");
     await send_bar().getByRole("button", { name: "Send 2 items · Le200" }).click();
     await until(() => held.taken() === 1, "the main computer to take the round");
     // past the phone's deadline the round waits on the device, while the main computer answers
@@ -363,5 +365,46 @@ describe("a late answer on one bill", () => {
     const [theirs] = await bills_at(other_table);
     expect([closed.status, beers(closed)]).toEqual([action === "cancel" ? "CANCELLED" : "PAID", first ? [[first[0], 1]] : []]);
     expect([theirs.id, theirs.status, beers(theirs)]).toEqual([other.id, "OPEN", [["Waiting beer", 1], ["Waiting beer", 1]]]);
+  });
+});
+
+// The main computer takes the round at once; its answer reaches the phone only once the waiter
+// has gone on to another bill and tapped a beer there.
+describe("a round on its way when the waiter goes on to another bill", () => {
+  it("is not called unsent, ends on its own bill once, and leaves the other bill as it was", async () => {
+    await open_orders_on_phone();
+    const other = await table_bill("W12", 0);
+    const bill = await table_bill("W11", 2);
+    const held = await hold_answers(`**/api/orders/${bill.id}/items`);
+    const asked = await texts_seen("dialog");
+    await send_bar().getByRole("button", { name: "Send 2 items · Le200" }).click();
+    await until(() => held.taken() === 1, "the main computer to take the round");
+    await page.clock.fastForward(LATE_MS + 100);
+    await send_bar().getByRole("button", { name: "Checking whether it went through…" }).waitFor();
+
+    await choose_bill("W12");
+    const unsent_question = page.getByText("You have items that haven't been sent. Leave them?");
+    await send_bar().locator(".send-bar-title", { hasText: "Table W12" }).or(unsent_question).waitFor();
+    expect((await asked()).filter((t) => t.includes("haven't been sent"))).toEqual([]);
+    await tile("Waiting beer").click();
+    const send = send_bar().getByRole("button", { name: "Send 1 item · Le100" });
+    await held.release();
+    expect(await send.isDisabled()).toBe(false);
+    await send.click();
+    await send.waitFor({ state: "detached" });
+    expect(await send_bar().locator(".send-bar-title").innerText()).toBe("Table W12");
+
+    // back on the first bill, the round is on it once, and nothing is left to send
+    await choose_bill("W11");
+    await show_bill();
+    await bill_pane().locator(".on-way").waitFor({ state: "detached" });
+    await settles(() => to_pay().innerText()).toBe("Le300");
+    expect(await bill_pane().getByRole("button", { name: /^Send/ }).count()).toBe(0);
+    expect((await asked()).filter((t) => t.includes("haven't been sent"))).toEqual([]);
+
+    const [ours] = await bills_at("W11");
+    const [theirs] = await bills_at("W12");
+    expect([ours.id, beers(ours)]).toEqual([bill.id, [["Waiting beer", 1], ["Waiting beer", 2]]]);
+    expect([theirs.id, beers(theirs)]).toEqual([other.id, [["Waiting beer", 1], ["Waiting beer", 1]]]);
   });
 });

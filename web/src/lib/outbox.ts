@@ -177,20 +177,33 @@ export function local_order_id(client_ref: string): number {
   return id;
 }
 
+export type NewRound = Omit<OutboxRound, "queuedAt" | "failed" | "takenBy">;
+
+const taken_now = (round: NewRound, taker: Person, failed: string | null): OutboxRound => ({
+  ...round,
+  queuedAt: new Date().toISOString(),
+  failed,
+  takenBy: { id: taker.id, name: taker.name },
+});
+
 // The taker is the person signed in, or the one who took the round when their session ended
 // while it was being sent. `cause` is the failure of the try that left it waiting; without one
 // it waits because the main computer can't be reached (a bill opened while it couldn't).
-export async function queue_round(
-  round: Omit<OutboxRound, "queuedAt" | "failed" | "takenBy">,
-  taker: Person | null = person,
-  cause?: unknown,
-): Promise<void> {
+export async function queue_round(round: NewRound, taker: Person | null = person, cause?: unknown): Promise<void> {
   if (!taker) throw new Error("nobody is signed in on this device");
-  const taken: OutboxRound = { ...round, queuedAt: new Date().toISOString(), failed: null, takenBy: { id: taker.id, name: taker.name } };
-  await change((q) => [...q, taken]);
+  await change((q) => [...q, taken_now(round, taker, null)]);
   // whether the main computer can be reached is told by reads, not by this round's fate
   reason_store.set(cause === undefined ? "unreachable" : reason_of(cause));
   schedule_send();
+}
+
+// A round sent straight from its bill and refused once the person had left that bill: it is
+// kept here as refused, so it is told like any refused round and its bill's screen offers its
+// items again when the bill closed meanwhile.
+export async function keep_refused_round(round: NewRound, taker: Person, refusal: unknown): Promise<void> {
+  const closed = round.orderId !== null && (await bill_closed(round.orderId));
+  const refused = taken_now(round, taker, error_text(refusal));
+  await change((q) => [...q, closed ? { ...refused, billClosed: true } : refused]);
 }
 
 export function dismiss_round(ref: string): Promise<void> {
@@ -240,7 +253,7 @@ async function send_waiting(sender: Person, signal: AbortSignal): Promise<void> 
 }
 
 // Whether a bill that refused a round is paid or cancelled; unknown counts as not.
-async function bill_closed(id: number, signal: AbortSignal): Promise<boolean> {
+async function bill_closed(id: number, signal?: AbortSignal): Promise<boolean> {
   try {
     const bill = await api.get<{ status?: unknown }>(`/api/orders/${id}`, { signal });
     return typeof bill?.status === "string" && bill.status !== "OPEN";

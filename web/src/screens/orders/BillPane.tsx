@@ -11,10 +11,12 @@ import {
   balance_in_dollars,
   items_words,
   order_title,
+  round_summary,
   same_place,
   send_words,
   others_words,
   waiting_words,
+  type RoundOnWay,
   type UnsentLine,
 } from "./order_view";
 
@@ -28,6 +30,8 @@ interface Props {
   // the person signed in on this device
   me: number;
   unsent: UnsentLine[];
+  // the bill's rounds sent and not yet answered
+  on_way: RoundOnWay[];
   // what the send button says while the round is on its way
   sending: string | null;
   // what the new-bill button says while that bill is being opened
@@ -54,6 +58,8 @@ export function BillPane(p: Props) {
   const placeholder = bill.id < 0;
   const live = live_count(bill);
   const has_unsent = unsent.length > 0;
+  // new items not on the bill yet: unsent, or sent and not yet answered
+  const adding = has_unsent || p.on_way.length > 0;
   const deposit = bill.booking ? Math.min(bill.booking.depositLeft, t.balance) : 0;
   // A comp (items discounted or priced to nothing) closes as paid without a payment; a bill
   // with nothing left on it is cancelled instead.
@@ -111,8 +117,18 @@ export function BillPane(p: Props) {
           <Line key={l.id} line={l} open={open} money={money} on_void={p.on_void} on_served={p.on_served} />
         ))}
       </ul>
-      {bill.lines.length === 0 && !has_unsent && p.waiting.length === 0 && (
+      {bill.lines.length === 0 && !adding && p.waiting.length === 0 && (
         <p class="muted">Nothing on this order yet. Tap items on the menu.</p>
+      )}
+      {p.on_way.length > 0 && (
+        <section class="on-way">
+          <h3>On their way</h3>
+          <ul>
+            {p.on_way.map((r) => (
+              <li key={r.ref}>{round_summary(r.lines)}</li>
+            ))}
+          </ul>
+        </section>
       )}
       {has_unsent && (
         <section class="unsent">
@@ -134,11 +150,7 @@ export function BillPane(p: Props) {
               </li>
             ))}
           </ul>
-          {open ? (
-            <button type="button" class="button primary wide" disabled={p.busy} onClick={p.on_send}>
-              {p.sending ?? send_words(unsent, money)}
-            </button>
-          ) : (
+          {!open && (
             <ClosedBillLines
               bill={bill}
               items={items_words(unsent)}
@@ -152,6 +164,11 @@ export function BillPane(p: Props) {
             />
           )}
         </section>
+      )}
+      {open && (has_unsent || p.sending) && (
+        <button type="button" class="button primary wide" disabled={p.busy} onClick={p.on_send}>
+          {p.sending ?? send_words(unsent, money)}
+        </button>
       )}
       {p.waiting.length > 0 && (
         <section class="waiting">
@@ -194,12 +211,12 @@ export function BillPane(p: Props) {
           {bill.status === "PAID" ? "Receipt" : "Print bill"}
         </button>
         {open && live > 0 && (
-          <button type="button" class="button" title="Move some items to another bill" disabled={has_unsent} onClick={() => p.on_action("split")}>
+          <button type="button" class="button" title="Move some items to another bill" disabled={adding} onClick={() => p.on_action("split")}>
             Split
           </button>
         )}
         {open && t.paid <= 0 && !placeholder && (
-          <button type="button" class="button" title="Put this whole bill onto another one" disabled={has_unsent} onClick={() => p.on_action("merge")}>
+          <button type="button" class="button" title="Put this whole bill onto another one" disabled={adding} onClick={() => p.on_action("merge")}>
             Merge
           </button>
         )}
@@ -208,7 +225,7 @@ export function BillPane(p: Props) {
             type="button"
             class="button"
             title="Pay from the deposit taken for this booking"
-            disabled={p.busy || has_unsent || hold_pay}
+            disabled={p.busy || adding || hold_pay}
             onClick={() => p.on_action("deposit")}
           >
             {`Use deposit ${money(deposit)}`}
@@ -229,7 +246,7 @@ export function BillPane(p: Props) {
             type="button"
             class="button primary"
             title="Its items come to nothing: close it as paid, with no money taken"
-            disabled={p.busy || has_unsent || hold_pay}
+            disabled={p.busy || adding || hold_pay}
             onClick={() => p.on_action("settle")}
           >
             Settle · nothing to pay
@@ -239,7 +256,7 @@ export function BillPane(p: Props) {
           <button
             type="button"
             class="button primary"
-            disabled={p.busy || !owes(t.balance) || has_unsent || hold_pay}
+            disabled={p.busy || !owes(t.balance) || adding || hold_pay}
             onClick={() => p.on_action("pay")}
           >
             {`Pay ${money(t.balance)}`}

@@ -9,7 +9,7 @@ import type { OrderDetail } from "../../lib/bill";
 import { set_outbox_person } from "../../lib/outbox";
 import { DEFAULT_SETTINGS, set_settings } from "../../lib/venue";
 import { test_root } from "../../test_dom";
-import { changes, fake_server, json } from "../../test_server";
+import { changes, fake_server, json, refused } from "../../test_server";
 import { OrdersScreen } from "./OrdersScreen";
 
 const screen = test_root();
@@ -83,7 +83,7 @@ describe("a bill's late answer while another bill is shown", () => {
   const in_dialog = (words: string) => [...document.querySelectorAll<HTMLButtonElement>("dialog button")].find((b) => b.textContent === words)!;
 
   it.each([
-    ["settling", COMPED, "payments", async () => tap("Settle · nothing to pay"), settled, false],
+    ["settling", COMPED, "payments", async () => tap("Settle · nothing to pay"), settled],
     [
       "cancelling",
       order({ lines: [], totals: nothing }),
@@ -94,9 +94,7 @@ describe("a bill's late answer while another bill is shown", () => {
         await settle();
       },
       (a: OrderDetail) => ({ ...a, status: "CANCELLED" }),
-      false,
     ],
-    // its lines are still on screen until the answer comes: the person leaves them
     [
       "sending a round",
       order(),
@@ -106,16 +104,14 @@ describe("a bill's late answer while another bill is shown", () => {
         await tap("Send 1 item · Le25");
       },
       (a: OrderDetail) => a,
-      true,
     ],
-  ])("%s", async (_, first, action, write, answered, leaves) => {
+  ])("%s", async (_, first, action, write, answered) => {
     const answer = held(`POST /api/orders/12/${action}`, answered(first));
     server.routes["POST /api/orders/13/items"] = () => ({ ...other, lines: [line({ id: 9, name: "Beer", quantity: 1 })] });
     await open(first, { ...SAM, role: "CASHIER" }, [other]);
     await choose_bill("Table T4");
     await write();
     await choose_bill("Table T5");
-    if (leaves) await tap("Leave them");
     act(() => tile("Beer").click());
     expect(button("Send 1 item · Le25").disabled).toBe(false);
 
@@ -128,6 +124,88 @@ describe("a bill's late answer while another bill is shown", () => {
       [`/api/orders/12/${action}`, expect.anything()],
       ["/api/orders/13/items", { items: [{ menuItemId: 1, quantity: 1, modifierIds: [], note: "" }], clientRef: expect.any(String) }],
     ]);
+  });
+});
+
+// A round is unsent until it goes: once on its way it ends on its own bill, once, whatever the
+// person says to the question about the lines still unsent when she goes on to another bill.
+describe("going on to another bill while a round is on its way", () => {
+  const other = order({ id: 13, orderNo: 32, label: "T5", lines: [] });
+  const two_beers = line({ id: 9, menuItemId: 1, name: "Beer", quantity: 2, unitPrice: 25 });
+  const rounds_to = (id: number) => changes(server.sent).filter((s) => s.url === `/api/orders/${id}/items`);
+  const shown = () => document.querySelector(".bill-pane h2")!.textContent;
+  const ASKED = "You have items that haven't been sent. Leave them?";
+
+  it.each([
+    // on the bill: a round sent, a beer tapped and not sent; the person's answer; where she ends
+    ["a round on its way", true, false, null, "Table T5"],
+    ["a beer not sent", false, true, "Leave them", "Table T5"],
+    ["a beer not sent", false, true, "Cancel", "Table T4"],
+    ["both", true, true, "Leave them", "Table T5"],
+    ["both", true, true, "Cancel", "Table T4"],
+  ] as const)("with %s, asks only about what is not sent (%#)", async (_, sent, tapped, answer, ends) => {
+    const answer_round = held("POST /api/orders/12/items", order({ lines: [...order().lines, two_beers] }));
+    await open(order(), SAM, [other]);
+    await choose_bill("Table T4");
+    if (sent) {
+      act(() => tile("Beer").click());
+      act(() => tile("Beer").click());
+      await tap("Send 2 items · Le50");
+    }
+    if (tapped) act(() => tile("Beer").click());
+    // what a sign-out would keep to send again: never the round on its way
+    expect(kept_count(SAM.id)).toBe(tapped ? 1 : 0);
+
+    await choose_bill("Table T5");
+    expect(text().includes(ASKED)).toBe(tapped);
+    if (answer) await tap(answer);
+    expect(shown()).toBe(ends);
+    // the round shows on its way on its own bill alone
+    expect(text().includes("On their way2 Beer")).toBe(sent && ends === "Table T4");
+    act(() => answer_round());
+    await settle();
+    await settle();
+
+    expect(shown()).toBe(ends);
+    expect(rounds_to(12).map((s) => (s.body as { items: unknown }).items)).toEqual(
+      sent ? [[{ menuItemId: 1, quantity: 2, modifierIds: [], note: "" }]] : [],
+    );
+    expect(rounds_to(13)).toEqual([]);
+    // on the bill she stayed on, only the beer not sent is left to send
+    expect(text()).not.toContain("On their way");
+    expect(button("Send 1 item · Le25") !== undefined).toBe(ends === "Table T4" && tapped);
+    expect(button("Send 2 items · Le50")).toBeUndefined();
+  });
+
+  it.each([
+    ["still on its bill", false],
+    ["gone on to another bill", true],
+  ])("tells a round refused by the main computer to the person %s", async (_, leaves) => {
+    const refuse = held("POST /api/orders/12/items", refused("one of those items is no longer on the menu"));
+    await open(order(), SAM, [other]);
+    await choose_bill("Table T4");
+    act(() => tile("Beer").click());
+    act(() => tile("Beer").click());
+    await tap("Send 2 items · Le50");
+    if (leaves) await choose_bill("Table T5");
+    act(() => refuse());
+    await settle();
+    await settle();
+
+    const kept = JSON.parse(localStorage.getItem("tapfold.outbox") ?? "[]");
+    if (!leaves) {
+      // its lines are unsent again, with the main computer's words
+      expect(text()).toContain("one of those items is no longer on the menu");
+      expect(button("Send 2 items · Le50")).toBeTruthy();
+      expect(kept).toEqual([]);
+    } else {
+      // told as a refused round of its own bill; the bill shown is untouched
+      expect(shown()).toBe("Table T5");
+      expect(kept).toEqual([
+        expect.objectContaining({ orderId: 12, summary: "2 Beer", failed: "one of those items is no longer on the menu" }),
+      ]);
+      expect(text()).not.toContain("Send 2 items");
+    }
   });
 });
 

@@ -14,12 +14,14 @@ import type { OrderDetail, OrderLine, OrderSummary } from "../../lib/bill";
 import { load_menu, type Menu, type MenuItem } from "../../lib/menu_cache";
 import {
   dismiss_round,
+  keep_refused_round,
   local_order_id,
   make_client_ref,
   on_round_sent,
   queue_round,
   refuses_round,
   use_outbox,
+  type NewRound,
   type OutboxRound,
 } from "../../lib/outbox";
 import { use_read } from "../../lib/read";
@@ -51,6 +53,7 @@ import {
   send_words,
   sending_words,
   type NewOrderBody,
+  type RoundOnWay,
   type UnsentLine,
 } from "./order_view";
 import { PaymentDialog, type PaymentResult } from "./PaymentDialog";
@@ -128,6 +131,9 @@ export function OrdersScreen({ user }: { user: User }) {
   // the server's bill for each offline bill's reference, once its first round went
   const [server_ids, set_server_ids] = useState<Map<string, number>>(new Map());
   const [unsent, set_unsent] = useState<UnsentLine[]>([]);
+  // rounds sent from their bill whose answer hasn't come: no longer unsent, and not the
+  // person's to leave or keep
+  const [on_way, set_on_way] = useState<(RoundOnWay & { bill: number })[]>([]);
   const [dialog, set_dialog] = useState<Dialog | null>(null);
   const [view, set_view] = useState<View>("list");
   const narrow = use_narrow();
@@ -137,6 +143,8 @@ export function OrdersScreen({ user }: { user: User }) {
   const on_bill = writes.of(chosen);
   // only the chosen bill's own work holds its buttons
   const busy = !!on_bill && (on_bill.write.busy || on_bill.words !== null);
+  // what the chosen bill's round (or new bill) says on its way
+  const sending = on_bill?.words ?? null;
   // the lines as they are now, for work that ends after the person changed them
   const unsent_now = useRef(unsent);
   unsent_now.current = unsent;
@@ -145,7 +153,7 @@ export function OrdersScreen({ user }: { user: User }) {
   useEffect(() => () => gone.current.abort(), []);
 
   // Work a reload would lose holds back a new version's reload.
-  const holding = unsent.length > 0 || dialog !== null;
+  const holding = unsent.length > 0 || on_way.length > 0 || dialog !== null;
   useEffect(() => (holding ? hold_reload() : undefined), [holding]);
 
   // Bills opened on this device that the main computer doesn't have yet, by their local id.
@@ -324,24 +332,28 @@ export function OrdersScreen({ user }: { user: User }) {
     );
   };
 
-  const queue_unsent = async (
+  const round_of = (
     b: OrderDetail,
     ref: string,
     lines: UnsentLine[],
-    cause?: unknown,
     create = b.id > 0 ? null : (create_of(b.id) ?? null),
-  ) => {
-    await queue_round({
-      ref,
-      orderId: b.id > 0 ? b.id : null,
-      create: create as Record<string, unknown> | null,
-      title: order_title(b),
-      items: lines.map(({ menuItemId, quantity, modifierIds, note }) => ({ menuItemId, quantity, modifierIds, note })),
-      names: lines.map((l) => l.name),
-      summary: round_summary(lines),
-    }, user, cause);
+  ): NewRound => ({
+    ref,
+    orderId: b.id > 0 ? b.id : null,
+    create: create as Record<string, unknown> | null,
+    title: order_title(b),
+    items: lines.map(({ menuItemId, quantity, modifierIds, note }) => ({ menuItemId, quantity, modifierIds, note })),
+    names: lines.map((l) => l.name),
+    summary: round_summary(lines),
+  });
+
+  const queue_unsent = async (b: OrderDetail, ref: string, lines: UnsentLine[], create?: NewOrderBody) => {
+    await queue_round(round_of(b, ref, lines, create), user);
     set_unsent((now) => less_sent(now, lines));
   };
+
+  // Whether the person is still on this bill, on this screen.
+  const still_on = (id: number) => !gone.current.signal.aborted && chosen_now.current === id;
 
   // Work on one bill: it holds that bill's buttons alone, and a refusal is told on that bill.
   const run_on = async (id: number, work: (on: BillWrites) => Promise<unknown>) => {
@@ -351,23 +363,30 @@ export function OrdersScreen({ user }: { user: User }) {
   };
 
   // While the round is on its way its button says so, and says it is checking once the answer
-  // is late: a waiter who sees nothing happen enters the round again on another phone. Only the
-  // lines it took leave the unsent ones: whatever was tapped meanwhile stays.
+  // is late: a waiter who sees nothing happen enters the round again on another phone. Its lines
+  // leave the unsent ones as it goes, so the person may go on to another bill without being
+  // asked to leave them: the round ends on its own bill, once, whatever she does meanwhile.
   const send_lines = async (b: OrderDetail, lines = unsent_now.current) => {
     const ref = make_client_ref();
     if (b.id < 0) return queue_unsent(b, ref, lines);
     const items = lines.map(({ menuItemId, quantity, modifierIds, note }) => ({ menuItemId, quantity, modifierIds, note }));
     const words = (await writes.ready(b.id)).start(sending_words(lines));
+    set_unsent((now) => less_sent(now, lines));
+    set_on_way((now) => [...now, { bill: b.id, ref, lines }]);
     try {
       const answer = await api.post<OrderDetail>(`/api/orders/${b.id}/items`, { items, clientRef: ref }, { on_retry: words.late });
-      set_unsent((now) => less_sent(now, lines));
       if (answer) update(answer);
     } catch (e) {
-      // only a refusal of the round itself stays on screen; any other failure (no answer, an
-      // ended session, the LAN gate, a server fault) leaves the round waiting on the device
-      if (refuses_round(e)) throw e;
-      await queue_unsent(b, ref, lines, e);
+      // any failure but a refusal of the round itself (no answer, an ended session, the LAN
+      // gate, a server fault) leaves the round waiting on the device
+      if (!refuses_round(e)) return await queue_round(round_of(b, ref, lines), user, e);
+      // refused: for the person still on its bill its lines are unsent again, told why there;
+      // for one who left, it is kept with the rounds refused on this device
+      if (!still_on(b.id)) return await keep_refused_round(round_of(b, ref, lines), user, e);
+      set_unsent((now) => [...lines, ...now]);
+      throw e;
     } finally {
+      set_on_way((now) => now.filter((r) => r.ref !== ref));
       words.end();
     }
   };
@@ -385,8 +404,7 @@ export function OrdersScreen({ user }: { user: User }) {
       const words = on.start(`Opening a new bill ${same_place(closed)}…`);
       // the lines left to send once the bill is open: none when they were discarded meanwhile,
       // or the person left this bill or the screen
-      const still_wanted = () =>
-        !gone.current.signal.aborted && chosen_now.current === closed.id ? unsent_now.current : [];
+      const still_wanted = () => (still_on(closed.id) ? unsent_now.current : []);
       let fresh: OrderDetail | undefined;
       try {
         fresh = await api.post<OrderDetail>("/api/orders", body, { on_retry: words.late });
@@ -395,7 +413,7 @@ export function OrdersScreen({ user }: { user: User }) {
         const lines = still_wanted();
         if (lines.length === 0) return void cancel_unwanted(body);
         const waiting_bill = placeholder_order(body, new Date().toISOString(), user);
-        await queue_unsent(waiting_bill, make_client_ref(), lines, undefined, body);
+        await queue_unsent(waiting_bill, make_client_ref(), lines, body);
         set_chosen(waiting_bill.id);
         return;
       } finally {
@@ -624,8 +642,9 @@ export function OrdersScreen({ user }: { user: User }) {
                 busy={busy}
                 me={user.id}
                 unsent={unsent}
-                sending={on_bill?.words ?? null}
-                opening={on_bill?.words ?? null}
+                on_way={on_way.filter((r) => r.bill === shown_bill.id)}
+                sending={sending}
+                opening={sending}
                 set_unsent={set_unsent}
                 waiting={waiting}
                 on_send={() => void send_round(shown_bill)}
@@ -656,12 +675,12 @@ export function OrdersScreen({ user }: { user: User }) {
               Move or discard
             </button>
           )}
-          {unsent.length > 0 && shown_bill.status === "OPEN" && (
+          {(unsent.length > 0 || sending) && shown_bill.status === "OPEN" && (
             <button type="button" class="button primary send-bar-send" disabled={busy} onClick={() => void send_round(shown_bill)}>
-              {on_bill?.words ?? send_words(unsent, money)}
+              {sending ?? send_words(unsent, money)}
             </button>
           )}
-          {unsent.length === 0 && waiting.length > 0 && (
+          {unsent.length === 0 && !sending && waiting.length > 0 && (
             <span class="send-bar-waiting small" role="status">{`${items_words(waiting.flatMap((r) => r.items))} waiting to send`}</span>
           )}
         </div>

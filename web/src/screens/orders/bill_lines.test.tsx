@@ -17,6 +17,7 @@ const draw = (lines: OrderLine[], waiting: OutboxRound[] = [], on_action = () =>
       busy={false}
       me={9}
       unsent={[]}
+      on_way={[]}
       sending={null}
       opening={null}
       set_unsent={() => {}}

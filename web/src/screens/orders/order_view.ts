@@ -68,6 +68,12 @@ export interface UnsentLine extends RoundItem {
   modifierNames: string[];
 }
 
+// A round sent from its bill whose answer hasn't come yet.
+export interface RoundOnWay {
+  ref: string;
+  lines: UnsentLine[];
+}
+
 let next_key = 0;
 
 // A plain line (no options, no note) joins a plain unsent line of the same item.
