@@ -68,7 +68,7 @@ Result<VoidDone> write_void(db::Connection& c, const Actor& actor, const Approve
                     "Voided " + std::to_string(in.quantity) + " x " + line.name + " on order #" +
                         std::to_string(target.order_no) + " — " + reason + " (approved by " + approver.name + ")",
                     id));
-    TRY(record_client_request(c, in.client_ref, kVoidWrite, id));
+    TRY(record_client_request(c, in.client_ref, kVoidWrite, id, void_id));
     VoidDone done{to_json(TRY(load_order_detail(c, id))), {}};
     if (slip) done.slips_to_print.push_back(*slip);
     return done;

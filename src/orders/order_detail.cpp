@@ -32,7 +32,8 @@ constexpr std::string_view kSelectLines =
     "i.voids_item_id, i.void_reason, approver.name, adder.name, i.added_at, i.moved_to_order_id, "
     "(SELECT o.order_no FROM orders o WHERE o.id = i.moved_to_order_id), "
     "(SELECT o.order_no FROM order_items f JOIN orders o ON o.id = f.order_id WHERE f.id = i.moved_from_item_id), "
-    "(SELECT t.print_error FROM tickets t WHERE t.id = i.ticket_id AND t.printed_at IS NULL AND t.print_error <> '') "
+    "(SELECT t.print_error FROM tickets t WHERE t.id = i.ticket_id AND t.printed_at IS NULL AND t.print_error <> ''), "
+    "CASE WHEN i.kind = 'VOID' THEN (SELECT r.ref FROM client_requests r WHERE r.result_id = i.id AND r.kind = 'void') END "
     "FROM order_items i "
     "LEFT JOIN users approver ON approver.id = i.approved_by "
     "LEFT JOIN users adder ON adder.id = i.added_by "
@@ -62,7 +63,7 @@ Result<OrderLine> order_line_row(const db::Statement& st) {
     TRY(db::RowReader(st).read(l.id).read(l.kind).read(l.menu_item_id).read(l.name).read(l.station_id).read(l.quantity)
             .read(l.unit_price).read(l.modifiers).read(l.note).read(l.status).read(l.voided_quantity)
             .read(l.moved_quantity).read(l.voids_item_id).read(l.void_reason).read(l.approved_by).read(l.added_by)
-            .read(l.added_at).read(l.moved_to_order_id).read(l.moved_to_order_no).read(l.moved_from_order_no).read(l.ticket_print_error).finish());
+            .read(l.added_at).read(l.moved_to_order_id).read(l.moved_to_order_no).read(l.moved_from_order_no).read(l.ticket_print_error).read(l.client_ref).finish());
     l.amount = round_cents(static_cast<double>(l.quantity) * l.unit_price);
     return l;
 }
@@ -114,6 +115,7 @@ Json to_json(const OrderLine& l) {
     j["movedToOrderNo"] = or_null(l.moved_to_order_no);
     j["movedFromOrderNo"] = or_null(l.moved_from_order_no);
     j["ticketPrintError"] = or_null(l.ticket_print_error);
+    j["clientRef"] = or_null(l.client_ref);
     return j;
 }
 

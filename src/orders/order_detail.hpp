@@ -40,6 +40,9 @@ struct OrderLine {
     // Why the station ticket that told the kitchen or bar of this line never printed; none
     // when it printed, is still to print, or its station has no printer.
     std::optional<std::string> ticket_print_error;
+    // the device's reference a VOID row was sent under, so a device whose answer was lost finds
+    // its void on the bill
+    std::optional<std::string> client_ref;
 };
 
 struct PaymentLine {

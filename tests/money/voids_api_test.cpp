@@ -181,7 +181,11 @@ TEST_F(Voids, NeverBelowWhatWasPaidAndABillPaidOffCloses) {
 TEST_F(Voids, AResentVoidIsAnsweredAndNotVoidedTwice) {
     const auto waiter = add_signed_in("Sorie", server::Role::WAITER);
     sent(bill, {line(wings, 3)});
-    ok_void(bill, item_row(bill), {{"clientRef", "v-1"}});
+    const first = ok_void(bill, item_row(bill), {{"clientRef", "v-1"}});
+    // The bill names the void by its reference, so a device whose answer was lost finds it there.
+    const auto void_row = std::ranges::find(first["lines"], Json("VOID"), [](const Json& l) { return l["kind"]; });
+    ASSERT_NE(void_row, first["lines"].end());
+    EXPECT_EQ((*void_row)["clientRef"], "v-1");
     // The resend needs no PIN again, and is answered even once nothing is left to void.
     const auto again = void_line(bill, item_row(bill), 3, {{"clientRef", " v-1 "}}, waiter.cookie);
     ASSERT_EQ(again.status, 200) << again.body;

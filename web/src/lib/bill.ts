@@ -33,6 +33,8 @@ export interface OrderLine extends LineQuantities {
   // Why the station ticket of this line (a void's slip for a VOID line) never printed; null when
   // it printed, hasn't been tried, or its station has no printer.
   ticketPrintError?: string | null;
+  // a VOID row's reference, that of the device that sent it
+  clientRef?: string | null;
 }
 
 export interface BillTotals {
@@ -144,3 +146,9 @@ export const shows_items_row = (t: BillTotals) => t.discount > 0 || t.service > 
 
 // A difference below half a cent either way counts as none.
 export const owes = (balance: number) => balance > 0.004;
+
+// The references of the writes a bill shows (its payments and voids), by which a device finds a
+// write whose answer was lost.
+export function written_refs(bill: OrderDetail): (string | null | undefined)[] {
+  return [...bill.payments.map((p) => p.clientRef), ...bill.lines.filter((l) => l.kind === "VOID").map((l) => l.clientRef)];
+}

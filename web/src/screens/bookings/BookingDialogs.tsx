@@ -52,7 +52,7 @@ export function BookingDialog({ booking: b, tonight, on_close, on_saved }: Booki
   };
   // one reference per booking made: saving again after a lost answer books it once, and the
   // dialog closes only once its own booking is in
-  const intent = use_intent(on_saved, ["/api/reservations", body]);
+  const intent = use_intent(on_saved, ["/api/reservations", body], set_error);
   const save = () =>
     run(async () => {
       const what = `The booking for ${body.name} (${body.guests} guests, ${body.date} at ${body.time}) was saved`;
@@ -162,7 +162,7 @@ export function EventDialog({ event: ev, tonight, on_close, on_saved }: EventDia
     note: f.note.trim(),
     status: f.status,
   };
-  const intent = use_intent(on_saved, ["/api/events", body]);
+  const intent = use_intent(on_saved, ["/api/events", body], set_error);
   const save = () =>
     run(async () => {
       if (ev) await api.put(`/api/events/${ev.id}`, body);

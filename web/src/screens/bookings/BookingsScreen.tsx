@@ -8,6 +8,7 @@ import { use_action } from "../../lib/action";
 import { format_day_short } from "../../lib/format";
 import { use_read } from "../../lib/read";
 import { role_rules } from "../../lib/roles";
+import { use_reread_on_found } from "../../lib/sure_write";
 import { use_money, use_night_rate, use_settings } from "../../lib/venue";
 import { EVENT_KIND_WORDS, RESERVATION_STATUS_WORDS, word } from "../../lib/words";
 import { Confirm } from "../../ui/Confirm";
@@ -50,6 +51,9 @@ function TablesTab({ user, tonight }: { user: User; tonight: string }) {
   const pays = role_rules.pay(user.role, waitersTakePayment);
   const [from, set_from] = useState(tonight);
   const list = use_read<Reservation[]>(`/api/reservations?from=${from}`);
+  // a booking, deposit or void of one whose answer was lost, found to have gone through
+  use_reread_on_found("/api/reservations", list.reload);
+  use_reread_on_found("/api/deposits", list.reload);
   const [dialog, set_dialog] = useState<Dialog<Reservation>>(null);
   const [error, set_error] = useState<string | null>(null);
   const { run } = use_action(set_error);
@@ -148,6 +152,7 @@ function TablesTab({ user, tonight }: { user: User; tonight: string }) {
         <DepositDialog
           title={`Deposit for ${dialog.row.name}`}
           url={`/api/reservations/${dialog.row.id}/deposits`}
+          target={`${dialog.row.name}'s booking`}
           suggested={suggested_deposit(dialog.row)}
           max={null}
           note="It counts in your drawer tonight, and comes off their bill when they come."
@@ -173,6 +178,8 @@ function EventsTab({ user, tonight }: { user: User; tonight: string }) {
   const pays = role_rules.pay(user.role, waitersTakePayment);
   const manager = role_rules.manage(user.role);
   const list = use_read<BookingEvent[]>(`/api/events?from=${tonight}`);
+  use_reread_on_found("/api/events", list.reload);
+  use_reread_on_found("/api/deposits", list.reload);
   const [dialog, set_dialog] = useState<Dialog<BookingEvent>>(null);
   const [error, set_error] = useState<string | null>(null);
   const { run } = use_action(set_error);
@@ -259,6 +266,7 @@ function EventsTab({ user, tonight }: { user: User; tonight: string }) {
         <DepositDialog
           title={`Deposit for ${dialog.row.name}`}
           url={`/api/events/${dialog.row.id}/deposits`}
+          target={`the event ${dialog.row.name}`}
           suggested={dialog.row.packagePrice > 0 ? dialog.row.balance : null}
           max={dialog.row.packagePrice > 0 ? dialog.row.balance : null}
           note={dialog.row.packagePrice > 0 ? `Package ${money(dialog.row.packagePrice)}, ${money(dialog.row.depositPaid)} paid so far.` : ""}

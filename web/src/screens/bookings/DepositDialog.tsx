@@ -13,6 +13,8 @@ import { deposit_body, dollar_deposit, type DepositReceipt, type MoneyForm } fro
 interface DepositDialogProps {
   title: string;
   url: string;
+  // what the deposit is for, as its news names it: "Dee's booking"
+  target: string;
   suggested: number | null;
   max: number | null;
   note: string;
@@ -20,7 +22,7 @@ interface DepositDialogProps {
   on_done: (receipt: DepositReceipt) => void;
 }
 
-export function DepositDialog({ title, url, suggested, max, note, on_close, on_done }: DepositDialogProps) {
+export function DepositDialog({ title, url, target, suggested, max, note, on_close, on_done }: DepositDialogProps) {
   const money = use_money();
   const { usdEnabled } = use_settings();
   const rate = use_night_rate().rate?.rate ?? null;
@@ -44,17 +46,20 @@ export function DepositDialog({ title, url, suggested, max, note, on_close, on_d
   const ready = form.usd ? (Number(form.dollars) || 0) > 0 : amount > 0;
 
   const what = form.usd ? format_dollars(Number(form.dollars) || 0) : money(amount);
+  const body = deposit_body(form, rate, max);
   const take = () =>
     write.post<DepositReceipt>(
       url,
-      deposit_body(form, rate, max),
+      body,
       (r) => {
         on_done(r);
         set_receipt(r);
       },
       {
+        // the same deposit is the same booking, method and amount, whatever was handed over
+        same: { method: body.method, amount: body.amount, currency: form.usd ? "USD" : "LOCAL" },
         sending: `Taking ${what}…`,
-        kept_note: (r) => `The ${what} deposit went through${r?.receiptNo ? ` — receipt no. ${r.receiptNo}` : ""}`,
+        kept_note: (r) => `The ${what} deposit on ${target} went through${r?.receiptNo ? ` — receipt no. ${r.receiptNo}` : ""}`,
         again: "Nothing was taken for this one: tap Take again if it is another deposit.",
       },
     );

@@ -90,7 +90,7 @@ describe("the deposit dialog", () => {
   it("shows the rest of the dollars as change and offers it in dollars", async () => {
     set_settings({ ...DEFAULT_SETTINGS, usdEnabled: true });
     server.routes["GET /api/rate"] = () => ({ rate: 24, day: "2026-12-05", usdEnabled: true });
-    page.draw(<DepositDialog title="Deposit for Fatmata" url="/api/reservations/1/deposits" suggested={125} max={null} note="" on_close={() => {}} on_done={() => {}} />);
+    page.draw(<DepositDialog title="Deposit for Fatmata" url="/api/reservations/1/deposits" target="Fatmata's booking" suggested={125} max={null} note="" on_close={() => {}} on_done={() => {}} />);
     await settle();
     await act(() => page.button("Dollars").click());
     page.fill("Dollars handed over · Le24 to the dollar", "10");

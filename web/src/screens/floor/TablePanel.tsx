@@ -51,7 +51,7 @@ export function TablePanel({ table: t, plan, user, now, on_close, on_changed }: 
 
   // A move or join whose answer was lost and that turns out to have gone through shows the plan
   // as it is now; one per bill joined and one for the move.
-  const intent = use_intents(on_changed);
+  const intent = use_intents(on_changed, set_error);
   // Each of this table's bills goes onto the other table's first bill, one after the other.
   const join = (into: DiningTable) =>
     change(async () => {

@@ -8,9 +8,9 @@ import { current_place, navigate, use_place } from "../../app/router";
 import { api, error_text, hold_reload, is_aborted, is_unreachable } from "../../lib/api";
 import { use_action } from "../../lib/action";
 import { keep_lines, take_kept_lines } from "../../lib/kept_lines";
-import { was_recorded } from "../../lib/sure_write";
+import { found_recorded, use_reread_on_found, was_recorded } from "../../lib/sure_write";
 import { format_dollars } from "../../lib/format";
-import type { OrderDetail, OrderLine, OrderSummary } from "../../lib/bill";
+import { written_refs, type OrderDetail, type OrderLine, type OrderSummary } from "../../lib/bill";
 import { load_menu, type Menu, type MenuItem } from "../../lib/menu_cache";
 import {
   dismiss_round,
@@ -182,8 +182,12 @@ export function OrdersScreen({ user }: { user: User }) {
   const polling = chosen !== null && chosen > 0 && (bill?.id !== chosen || bill.status === "OPEN");
   const bill_read = use_read<OrderDetail>(polling ? `/api/orders/${chosen}` : null, { every_ms: 8_000 });
   useEffect(() => {
-    if (bill_read.data && bill_read.data.id === chosen) set_bill(bill_read.data);
+    if (!bill_read.data) return;
+    // a write of this person's whose answer was lost and whose dialog is gone, now on the bill
+    found_recorded(written_refs(bill_read.data));
+    if (bill_read.data.id === chosen) set_bill(bill_read.data);
   }, [bill_read.data]);
+  use_reread_on_found("/api/orders", () => (list.reload(), bill_read.reload()));
   const shown_bill = chosen !== null && chosen < 0 ? (offline_bills.get(chosen) ?? null) : bill?.id === chosen ? bill : null;
 
   const show = useCallback((b: OrderDetail) => {

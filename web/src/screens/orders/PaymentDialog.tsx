@@ -117,7 +117,10 @@ export function PaymentDialog({ bill, on_paid, on_close, on_done, reread }: Prop
     const what = paying_dollars ? format_dollars(dollars) : money(amount);
     // "cash" and "card" are common nouns in a sentence; the mobile money names stay names
     const how = paying_dollars || method === "CASH" ? "cash" : method === "CARD" ? "card" : word(PAYMENT_METHOD_WORDS, method);
+    // the same payment is the same bill, method, amount and currency, whatever was handed over
+    const same = { method: body.method, amount: body.amount, currency: paying_dollars ? "USD" : "LOCAL" };
     return write.post<PaymentResult>(`/api/orders/${bill.id}/payments`, body, on_paid, {
+      same,
       sending: `Taking ${what}…`,
       recorded_note: (r) => (r.receiptNo ? `It went through: receipt ${r.receiptNo}.` : "It went through."),
       kept_note: (r) => `The ${what} ${how} payment went through${r?.receiptNo ? ` — receipt ${r.receiptNo}` : ""}`,

@@ -28,7 +28,7 @@ export function CloseDayDialog({ day, on_close, on_closed }: CloseProps) {
   // comp) is settled as paid without money: each only where the main computer takes it, so a
   // comp is never turned into voids. One whose answer was lost is asked about before the next,
   // so nothing is done twice.
-  const intent = use_intents(status.reload);
+  const intent = use_intents(status.reload, set_error);
   const close_bill = (b: OpenBill) =>
     run(async () => {
       const settle = b.action === "SETTLE";

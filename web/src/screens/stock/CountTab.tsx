@@ -62,7 +62,7 @@ export function CountTab({ stock, reload }: { stock: StockOverview; reload: () =
     set_result(answer);
     reload();
   };
-  const intent = use_intent(counted, [COUNTS, body]);
+  const intent = use_intent(counted, [COUNTS, body], set_error);
   const save = async () => {
     set_asking(null);
     const where = place_name;

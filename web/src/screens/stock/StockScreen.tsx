@@ -3,6 +3,7 @@
 import { useState } from "preact/hooks";
 import type { User } from "../../app/session";
 import { use_read } from "../../lib/read";
+import { use_reread_on_found } from "../../lib/sure_write";
 import { role_rules } from "../../lib/roles";
 import { PageTitle } from "../../ui/PageTitle";
 import { ReadFailed } from "../../ui/ReadFailed";
@@ -29,6 +30,8 @@ const TABS: readonly Tab<TabKey>[] = [
 export function StockScreen({ user }: { user: User }) {
   const manager = role_rules.manage(user.role);
   const stock = use_read<StockOverview>("/api/stock");
+  // a delivery, transfer, count or write-off whose answer was lost, found to have gone through
+  use_reread_on_found("/api/stock", stock.reload);
   const [tab, set_tab] = useState<TabKey>(manager ? "onhand" : "count");
   const [history, set_history] = useState<{ item: number | null; location: number | null }>({ item: null, location: null });
   const data = stock.data;

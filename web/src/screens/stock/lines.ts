@@ -22,9 +22,10 @@ export function use_stock_write(reload: () => void, shows: [url: string, body: R
     reload();
   };
   // The form still shows the write whose answer was lost, found in the background to have gone
-  // through: it ends as if the answer had come.
+  // through: it ends as if the answer had come. One held back while an earlier identical one
+  // couldn't be asked about says what became of that one.
   const told = useRef<((answer: unknown) => void) | null>(null);
-  const intent = use_intent((answer: unknown) => told.current?.(answer), shows);
+  const intent = use_intent((answer: unknown) => told.current?.(answer), shows, refuse);
   // A write whose answer was lost is asked about: saving the same form again is that very save,
   // answered from the first; the form clears only once its own write went through, and keeps
   // what was typed when it was not sent.
