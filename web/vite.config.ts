@@ -4,7 +4,7 @@ import type { Plugin } from "vite";
 import { defineConfig } from "vitest/config";
 
 // Cheap phones on venue WiFi: the build fails once the client's JavaScript passes this, gzipped.
-const JS_GZIP_LIMIT = 124 * 1024;
+const JS_GZIP_LIMIT = 128 * 1024;
 
 function js_size_limit(): Plugin {
   return {

@@ -181,7 +181,7 @@ TEST_F(Voids, NeverBelowWhatWasPaidAndABillPaidOffCloses) {
 TEST_F(Voids, AResentVoidIsAnsweredAndNotVoidedTwice) {
     const auto waiter = add_signed_in("Sorie", server::Role::WAITER);
     sent(bill, {line(wings, 3)});
-    const first = ok_void(bill, item_row(bill), {{"clientRef", "v-1"}});
+    const auto first = ok_void(bill, item_row(bill), {{"clientRef", "v-1"}});
     // The bill names the void by its reference, so a device whose answer was lost finds it there.
     const auto void_row = std::ranges::find(first["lines"], Json("VOID"), [](const Json& l) { return l["kind"]; });
     ASSERT_NE(void_row, first["lines"].end());
