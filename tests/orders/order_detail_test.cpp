@@ -124,7 +124,7 @@ TEST_F(OrderDetailTest, AWholeBillReadsBackKeyForKey) {
          "unitPrice": 50.0, "amount": -50.0, "modifiers": "", "note": "", "status": "NEW", "voidedQuantity": 0,
          "movedQuantity": 0, "voidsItemId": 5, "voidReason": "", "approvedBy": null, "addedBy": "Owner",
          "addedAt": "2025-03-01T20:03:00.000Z", "movedToOrderId": 2, "movedToOrderNo": 2, "movedFromOrderNo": null,
-         "ticketPrintError": null}
+         "ticketPrintError": null, "clientRef": null}
       ],
       "payments": [
         {"id": 1, "receiptNo": 1, "method": "CASH", "amount": 60.0, "tendered": null, "changeGiven": 0.0,
