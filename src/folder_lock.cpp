@@ -245,7 +245,7 @@ Result<std::string> contents_refusal(const fs::path& dir, int dir_fd, const stru
 
 std::string port_file_text(const fs::path& path, std::string_view what) {
     return path.string() + " " + std::string(what) +
-           ". Tapfold writes its port there: remove it and start Tapfold again.";
+           ". Tapfold writes its port there: move it out of the data folder and start Tapfold again.";
 }
 
 // Why the port file won't do, or empty.

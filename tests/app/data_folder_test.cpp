@@ -232,8 +232,8 @@ TEST_F(DataFolderTest, AStartRefusesAFolderItMustNotUseAndSaysWhy) {
         bool needs_superuser = false;
     };
     const std::string link_said =
-        (data() / kFolderLockFile).string() + " is a symbolic link. Tapfold writes its port there: remove it and "
-                                              "start Tapfold again.";
+        (data() / kFolderLockFile).string() + " is a symbolic link. Tapfold writes its port there: move it out of "
+                                              "the data folder and start Tapfold again.";
     const std::vector<Case> cases = {
         {"tapfold.lock a link to the database", [&] { fs::create_symlink(db_file(), data() / kFolderLockFile); },
          link_said},

@@ -91,7 +91,7 @@ TEST_F(FolderLockTest, ALockFileThatIsNoPlainFileOfOurOwnIsRefusedAndLeftAlone) 
         std::function<void()> plant;
         std::string refused;
     };
-    const std::string fix = ". Tapfold writes its port there: remove it and start Tapfold again.";
+    const std::string fix = ". Tapfold writes its port there: move it out of the data folder and start Tapfold again.";
     const std::vector<Case> cases = {
         {"a symbolic link to the database", [&] { fs::create_symlink(db, lock_file()); },
          lock_file().string() + " is a symbolic link" + fix},
