@@ -402,6 +402,33 @@ describe("a write sent without the checking step", () => {
     expect(await save(TRANSFER)).toEqual({ receiptNo: 2 });
   });
 
+  it.each([
+    ["another note", { note: "for the terrace" }, true],
+    ["another quantity", { lines: [{ stockItemId: 3, quantity: 12 }] }, false],
+  ])("made again with %s after the form was left, is the same transfer only when it moves the same", async (_, change, same) => {
+    const main = main_computer(URL2);
+    const asks = flaky_asks(main);
+    const records = (b: typeof TRANSFER) => ({ fromLocationId: b.fromLocationId, toLocationId: b.toLocationId, lines: b.lines });
+    const save_as = async (body: typeof TRANSFER) => {
+      let answer: unknown;
+      await act(async () => void (answer = await post_once(URL2, body, form, { words, same: records(body) })));
+      return answer;
+    };
+    draw(TRANSFER);
+    main.state.lose = 1;
+    await expect(save_as(TRANSFER)).rejects.toThrow("Can't reach the main computer.");
+    draw(null);
+    asks.ok = true;
+    await vi.waitFor(() => expect(notes).toEqual([words({ receiptNo: 1 })]), { timeout: 10_000 });
+    const next = { ...TRANSFER, ...change };
+    draw(next);
+    if (same) {
+      await expect(save_as(next)).rejects.toThrow(earlier_news(words({ receiptNo: 1 }), NOTHING_SENT, MADE));
+      expect(main.recorded.size).toBe(1);
+    }
+    expect(await save_as(next)).toEqual({ receiptNo: 2 });
+  });
+
   it("answered late after its form moved on, touches the form not at all and is named in the banner", async () => {
     main_computer(URL2);
     let answer!: () => void;

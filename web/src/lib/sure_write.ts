@@ -101,7 +101,7 @@ interface Kept {
   words: (answer: unknown) => string;
   left?: boolean;
   intent?: Intent;
-  waiting?: { intent: Intent; again: string };
+  waiting?: { intent: Intent; key: string; again: string };
   found: Promise<"found">;
   mark_found: () => void;
 }
@@ -176,7 +176,7 @@ function tell_elsewhere(k: Kept, text: string): void {
   found_store.set({ url: k.url });
   if (k.person !== person) return;
   const w = k.waiting;
-  if (w && w.intent.key === k.key && w.intent.ref === null && w.intent.held?.(earlier_news(text, w.again, k.made))) return;
+  if (w && w.intent.key === w.key && w.intent.ref === null && w.intent.held?.(earlier_news(text, w.again, k.made))) return;
   unshown.push({ ref: k.ref, key: k.key, person: k.person, text, made: k.made });
   outcome_store.set([...outcome_store.get(), { ref: k.ref, text }]);
 }
@@ -528,26 +528,28 @@ export async function post_once<T>(
   url: string,
   body: Record<string, unknown>,
   intent: Intent,
-  options: { words: (answer: T | null) => string; again?: string; signal?: AbortSignal },
+  options: { words: (answer: T | null) => string; again?: string; signal?: AbortSignal; same?: Record<string, unknown> },
 ): Promise<T> {
   const signal = options.signal ?? new AbortController().signal;
+  // the form's write (the very save is this again) and what it records (an earlier one is the same)
   const key = intent_key(url, body);
+  const same = intent_key(url, options.same ?? body);
   const again = options.again ?? NOTHING_SENT;
   if (intent.key !== key) intent.ref = null;
   if (intent.ref === null) {
-    for (const earlier of left_of(url).filter((k) => k.key === key)) {
+    for (const earlier of left_of(url).filter((k) => k.key === same)) {
       const settled = await settle(earlier, signal, true, true).catch((e) => {
         if (!is_unreachable(e)) throw e;
         // said in place of this once the background finds it recorded
         intent.key = key;
-        earlier.waiting = { intent, again };
+        earlier.waiting = { intent, key, again };
         throw new NotSentError(NOT_CHECKED);
       });
       if (!settled || settled.elsewhere) continue;
       told_here(earlier.ref);
       throw new NotSentError(earlier_news(settled.text, again, earlier.made));
     }
-    const unseen = take_unshown(key);
+    const unseen = take_unshown(same);
     if (unseen) {
       told_here(unseen.ref);
       throw new NotSentError(earlier_news(unseen.text, again, unseen.made));
@@ -556,7 +558,7 @@ export async function post_once<T>(
   const ref = (intent.ref ??= make_client_ref());
   intent.key = key;
   // the very save again: no longer asked about in the background while it is on its way
-  const k = kept.get(ref) ?? keep(url, body, key, options.words as (answer: never) => string, undefined, ref);
+  const k = kept.get(ref) ?? keep(url, body, same, options.words as (answer: never) => string, undefined, ref);
   k.intent = intent;
   k.left = false;
   let answer: T;

@@ -68,7 +68,7 @@ export function CountTab({ stock, reload }: { stock: StockOverview; reload: () =
     const where = place_name;
     let answer: StockCount;
     const words = () => `The ${where} count went through`;
-    const ok = await run(async () => (answer = await post_once<StockCount>(COUNTS, body, intent, { words, again: SAVE_AGAIN })));
+    const ok = await run(async () => (answer = await post_once<StockCount>(COUNTS, body, intent, { words, again: SAVE_AGAIN, same: { locationId: body.locationId, lines: body.lines } })));
     if (ok) counted(answer!);
     else reload();
   };

@@ -3,7 +3,7 @@ import { useState } from "preact/hooks";
 import { format_quantity } from "../../lib/quantity";
 import { use_money } from "../../lib/venue";
 import { Done, ErrorLine, Field, IdSelect, value_of } from "../../ui/form";
-import { complete, lines_words, sent_unit_cost, unit_cost, use_lines, use_stock_write } from "./lines";
+import { complete, items_and_quantities, lines_words, sent_unit_cost, unit_cost, use_lines, use_stock_write } from "./lines";
 import { RemoveLine } from "./RemoveLine";
 import { QuantityEntry } from "./QuantityEntry";
 import { active, first_of_kind, type StockItem, type StockOverview } from "./stock";
@@ -42,6 +42,7 @@ export function DeliveryTab({ stock, reload }: { stock: StockOverview; reload: (
     if (body.lines.length === 0) return refuse("Add what was delivered.");
     const what = `${lines_words(body.lines, stock.items)} into ${places.find((p) => p.id === place)?.name ?? ""}`;
     await send(RECEIPTS, body, {
+      same: { locationId: place, lines: items_and_quantities(body.lines) },
       said: (a: { receiptNo: number; totalCost: number }) => `Delivery no. ${a.receiptNo} saved: ${money(a.totalCost)}.`,
       words: (a) => `${a ? `Delivery no. ${a.receiptNo}` : "The delivery"} (${what}) went through`,
       saved: () => {

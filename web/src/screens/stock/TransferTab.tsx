@@ -37,6 +37,7 @@ export function TransferTab({ stock, reload }: { stock: StockOverview; reload: (
     if (body.lines.length === 0) return refuse("Add what's being moved.");
     const what = `${lines_words(body.lines, stock.items)}, ${name_of(from)} → ${name_of(to)}`;
     await send(TRANSFERS, body, {
+      same: { fromLocationId: from, toLocationId: to, lines: body.lines },
       said: (a: { transferNo: number }) => `Transfer no. ${a.transferNo} saved.`,
       words: (a) => `${a ? `Transfer no. ${a.transferNo}` : "The transfer"} (${what}) went through`,
       saved: () => {

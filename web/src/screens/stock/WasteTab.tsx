@@ -28,6 +28,7 @@ export function WasteTab({ stock, reload }: { stock: StockOverview; reload: () =
       `Wrote off ${format_quantity(quantity, item.baseUnit, item.units)} of ${item.name} (${money(quantity * (item.cost ?? 0))}).`;
     const what = `${lines_words([{ stockItemId: item.id, quantity }], stock.items)} at ${places.find((p) => p.id === place)?.name ?? ""} (${reason.trim()})`;
     await send(WASTE, body, {
+      same: { locationId: place, stockItemId: item_id, quantity },
       said,
       words: () => `The write-off of ${what} went through`,
       saved: () => {

@@ -33,7 +33,7 @@ export function use_stock_write(reload: () => void, shows: [url: string, body: R
     set_done(null);
     told.current = (a) => finish(a as T, how);
     let answer: T;
-    if (await run(async () => (answer = await post_once<T>(url, body, intent, { words: how.words, again: SAVE_AGAIN }))))
+    if (await run(async () => (answer = await post_once<T>(url, body, intent, { words: how.words, again: SAVE_AGAIN, same: how.same }))))
       finish(answer!, how);
     else reload();
   };
@@ -41,6 +41,9 @@ export function use_stock_write(reload: () => void, shows: [url: string, body: R
 }
 
 interface StockSend<T> {
+  // what the write records, by which an earlier one is the same: its place(s), items and
+  // quantities, not a note, price or reason
+  same: Record<string, unknown>;
   // the done line for the answer
   said: (answer: T) => string;
   // what clears the form once its write went through
@@ -48,6 +51,10 @@ interface StockSend<T> {
   // the write's news should it turn out to have gone through after the form left it
   words: (answer: T | null) => string;
 }
+
+// What a form's lines record, by which an earlier write is the same one.
+export const items_and_quantities = (lines: readonly { stockItemId: number; quantity: number }[]) =>
+  lines.map((l) => ({ stockItemId: l.stockItemId, quantity: l.quantity }));
 
 // "2 crates of Star Beer, 6 bottles of Tonic" for a stock form's lines.
 export function lines_words(lines: readonly { stockItemId: number; quantity: number }[], items: readonly StockItem[]): string {
