@@ -147,8 +147,11 @@ export const shows_items_row = (t: BillTotals) => t.discount > 0 || t.service > 
 // A difference below half a cent either way counts as none.
 export const owes = (balance: number) => balance > 0.004;
 
-// The references of the writes a bill shows (its payments and voids), by which a device finds a
-// write whose answer was lost.
-export function written_refs(bill: OrderDetail): (string | null | undefined)[] {
-  return [...bill.payments.map((p) => p.clientRef), ...bill.lines.filter((l) => l.kind === "VOID").map((l) => l.clientRef)];
+// The writes a bill shows by their references (its payments, with their receipt numbers, and its
+// voids), by which a device finds a write whose answer was lost.
+export function written_refs(bill: OrderDetail): { ref?: string | null; answer?: { receiptNo: number } }[] {
+  return [
+    ...bill.payments.map((p) => ({ ref: p.clientRef, answer: { receiptNo: p.receiptNo } })),
+    ...bill.lines.filter((l) => l.kind === "VOID").map((l) => ({ ref: l.clientRef })),
+  ];
 }

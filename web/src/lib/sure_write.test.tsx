@@ -321,6 +321,16 @@ describe("a write whose outcome was not shown", () => {
     expect(new Set(refs()).size).toBe(2);
   });
 
+  it("shown by a reading of the bill, is named with what the reading tells of it, once", async () => {
+    const main = main_computer();
+    held_checks(main.recorded);
+    await lost_and_closed(URL, { amount: 200 }, main);
+    const [ref] = refs();
+    act(() => found_recorded([{ ref: "another device's" }, { ref, answer: { receiptNo: 7 } }]));
+    act(() => found_recorded([{ ref, answer: { receiptNo: 7 } }]));
+    expect(notes).toEqual(["The write went through — receipt 7"]);
+  });
+
   it("never crosses to the next person on the device, and is told to its own person when they are back", async () => {
     const main = main_computer();
     const held = held_checks(main.recorded);
@@ -620,7 +630,7 @@ describe("the next confirm after a write whose answer was lost", () => {
       if (known !== "the background") act(() => dismiss_outcome(ref));
     }
     if (known === "a reading of the bill") {
-      act(() => found_recorded([ref]));
+      act(() => found_recorded([{ ref, answer: { receiptNo: 1 } }]));
       expect(notes).toEqual([NEWS]);
     }
 

@@ -181,15 +181,22 @@ function tell_elsewhere(k: Kept, text: string): void {
   outcome_store.set([...outcome_store.get(), { ref: k.ref, text }]);
 }
 
-// A reading showed these writes recorded (a bill's payments and voids by their references): the
-// person's left writes among them are settled at once, without waiting for the asks.
-export function found_recorded(refs: Iterable<string | null | undefined>): void {
-  for (const ref of refs) {
+// A write a reading shows, by its reference, with what the reading tells of it in its answer's
+// words (a payment's receipt number).
+export interface FoundWrite {
+  ref?: string | null;
+  answer?: unknown;
+}
+
+// A reading showed these writes recorded (a bill's payments and voids): the person's left writes
+// among them are settled at once, without waiting for the asks.
+export function found_recorded(found: Iterable<FoundWrite>): void {
+  for (const { ref, answer } of found) {
     const k = ref ? kept.get(ref) : undefined;
     if (!k?.left || !forget(k)) continue;
     if (k.intent?.ref === k.ref) k.intent.ref = null;
     k.mark_found();
-    tell_elsewhere(k, k.words(null));
+    tell_elsewhere(k, k.words(answer ?? null));
   }
 }
 
