@@ -559,20 +559,29 @@ async function unanswered(url: string, how: "fail" | "hold") {
 
 const LAST_ONE = "Checking whether the last one went through…";
 
-describe("a payment typed again after its answer was lost", () => {
-  it("is the same payment without the cash handed over: held with what became of the first, and one more tap takes the next guest's", async () => {
-    await open_on_phone("/orders", "Open orders");
-    const bill = await counter_sale_with_beers(2);
-    await steer(`**/api/orders/${bill.id}/payments`, ["answer lost"]);
-    // the asks about the payment fail until the Wi-Fi is back, and the bill is not read meanwhile
-    const asks = await unanswered("**/api/client-refs/*", "fail");
-    const bill_reads = await unanswered(`**/api/orders/${bill.id}`, "fail");
-    const pay = dialog(`Pay order #${bill.orderNo}`);
-    const handed_over = pay.getByLabel("Cash handed over (optional)");
-    const take = pay.getByRole("button", { name: "Take Le100 by Cash" });
-
+// A bill of two beers whose first payment's answer will be lost, with the phone's asks about it
+// unanswered; `halves` opens its payment dialog split in two.
+async function two_halves_to_pay(asks_are: "fail" | "hold") {
+  await open_on_phone("/orders", "Open orders", { clock: true });
+  const bill = await counter_sale_with_beers(2);
+  await steer(`**/api/orders/${bill.id}/payments`, ["answer lost"]);
+  const asks = await unanswered("**/api/client-refs/*", asks_are);
+  const pay = dialog(`Pay order #${bill.orderNo}`);
+  const halves = async () => {
     await bill_pane().getByRole("button", { name: "Pay Le200" }).click();
     await pay.getByRole("button", { name: "÷ 2" }).click();
+  };
+  return { bill, asks, pay, halves, take: pay.getByRole("button", { name: "Take Le100 by Cash" }) };
+}
+
+describe("a payment typed again after its answer was lost", () => {
+  it("is the same payment without the cash handed over: held with what became of the first, and one more tap takes the next guest's", async () => {
+    // the asks about the payment fail until the Wi-Fi is back, and the bill is not read meanwhile
+    const { bill, asks, pay, halves, take } = await two_halves_to_pay("fail");
+    const bill_reads = await unanswered(`**/api/orders/${bill.id}`, "fail");
+    const handed_over = pay.getByLabel("Cash handed over (optional)");
+
+    await halves();
     await handed_over.fill("150");
     await take.click();
     await pay.getByText("Checking whether it went through…").waitFor();
@@ -580,8 +589,7 @@ describe("a payment typed again after its answer was lost", () => {
     await pay.waitFor({ state: "detached" });
 
     // the same guest's half again, this time without the cash handed over
-    await bill_pane().getByRole("button", { name: "Pay Le200" }).click();
-    await pay.getByRole("button", { name: "÷ 2" }).click();
+    await halves();
     expect(await handed_over.inputValue()).toBe("");
     await take.click();
     await pay.getByText(LAST_ONE).waitFor();
@@ -607,17 +615,12 @@ describe("a payment typed again after its answer was lost", () => {
 
 describe("a write a reading of the bill shows, while the asks about it hang", () => {
   it("frees Take for the next guest's half once the dialog says the first went through", async () => {
-    await open_on_phone("/orders", "Open orders");
-    const bill = await counter_sale_with_beers(2);
-    await steer(`**/api/orders/${bill.id}/payments`, ["answer lost"]);
-    const asks = await unanswered("**/api/client-refs/*", "hold");
-    const pay = dialog(`Pay order #${bill.orderNo}`);
-    const take = pay.getByRole("button", { name: "Take Le100 by Cash" });
-
-    await bill_pane().getByRole("button", { name: "Pay Le200" }).click();
-    await pay.getByRole("button", { name: "÷ 2" }).click();
+    const { bill, asks, pay, halves, take } = await two_halves_to_pay("hold");
+    await halves();
     await take.click();
+    await pay.getByText("Checking whether it went through…").waitFor();
     // the bill's next reading holds the payment
+    await page.clock.fastForward(BILL_EVERY_MS);
     await pay.getByText(/^It went through: receipt \d+\.$/).waitFor();
     await settles(() => take.isEnabled()).toBe(true);
     expect(asks.left()).toBeGreaterThan(0);
@@ -629,7 +632,7 @@ describe("a write a reading of the bill shows, while the asks about it hang", ()
   });
 
   it("sends the next void at once once the bill lists the void whose dialog was closed", async () => {
-    await open_on_phone("/orders", "Open orders");
+    await open_on_phone("/orders", "Open orders", { clock: true });
     const bill = await counter_sale_with_beers(3);
     await steer(`**/api/orders/${bill.id}/void`, ["answer lost"]);
     const asks = await unanswered("**/api/client-refs/*", "hold");
@@ -649,6 +652,7 @@ describe("a write a reading of the bill shows, while the asks about it hang", ()
     await void_dialog.getByRole("button", { name: "Close" }).click();
     await void_dialog.waitFor({ state: "detached" });
     // the bill's next reading lists the void
+    await page.clock.fastForward(BILL_EVERY_MS);
     await settles(() => to_pay().innerText()).toBe("Le200");
 
     const seen = await watch_for(page, new RegExp(LAST_ONE));
