@@ -543,3 +543,129 @@ describe("a slow answer on a phone", () => {
     expect(lines.map((l: any) => l.quantity)).toEqual([1, 2]);
   });
 });
+
+// Requests to the route get no answer until the test calls `answer`: they fail at once (the
+// Wi-Fi down), or are held open until the page gives up on them (the Wi-Fi stalling).
+async function unanswered(url: string, how: "fail" | "hold") {
+  let answering = false;
+  let left = 0;
+  await page.route(url, (route: Route) => {
+    if (answering || route.request().method() !== "GET") return route.continue();
+    left++;
+    return how === "fail" ? route.abort("connectionfailed") : undefined;
+  });
+  return { left: () => left, answer: () => void (answering = true) };
+}
+
+const LAST_ONE = "Checking whether the last one went through…";
+
+// A bill of two beers whose first payment's answer will be lost, with the phone's asks about it
+// unanswered; `halves` opens its payment dialog split in two.
+async function two_halves_to_pay(asks_are: "fail" | "hold") {
+  await open_on_phone("/orders", "Open orders", { clock: true });
+  const bill = await counter_sale_with_beers(2);
+  await steer(`**/api/orders/${bill.id}/payments`, ["answer lost"]);
+  const asks = await unanswered("**/api/client-refs/*", asks_are);
+  const pay = dialog(`Pay order #${bill.orderNo}`);
+  const halves = async () => {
+    await bill_pane().getByRole("button", { name: "Pay Le200" }).click();
+    await pay.getByRole("button", { name: "÷ 2" }).click();
+  };
+  return { bill, asks, pay, halves, take: pay.getByRole("button", { name: "Take Le100 by Cash" }) };
+}
+
+describe("a payment typed again after its answer was lost", () => {
+  it("is the same payment without the cash handed over: held with what became of the first, and one more tap takes the next guest's", async () => {
+    // the asks about the payment fail until the Wi-Fi is back, and the bill is not read meanwhile
+    const { bill, asks, pay, halves, take } = await two_halves_to_pay("fail");
+    const bill_reads = await unanswered(`**/api/orders/${bill.id}`, "fail");
+    const handed_over = pay.getByLabel("Cash handed over (optional)");
+
+    await halves();
+    await handed_over.fill("150");
+    await take.click();
+    await pay.getByText("Checking whether it went through…").waitFor();
+    await pay.getByRole("button", { name: "Close" }).click();
+    await pay.waitFor({ state: "detached" });
+
+    // the same guest's half again, this time without the cash handed over
+    await halves();
+    expect(await handed_over.inputValue()).toBe("");
+    await take.click();
+    await pay.getByText(LAST_ONE).waitFor();
+    asks.answer();
+    const paid = dialog("Paid in full");
+    await pay.locator(".write-note", { hasText: /^Earlier/ }).or(paid).waitFor();
+    bill_reads.answer();
+    const first = (await ask(page, `/api/orders/${bill.id}`)).json.payments;
+    expect(first.map((p: any) => [p.amount, p.tendered])).toEqual([[100, 150]]);
+    expect(await pay.locator(".write-note").innerText()).toMatch(
+      new RegExp(
+        `^Earlier, the Le100 cash payment went through at \\d\\d:\\d\\d — receipt ${first[0].receiptNo}\\. ` +
+          "Nothing was taken for this one: tap Take again if it is another guest's\\.$",
+      ),
+    );
+
+    await take.click();
+    await paid.waitFor();
+    const after = (await ask(page, `/api/orders/${bill.id}`)).json;
+    expect([after.status, after.payments.map((p: any) => p.amount)]).toEqual(["PAID", [100, 100]]);
+  });
+});
+
+describe("a write a reading of the bill shows, while the asks about it hang", () => {
+  it("frees Take for the next guest's half once the dialog says the first went through", async () => {
+    const { bill, asks, pay, halves, take } = await two_halves_to_pay("hold");
+    await halves();
+    await take.click();
+    await pay.getByText("Checking whether it went through…").waitFor();
+    // the bill's next reading holds the payment
+    await page.clock.fastForward(BILL_EVERY_MS);
+    await pay.getByText(/^It went through: receipt \d+\.$/).waitFor();
+    await settles(() => take.isEnabled()).toBe(true);
+    expect(asks.left()).toBeGreaterThan(0);
+
+    await take.click();
+    await dialog("Paid in full").waitFor();
+    const after = (await ask(page, `/api/orders/${bill.id}`)).json;
+    expect([after.status, after.payments.map((p: any) => p.amount)]).toEqual(["PAID", [100, 100]]);
+  });
+
+  it("sends the next void at once once the bill lists the void whose dialog was closed", async () => {
+    await open_on_phone("/orders", "Open orders", { clock: true });
+    const bill = await counter_sale_with_beers(3);
+    await steer(`**/api/orders/${bill.id}/void`, ["answer lost"]);
+    const asks = await unanswered("**/api/client-refs/*", "hold");
+    const void_dialog = dialog("Void Lost beer");
+    // one of the `live` beers left on the line, for the reason given
+    const void_one = async (live: number, reason: string) => {
+      const line = bill_pane().getByRole("button", { name: "Lost beer", exact: true });
+      if ((await line.getAttribute("aria-expanded")) !== "true") await line.click();
+      await bill_pane().getByRole("button", { name: "Void Lost beer" }).click();
+      for (let i = 1; i < live; i++) await void_dialog.getByRole("button", { name: "One fewer" }).click();
+      await void_dialog.getByRole("button", { name: reason }).click();
+      await void_dialog.getByRole("button", { name: "Void 1 · Le100" }).click();
+    };
+
+    await void_one(3, "Wrong item entered");
+    await void_dialog.getByText("Checking whether it went through…").waitFor();
+    await void_dialog.getByRole("button", { name: "Close" }).click();
+    await void_dialog.waitFor({ state: "detached" });
+    // the bill's next reading lists the void
+    await page.clock.fastForward(BILL_EVERY_MS);
+    await settles(() => to_pay().innerText()).toBe("Le200");
+
+    const seen = await watch_for(page, new RegExp(LAST_ONE));
+    await void_one(2, "Spilt / broken");
+    await until(async () => (await seen()).length > 0 || (await void_dialog.count()) === 0, "the void to go, or to wait on the last one");
+    expect(await seen()).toEqual([]);
+    await settles(() => to_pay().innerText()).toBe("Le100");
+    await page.locator(".banner", { hasText: "Voiding 1 Lost beer went through" }).waitFor();
+    expect(asks.left()).toBeGreaterThan(0);
+    const lines = (await ask(page, `/api/orders/${bill.id}`)).json.lines;
+    expect(lines.filter((l: any) => l.kind === "VOID").map((l: any) => [l.quantity, l.voidReason])).toEqual([
+      [-1, "Wrong item entered"],
+      [-1, "Spilt / broken"],
+    ]);
+  });
+});

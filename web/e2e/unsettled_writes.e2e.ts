@@ -1,8 +1,8 @@
 // A write on a slow phone whose answer is lost while the Wi-Fi drops, and whose dialog or screen
 // is left before its outcome is shown: once the main computer answers again the phone finds out
-// that it went through and says so, and the next guest's equal write is a write of its own. A
-// write on its way when the phone is locked stays its person's: the next person's equal write
-// is theirs.
+// that it went through and says so. The next guest's equal write, made soon after, is held once
+// with the first one's news, and the next tap makes it a write of its own. A write on its way
+// when the phone is locked stays its person's: the next person's equal write is theirs.
 import type { Page, Route } from "playwright-core";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { open_browser, type Browser } from "./browser";
@@ -112,10 +112,12 @@ describe("a write whose outcome the person was not shown", () => {
     expect(await second.getByRole("button", { name: /^Take \$0/ }).count()).toBe(0);
     await second.getByRole("button", { name: "Cash", exact: true }).click();
     await second.getByRole("button", { name: "Take Le100 by Cash" }).click();
+    await second.getByText(/^Earlier, the Le100 cash payment went through at \d\d:\d\d — receipt \d+\. Nothing was taken for this one/).waitFor();
+    expect(await banner().getByText(/went through/).count()).toBe(0);
+    await second.getByRole("button", { name: "Take Le100 by Cash" }).click();
     await dialog("Paid in full").waitFor();
     const after = (await ask(page, `/api/orders/${bill.id}`)).json;
     expect([after.status, after.payments.map((p: any) => [p.amount, p.voided])]).toEqual(["PAID", [[100, false], [100, false]]]);
-    expect(await banner().getByText(/went through/).count()).toBe(1);
   });
 
   it("a party let in at the door with its answer lost and the screen left: the next party of one is an entry of its own", async () => {
@@ -130,6 +132,8 @@ describe("a write whose outcome the person was not shown", () => {
     await wifi.back_online();
     await banner().getByText("The entry of 1 in · Le50 at the door went through").waitFor();
     await go_to("Door", "Door");
+    await page.getByRole("button", { name: "Let 1 in · Le50" }).click();
+    await page.getByText(/^Earlier, the entry of 1 in · Le50 at the door went through at \d\d:\d\d\. Nothing was recorded for this party/).waitFor();
     await page.getByRole("button", { name: "Let 1 in · Le50" }).click();
     await page.getByText("Done: 1 in · Le50").waitFor();
     const night = (await ask(page, "/api/door")).json;
