@@ -439,6 +439,23 @@ describe("a write sent without the checking step", () => {
     expect(await save_as(next)).toEqual({ receiptNo: 2 });
   });
 
+  it("found in the background while the very save again waits for its answer, ends the form and frees it at once", async () => {
+    const main = main_computer(URL2);
+    const asks = flaky_asks(main);
+    draw(TRANSFER);
+    await lost(TRANSFER, main);
+    const taken = server.routes[`POST ${URL2}`];
+    // the save again gets no answer; the background's fetch of the first answer does
+    let hang = true;
+    server.routes[`POST ${URL2}`] = (body) => (hang ? ((hang = false), taken(body), new Promise(() => {})) : taken(body));
+    let again!: Promise<unknown>;
+    act(() => void (again = save(TRANSFER).catch((e: unknown) => e)));
+    asks.ok = true;
+    await vi.waitFor(() => expect(told).toEqual([{ receiptNo: 1 }]), { timeout: 10_000 });
+    expect(((await again) as DOMException).name).toBe("AbortError");
+    expect([main.recorded.size, notes]).toEqual([1, []]);
+  });
+
   it("answered late after its form moved on, touches the form not at all and is named in the banner", async () => {
     main_computer(URL2);
     let answer!: () => void;

@@ -104,6 +104,8 @@ interface Kept {
   waiting?: { intent: Intent; key: string; again: string };
   found: Promise<"found">;
   mark_found: () => void;
+  // a form's sends of it still waiting for an answer, stopped once it is settled
+  sends: Set<() => void>;
 }
 
 const kept = new Map<string, Kept>();
@@ -129,7 +131,7 @@ function keep(url: string, body: Record<string, unknown>, key: string, words?: (
   let mark_found!: () => void;
   const found = new Promise<"found">((done) => (mark_found = () => done("found")));
   const said = (words ?? (() => sending.replace("…", " went through"))) as Kept["words"];
-  const k = { ref, url, body, key, made: confirm_clock.now(), person, words: said, found, mark_found };
+  const k = { ref, url, body, key, made: confirm_clock.now(), person, words: said, found, mark_found, sends: new Set<() => void>() };
   kept.set(ref, k);
   return k;
 }
@@ -200,7 +202,11 @@ export function found_recorded(found: Iterable<FoundWrite>): void {
   }
 }
 
-const forget = (k: Kept) => kept.delete(k.ref);
+// Done with a kept write: a send of it still waiting is stopped, so the form it held is free.
+function forget(k: Kept): boolean {
+  for (const stop of k.sends) stop();
+  return kept.delete(k.ref);
+}
 
 function leave(k: Kept): void {
   if (!kept.has(k.ref)) return;
@@ -569,8 +575,10 @@ export async function post_once<T>(
   k.intent = intent;
   k.left = false;
   let answer: T;
+  const send = linked(signal);
+  k.sends.add(send.stop);
   try {
-    answer = (await api.post<T>(url, { ...body, clientRef: ref }, { signal })) as T;
+    answer = (await api.post<T>(url, { ...body, clientRef: ref }, { signal: send.signal })) as T;
   } catch (e) {
     if (is_unreachable(e) || is_aborted(e)) leave(k);
     else {
@@ -578,6 +586,8 @@ export async function post_once<T>(
       if (intent.ref === ref) intent.ref = null;
     }
     throw e;
+  } finally {
+    k.sends.delete(send.stop);
   }
   const untold = forget(k);
   if (intent.ref === ref) {
