@@ -1,23 +1,27 @@
 // Writes on a slow phone whose answer is lost after the main computer took them, while the
 // phone's asks about them fail for a while (Wi-Fi coming back): the next confirm is matched to
 // the kept write by what it writes. An identical one says the earlier one went through and that
-// nothing was taken for it, and one more tap takes it; a different one is always sent; a form
-// ends as saved only by its own write; and the banner names the kept write.
-import type { Page, Route } from "playwright-core";
+// nothing was taken for it, and one more tap takes it; a form told it couldn't check says so in
+// place once the earlier one is found; a different one is always sent; a form ends as saved only
+// by its own write, and a late answer leaves the form that moved on to another; the banner
+// names the kept write, and the screen showing its target reads it again.
+import type { APIResponse, Page, Route } from "playwright-core";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { open_browser, type Browser } from "./browser";
 import { start_program, type Program } from "./program";
 import { CASHIER, MANAGER, WAITER, add_staff, as_owner as owner_request, staff_id } from "./staff";
-import { ask, at, counter_bill, reads, sign_in } from "./steps";
+import { ask, at, counter_bill, reads, settles, sign_in, until, worded } from "./steps";
 
 let program: Program;
 let base_url: string;
 let browser: Browser;
 let page: Page;
 let gin = 0;
+let limes = 0;
+let day = "";
 
-// A beer at Le100, a gate fee of Le50, the manager's drawer open, and a stock item of bottles
-// with twelve in the Store.
+// A beer at Le100, a gate fee of Le50, the manager's drawer open, a stock item of bottles with
+// twelve in the Store, and limes.
 beforeAll(async () => {
   program = await start_program();
   base_url = program.base_url;
@@ -33,6 +37,8 @@ beforeAll(async () => {
   gin = (await as_owner("POST", "/api/stock/items", { name: "Matched gin", category: "Spirits", baseUnit: "bottle", units: [], cost: 0 })).id;
   const store = (await as_owner("GET", "/api/stock")).locations.find((l: any) => l.kind === "STORE").id;
   await as_owner("POST", "/api/stock/receipts", { supplierId: null, locationId: store, lines: [{ stockItemId: gin, quantity: 12, unitCost: 1 }] });
+  limes = (await as_owner("POST", "/api/stock/items", { name: "Limes", category: "Fruit", baseUnit: "lime", units: [], cost: 0 })).id;
+  day = (await as_owner("GET", "/api/day")).currentDay;
 }, 120_000);
 
 afterEach(() => browser?.close());
@@ -51,19 +57,33 @@ async function open_on_phone(path: string, heading: string): Promise<void> {
 
 // The next write to the route is taken by the main computer and its answer lost on the way
 // back, and from then on the phone's asks about any write get no answer until `asks_answer`.
-async function answer_lost(url: string) {
+// `late_resend`: the very write sent again is taken too, its answer held until `answer_late`.
+async function answer_lost(url: string, { late_resend = false } = {}) {
+  let posts = 0;
   let taken = false;
   let asks_fail = true;
+  let late: { route: Route; answer: APIResponse } | null = null;
   await page.route("**/api/client-refs/*", (route: Route) => (asks_fail ? route.abort("connectionfailed") : route.continue()));
   await page.route(url, async (route: Route) => {
-    if (route.request().method() !== "POST" || taken) return route.continue();
-    await route.fetch();
+    if (route.request().method() !== "POST") return route.continue();
+    const post = ++posts;
+    if (post > (late_resend ? 2 : 1)) return route.continue();
+    const answer = await route.fetch();
     taken = true;
-    return route.abort("connectionfailed");
+    if (post === 1) return route.abort("connectionfailed");
+    late = { route, answer };
   });
   return {
     taken: () => taken,
+    held: () => late !== null,
     asks_answer: () => void (asks_fail = false),
+    // The held answer comes, still within the phone's wait for it.
+    async answer_late() {
+      const { route, answer } = late!;
+      await route.fulfill({ response: answer });
+      const response = await route.request().response();
+      expect(await response?.finished(), "the late answer reaches the page").toBeNull();
+    },
   };
 }
 
@@ -78,8 +98,19 @@ const open_dialog = () => page.locator("dialog[open]");
 const banner = (text: string) => page.locator(".banner", { hasText: text });
 const button = (name: string) => page.getByRole("button", { name, exact: true });
 const error_line = () => page.locator("p.error[role=alert]");
+const done_line = () => page.locator("p.done[role=status]");
 const line = () => page.getByRole("group", { name: "Line 1" });
 const LAST_ONE = "Checking whether the last one went through…";
+const NOT_CHECKED = "Couldn't check whether the last one went through, so this one was not sent. Try again in a moment.";
+
+const stock_moves = async (kind: string, location: string) => {
+  const moves = await as_owner("GET", `/api/stock/moves?item=${gin}`);
+  return (moves.moves ?? moves).filter((m: any) => m.kind === kind && m.location === location).length;
+};
+// The deliveries' totals, oldest first.
+const delivered = async () =>
+  ((await as_owner("GET", "/api/stock/receipts")).receipts as any[]).sort((a, b) => a.receiptNo - b.receiptNo).map((r) => r.totalCost);
+const booked = async (name: string) => ((await as_owner("GET", `/api/reservations?from=${day}`)) as any[]).filter((b) => b.name === name);
 
 describe("an identical confirm after a write whose answer was lost", () => {
   it("the next guest's equal half is taken: the till says the first went through and nothing was taken for this one", async () => {
@@ -107,7 +138,7 @@ describe("an identical confirm after a write whose answer was lost", () => {
     const receipt = (await ask(page, `/api/orders/${bill.id}`)).json.payments[0].receiptNo;
     await reads(
       pay.locator(".write-note"),
-      `Earlier, the Le100 cash payment went through — receipt ${receipt}. Nothing was taken for this one: tap Take again if it is another guest's.`,
+      worded(`Earlier, the Le100 cash payment went through at HH:MM — receipt ${receipt}. Nothing was taken for this one: tap Take again if it is another guest's.`),
     );
     await pay.getByRole("button", { name: "Take Le100 by Cash" }).click();
     await page.getByRole("dialog", { name: "Paid in full" }).waitFor();
@@ -130,7 +161,7 @@ describe("an identical confirm after a write whose answer was lost", () => {
     await page.getByText(LAST_ONE).waitFor();
     wifi.asks_answer();
     await page
-      .getByText("Earlier, the entry of 1 in · Le50 at the door went through. Nothing was recorded for this party: tap Let in again if it is another party.")
+      .getByText(worded("Earlier, the entry of 1 in · Le50 at the door went through at HH:MM. Nothing was recorded for this party: tap Let in again if it is another party."))
       .waitFor();
     expect((await ask(page, "/api/door")).json.entries.length).toBe(before + 1);
     await button("Let 1 in · Le50").click();
@@ -138,37 +169,192 @@ describe("an identical confirm after a write whose answer was lost", () => {
     expect((await ask(page, "/api/door")).json.entries.length).toBe(before + 2);
   });
 
-  it("the same transfer made again after leaving the tab says it was not saved, and one more tap moves it", async () => {
-    await open_on_phone("/stock", "Stock");
-    await page.getByRole("tab", { name: "Transfer" }).click();
-    const transfer = async () => {
-      await line().getByLabel("Item").selectOption(String(gin));
-      await line().getByLabel("bottles").fill("2");
+  // The form of each, filled in the same way twice: opened and left again, the earlier write's
+  // news, how its save is told, and how many of its writes the main computer holds.
+  const AGAIN = [
+    {
+      what: "transfer",
+      path: "/stock",
+      heading: "Stock",
+      route: "**/api/stock/transfers",
+      fill: async () => {
+        await page.getByRole("tab", { name: "Transfer" }).click();
+        await line().getByLabel("Item").selectOption(String(gin));
+        await line().getByLabel("bottles").fill("2");
+      },
+      save: "Move it",
+      leave: () => page.getByRole("tab", { name: "History" }).click(),
+      errors: error_line,
+      news: () => "Earlier, transfer no. N (2 bottles of Matched gin, Store → Bar) went through at HH:MM.",
+      saved: () => reads(done_line(), worded("Transfer no. N saved.")),
+      count: () => stock_moves("TRANSFER", "Bar"),
+    },
+    {
+      what: "delivery",
+      path: "/stock",
+      heading: "Stock",
+      route: "**/api/stock/receipts",
+      fill: async () => {
+        await page.getByRole("tab", { name: "Delivery" }).click();
+        await line().getByLabel("Item").selectOption(String(gin));
+        await line().getByLabel("bottles").fill("12");
+        await line().getByLabel("Price", { exact: true }).fill("100000");
+        await page.getByText("Total Le1,200,000").waitFor();
+      },
+      save: "Save the delivery",
+      leave: () => page.getByRole("tab", { name: "History" }).click(),
+      errors: error_line,
+      news: () => "Earlier, delivery no. N (12 bottles of Matched gin into Store) went through at HH:MM.",
+      saved: () => reads(done_line(), worded("Delivery no. N saved: Le1,200,000.")),
+      count: async () => (await delivered()).filter((total) => total === 1_200_000).length,
+    },
+    {
+      what: "booking",
+      path: "/bookings",
+      heading: "Bookings",
+      route: "**/api/reservations",
+      fill: async () => {
+        await button("Book a table").click();
+        await open_dialog().getByLabel("Name", { exact: true }).fill("Ada Twice");
+        await open_dialog().getByLabel("Guests").fill("2");
+      },
+      save: "Book",
+      leave: async () => {
+        await open_dialog().getByRole("button", { name: "Cancel" }).click();
+        await open_dialog().waitFor({ state: "detached" });
+      },
+      errors: () => open_dialog().locator("p.error[role=alert]"),
+      news: () => `Earlier, the booking for Ada Twice (2 guests, ${day} at 20:00) was saved at HH:MM.`,
+      saved: () => open_dialog().waitFor({ state: "detached" }),
+      count: async () => (await booked("Ada Twice")).length,
+    },
+  ];
+
+  it.each(AGAIN)(
+    "the same $what made again while the phone can't ask about the first: once it can, the form says the first went through, and one more tap saves it",
+    async (form) => {
+      await open_on_phone(form.path, form.heading);
+      const before = await form.count();
+      const wifi = await answer_lost(form.route);
+      await form.fill();
+      await button(form.save).click();
+      await reads(form.errors(), "Can't reach the main computer.");
+      await form.leave();
+      await form.fill();
+
+      // while the phone can't ask about the first, nothing is sent, and it says why
+      await button(form.save).click();
+      await reads(form.errors(), NOT_CHECKED);
+      wifi.asks_answer();
+      // found in the background: the form says so in place of "try again", and nothing more
+      // went through
+      await reads(form.errors(), worded(`${form.news()} This one was not saved: save it again if it is another.`));
+      expect(await banner("went through").count()).toBe(0);
+      expect(await form.count()).toBe(before + 1);
+
+      await button(form.save).click();
+      await form.saved();
+      expect(await form.count()).toBe(before + 2);
+    },
+  );
+
+  it("a deposit taken again after one whose dialog was cancelled: its news names the booking, the row shows it, and one more tap takes the second", async () => {
+    await as_owner("POST", "/api/reservations", { name: "Dee", phone: "", date: day, time: "21:00", guests: 4, tableId: null, areaId: null, minSpend: 0, note: "" });
+    const deposits = async () => (await booked("Dee"))[0].deposits as { amount: number; receiptNo: number }[];
+    await open_on_phone("/bookings", "Bookings");
+    const row = page.locator(".booking-row", { hasText: "Dee" });
+    const take = async () => {
+      await row.getByRole("button", { name: "Deposit", exact: true }).click();
+      await open_dialog().getByLabel(/^Amount/).fill("50000");
+      await open_dialog().getByRole("button", { name: "Take Le50,000" }).click();
     };
-    await transfer();
-    const wifi = await answer_lost("**/api/stock/transfers");
-    await button("Move it").click();
-    await reads(error_line(), "Can't reach the main computer.");
-    await page.getByRole("tab", { name: "History" }).click();
-    await page.getByRole("tab", { name: "Transfer" }).click();
-    await transfer();
+    const wifi = await answer_lost("**/api/reservations/*/deposits");
+    await take();
+    await open_dialog().getByText("Checking whether it went through…").waitFor();
+    await open_dialog().getByRole("button", { name: "Cancel" }).click();
+    await open_dialog().waitFor({ state: "detached" });
 
-    // while the phone can't ask about the first, nothing is sent, and it says why
-    await button("Move it").click();
-    await reads(error_line(), "Couldn't check whether the last one went through, so this one was not sent. Try again in a moment.");
     wifi.asks_answer();
-    await button("Move it").click();
-    await reads(
-      error_line(),
-      "Earlier, transfer no. 1 (2 bottles of Matched gin, Store → Bar) went through. This one was not saved: save it again if it is another.",
-    );
-    expect(await line().getByLabel("bottles").inputValue()).toBe("2");
-    await button("Move it").click();
-    await reads(page.locator("p.done[role=status]"), "Transfer no. 2 saved.");
+    const receipt = (await deposits())[0].receiptNo;
+    await banner(`The Le50,000 deposit on Dee's booking went through — receipt no. ${receipt}`).waitFor();
+    await row.getByText("deposit Le50,000").waitFor();
 
-    const moves = await as_owner("GET", `/api/stock/moves?item=${gin}`);
-    const moved = (moves.moves ?? moves).filter((m: any) => m.kind === "TRANSFER" && m.location === "Bar");
-    expect(moved.map((m: any) => m.quantity)).toEqual([2, 2]);
+    // the same deposit again: held, with the earlier one named where the host taps
+    await take();
+    await reads(
+      open_dialog().locator(".write-note"),
+      worded(
+        `Earlier, the Le50,000 deposit on Dee's booking went through at HH:MM — receipt no. ${receipt}. Nothing was taken for this one: tap Take again if it is another deposit.`,
+      ),
+    );
+    expect(await banner("went through").count()).toBe(0);
+    expect((await deposits()).map((d) => d.amount)).toEqual([50_000]);
+    await open_dialog().getByRole("button", { name: "Take Le50,000" }).click();
+    await open_dialog().getByText(/^Receipt no\. \d+\.$/).waitFor();
+    expect((await deposits()).map((d) => d.amount)).toEqual([50_000, 50_000]);
+  });
+});
+
+describe("a late answer of a write saved again after a lost answer", () => {
+  it("leaves the next booking's dialog open with what was typed", async () => {
+    await open_on_phone("/bookings", "Bookings");
+    const wifi = await answer_lost("**/api/reservations", { late_resend: true });
+    await button("Book a table").click();
+    await open_dialog().getByLabel("Name", { exact: true }).fill("Ada Late");
+    await open_dialog().getByLabel("Guests").fill("2");
+    await button("Book").click();
+    await reads(open_dialog().locator("p.error[role=alert]"), "Can't reach the main computer.");
+    await button("Book").click();
+    await until(wifi.held, "the main computer to take the booking again");
+    // found in the background meanwhile: the dialog closes as saved
+    wifi.asks_answer();
+    await open_dialog().waitFor({ state: "detached" });
+
+    await button("Book a table").click();
+    await open_dialog().getByLabel("Name", { exact: true }).fill("Bea Late");
+    await open_dialog().getByLabel("Guests").fill("5");
+    await wifi.answer_late();
+    // read through the page after the late answer came: the page has taken that answer in
+    expect((await ask(page, `/api/reservations?from=${day}`)).json.filter((b: any) => b.name.endsWith("Late")).length).toBe(1);
+    expect(await open_dialog().count()).toBe(1);
+    expect(await open_dialog().getByLabel("Name", { exact: true }).inputValue()).toBe("Bea Late");
+    expect(await open_dialog().getByLabel("Guests").inputValue()).toBe("5");
+
+    await button("Book").click();
+    await open_dialog().waitFor({ state: "detached" });
+    const late = [...(await booked("Ada Late")), ...(await booked("Bea Late"))];
+    expect(late.map((b) => [b.name, b.guests])).toEqual([["Ada Late", 2], ["Bea Late", 5]]);
+  });
+
+  it("leaves the next delivery's typed lines", async () => {
+    await open_on_phone("/stock", "Stock");
+    await page.getByRole("tab", { name: "Delivery" }).click();
+    const before = (await delivered()).length;
+    const wifi = await answer_lost("**/api/stock/receipts", { late_resend: true });
+    await line().getByLabel("Item").selectOption(String(gin));
+    await line().getByLabel("bottles").fill("6");
+    await line().getByLabel("Price", { exact: true }).fill("100000");
+    await button("Save the delivery").click();
+    await reads(error_line(), "Can't reach the main computer.");
+    await button("Save the delivery").click();
+    await until(wifi.held, "the main computer to take the delivery again");
+    // found in the background meanwhile: the form is told it was saved
+    wifi.asks_answer();
+    await reads(done_line(), worded("Delivery no. N saved: Le600,000."));
+
+    await line().getByLabel("Item").selectOption(String(limes));
+    await line().getByLabel("limes").fill("25");
+    await line().getByLabel("Price", { exact: true }).fill("9000");
+    await page.getByText("Total Le225,000").waitFor();
+    await wifi.answer_late();
+    // the save is free again once the page has taken its late answer in
+    await settles(() => button("Save the delivery").isEnabled()).toBe(true);
+    expect(await page.getByText("Total Le225,000").count()).toBe(1);
+    expect(await line().getByLabel("limes").inputValue()).toBe("25");
+
+    await button("Save the delivery").click();
+    await reads(done_line(), worded("Delivery no. N saved: Le225,000."));
+    expect((await delivered()).slice(before)).toEqual([600_000, 225_000]);
   });
 });
 

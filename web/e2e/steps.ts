@@ -68,9 +68,22 @@ export async function sign_out(page: Page): Promise<void> {
 // A value the page reaches in its own time, asked again until it is there.
 export const settles = <T>(read: () => Promise<T>) => expect.poll(read, { timeout: 120_000 });
 
-// Waits until the element's words are these: an earlier message may still be showing.
-export const reads = (locator: Locator, text: string) =>
-  settles(() => locator.innerText({ timeout: 1000 }).catch(() => null)).toBe(text);
+// Waits until the element's words are these (or match): an earlier message may still be showing.
+export const reads = (locator: Locator, text: string | RegExp) => {
+  const words = settles(() => locator.innerText({ timeout: 1000 }).catch(() => ""));
+  return typeof text === "string" ? words.toBe(text) : words.toMatch(text);
+};
+
+// The page's words with what the test can't know written as placeholders: "HH:MM" for the local
+// time a write was confirmed (the browser's clock and zone are the machine's), "no. N" for a
+// number the main computer gave.
+export function worded(text: string): RegExp {
+  const parts = text.split(/(HH:MM|no\. N\b)/);
+  const pattern = parts.map((p) =>
+    p === "HH:MM" ? "\\d\\d:\\d\\d" : p === "no. N" ? "no\\. \\d+" : p.replace(/[.*+?^${}()|[\]\\]/g, "\\$&"),
+  );
+  return new RegExp(`^${pattern.join("")}$`);
+}
 
 // A counter sale of `count` of the item, sent, and its bill shown on a phone's till: its order
 // number and id.

@@ -1,14 +1,15 @@
 // A write on a slow phone whose answer is lost while the Wi-Fi drops, and whose dialog or screen
 // is left before its outcome is shown: once the main computer answers again the phone finds out
-// that it went through and says so. The next guest's equal write, made soon after, is held once
-// with the first one's news, and the next tap makes it a write of its own. A write on its way
-// when the phone is locked stays its person's: the next person's equal write is theirs.
+// that it went through and says so in the banner; the next guest's equal write is held once,
+// where it is confirmed, in words naming the first, and one more tap makes it a write of its
+// own. A write on its way when the phone is locked stays its person's: the next person's equal
+// write is theirs.
 import type { Page, Route } from "playwright-core";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { open_browser, type Browser } from "./browser";
 import { start_program, type Program } from "./program";
 import { CASHIER, MANAGER, add_staff, call, owner_cookie, staff_id } from "./staff";
-import { ask, at, counter_bill, settles, sign_in, sign_out, until } from "./steps";
+import { ask, at, counter_bill, reads, settles, sign_in, sign_out, until, worded } from "./steps";
 
 let program: Program;
 let base_url: string;
@@ -82,7 +83,7 @@ const dialog = (name: string) => page.getByRole("dialog", { name });
 const to_pay = () => bill_pane().locator(".total", { hasText: "To pay" }).locator("dd");
 
 describe("a write whose outcome the person was not shown", () => {
-  it("half a bill paid with its answer lost and the dialog closed: the second half is a payment of its own", async () => {
+  it("half a bill paid with its answer lost and the dialog closed: the second guest's equal half is held once, naming the first, then taken", async () => {
     await open_on_phone("/orders", "Open orders");
     const { number, id } = await counter_bill(page, "Kept beer", 2, "Send 2 items · Le200");
     const bill = { id };
@@ -112,15 +113,19 @@ describe("a write whose outcome the person was not shown", () => {
     expect(await second.getByRole("button", { name: /^Take \$0/ }).count()).toBe(0);
     await second.getByRole("button", { name: "Cash", exact: true }).click();
     await second.getByRole("button", { name: "Take Le100 by Cash" }).click();
-    await second.getByText(/^Earlier, the Le100 cash payment went through at \d\d:\d\d — receipt \d+\. Nothing was taken for this one/).waitFor();
-    expect(await banner().getByText(/went through/).count()).toBe(0);
+    await reads(
+      second.locator(".write-note"),
+      worded(`Earlier, the Le100 cash payment went through at HH:MM — receipt ${receipt}. Nothing was taken for this one: tap Take again if it is another guest's.`),
+    );
+    expect(await banner().count()).toBe(0);
+    expect((await ask(page, `/api/orders/${bill.id}`)).json.payments.length).toBe(1);
     await second.getByRole("button", { name: "Take Le100 by Cash" }).click();
     await dialog("Paid in full").waitFor();
     const after = (await ask(page, `/api/orders/${bill.id}`)).json;
     expect([after.status, after.payments.map((p: any) => [p.amount, p.voided])]).toEqual(["PAID", [[100, false], [100, false]]]);
   });
 
-  it("a party let in at the door with its answer lost and the screen left: the next party of one is an entry of its own", async () => {
+  it("a party let in at the door with its answer lost and the screen left: the next party of one is held once, naming the first, then let in", async () => {
     await open_on_phone("/door", "Door");
     const entries_before = (await ask(page, "/api/door")).json.entries.length;
     const wifi = await answer_lost_with_the_wifi("**/api/door/entries");
@@ -133,7 +138,10 @@ describe("a write whose outcome the person was not shown", () => {
     await banner().getByText("The entry of 1 in · Le50 at the door went through").waitFor();
     await go_to("Door", "Door");
     await page.getByRole("button", { name: "Let 1 in · Le50" }).click();
-    await page.getByText(/^Earlier, the entry of 1 in · Le50 at the door went through at \d\d:\d\d\. Nothing was recorded for this party/).waitFor();
+    await page
+      .getByText(worded("Earlier, the entry of 1 in · Le50 at the door went through at HH:MM. Nothing was recorded for this party: tap Let in again if it is another party."))
+      .waitFor();
+    expect((await ask(page, "/api/door")).json.entries.length).toBe(entries_before + 1);
     await page.getByRole("button", { name: "Let 1 in · Le50" }).click();
     await page.getByText("Done: 1 in · Le50").waitFor();
     const night = (await ask(page, "/api/door")).json;
