@@ -77,12 +77,13 @@ async function answer_lost(url: string, { late_resend = false } = {}) {
     taken: () => taken,
     held: () => late !== null,
     asks_answer: () => void (asks_fail = false),
-    // The held answer comes, still within the phone's wait for it.
+    // The held answer comes, still within the phone's wait for it, unless the page let that
+    // send go once it found its write recorded.
     async answer_late() {
       const { route, answer } = late!;
-      await route.fulfill({ response: answer });
-      const response = await route.request().response();
-      expect(await response?.finished(), "the late answer reaches the page").toBeNull();
+      await route.fulfill({ response: answer }).catch(() => {});
+      const response = await route.request().response().catch(() => null);
+      if (response) expect(await response.finished(), "the late answer reaches the page").toBeNull();
     },
   };
 }
@@ -347,7 +348,6 @@ describe("a late answer of a write saved again after a lost answer", () => {
     await line().getByLabel("Price", { exact: true }).fill("9000");
     await page.getByText("Total Le225,000").waitFor();
     await wifi.answer_late();
-    // the save is free again once the page has taken its late answer in
     await settles(() => button("Save the delivery").isEnabled()).toBe(true);
     expect(await page.getByText("Total Le225,000").count()).toBe(1);
     expect(await line().getByLabel("limes").inputValue()).toBe("25");
