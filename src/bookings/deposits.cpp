@@ -14,14 +14,15 @@ namespace {
 constexpr std::string_view kDepositColumns =
     "SELECT d.id, d.receipt_no, d.method, d.currency, d.amount, d.fx_tendered, d.reference, u.name, d.taken_at, "
     "d.business_day, d.voided, d.void_reason, "
-    "COALESCE((SELECT SUM(p.amount) FROM payments p WHERE p.deposit_id = d.id AND p.voided = 0), 0) "
+    "COALESCE((SELECT SUM(p.amount) FROM payments p WHERE p.deposit_id = d.id AND p.voided = 0), 0), "
+    "(SELECT r.ref FROM deposit_refs r WHERE r.deposit_id = d.id) "
     "FROM deposits d LEFT JOIN users u ON u.id = d.taken_by ";
 
 Result<Deposit> deposit_row(const db::Statement& st) {
     Deposit d;
     return db::RowReader(st).read(d.id).read(d.receipt_no).read(d.method).read(d.currency).read(d.amount)
         .read(d.fx_tendered).read(d.reference).read(d.taken_by).read(d.taken_at).read(d.business_day).read(d.voided)
-        .read(d.void_reason).read(d.used).finish(d);
+        .read(d.void_reason).read(d.used).read(d.client_ref).finish(d);
 }
 
 // What decides whether a deposit may still be voided.
@@ -92,6 +93,7 @@ Json to_json(const Deposit& d) {
     j["voided"] = d.voided;
     j["voidReason"] = d.void_reason;
     j["used"] = d.used;
+    j["clientRef"] = or_null(d.client_ref);
     return j;
 }
 

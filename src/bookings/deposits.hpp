@@ -43,6 +43,8 @@ struct Deposit {
     bool voided = false;
     std::string void_reason;
     double used = 0;  // what bill payments that are not voided drew from it
+    // the device's reference it was taken under, so a device whose answer was lost finds it
+    std::optional<std::string> client_ref;
 };
 Json to_json(const Deposit& d);
 

@@ -643,6 +643,8 @@ CREATE TABLE IF NOT EXISTS deposit_refs (
     ref TEXT PRIMARY KEY,
     deposit_id INTEGER NOT NULL REFERENCES deposits(id)
 );
+-- a booking's deposits name the reference each was taken under
+CREATE INDEX IF NOT EXISTS idx_deposit_refs_deposit ON deposit_refs(deposit_id);
 
 CREATE TABLE IF NOT EXISTS door_nights (
     business_day TEXT PRIMARY KEY,

@@ -70,7 +70,8 @@ TEST_F(Deposits, GoIntoTheDrawerAndShareReceiptNumbersWithPayments) {
                                              {"businessDay", "2025-03-01"},
                                              {"voided", false},
                                              {"voidReason", ""},
-                                             {"used", 0.0}})
+                                             {"used", 0.0},
+                                             {"clientRef", nullptr}})
                                            .dump());
 }
 
@@ -140,6 +141,8 @@ TEST_F(Deposits, AResentDepositIsAnsweredAndNotTakenAgain) {
     const auto after_first = trail();
     EXPECT_EQ(ok(deposit(money)).dump(), first.dump());
     EXPECT_EQ(trail(), after_first);
+    // The booking names it by its reference, so a device whose answer was lost finds it there.
+    EXPECT_EQ(booking()["deposits"][0]["clientRef"], "dep-1");
     // Even once the booking is no longer on, the first answer comes back.
     rows.sql("UPDATE reservations SET status = 'CANCELLED' WHERE id = ?1", ama);
     EXPECT_EQ(ok(deposit(money)).dump(), first.dump());

@@ -122,6 +122,7 @@ inline const std::vector<IndexCase> kIndexes = {
     {"idx_deposits_day", "deposits(business_day)", false},
     {"idx_deposits_reservation", "deposits(reservation_id)", false, "reservation_id IS NOT NULL"},
     {"idx_deposits_event", "deposits(event_id)", false, "event_id IS NOT NULL"},
+    {"idx_deposit_refs_deposit", "deposit_refs(deposit_id)", false},
     {"idx_door_entries_day", "door_entries(business_day)", false},
     {"idx_door_entries_shift", "door_entries(shift_id)", false, "shift_id IS NOT NULL"},
     {"idx_door_entries_event", "door_entries(event_id)", false, "event_id IS NOT NULL"},

@@ -8,6 +8,7 @@ import {
   ask_again,
   CHECKING,
   CHECKING_LAST,
+  confirm_clock,
   earlier_news,
   LATE_MS,
   NOT_CHECKED,
@@ -21,6 +22,7 @@ import {
   use_intent,
   use_outcome_notes,
   use_sure_write,
+  UNSHOWN_MS,
   type Intent,
   type SureWrite,
 } from "./sure_write";
@@ -319,6 +321,21 @@ describe("a write whose outcome was not shown", () => {
       expect(main.recorded.size).toBe(1);
     }
     expect(new Set(refs()).size).toBe(2);
+  });
+
+  it.each([
+    ["within", UNSHOWN_MS, false],
+    ["past", UNSHOWN_MS + 60_000, true],
+  ])("found in the background, holds back an identical confirm %s the quarter hour after it", async (_, later, sent) => {
+    const main = main_computer();
+    const held = held_checks(main.recorded);
+    await lost_and_closed(URL, { amount: 200 }, main);
+    held.release();
+    await vi.waitFor(() => expect(notes).toEqual(["The write went through — receipt 1"]));
+    confirm_clock.now = () => MADE + later;
+    screen(true);
+    expect(await post({ amount: 200 })).toBe(sent);
+    expect(main.recorded.size).toBe(sent ? 2 : 1);
   });
 
   it("shown by a reading of the bill, is named with what the reading tells of it, once", async () => {

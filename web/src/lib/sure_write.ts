@@ -145,12 +145,13 @@ interface Unshown {
   made: number;
 }
 let unshown: Unshown[] = [];
+// Those older than the hold are gone: nothing is held back by them any more.
+const recent_unshown = () => unshown.filter((u) => u.made >= confirm_clock.now() - UNSHOWN_MS);
 
 // The person's latest such write identical to this one, taken: it is told now, where the person
 // confirms, so the tap after it is sent.
 function take_unshown(key: string): Unshown | undefined {
-  const since = confirm_clock.now() - UNSHOWN_MS;
-  unshown = unshown.filter((u) => u.made >= since);
+  unshown = recent_unshown();
   const found = [...unshown].reverse().find((u) => u.key === key && u.person === person);
   if (found) unshown = unshown.filter((u) => u !== found);
   return found;
@@ -179,7 +180,7 @@ function tell_elsewhere(k: Kept, text: string): void {
   if (k.person !== person) return;
   const w = k.waiting;
   if (w && w.intent.key === w.key && w.intent.ref === null && w.intent.held?.(earlier_news(text, w.again, k.made))) return;
-  unshown.push({ ref: k.ref, key: k.key, person: k.person, text, made: k.made });
+  unshown = [...recent_unshown(), { ref: k.ref, key: k.key, person: k.person, text, made: k.made }];
   outcome_store.set([...outcome_store.get(), { ref: k.ref, text }]);
 }
 

@@ -1,14 +1,14 @@
 // Two diaries: table bookings for the next two weeks and the venue's events for the next two
 // months. Deposits go into the drawer of whoever takes them and are used on the bill later.
-import { useState } from "preact/hooks";
+import { useEffect, useState } from "preact/hooks";
 import { navigate, use_place } from "../../app/router";
 import type { User } from "../../app/session";
 import { api } from "../../lib/api";
 import { use_action } from "../../lib/action";
 import { format_day_short } from "../../lib/format";
-import { use_read } from "../../lib/read";
+import { use_read, type Read } from "../../lib/read";
 import { role_rules } from "../../lib/roles";
-import { use_reread_on_found } from "../../lib/sure_write";
+import { found_recorded, use_reread_on_found } from "../../lib/sure_write";
 import { use_money, use_night_rate, use_settings } from "../../lib/venue";
 import { EVENT_KIND_WORDS, RESERVATION_STATUS_WORDS, word } from "../../lib/words";
 import { Confirm } from "../../ui/Confirm";
@@ -16,7 +16,7 @@ import { ErrorLine } from "../../ui/form";
 import { PageTitle } from "../../ui/PageTitle";
 import { Tabs } from "../../ui/Tabs";
 import { BookingDialog, EventDialog } from "./BookingDialogs";
-import { BOOKING_CHIPS, by_date, event_takes_deposit, suggested_deposit, type BookingEvent, type Reservation } from "./bookings";
+import { BOOKING_CHIPS, by_date, event_takes_deposit, suggested_deposit, type BookingEvent, type Deposit, type Reservation } from "./bookings";
 import { DepositChips } from "./DepositChips";
 import { DepositDialog } from "./DepositDialog";
 import "./bookings.css";
@@ -28,6 +28,18 @@ const TABS = [
 ];
 
 const open_bill = (order_id: number) => navigate(`/orders?order=${order_id}`);
+
+// A list of bookings or events and the person's writes on them whose answers were lost: it is
+// read again when one of them is found to have gone through, and a deposit it shows settles the
+// kept one taken under that reference, named with its receipt.
+function use_kept_writes_on(list: Read<{ deposits: Deposit[] }[]>, route: string): void {
+  use_reread_on_found(route, list.reload);
+  use_reread_on_found("/api/deposits", list.reload);
+  useEffect(() => {
+    const deposits = (list.data ?? []).flatMap((row) => row.deposits);
+    found_recorded(deposits.map((d) => ({ ref: d.clientRef, answer: { receiptNo: d.receiptNo } })));
+  }, [list.data]);
+}
 
 export function BookingsScreen({ user }: { user: User }) {
   const { search } = use_place();
@@ -51,9 +63,7 @@ function TablesTab({ user, tonight }: { user: User; tonight: string }) {
   const pays = role_rules.pay(user.role, waitersTakePayment);
   const [from, set_from] = useState(tonight);
   const list = use_read<Reservation[]>(`/api/reservations?from=${from}`);
-  // a booking, deposit or void of one whose answer was lost, found to have gone through
-  use_reread_on_found("/api/reservations", list.reload);
-  use_reread_on_found("/api/deposits", list.reload);
+  use_kept_writes_on(list, "/api/reservations");
   const [dialog, set_dialog] = useState<Dialog<Reservation>>(null);
   const [error, set_error] = useState<string | null>(null);
   const { run } = use_action(set_error);
@@ -178,8 +188,7 @@ function EventsTab({ user, tonight }: { user: User; tonight: string }) {
   const pays = role_rules.pay(user.role, waitersTakePayment);
   const manager = role_rules.manage(user.role);
   const list = use_read<BookingEvent[]>(`/api/events?from=${tonight}`);
-  use_reread_on_found("/api/events", list.reload);
-  use_reread_on_found("/api/deposits", list.reload);
+  use_kept_writes_on(list, "/api/events");
   const [dialog, set_dialog] = useState<Dialog<BookingEvent>>(null);
   const [error, set_error] = useState<string | null>(null);
   const { run } = use_action(set_error);

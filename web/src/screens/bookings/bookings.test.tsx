@@ -5,7 +5,7 @@ import type { User } from "../../app/session";
 import { DEFAULT_SETTINGS, set_settings } from "../../lib/venue";
 import { changes, fake_server, refused } from "../../test_server";
 import { confirmed_at_made, MADE } from "../../test_clock";
-import { earlier_news } from "../../lib/sure_write";
+import { earlier_news, use_outcome_notes } from "../../lib/sure_write";
 import { test_root } from "../../test_dom";
 import { BookingsScreen } from "./BookingsScreen";
 import { deposit_body, dollar_deposit, event_takes_deposit, suggested_deposit, type BookingEvent, type Deposit, type MoneyForm, type Reservation } from "./bookings";
@@ -97,6 +97,39 @@ describe("the deposit dialog", () => {
     expect(page.el.textContent).toContain("$10 = Le240 · Le125 as the deposit, the rest is change");
     expect(page.el.textContent).toContain("Give the change in dollars");
     expect(page.el.querySelector<HTMLButtonElement>("button[type=submit]")!.textContent).toBe("Take $10");
+  });
+});
+
+describe("a deposit whose answer was lost", () => {
+  it("is settled once the bookings show it under its reference, named with its receipt, without waiting for the asks", async () => {
+    server.routes["GET /api/rate"] = () => ({ rate: null, day: "2026-12-05", usdEnabled: false });
+    let ref = "";
+    server.routes["POST /api/reservations/1/deposits"] = (body) => {
+      ref = (body as { clientRef: string }).clientRef;
+      throw new TypeError("Failed to fetch");
+    };
+    // the asks about it get no answer
+    const CHECK = "GET /api/client-refs/";
+    server.routes = new Proxy(server.routes, {
+      get: (routes, key: string) => (key.startsWith(CHECK) ? () => new Promise(() => {}) : routes[key]),
+    });
+    let notes: string[] = [];
+    function Notes() {
+      notes = use_outcome_notes().map((n) => n.text);
+      return null;
+    }
+    page.draw(<><DepositDialog title="Deposit for Fatmata" url="/api/reservations/1/deposits" target="Fatmata's booking" suggested={125} max={null} note="" on_close={() => {}} on_done={() => {}} /><Notes /></>);
+    await settle();
+    await act(() => void page.el.querySelector("form")!.requestSubmit());
+    await vi.waitFor(() => expect(ref).not.toBe(""));
+    // the host closes the dialog while it checks
+    page.draw(<Notes />);
+    expect(notes).toEqual([]);
+
+    const taken: Deposit = { id: 8, receiptNo: 4, method: "CASH", currency: "LE", amount: 125, fxTendered: null, takenBy: "Sam", voided: false, voidReason: "", used: 0, clientRef: ref };
+    server.routes["GET /api/reservations?from=2026-12-05"] = () => [booking({ depositPaid: 125, deposits: [taken] })];
+    page.draw(<><BookingsScreen user={MANAGER} /><Notes /></>);
+    await vi.waitFor(() => expect(notes).toEqual(["The Le125 deposit on Fatmata's booking went through — receipt no. 4"]));
   });
 });
 

@@ -12,6 +12,8 @@ export interface Deposit {
   voided: boolean;
   voidReason: string;
   used: number;
+  // the reference of the device that took it
+  clientRef?: string | null;
 }
 
 export interface DepositReceipt {
