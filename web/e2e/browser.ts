@@ -50,14 +50,19 @@ afterAll(async () => {
   await (await running?.catch(() => undefined))?.close();
 });
 
-export async function open_browser(
-  base_url: string,
-  { phone = false, slow = phone }: { phone?: boolean; slow?: boolean } = {},
-): Promise<Browser> {
+export interface BrowserOptions {
+  phone?: boolean;
+  slow?: boolean;
+  // another screen than the usual desktop's or phone's
+  size?: { width: number; height: number };
+}
+
+export async function open_browser(base_url: string, { phone = false, slow = phone, size }: BrowserOptions = {}): Promise<Browser> {
   const context = await (await file_browser()).newContext({
     baseURL: base_url,
     locale: "en-GB",
     ...(phone ? PHONE : DESKTOP),
+    ...(size && { viewport: size }),
   });
   // A wait for the page only stops a hung test: a busy machine may take long.
   context.setDefaultTimeout(120_000);

@@ -2,7 +2,7 @@
 // rounds that wait on the device while requests fail, and a long menu on a slow phone.
 import type { Page, Route } from "playwright-core";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
-import { open_browser, type Browser } from "./browser";
+import { open_browser, type Browser, type BrowserOptions } from "./browser";
 import { start_program, type Program } from "./program";
 import { MANAGER, WAITER, add_staff, call, owner_cookie, staff_id } from "./staff";
 import { ask, at, settles, sign_in, type_pin } from "./steps";
@@ -17,8 +17,8 @@ let base_url: string;
 let browser: Browser;
 let page: Page;
 
-// A menu with a beer, a wine with an option and a long list of dishes; a table; dollars at 24
-// to the dollar; the manager's drawer open.
+// A menu with a beer, a wine with an option, wings with a sauce and a long list of dishes; a
+// table; dollars at 24 to the dollar; the manager's drawer open.
 beforeAll(async () => {
   program = await start_program();
   base_url = program.base_url;
@@ -32,11 +32,12 @@ beforeAll(async () => {
   const setup = async () => (await as_owner("GET", "/api/menu/setup")).json;
   const station = (await setup()).stations[0].id;
   await as_owner("POST", "/api/menu/modifiers", { name: "Large glass", priceDelta: 50, active: true });
+  await as_owner("POST", "/api/menu/modifiers", { name: "Extra pepper sauce", priceDelta: 5_000, active: true });
   for (const [name, sort] of [["Till drinks", 1], ["Till dishes", 2]] as const)
     await as_owner("POST", "/api/menu/categories", { name, stationId: station, sort, active: true });
   const menu = await setup();
   const category = (name: string) => menu.categories.find((c: { name: string }) => c.name === name).id;
-  const large = menu.modifiers.find((m: { name: string }) => m.name === "Large glass").id;
+  const modifier = (name: string) => menu.modifiers.find((m: { name: string }) => m.name === name).id;
   const item = (name: string, categoryId: number, price: number, modifierIds: number[] = []) =>
     as_owner("POST", "/api/menu/items", {
       categoryId,
@@ -51,7 +52,8 @@ beforeAll(async () => {
       modifierIds,
     });
   await item("Till beer", category("Till drinks"), 100);
-  await item("Till wine", category("Till drinks"), 150, [large]);
+  await item("Till wine", category("Till drinks"), 150, [modifier("Large glass")]);
+  await item("Chicken Wings", category("Till dishes"), 45_000, [modifier("Extra pepper sauce")]);
   for (let i = 1; i <= BULK; i++) await item(`Dish ${String(i).padStart(3, "0")}`, category("Till dishes"), 50 + i);
 
   await as_owner("POST", "/api/floor/areas", { name: "Till room", sort: 9, active: true, barId: null });
@@ -76,8 +78,8 @@ afterAll(() => program?.stop());
 
 // The browser's print dialog is replaced by a note of what the slip area held and how the page
 // was marked for printing at that moment.
-async function open_till(name: string, pin: string, { phone = false } = {}): Promise<void> {
-  browser = await open_browser(base_url, { phone });
+async function open_till(name: string, pin: string, options: BrowserOptions = {}): Promise<void> {
+  browser = await open_browser(base_url, options);
   page = browser.page;
   await page.addInitScript(() => {
     const w = window as unknown as { printed: { text: string; classes: string; page: string }[] };
@@ -432,6 +434,90 @@ describe("the till on a phone", () => {
     // the submit button is in view however long the table list
     const submit = (await dialog("New order").getByRole("button", { name: "Open order" }).boundingBox())!;
     expect(submit.y + submit.height).toBeLessThanOrEqual(844);
+  });
+});
+
+// What is wrong with each line of the bill: a word of its name, modifiers or note wider than the
+// name's box or split over two rows, or another part of the line (quantity, status, stepper,
+// amount, buttons) over the name. Each line is given by its item's name.
+const line_faults = () =>
+  bill_pane()
+    .locator(".bill-line")
+    .evaluateAll((lines) => {
+      const overlap = (a: DOMRect, b: DOMRect) =>
+        Math.min(a.right, b.right) - Math.max(a.left, b.left) > 0.5 && Math.min(a.bottom, b.bottom) - Math.max(a.top, b.top) > 0.5;
+      return lines.map((li) => {
+        const name = li.querySelector(":scope > .line-name")!;
+        const box = name.getBoundingClientRect();
+        const faults: string[] = [];
+        const texts = document.createTreeWalker(name, NodeFilter.SHOW_TEXT);
+        for (let t = texts.nextNode(); t; t = texts.nextNode())
+          for (const word of t.textContent!.matchAll(/\S+/g)) {
+            const range = document.createRange();
+            range.setStart(t, word.index!);
+            range.setEnd(t, word.index! + word[0].length);
+            const r = range.getBoundingClientRect();
+            if (range.getClientRects().length > 1 || r.left < box.left - 0.5 || r.right > box.right + 0.5)
+              faults.push(`"${word[0]}" (${Math.round(r.width)} px) in a name ${Math.round(box.width)} px wide`);
+          }
+        for (const part of li.querySelectorAll(":scope > :not(.line-name)")) {
+          const r = part.getBoundingClientRect();
+          if (r.width > 0 && r.height > 0 && overlap(r, box)) faults.push(`${part.className} over the name`);
+        }
+        return { line: name.firstChild!.textContent!, faults };
+      });
+    });
+
+describe("the bill's lines", () => {
+  // the PC window, a small PC or a tablet on its side, a wide screen, the commonest phone and a
+  // small one
+  it.each([
+    { screen: "1320 × 880", size: { width: 1320, height: 880 }, phone: false },
+    { screen: "1024 × 768", size: { width: 1024, height: 768 }, phone: false },
+    { screen: "1920 × 1080", size: { width: 1920, height: 1080 }, phone: false },
+    { screen: "a 360 × 740 phone", size: { width: 360, height: 740 }, phone: true },
+    { screen: "a 320 × 568 phone", size: { width: 320, height: 568 }, phone: true },
+  ])("shows each name whole, with its modifiers and note, clear of its line's controls at $screen", async ({ size, phone }) => {
+    // sent: wings with a sauce and a note, ready to serve, and beers; not sent yet: the same
+    const cookie = await owner_cookie(base_url);
+    const owner = async (method: string, path: string, body?: unknown) => (await call(base_url, method, path, body, cookie)).json;
+    const menu = await owner("GET", "/api/menu");
+    const id = (list: { id: number; name: string }[], name: string) => list.find((x) => x.name === name)!.id;
+    const ref = `bill-lines-${size.width}`;
+    const label = `Wings ${size.width}`;
+    const bill = await owner("POST", "/api/orders", { kind: "TAB", label, covers: 0, note: "", tableId: null, barId: null, clientRef: ref });
+    const sauce = id(menu.modifiers, "Extra pepper sauce");
+    const sent = await owner("POST", `/api/orders/${bill.id}/items`, {
+      items: [
+        { menuItemId: id(menu.items, "Chicken Wings"), quantity: 2, modifierIds: [sauce], note: "sauce on the side" },
+        { menuItemId: id(menu.items, "Till beer"), quantity: 3, modifierIds: [], note: "" },
+      ],
+      clientRef: `${ref}-round`,
+    });
+    const wings = sent.lines.find((l: { name: string }) => l.name === "Chicken Wings").id;
+    await owner("POST", "/api/tickets/status", { itemIds: [wings], status: "READY" });
+    await call(base_url, "POST", "/auth/logout", undefined, cookie);
+
+    await open_till(MANAGER.name, MANAGER.pin, { phone, slow: false, size });
+    await page.locator(".bill-row", { hasText: label }).click();
+    // on a phone the till shows the menu once a bill is chosen, the bill on a tab of its own
+    await bill_pane().locator(".bill-line", { hasText: "Mark served" }).waitFor({ state: "attached" });
+    await tile("Chicken Wings").click();
+    const options = dialog("Chicken Wings");
+    await options.getByLabel(/^Extra pepper sauce/).check();
+    await options.getByLabel("Note for the kitchen or bar").fill("no onions");
+    await options.getByRole("button", { name: /^Add · / }).click();
+    await tile("Till beer").click();
+    if (phone) await page.locator(".orders-views button").nth(2).click();
+    // the beers' void button out too
+    await bill_pane().getByRole("button", { name: "Till beer", exact: true }).click();
+    await bill_pane().getByRole("button", { name: "Void Till beer" }).waitFor();
+    await bill_pane().locator(".unsent .bill-line").nth(1).waitFor();
+
+    const lines = await line_faults();
+    expect(lines.map((l) => l.line)).toEqual(["Chicken Wings", "Till beer", "Chicken Wings", "Till beer"]);
+    expect(lines.filter((l) => l.faults.length > 0)).toEqual([]);
+    expect(await small_targets(".bill-lines")).toEqual([]);
   });
 });
 
