@@ -244,6 +244,14 @@ TEST_F(FolderLockTest, AnOwnEntryThatIsALinkIsRefusedAndTheCommandGivenPutsACopy
         write_file(c.folder ? target / "backup.db" : target, "changed elsewhere");
         EXPECT_EQ(read_file(c.folder ? link / "backup.db" : link), c.folder ? "a backup" : "the venue's");
     }
+    // One that leads nowhere has nothing to copy: it is named, with no command.
+    fs::remove(data() / "db.key");
+    fs::create_symlink(elsewhere / "gone", data() / "db.key");
+    EXPECT_EQ(claim_data_folder(data()).value().refused,
+              (data() / "db.key").string() + " is a symbolic link to " + (elsewhere / "gone").string() +
+                  ", which Tapfold can't reach. Tapfold never uses its own files through a link: whoever can change "
+                  "what it points at could change the venue's data. Put the venue's own copy in its place and start "
+                  "Tapfold again.");
 }
 
 // The look through the folder follows no link, so a link back into it can't hold the start up,
