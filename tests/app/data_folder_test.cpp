@@ -491,7 +491,11 @@ TEST_F(DataFolderTest, UnderAnOpenUmaskEverythingTheProgramMakesIsTheUsersAlone)
     fs::create_directory(data());
     fs::permissions(data(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                 fs::perms::others_read | fs::perms::others_exec);
-    const mode_t umask_was = ::umask(0);
+    // Put back however the test ends: the shard's later tests run in this process.
+    struct UmaskKept {
+        mode_t was;
+        ~UmaskKept() { ::umask(was); }
+    } const kept{::umask(0)};
     std::int64_t bill = 0;
     {
         auto running = start();
@@ -536,7 +540,6 @@ TEST_F(DataFolderTest, UnderAnOpenUmaskEverythingTheProgramMakesIsTheUsersAlone)
         run_the_command_given(said);
         expect_the_venue_starts_on_its_data(bill);
     }
-    ::umask(umask_was);
 }
 
 // One start as the superuser left the data folder the superuser's, 0700. The venue's user, who
