@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -182,6 +183,10 @@ int run(int argc, char** argv) {
     sigaddset(&stop_signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
+    // Whatever umask the program was started with, everything it makes is its user's alone:
+    // folders 0700, files 0600 (SQLite makes the database's side files, and the backups, as it
+    // sees fit otherwise).
+    ::umask(077);
     log::init();
     auto logger = log::get("tapfold_lib");
 
@@ -209,9 +214,14 @@ int run(int argc, char** argv) {
         shell->tell("Tapfold", text);
         return 1;
     }
-    if (claim.made_owner_only)
-        logger->warn("the data folder {} could be changed by other users: it is now this user's alone (0700)",
-                     data_dir.string());
+    for (const auto& closed : claim.made_owner_only)
+        logger->warn("the {} {} could be changed by other users: it is now this user's alone (0700)",
+                     closed == data_dir ? "data folder" : "folder", closed.string());
+    // SQLite never opens the database through a link: the folder is named once, links resolved,
+    // so a link on the way to it (a home folder moved to another disk) is not taken for one.
+    std::error_code unresolved;
+    data_dir = fs::canonical(data_dir, unresolved);
+    if (unresolved) stop("resolve app data dir", unresolved.message());
     // 3. From here on a fatal stop leaves a crash report.
     zelwyn::install_crash_hook(data_dir, TAPFOLD_VERSION);
     start_fault_drill();

@@ -73,11 +73,13 @@ std::string shell_word(std::string_view s) {
     return quoted + "'";
 }
 
-// This program's user: the name a sentence gives, and the owner chown is given ("name:" also
-// gives the user's own group); the numbers when the user has no name.
+// This program's user: the name a sentence gives, the owner chown is given ("name:" also gives
+// the user's own group), and how the superuser runs a command as this user; the numbers when
+// the user has no name.
 struct ProgramUser {
     std::string name;
     std::string chown_owner;
+    std::string run_as;
 };
 
 ProgramUser program_user() {
@@ -87,25 +89,37 @@ ProgramUser program_user() {
     struct passwd pw{};
     struct passwd* found = nullptr;
     if (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_name && *found->pw_name)
-        return {found->pw_name, shell_word(found->pw_name) + ":"};
-    return {"user " + std::to_string(uid), std::to_string(uid) + ":" + std::to_string(::getegid())};
+        return {found->pw_name, shell_word(found->pw_name) + ":", "runuser -u " + shell_word(found->pw_name) + " -- "};
+    const std::string uid_text = std::to_string(uid);
+    const std::string gid_text = std::to_string(::getegid());
+    return {"user " + uid_text, uid_text + ":" + gid_text,
+            "setpriv --reuid=" + uid_text + " --regid=" + gid_text + " --clear-groups -- "};
 }
 
-// The end of every sentence about whose the folder is: one command, for the whole folder, that
-// gives everything in it back to this program's user and closes it to everyone else. Nothing
-// in it has to go: a file someone else put there is then this user's, and no one else can
-// change it. The folder is named as the program opened it, links resolved, so the command
-// reaches into it even when the path given was a link.
-std::string give_back_advice(const fs::path& dir) {
-    const ProgramUser user = program_user();
+// The folder as the program opened it, links resolved, for a command to reach into it even when
+// the path given was a link.
+fs::path folder_as_opened(const fs::path& dir) {
     std::error_code ec;
     fs::path folder = fs::canonical(dir, ec);
     if (ec) folder = fs::absolute(dir, ec);
     if (ec) folder = dir;
-    const std::string word = shell_word(folder.string());
+    return folder;
+}
+
+// The one command, for the whole folder, that gives everything in it back to this program's
+// user and closes it to everyone else. Nothing in it has to go: a file someone else put there is
+// then this user's, and no one else can change it.
+std::string give_back_command(const fs::path& dir, const ProgramUser& user) {
+    const std::string word = shell_word(folder_as_opened(dir).string());
+    return "chown -R " + user.chown_owner + " " + word + " && chmod -R go-rwx " + word;
+}
+
+// The end of every sentence about whose the folder is.
+std::string give_back_advice(const fs::path& dir) {
+    const ProgramUser user = program_user();
     return ", so everything in it must be " + user.name + "'s alone: to give it all back to " + user.name +
-           " and close it to others, run this as the superuser, then start Tapfold again: chown -R " +
-           user.chown_owner + " " + word + " && chmod -R go-rwx " + word;
+           " and close it to others, run this as the superuser, then start Tapfold again: " +
+           give_back_command(dir, user);
 }
 
 std::string others_can_change_text(const fs::path& dir) {
@@ -129,11 +143,32 @@ struct Finding {
     bool past_bound = false;
 };
 
-// Looks through the folder open at `dir_fd` and every folder in it, never through a link,
-// for the first entry that is not this user's: what someone could have put there while a
-// folder let them. Counts each entry against `entries_left`. An entry gone before it was
-// looked at is passed over.
-Result<std::optional<Finding>> find_foreign_entry(int dir_fd, const fs::path& dir, int depth, std::size_t& entries_left) {
+// Everything a look through the folder notes: the first entry of another user's (or where it
+// stopped), the first of the program's own entries that is a link, and the folders in it others
+// can write to.
+struct Look {
+    std::optional<Finding> finding;
+    std::optional<fs::path> link;
+    std::vector<fs::path> open_folders;
+};
+
+// The entries the program opens in the data folder itself, and its folder of backups, whose
+// every entry is a copy it made. tapfold.lock is checked where it is opened.
+constexpr std::string_view kBackupsFolder = "backups";
+constexpr std::string_view kOwnEntries[] = {"db.key", "bar.db", "bar.db-wal", "bar.db-shm", "bar.db.restore",
+                                            kBackupsFolder};
+
+bool is_own_entry(int depth, bool in_backups, std::string_view name) {
+    return in_backups || (depth == 1 && std::ranges::find(kOwnEntries, name) != std::end(kOwnEntries));
+}
+
+// Looks through the folder open at `dir_fd` and every folder in it, never through a link. Counts
+// each entry against `entries_left`, and stops only at a bound: past it, what lies beyond was not
+// looked at. With `close_open`, each folder of the user's that others can write to is made
+// owner-only before what is in it is read, so nothing can be put there after the look. An entry
+// gone before it was looked at is passed over.
+Result<void> look_through(int dir_fd, const fs::path& dir, int depth, bool in_backups, bool close_open,
+                          std::size_t& entries_left, Look& look) {
     const int fd = ::dup(dir_fd);
     if (fd < 0) {
         const int err = errno;
@@ -146,60 +181,75 @@ Result<std::optional<Finding>> find_foreign_entry(int dir_fd, const fs::path& di
         return fail(io_error("read", dir, err));
     }
     ::rewinddir(d);
-    Result<std::optional<Finding>> found = std::optional<Finding>{};
-    while (found && !*found) {
+    Result<void> looked;
+    const auto note = [&](Finding f) {
+        if (!look.finding || f.past_bound) look.finding = std::move(f);
+    };
+    while (looked && !(look.finding && look.finding->past_bound)) {
         errno = 0;
         const dirent* e = ::readdir(d);
         if (!e) {
-            if (const int err = errno; err != 0) found = fail(io_error("read", dir, err));
+            if (const int err = errno; err != 0) looked = fail(io_error("read", dir, err));
             break;
         }
         const std::string_view name = e->d_name;
         if (name == "." || name == "..") continue;
         if (entries_left == 0) {
-            found = std::optional<Finding>{Finding{dir, true}};
+            note({dir, true});
             break;
         }
         --entries_left;
         struct stat st{};
         if (::fstatat(dir_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (const int err = errno; err != ENOENT) found = fail(io_error("stat", dir / name, err));
+            if (const int err = errno; err != ENOENT) looked = fail(io_error("stat", dir / name, err));
             continue;
         }
+        if (S_ISLNK(st.st_mode) && !look.link && is_own_entry(depth, in_backups, name)) look.link = dir / name;
         if (st.st_uid != ::geteuid()) {
-            found = std::optional<Finding>{Finding{dir / name}};
+            note({dir / name});
             continue;
         }
         if (!S_ISDIR(st.st_mode)) continue;
         if (depth == kMaxFolderDepth) {
-            found = std::optional<Finding>{Finding{dir / name, true}};
+            note({dir / name, true});
             continue;
         }
         const int sub = ::openat(dir_fd, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (sub < 0) {
             // Gone, or no longer a folder since it was looked at: the next start looks again.
             if (const int err = errno; err != ENOENT && err != ENOTDIR && err != ELOOP)
-                found = fail(io_error("open", dir / name, err));
+                looked = fail(io_error("open", dir / name, err));
             continue;
         }
         // Whose is the folder that was opened, not the one looked at before.
         if (::fstat(sub, &st) != 0) {
             const int err = errno;
-            found = fail(io_error("stat", dir / name, err));
+            looked = fail(io_error("stat", dir / name, err));
         } else if (st.st_uid != ::geteuid()) {
-            found = std::optional<Finding>{Finding{dir / name}};
+            note({dir / name});
         } else {
-            found = find_foreign_entry(sub, dir / name, depth + 1, entries_left);
+            if ((st.st_mode & kOthersMayWrite) != 0) {
+                look.open_folders.push_back(dir / name);
+                if (close_open && ::fchmod(sub, 0700) != 0) {
+                    const int err = errno;
+                    looked = fail(io_error("close", dir / name, err));
+                }
+            }
+            if (looked)
+                looked = look_through(sub, dir / name, depth + 1, depth == 1 && name == kBackupsFolder, close_open,
+                                      entries_left, look);
         }
         ::close(sub);
     }
     ::closedir(d);
-    return found;
+    return looked;
 }
 
-Result<std::optional<Finding>> find_foreign_entry(int dir_fd, const fs::path& dir) {
+Result<Look> look_through(int dir_fd, const fs::path& dir, bool close_open) {
+    Look look;
     std::size_t entries_left = kMaxEntries;
-    return find_foreign_entry(dir_fd, dir, 1, entries_left);
+    TRY(look_through(dir_fd, dir, 1, false, close_open, entries_left, look));
+    return look;
 }
 
 std::string foreign_entry_text(const fs::path& dir, const fs::path& entry) {
@@ -207,8 +257,9 @@ std::string foreign_entry_text(const fs::path& dir, const fs::path& entry) {
            give_back_advice(dir);
 }
 
-std::string others_can_change_text(const fs::path& dir, const fs::path& entry) {
-    return "The data folder " + dir.string() + " can be changed by other users, and " + entry.string() +
+std::string others_can_change_text(const fs::path& dir, const fs::path& open, const fs::path& entry) {
+    const std::string folder = open == dir ? "The data folder " + dir.string() : "The folder " + open.string();
+    return folder + " can be changed by other users, and " + entry.string() +
            " belongs to another user. Tapfold keeps its database key there" + give_back_advice(dir);
 }
 
@@ -220,27 +271,62 @@ std::string past_bound_text(const fs::path& dir, const fs::path& stopped_at) {
            "data folder and start Tapfold again.";
 }
 
-std::string finding_text(const fs::path& dir, const Finding& found, bool others_may_write) {
-    if (found.past_bound) return past_bound_text(dir, found.path);
-    return others_may_write ? others_can_change_text(dir, found.path) : foreign_entry_text(dir, found.path);
+// One of the program's own entries is a link. Whoever can change what it points at could change
+// the venue's data through it (rewrite the key, swap in an older database), so it is never
+// followed. The command puts a copy of what it points at in its place, made by this program's
+// user: never by the superuser, who could be led to copy a file the user may not read. The copy
+// is made beside the link first, so the data stays in the folder if anything fails. When the
+// folder holds another user's entries it is first given back, as for any of them.
+std::string link_text(const fs::path& dir, const fs::path& link, const std::optional<fs::path>& foreign) {
+    std::error_code ec;
+    const fs::path target = fs::canonical(link, ec);
+    const std::string said = link.string() + " is a symbolic link to ";
+    const std::string why = ". Tapfold never uses its own files through a link: whoever can change what it points at "
+                            "could change the venue's data";
+    if (ec)
+        return said + fs::read_symlink(link, ec).string() + ", which Tapfold can't reach" + why +
+               ". Put the venue's own copy in its place and start Tapfold again.";
+    const ProgramUser user = program_user();
+    const fs::path in_folder = folder_as_opened(dir) / link.lexically_relative(dir);
+    const std::string copy = shell_word(in_folder.string() + ".copy");
+    const std::string place = shell_word(in_folder.string());
+    std::string command = "cp -RT -- " + shell_word(target.string()) + " " + copy + " && unlink " + place +
+                          " && mv -T " + copy + " " + place;
+    if (!foreign)
+        return said + target.string() + why + ". To put a copy of what it points at in its place, run this as " +
+               user.name + ", then start Tapfold again: " + command;
+    const std::string whose = *foreign == link ? "The link" : foreign->string();
+    return said + target.string() + why + ". " + whose + " belongs to another user. To put a copy of what it points at in "
+           "its place and give everything in the data folder back to " + user.name + ", closed to others, run this as "
+           "the superuser, then start Tapfold again: " + give_back_command(dir, user) + " && " + user.run_as + command;
 }
 
 // The folder holds the database key, so nothing in it may be another user's, whatever its mode
 // now: a file of theirs is one they can still change through a link of their own (a stranger's
-// db.key rewritten later locks the venue out of its database). A folder of the user's own that
-// others can write to (made under a umask of 002, say) and holding only the user's files is
-// made owner-only; looked at again once closed, for anything put there between the first look
-// and the chmod.
-Result<std::string> contents_refusal(const fs::path& dir, int dir_fd, const struct stat& st, bool& made_owner_only) {
-    const bool others_may_write = (st.st_mode & kOthersMayWrite) != 0;
-    auto found = TRY(find_foreign_entry(dir_fd, dir));
-    if (!found && others_may_write) {
-        if (::fchmod(dir_fd, 0700) != 0) return others_can_change_text(dir);
-        found = TRY(find_foreign_entry(dir_fd, dir));
-        made_owner_only = !found;
+// db.key rewritten later locks the venue out of its database). Folders of the user's own that
+// others can write to (made under a umask of 002, say, or 000) holding only the user's files
+// are made owner-only, the data folder first; looked at again once closed, for anything put
+// there between the first look and the chmod. None of the program's own entries may be a link.
+Result<std::string> contents_refusal(const fs::path& dir, int dir_fd, const struct stat& st,
+                                     std::vector<fs::path>& made_owner_only) {
+    const bool top_open = (st.st_mode & kOthersMayWrite) != 0;
+    auto look = TRY(look_through(dir_fd, dir, false));
+    std::optional<fs::path> open;
+    if (top_open) open = dir;
+    else if (!look.open_folders.empty()) open = look.open_folders.front();
+    if (!look.finding && open) {
+        if (top_open && ::fchmod(dir_fd, 0700) != 0) return others_can_change_text(dir);
+        look = TRY(look_through(dir_fd, dir, true));
+        if (!look.finding) {
+            if (top_open) made_owner_only.push_back(dir);
+            made_owner_only.insert(made_owner_only.end(), look.open_folders.begin(), look.open_folders.end());
+        }
     }
-    if (!found) return std::string{};
-    return finding_text(dir, *found, others_may_write);
+    if (look.finding && look.finding->past_bound) return past_bound_text(dir, look.finding->path);
+    if (look.link)
+        return link_text(dir, *look.link, look.finding ? std::optional<fs::path>{look.finding->path} : std::nullopt);
+    if (!look.finding) return std::string{};
+    return open ? others_can_change_text(dir, *open, look.finding->path) : foreign_entry_text(dir, look.finding->path);
 }
 
 std::string port_file_text(const fs::path& path, std::string_view what) {
@@ -299,7 +385,15 @@ Result<FolderClaim> claim_data_folder(const fs::path& dir) {
     // Close-on-exec: a program this one starts (a browser, an installer) must not keep the
     // folder held after this one has ended.
     const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir_fd < 0) return fail(io_error("open", dir, errno));
+    if (dir_fd < 0) {
+        const int err = errno;
+        // A folder of another user's that this one may not even open (one start as the superuser
+        // leaves it theirs, 0700) is named as one it can open, with the same command.
+        struct stat seen{};
+        if (err == EACCES && ::stat(dir.c_str(), &seen) == 0)
+            if (claim.refused = folder_refusal(dir, seen); !claim.refused.empty()) return claim;
+        return fail(io_error("open", dir, err));
+    }
     struct stat st{};
     if (::fstat(dir_fd, &st) != 0) {
         const int err = errno;

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "error.hpp"
 
@@ -42,9 +43,9 @@ struct FolderClaim {
     // When neither held nor refused another running program has the folder: the port it
     // noted, once it has got that far.
     std::optional<std::uint16_t> other_port;
-    // The folder was the user's own but others could write to it, and this start made it
-    // owner-only (0700).
-    bool made_owner_only = false;
+    // Folders of the user's own that others could write to (the data folder or one in it), and
+    // this start made owner-only (0700).
+    std::vector<std::filesystem::path> made_owner_only;
 };
 
 // Takes the folder's lock, or says why not. The folder must be the user's own and writable by
@@ -52,8 +53,12 @@ struct FolderClaim {
 // user's, whatever its mode: a start is refused, naming the first such entry and giving the one
 // command that gives the whole folder back to this user, closed to others; nothing in it has
 // to go. It is looked through without following links, within a bound on entries and depth
-// that the program's own files never come near; a folder holding more is refused too. One
-// others can write to that holds only the user's files is made owner-only. The lock is the
+// that the program's own files never come near; a folder holding more is refused too. The
+// data folder, or a folder in it, that others can write to and that holds only the user's files
+// is made owner-only. None of the program's own entries (db.key, bar.db with its -wal and -shm,
+// a staged restore, backups/ and the copies in it) may be a symbolic link: a start that finds one
+// names it and where it points, with the command that puts a copy of that in its place. The
+// same refusal names a folder of another user's the program can't even open. The lock is the
 // kernel's, on a descriptor of the folder itself, so deleting tapfold.lock takes nothing away,
 // and it ends with the process however that ends: a lock left by a killed program never blocks
 // a start. The flock on tapfold.lock, which earlier releases

@@ -132,7 +132,10 @@ Result<sqlite3*> open_raw(const std::string& path, int flags) {
 }  // namespace
 
 Result<std::unique_ptr<Connection>> Connection::open(const std::string& path) {
-    auto db = TRY(open_raw(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX));
+    // The files it writes are the program's own, in its folder: never through a link (the engine
+    // opens the log and shared-memory files that way itself).
+    auto db = TRY(open_raw(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX |
+                                     SQLITE_OPEN_NOFOLLOW));
     return std::unique_ptr<Connection>(new Connection(db));
 }
 

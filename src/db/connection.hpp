@@ -81,7 +81,8 @@ private:
 
 class Connection {
 public:
-    // Opens the file read-write, creating it, with URI names and no engine mutex.
+    // Opens the file read-write, creating it, with URI names and no engine mutex; never through
+    // a symbolic link anywhere on its path.
     static Result<std::unique_ptr<Connection>> open(const std::string& path);
     // Opens an existing file read-only (a file from outside is never written to).
     static Result<std::unique_ptr<Connection>> open_read_only(const std::string& path);

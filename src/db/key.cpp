@@ -6,8 +6,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include <sodium.h>
 
@@ -45,8 +43,16 @@ std::string new_key_text() {
 Result<void> write_file_atomically(const fs::path& path, std::string_view content) {
     fs::path tmp = path;
     tmp += ".tmp";
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    // Never written through a link put in its place, and owner-only whatever mode a file left
+    // there had.
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return fail(io_error("create " + tmp.filename().string(), errno));
+    if (::fchmod(fd, 0600) != 0) {
+        const int e = errno;
+        ::close(fd);
+        ::unlink(tmp.c_str());
+        return fail(io_error("close " + tmp.filename().string() + " to others", e));
+    }
     std::size_t done = 0;
     while (done < content.size()) {
         auto n = ::write(fd, content.data() + done, content.size() - done);
@@ -72,13 +78,37 @@ Result<void> write_file_atomically(const fs::path& path, std::string_view conten
     return {};
 }
 
+namespace {
+
+// db.key as it is in the folder: never through a link, never a pipe or device put in its place,
+// and owner-only from now on, whatever mode it was given. What it holds, as read.
+Result<std::string> read_key_file(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return fail(io_error("read db.key", errno));
+    struct stat st{};
+    std::string text;
+    int err = 0;
+    if (::fstat(fd, &st) != 0) err = errno;
+    else if (!S_ISREG(st.st_mode)) err = EINVAL;
+    else if ((st.st_mode & 077) != 0 && ::fchmod(fd, st.st_mode & 0700) != 0) err = errno;
+    char buf[4096];
+    while (err == 0) {
+        const auto n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) err = errno;
+        if (n <= 0) break;
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    if (err == EINVAL) return fail(Error::io("db.key is not a plain file"));
+    if (err != 0) return fail(io_error("read db.key", err));
+    return text;
+}
+
+}  // namespace
+
 Result<std::string> read_db_key(const fs::path& data_dir) {
-    std::ifstream in(data_dir / "db.key", std::ios::binary);
-    if (!in) return fail(io_error("read db.key", errno));
-    std::stringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) return fail(Error::io("read db.key: read failed"));
-    std::string key(trim_ascii(ss.str()));
+    std::string key(trim_ascii(TRY(read_key_file(data_dir / "db.key"))));
     if (key.empty()) return fail(Error::io("db.key is blank"));
     return key;
 }
@@ -86,20 +116,18 @@ Result<std::string> read_db_key(const fs::path& data_dir) {
 Result<std::string> load_or_create_db_key(const fs::path& data_dir) {
     const fs::path key_path = data_dir / "db.key";
     const fs::path db_path = data_dir / "bar.db";
-    std::error_code ec;
-    const bool key_exists = fs::exists(key_path, ec);
-    if (ec) return fail(Error::io("check db.key: " + ec.message()));
-    const bool db_exists = fs::exists(db_path, ec);
-    if (ec) return fail(Error::io("check bar.db: " + ec.message()));
+    // What the folder holds by these names, links included: a link is never taken for nothing.
+    const auto in_folder = [](const fs::path& p) -> Result<bool> {
+        struct stat st{};
+        if (::lstat(p.c_str(), &st) == 0) return true;
+        if (errno == ENOENT) return false;
+        return fail(io_error("check " + p.filename().string(), errno));
+    };
+    const bool key_exists = TRY(in_folder(key_path));
+    const bool db_exists = TRY(in_folder(db_path));
 
     if (key_exists) {
-        std::ifstream in(key_path, std::ios::binary);
-        if (!in) return fail(Error::io("read db.key: " + std::string(std::strerror(errno))));
-        std::stringstream ss;
-        ss << in.rdbuf();
-        if (in.bad()) return fail(Error::io("read db.key: read failed"));
-        const std::string raw = ss.str();
-        std::string key(trim_ascii(raw));
+        std::string key(trim_ascii(TRY(read_key_file(key_path))));
         if (is_key_text(key)) return key;
         // Blank or damaged: only safe to replace when there is no database it could belong to.
         if (db_exists) return fail(Error::io("db.key is blank or damaged and bar.db exists; the key file was left as it is"));

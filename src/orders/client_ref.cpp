@@ -30,7 +30,13 @@ Result<std::optional<std::int64_t>> find_kept_write(db::Connection& conn, const 
     const auto t = TRY(checked_client_ref(ref));
     if (!t) return std::optional<std::int64_t>{};
     auto st = TRY(db::maybe_first_row(conn, "SELECT kind, made_id FROM kept_writes WHERE ref = ?1", *t));
-    if (!st) return std::optional<std::int64_t>{};
+    if (!st) {
+        // A reference is one write's, whichever kind: one a bill's write, a deposit or a gate
+        // entry was recorded under is no kept write's either.
+        if (TRY(client_ref_recorded(conn, t)))
+            return fail(Error::bad_request("that request reference was already used for something else"));
+        return std::optional<std::int64_t>{};
+    }
     std::string recorded_kind;
     std::int64_t made_id = 0;
     TRY(db::RowReader(*st).read(recorded_kind).read(made_id).finish());

@@ -60,7 +60,7 @@ inline constexpr std::string_view kEventWrite = "event";
 // The row a write of this kind made or changed under this reference (trimmed): a resend is
 // answered from it and writes nothing. None for no reference or one never seen; BadRequest
 // "that request reference was already used for something else" when another kind of write
-// recorded it.
+// recorded it, kept here or not (a payment, a deposit, a gate entry).
 Result<std::optional<std::int64_t>> find_kept_write(db::Connection& conn, const std::optional<std::string>& ref,
                                                     std::string_view kind);
 

@@ -63,8 +63,8 @@ Result<Transferred> load_transferred(db::Connection& c, std::int64_t id) {
     return t;
 }
 
-// Kept under its reference with the item written off: a write-off answers with no body, so a
-// resend needs nothing from it but that it was done.
+// Kept under its reference with the stock move it made, so a resend can be told from another
+// write-off sent under the same reference.
 Result<void> write_off(db::Connection& c, const Actor& actor, const WasteInput& in, const std::string& reason) {
     const auto location = TRY(require_active_location(c, in.location_id));
     const auto item = TRY(stock_item_basics(c, in.stock_item_id));
@@ -74,11 +74,31 @@ Result<void> write_off(db::Connection& c, const Actor& actor, const WasteInput& 
                           {.stock_item_id = in.stock_item_id, .location_id = in.location_id,
                            .kind = StockMoveKind::WASTE, .quantity = -q, .unit_cost = item.cost,
                            .note = reason, .business_day = day}));
+    // A quantity that rounds to nothing moves nothing, and so names no move.
+    const std::int64_t move_id = q == 0 ? 0 : c.last_insert_rowid();
     TRY(write_audit(c, actor, "stock", "waste",
                     "Wrote off " + amount_text(q) + " " + item.base_unit + " " + item.name + " at the " + location +
                         " — " + reason + " (worth " + amount_text(round_cents(item.cost * q)) + ")",
                     in.stock_item_id));
-    return keep_write(c, in.client_ref, kWasteWrite, in.stock_item_id);
+    return keep_write(c, in.client_ref, kWasteWrite, move_id);
+}
+
+// A resend is the same write-off: the same item, quantity and place. Anything else sent under
+// its reference is a mix-up, and answering it as done would say a write-off was made that was
+// not. A reference kept before write-offs kept their move names no move of theirs, and is
+// answered as done, as it was then.
+Result<void> check_resent_write_off(db::Connection& c, std::int64_t move_id, const WasteInput& in) {
+    auto st = TRY(db::maybe_first_row(
+        c, "SELECT stock_item_id, location_id, -quantity FROM stock_moves WHERE id = ?1 AND kind = 'WASTE'", move_id));
+    if (!st) return {};
+    std::int64_t item = 0;
+    std::int64_t location = 0;
+    double quantity = 0;
+    TRY(db::RowReader(*st).read(item).read(location).read(quantity).finish());
+    const bool same =
+        item == in.stock_item_id && location == in.location_id && round_quantity(in.quantity) == quantity;
+    if (!same) return fail(Error::bad_request("that request was sent for another write-off"));
+    return {};
 }
 
 }  // namespace
@@ -97,7 +117,8 @@ Result<HttpResponse> post_stock_transfers(ServerState& state, const Actor& actor
 Result<HttpResponse> post_stock_waste(ServerState& state, const Actor& actor, const WasteInput& in) {
     const auto reason = TRY(require_reason(in.reason));
     return empty_answer(db::write_tx(state.pool, [&](db::Connection& c) -> Result<void> {
-        if (TRY(find_kept_write(c, in.client_ref, kWasteWrite))) return {};
+        if (const auto earlier = TRY(find_kept_write(c, in.client_ref, kWasteWrite)))
+            return check_resent_write_off(c, *earlier, in);
         return write_off(c, actor, in, reason);
     }), 204);
 }

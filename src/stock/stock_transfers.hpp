@@ -61,7 +61,8 @@ struct WasteInput {
 Result<HttpResponse> post_stock_transfers(ServerState& state, const Actor& actor, const TransferInput& in);
 
 // POST /api/stock/waste: 204. A write-off may take the location below zero. A resend under the
-// same clientRef is answered 204 again and writes nothing.
+// same clientRef is answered 204 again and writes nothing; another write-off sent under it (another
+// item, quantity or place) is refused, "that request was sent for another write-off".
 Result<HttpResponse> post_stock_waste(ServerState& state, const Actor& actor, const WasteInput& in);
 
 }  // namespace tapfold::server::api

@@ -41,16 +41,70 @@ protected:
 
     std::string db_file() const { return (data() / "bar.db").string(); }
 
-    // How a refusal about whose the folder is ends: the one command that gives it all back.
-    std::string give_back() const {
-        const std::string user = ::getpwuid(::geteuid())->pw_name;
+    // How a refusal about whose the folder is ends: the one command that gives it all back to
+    // the program's user.
+    std::string give_back(uid_t user_id = ::geteuid()) const {
+        const std::string user = ::getpwuid(user_id)->pw_name;
         return ", so everything in it must be " + user + "'s alone: to give it all back to " + user +
-               " and close it to others, run this as the superuser, then start Tapfold again: " + give_back_command();
+               " and close it to others, run this as the superuser, then start Tapfold again: " +
+               give_back_command(user_id);
     }
-    std::string give_back_command() const {
-        const std::string user = ::getpwuid(::geteuid())->pw_name;
+    std::string give_back_command(uid_t user_id = ::geteuid()) const {
+        const std::string user = ::getpwuid(user_id)->pw_name;
         const std::string folder = (fs::canonical(dir.path()) / "data").string();
         return "chown -R " + user + ": " + folder + " && chmod -R go-rwx " + folder;
+    }
+
+    // A start that is refused: what it said.
+    std::string refused_start(std::vector<std::string> launcher = {}) {
+        Program p({"--headless", "--data-dir", data().string(), "--port", std::to_string(free_port())},
+                  std::move(launcher));
+        EXPECT_EQ(p.wait_for_line("Tapfold"), "");
+        EXPECT_EQ(p.wait_for_exit(180'000), 1);
+        return p.errors();
+    }
+
+    // The command a refusal gives, to the end of its line, run as it stands by /bin/sh.
+    static void run_the_command_given(const std::string& said) {
+        const std::string lead = "then start Tapfold again: ";
+        const auto at = said.find(lead);
+        ASSERT_NE(at, std::string::npos) << said;
+        const std::string command = said.substr(at + lead.size(), said.find('\n', at) - at - lead.size());
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    }
+
+    // The venue's bill opened before, and no Owner made afresh: the venue started on its own data.
+    void expect_the_venue_starts_on_its_data(std::int64_t bill, std::vector<std::string> launcher = {}) {
+        Running running;
+        running.port = free_port();
+        running.base = "http://127.0.0.1:" + std::to_string(running.port);
+        running.program = std::make_unique<Program>(
+            std::vector<std::string>{"--headless", "--data-dir", data().string(), "--port", std::to_string(running.port)},
+            std::move(launcher));
+        ASSERT_FALSE(running.program->wait_for_line("Tapfold").empty()) << running.program->errors();
+        const auto res = http_json("POST", running.base + "/auth/login",
+                                   R"({"userId":1,"pin":")" + std::string(TAPFOLD_TEST_OWNER_PIN) + "\"}");
+        ASSERT_EQ(res.status, 200) << res.body;
+        const auto set = res.header("set-cookie");
+        const auto kept = http_get(running.base + "/api/orders/" + std::to_string(bill),
+                                   {"Cookie: " + set.substr(0, set.find(';'))});
+        EXPECT_EQ(kept.status, 200) << kept.body;
+        EXPECT_EQ(kept.json().value("label", std::string()), "Anna") << kept.body;
+        EXPECT_EQ(running.program->stop(SIGTERM), 0) << running.program->errors();
+        EXPECT_EQ(running.program->output().find("Owner account was created"), std::string::npos);
+        EXPECT_EQ(running.program->errors().find("Owner account was created"), std::string::npos);
+    }
+
+    // The venue as it stood after a night: a bill opened, a backup made. Answers the bill.
+    std::int64_t a_venue_with_a_bill_and_a_backup() {
+        auto running = start();
+        const auto opened =
+            http_json("POST", running.base + "/api/orders", R"({"kind":"TAB","label":"Anna"})", {running.cookie});
+        EXPECT_EQ(opened.status, 200) << opened.body;
+        const auto backup = http_json("POST", running.base + "/api/backups", "", {running.cookie});
+        EXPECT_EQ(backup.status, 200) << backup.body;
+        EXPECT_EQ(running.program->stop(SIGTERM), 0) << running.program->errors();
+        return opened.json().value("id", std::int64_t{0});
     }
 
     Running start() {
@@ -368,6 +422,147 @@ TEST_F(DataFolderTest, AFolderWithAnotherUsersEntryIsGivenBackByTheCommandTheRef
         EXPECT_EQ(running.program->output().find("Owner account was created"), std::string::npos);
         EXPECT_EQ(running.program->errors().find("Owner account was created"), std::string::npos);
     }
+}
+
+// Someone else on the PC, while the data folder was open to everyone, put a link to a copy of
+// his own in place of one of the venue's files, so he could change it later (rewrite the key,
+// swap in an older database). The start is refused, naming the link and where it points; the
+// command it gives, run as printed, puts a copy of his file in the link's place and gives the
+// folder back. The venue starts on its own data, and what he then does to his file changes
+// nothing.
+TEST_F(DataFolderTest, AnotherUsersLinkInPlaceOfTheVenuesFileIsReplacedByACopyOfWhatItPointsAt) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only the superuser can give a file to another user";
+    const std::int64_t bill = a_venue_with_a_bill_and_a_backup();
+    const fs::path backups = data() / "backups";
+    const fs::path backup_copy = fs::directory_iterator(backups)->path();
+    const fs::path venue = dir / "venue";
+    fs::copy(data(), venue, fs::copy_options::recursive);
+    const fs::path his = dir / "his";
+
+    const std::vector<fs::path> entries = {data() / "db.key", data() / "bar.db", backups, backup_copy};
+    for (const auto& entry : entries) {
+        SCOPED_TRACE(entry.filename().string());
+        fs::remove_all(data());
+        fs::copy(venue, data(), fs::copy_options::recursive);
+        fs::permissions(data(), fs::perms::all);
+        // His copy of the entry, in a folder of his, and his link in its place.
+        fs::remove_all(his);
+        fs::create_directory(his);
+        const fs::path theirs = his / entry.filename();
+        fs::copy(entry, theirs, fs::copy_options::recursive);
+        fs::remove_all(entry);
+        fs::create_directory_symlink(theirs, entry);
+        ASSERT_EQ(::lchown(entry.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::chown(his.c_str(), 65534, 65534), 0);
+        for (const auto& e : fs::recursive_directory_iterator(his)) ASSERT_EQ(::lchown(e.path().c_str(), 65534, 65534), 0);
+        const auto before = everything_in(data());
+
+        const std::string said = refused_start();
+        EXPECT_NE(said.find(entry.string() + " is a symbolic link to " + theirs.string() + "."), std::string::npos)
+            << said;
+        std::string lower = said;
+        std::ranges::transform(lower, lower.begin(), [](unsigned char ch) { return std::tolower(ch); });
+        EXPECT_EQ(lower.find("delete"), std::string::npos) << said;
+        EXPECT_EQ(everything_in(data()), before);
+        run_the_command_given(said);
+        EXPECT_FALSE(fs::is_symlink(entry));
+
+        // He changes his file, or empties his folder: nothing in the data folder changes.
+        const auto copied = everything_in(data());
+        if (fs::is_directory(theirs)) {
+            for (const auto& e : fs::directory_iterator(theirs)) fs::remove(e.path());
+        } else {
+            std::ofstream(theirs, std::ios::binary | std::ios::trunc) << std::string(64, 'b');
+        }
+        EXPECT_TRUE(everything_in(data()) == copied);
+        expect_the_venue_starts_on_its_data(bill);
+        EXPECT_TRUE(fs::is_regular_file(backup_copy));
+        struct stat st{};
+        ASSERT_EQ(::stat(data().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 077, 0u);
+    }
+}
+
+// Started under a umask of 000 in a folder its owner made (0755): nothing the program makes can
+// be changed by anyone else, and its key can't be read by them. A backups folder an earlier
+// release left open to everyone is closed at the next start, or, holding another user's file,
+// named with the one command.
+TEST_F(DataFolderTest, UnderAnOpenUmaskEverythingTheProgramMakesIsTheUsersAlone) {
+    fs::create_directory(data());
+    fs::permissions(data(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+    // Put back however the test ends: the shard's later tests run in this process.
+    struct UmaskKept {
+        mode_t was;
+        ~UmaskKept() { ::umask(was); }
+    } const kept{::umask(0)};
+    std::int64_t bill = 0;
+    {
+        auto running = start();
+        const auto opened =
+            http_json("POST", running.base + "/api/orders", R"({"kind":"TAB","label":"Anna"})", {running.cookie});
+        EXPECT_EQ(opened.status, 200) << opened.body;
+        bill = opened.json().value("id", std::int64_t{0});
+        EXPECT_EQ(http_json("POST", running.base + "/api/backups", "", {running.cookie}).status, 200);
+        // Looked at while it runs, with the database's side files there.
+        for (const auto& e : fs::recursive_directory_iterator(data())) {
+            struct stat st{};
+            ASSERT_EQ(::lstat(e.path().c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 077, 0u) << e.path() << " " << std::oct << (st.st_mode & 07777);
+        }
+        EXPECT_TRUE(fs::exists(data() / "bar.db-wal"));
+        EXPECT_EQ(running.program->stop(SIGTERM), 0) << running.program->errors();
+    }
+    const fs::path backups = data() / "backups";
+    fs::permissions(backups, fs::perms::all);
+    {
+        auto running = start();
+        struct stat st{};
+        ASSERT_EQ(::stat(backups.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0700u);
+        EXPECT_NE(running.program->output().find("the folder " + backups.string() +
+                                                 " could be changed by other users: it is now this user's alone (0700)"),
+                  std::string::npos)
+            << running.program->output();
+        EXPECT_EQ(running.program->stop(SIGTERM), 0) << running.program->errors();
+    }
+    if (::geteuid() == 0) {
+        fs::permissions(backups, fs::perms::all);
+        const fs::path planted = backups / "planted.db";
+        { std::ofstream(planted, std::ios::binary) << "someone's"; }
+        ASSERT_EQ(::chown(planted.c_str(), 65534, 65534), 0);
+        const std::string said = refused_start();
+        EXPECT_NE(said.find("The folder " + backups.string() + " can be changed by other users, and " +
+                            planted.string() + " belongs to another user. Tapfold keeps its database key there" +
+                            give_back()),
+                  std::string::npos)
+            << said;
+        run_the_command_given(said);
+        expect_the_venue_starts_on_its_data(bill);
+    }
+}
+
+// One start as the superuser left the data folder the superuser's, 0700. The venue's user, who
+// can't even open it, is told whose it is with the one command; run as printed, the venue
+// starts for its user with its data.
+TEST_F(DataFolderTest, AFolderTheSuperuserLeftClosedIsNamedWithTheCommand) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the program can be run as another user only by the superuser";
+    const uid_t venue_user = 65534;
+    const std::vector<std::string> as_venue_user = {"setpriv", "--reuid=" + std::to_string(venue_user),
+                                                    "--regid=" + std::to_string(::getpwuid(venue_user)->pw_gid),
+                                                    "--clear-groups", "--"};
+    // The venue's user reaches the folder's parent, as a home folder's owner does.
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
+    const std::int64_t bill = a_venue_with_a_bill_and_a_backup();
+    fs::permissions(data(), fs::perms::owner_all);
+
+    const std::string said = refused_start(as_venue_user);
+    EXPECT_NE(said.find("The data folder " + data().string() + " belongs to another user. Tapfold keeps its database "
+                        "key there" + give_back(venue_user)),
+              std::string::npos)
+        << said;
+    run_the_command_given(said);
+    expect_the_venue_starts_on_its_data(bill, as_venue_user);
 }
 
 }  // namespace

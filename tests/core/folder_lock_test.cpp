@@ -160,11 +160,98 @@ TEST_F(FolderLockTest, AnOwnFolderOthersCanWriteToIsMadeOwnerOnly) {
         auto claim = claim_data_folder(data()).value();
         EXPECT_TRUE(claim.lock.held());
         EXPECT_EQ(claim.refused, "");
-        EXPECT_EQ(claim.made_owner_only, c.made_owner_only);
+        EXPECT_EQ(claim.made_owner_only, c.made_owner_only ? std::vector<fs::path>{data()} : std::vector<fs::path>{});
         struct stat st{};
         ASSERT_EQ(::stat(data().c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, c.made_owner_only ? 0700u : c.mode);
     }
+}
+
+// A folder in it that others can write to (backups/ made under a umask of 000 by an earlier
+// release) is made owner-only as the data folder is, at whatever depth, whatever the data
+// folder's own mode.
+TEST_F(FolderLockTest, AFolderInItOthersCanWriteToIsMadeOwnerOnly) {
+    const fs::path backups = data() / "backups";
+    const fs::path older = backups / "older";
+    fs::create_directories(older);
+    write_file(older / "backup.db", "a backup");
+    struct Case {
+        mode_t top, backups, older;
+        std::vector<fs::path> made_owner_only;
+    };
+    for (const auto& c : {Case{0700, 0777, 0700, {backups}}, Case{0755, 0775, 0777, {backups, older}},
+                          Case{0777, 0755, 0707, {data(), older}}, Case{0755, 0755, 0755, {}}}) {
+        SCOPED_TRACE(std::to_string(c.top) + " " + std::to_string(c.backups) + " " + std::to_string(c.older));
+        ASSERT_EQ(::chmod(data().c_str(), c.top), 0);
+        ASSERT_EQ(::chmod(backups.c_str(), c.backups), 0);
+        ASSERT_EQ(::chmod(older.c_str(), c.older), 0);
+        auto claim = claim_data_folder(data()).value();
+        EXPECT_TRUE(claim.lock.held());
+        EXPECT_EQ(claim.refused, "");
+        EXPECT_EQ(claim.made_owner_only, c.made_owner_only);
+        for (const auto& folder : {data(), backups, older}) {
+            struct stat st{};
+            ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 022, 0u) << folder;
+        }
+    }
+}
+
+// One of the program's own entries that is a link, even the user's own, is refused, naming it
+// and where it points: whoever can change that could change the venue's data through it. The
+// command given, run as printed, puts a copy of what it points at in its place, and a later
+// change to the file it pointed at changes nothing. A link of the user's that is not one of the
+// program's entries is no concern of the start's.
+TEST_F(FolderLockTest, AnOwnEntryThatIsALinkIsRefusedAndTheCommandGivenPutsACopyInItsPlace) {
+    const fs::path elsewhere = fs::canonical(dir.path()) / "elsewhere";
+    const fs::path folder = fs::canonical(data());
+    struct Case {
+        fs::path entry;
+        bool folder = false;
+    };
+    for (const auto& c : {Case{"db.key"}, Case{"bar.db"}, Case{"bar.db-wal"}, Case{"bar.db-shm"}, Case{"bar.db.restore"},
+                          Case{"backups", true}, Case{"backups/backup.db"}}) {
+        SCOPED_TRACE(c.entry.string());
+        fs::remove_all(data());
+        fs::remove_all(elsewhere);
+        ASSERT_TRUE(create_data_folder(data()));
+        fs::create_directories(data() / "backups");
+        fs::create_directories(elsewhere);
+        fs::create_directory_symlink(elsewhere, data() / "notes");
+        const fs::path target = elsewhere / c.entry.filename();
+        if (c.folder) {
+            fs::create_directory(target);
+            write_file(target / "backup.db", "a backup");
+        } else {
+            write_file(target, "the venue's");
+        }
+        const fs::path link = data() / c.entry;
+        fs::remove_all(link);
+        fs::create_directory_symlink(target, link);
+
+        auto claim = claim_data_folder(data()).value();
+        EXPECT_FALSE(claim.lock.held());
+        const std::string place = (folder / c.entry).string();
+        EXPECT_EQ(claim.refused,
+                  link.string() + " is a symbolic link to " + target.string() +
+                      ". Tapfold never uses its own files through a link: whoever can change what it points at could "
+                      "change the venue's data. To put a copy of what it points at in its place, run this as " +
+                      user_name() + ", then start Tapfold again: cp -RT -- " + target.string() + " " + place +
+                      ".copy && unlink " + place + " && mv -T " + place + ".copy " + place);
+        EXPECT_EQ(run_command_in(claim.refused), 0);
+        EXPECT_TRUE(claim_data_folder(data()).value().lock.held());
+        EXPECT_FALSE(fs::is_symlink(link));
+        write_file(c.folder ? target / "backup.db" : target, "changed elsewhere");
+        EXPECT_EQ(read_file(c.folder ? link / "backup.db" : link), c.folder ? "a backup" : "the venue's");
+    }
+    // One that leads nowhere has nothing to copy: it is named, with no command.
+    fs::remove(data() / "db.key");
+    fs::create_symlink(elsewhere / "gone", data() / "db.key");
+    EXPECT_EQ(claim_data_folder(data()).value().refused,
+              (data() / "db.key").string() + " is a symbolic link to " + (elsewhere / "gone").string() +
+                  ", which Tapfold can't reach. Tapfold never uses its own files through a link: whoever can change "
+                  "what it points at could change the venue's data. Put the venue's own copy in its place and start "
+                  "Tapfold again.");
 }
 
 // The look through the folder follows no link, so a link back into it can't hold the start up,

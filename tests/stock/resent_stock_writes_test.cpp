@@ -80,6 +80,65 @@ TEST_F(ResentStockWrites, AResendIsAnsweredFromTheFirstAndRecordedOnce) {
     EXPECT_EQ(trail(), kept);
 }
 
+// A reference is one write's across every kind: one a payment, a deposit or a gate entry was
+// recorded under is refused for any stock write, and writes nothing.
+TEST_F(ResentStockWrites, AReferenceAnotherKindOfWriteRecordedIsRefused) {
+    const auto bill = this->bill(std::nullopt, "Anna");
+    run("INSERT INTO client_requests (ref, kind, order_id) VALUES ('paid', 'payment', ?1)", bill);
+    const auto booking = run("INSERT INTO reservations (name, res_date) VALUES ('Kamara', '2025-03-01')");
+    const auto deposit = run("INSERT INTO deposits (receipt_no, reservation_id, method, amount, business_day) "
+                             "VALUES (1, ?1, 'CASH', 500, '2025-03-01')",
+                             booking);
+    run("INSERT INTO deposit_refs (ref, deposit_id) VALUES ('deposited', ?1)", deposit);
+    const auto entry = run("INSERT INTO door_entries (business_day, people, fee, method, amount) "
+                           "VALUES ('2025-03-01', 1, 0, 'FREE', 0)");
+    run("INSERT INTO door_entry_refs (ref, entry_id) VALUES ('at the door', ?1)", entry);
+    const auto before = trail();
+    for (const auto& w : writes()) {
+        for (const auto* used : {"paid", "deposited", "at the door"}) {
+            SCOPED_TRACE(w.what + " under " + used);
+            EXPECT_EQ(message(post(w.path, with_ref(w.body, used))),
+                      "that request reference was already used for something else");
+        }
+    }
+    EXPECT_EQ(trail(), before);
+}
+
+// A write-off sent again under its reference but for another item, quantity or place is a
+// mix-up: refused in words, never answered as done, and nothing is written.
+TEST_F(ResentStockWrites, AnotherWriteOffUnderAWriteOffsReferenceIsRefused) {
+    const auto rum = run("INSERT INTO stock_items (name, base_unit, cost) VALUES ('Rum', 'bottle', 3)");
+    const Json first = writes()[3].body;
+    ASSERT_EQ(post("/api/stock/waste", with_ref(first, "broken-1")).status, 204);
+    const auto after_first = trail();
+    struct Case {
+        const char* what;
+        const char* field;
+        Json value;
+    };
+    const Case cases[] = {
+        {"another item", "stockItemId", rum},
+        {"another quantity", "quantity", 2},
+        {"another place", "locationId", kStore},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Json other = first;
+        other[c.field] = c.value;
+        const auto res = post("/api/stock/waste", with_ref(other, "broken-1"));
+        EXPECT_EQ(res.status, 400) << res.body;
+        EXPECT_EQ(message(res), "that request was sent for another write-off");
+        EXPECT_EQ(trail(), after_first);
+    }
+    // The same write-off again is still answered as the first, and a quantity that rounds to
+    // the one written off is the same quantity.
+    EXPECT_EQ(post("/api/stock/waste", with_ref(first, "broken-1")).status, 204);
+    Json rounded = first;
+    rounded["quantity"] = 1.0001;
+    EXPECT_EQ(post("/api/stock/waste", with_ref(rounded, "broken-1")).status, 204);
+    EXPECT_EQ(trail(), after_first);
+}
+
 TEST_F(ResentStockWrites, OneThatArrivesAfterTheDeviceWasToldItWasNotRecordedWritesNothing) {
     for (const auto& w : writes()) {
         SCOPED_TRACE(w.what);
