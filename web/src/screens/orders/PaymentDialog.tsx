@@ -1,7 +1,7 @@
 // Taking a payment on a bill: a method, leones or dollars at the night's rate, the whole balance
 // or an equal share, with the change worked out for the person at the till.
 import { useEffect, useRef, useState } from "preact/hooks";
-import { CHECKING, use_sure_write, WENT_THROUGH } from "../../lib/sure_write";
+import { CHECKING, money_same, use_sure_write, WENT_THROUGH } from "../../lib/sure_write";
 import type { OrderDetail } from "../../lib/bill";
 import { format_dollars } from "../../lib/format";
 import { use_money, use_settings } from "../../lib/venue";
@@ -118,7 +118,7 @@ export function PaymentDialog({ bill, on_paid, on_close, on_done, reread }: Prop
     // "cash" and "card" are common nouns in a sentence; the mobile money names stay names
     const how = paying_dollars || method === "CASH" ? "cash" : method === "CARD" ? "card" : word(PAYMENT_METHOD_WORDS, method);
     // the same payment is the same bill, method, amount and currency, whatever was handed over
-    const same = { method: body.method, amount: body.amount, currency: paying_dollars ? "USD" : "LOCAL" };
+    const same = money_same(body.method, body.amount, paying_dollars);
     return write.post<PaymentResult>(`/api/orders/${bill.id}/payments`, body, on_paid, {
       same,
       sending: `Taking ${what}…`,
