@@ -4,6 +4,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { test_root } from "../test_dom";
 import { confirmed_at_made, MADE } from "../test_clock";
 import { changes, fake_server, refused } from "../test_server";
+import { written_refs } from "./bill";
+import { order } from "./bill.fixture";
 import {
   ask_again,
   CHECKING,
@@ -346,6 +348,23 @@ describe("a write whose outcome was not shown", () => {
     act(() => found_recorded([{ ref: "another device's" }, { ref, answer: { receiptNo: 7 } }]));
     act(() => found_recorded([{ ref, answer: { receiptNo: 7 } }]));
     expect(notes).toEqual(["The write went through — receipt 7"]);
+  });
+
+  it.each([
+    ["a split", "/api/orders/7/split", { items: [{ itemId: 3, quantity: 1 }], toOrderId: null }],
+    ["a merge", "/api/orders/7/merge", { intoOrderId: 8 }],
+    ["a table move", "/api/floor/tables/3/move", { toTableId: 5 }],
+  ])("%s, shown by a reading of the bill under its reference, is settled without the asks", async (_, url, body) => {
+    const main = main_computer(url);
+    // the asks never answer
+    held_checks(main.recorded);
+    await lost_and_closed(url, body, main);
+    const [ref] = refs();
+    act(() => found_recorded(written_refs(order({ moveRefs: ["another device's", ref] }))));
+    expect(notes).toEqual(["The write went through — receipt undefined"]);
+    screen(true);
+    expect(await post(body, url)).toBe(false);
+    expect(main.recorded.size).toBe(1);
   });
 
   it("never crosses to the next person on the device, and is told to its own person when they are back", async () => {
