@@ -136,7 +136,7 @@ describe("a party let in again after a lost answer", () => {
     lose = false;
     page.draw(<DoorScreen user={MANAGER} />);
     await settle();
-    if (next.more) act(() => page.el.querySelector<HTMLButtonElement>("button[aria-label='One more']")!.click());
+    if ("more" in next) act(() => page.el.querySelector<HTMLButtonElement>("button[aria-label='One more']")!.click());
     page.fill("Cash handed over (optional)", next.cash);
     await submit();
     if (held) expect(page.el.textContent).toContain(CHECKING_LAST);
