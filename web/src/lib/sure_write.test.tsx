@@ -5,6 +5,7 @@ import { test_root } from "../test_dom";
 import { confirmed_at_made, MADE } from "../test_clock";
 import { changes, fake_server, refused } from "../test_server";
 import { written_refs } from "./bill";
+import { drop_page } from "./write_asks";
 import { order } from "./bill.fixture";
 import {
   ask_again,
@@ -47,7 +48,7 @@ const URL = "/api/orders/7/payments";
 // the write was done.
 function main_computer(url = URL) {
   const recorded = new Map<string, { receiptNo: number }>();
-  const state = { lose: 0, down: 0, done: 0 };
+  const state = { lose: 0, down: 0, done: 0, late: 0 };
   server.routes[`POST ${url}`] = (body) => {
     const ref = (body as { clientRef: string }).clientRef;
     if (state.down > 0) {
@@ -58,6 +59,11 @@ function main_computer(url = URL) {
     if (state.lose > 0) {
       state.lose--;
       throw new TypeError("Failed to fetch");
+    }
+    // an answer later than anything the test waits for
+    if (state.late > 0) {
+      state.late--;
+      return new Promise(() => {});
     }
     return recorded.get(ref);
   };
@@ -584,9 +590,15 @@ describe("the next confirm after a write whose answer was lost", () => {
   beforeEach(() => void (ask_again.ms = 5));
   afterEach(() => void (ask_again.ms = 1500));
 
+  // How the first write's outcome went unseen: its answer lost, its place left while it was still
+  // on its way, or its answer lost and then the page reloaded.
+  type How = "its answer lost" | "still on its way when the form was left" | "kept across a reload";
+  const HOWS: How[] = ["its answer lost", "still on its way when the form was left", "kept across a reload"];
   interface Way {
     // the first write, whose answer is lost, and its place left before it is known
     lost: (body: Record<string, unknown>, main: ReturnType<typeof main_computer>) => Promise<void>;
+    // the first write sent, its place left before its answer comes
+    on_its_way: (body: Record<string, unknown>, main: ReturnType<typeof main_computer>) => Promise<void>;
     // one tap in the place opened again: true when sent; false with the words in its place
     confirm: (body: Record<string, unknown>) => Promise<{ sent: boolean; said: string | null }>;
   }
@@ -603,6 +615,15 @@ describe("the next confirm after a write whose answer was lost", () => {
       await act(async () => {
         void write.post(url, body, () => {}, { kept_note: () => NEWS, again: AGAIN });
         await vi.waitFor(() => expect(checks().length).toBeGreaterThan(0));
+      });
+      screen(false);
+    },
+    on_its_way: async (body, main) => {
+      main.state.late = 1;
+      screen(true);
+      await act(async () => {
+        void write.post(url, body, () => {}, { kept_note: () => NEWS, again: AGAIN });
+        await vi.waitFor(() => expect(main.recorded.size).toBe(1));
       });
       screen(false);
     },
@@ -629,6 +650,15 @@ describe("the next confirm after a write whose answer was lost", () => {
       lost: async (body, main) => {
         main.state.lose = 1;
         expect(await confirm(body)).toEqual({ sent: false, said: "Can't reach the main computer." });
+        draw(null);
+      },
+      on_its_way: async (body, main) => {
+        main.state.late = 1;
+        draw(body);
+        await act(async () => {
+          void post_once(url, body, form, { words: () => NEWS, again: AGAIN }).catch(() => {});
+          await vi.waitFor(() => expect(main.recorded.size).toBe(1));
+        });
         draw(null);
       },
       confirm,
@@ -666,14 +696,23 @@ describe("the next confirm after a write whose answer was lost", () => {
   ];
   const KNOWN = ["the tap's own check", "the background", "the banner, read and put away", "a reading of the bill", "no ask answered until after the tap"] as const;
   const CASES = WRITES.flatMap(([kind, url, body, way]) =>
-    KNOWN.flatMap((known) => [true, false].map((identical) => [kind, known, identical ? "an identical" : "a different", url, body, way, identical] as const)),
+    HOWS.flatMap((how) =>
+      KNOWN.flatMap((known) => [true, false].map((identical) => [kind, how, known, identical ? "an identical" : "a different", url, body, way, identical] as const)),
+    ),
   );
 
-  it.each(CASES)("%s found recorded by %s, then %s confirm", async (_, known, __, url, body, make_way, identical) => {
+  it.each(CASES)("%s, %s, found recorded by %s, then %s confirm", async (_, how, known, __, url, body, make_way, identical) => {
     const way = make_way(url);
     const main = main_computer(url);
     const asks = asks_of(main.recorded, known === "no ask answered until after the tap");
-    await way.lost(body, main);
+    if (how === "still on its way when the form was left") await way.on_its_way(body, main);
+    else await way.lost(body, main);
+    if (how === "kept across a reload") {
+      // the page's memory is gone, the device's storage stays, and the person is signed in again
+      const person = someone;
+      drop_page();
+      set_sure_person(person);
+    }
     expect(main.recorded.size).toBe(1);
     const [ref] = refs();
 
