@@ -267,7 +267,7 @@ async function lost_and_closed(url: string, body: Record<string, unknown>, main:
   main.state.lose = 1;
   screen(true);
   await act(async () => {
-    void write.post(url, body, () => {}, { kept_note: (a: { receiptNo: number } | null) => `The write went through — receipt ${a?.receiptNo}` });
+    void write.post(url, body, () => {}, { kept_note: (a: { receiptNo: number } | null) => `The write went through${a ? ` — receipt ${a.receiptNo}` : ""}` });
     await vi.waitFor(() => expect(main.recorded.size).toBe(1));
     await vi.waitFor(() => expect(checks().length).toBeGreaterThan(0));
   });
@@ -367,10 +367,35 @@ describe("a write whose outcome was not shown", () => {
     await lost_and_closed(url, body, main);
     const [ref] = refs();
     act(() => found_recorded(written_refs(order({ moveRefs: ["another device's", ref] }))));
-    expect(notes).toEqual(["The write went through — receipt undefined"]);
+    expect(notes).toEqual(["The write went through"]);
     screen(true);
     expect(await post(body, url)).toBe(false);
     expect(main.recorded.size).toBe(1);
+  });
+
+  it("is stored on the device for its person with what names it, never the manager's PIN that approved it", async () => {
+    const main = main_computer("/api/orders/7/void");
+    held_checks(main.recorded);
+    await lost_and_closed("/api/orders/7/void", { itemId: 3, quantity: 1, reason: "spilt", approval: { userId: 2, pin: "4711" } }, main);
+    const stored = localStorage.getItem(`tapfold.writes.${someone}`) ?? "";
+    expect(stored).toContain(refs()[0]);
+    expect(stored).not.toContain("4711");
+    expect(localStorage.getItem(`tapfold.writes.${someone + 1}`)).toBeNull();
+  });
+
+  it("kept across a reload, comes back for its own person only", async () => {
+    const main = main_computer();
+    const held = held_checks(main.recorded);
+    const first = someone;
+    await lost_and_closed(URL, { amount: 200 }, main);
+    drop_page();
+    act(() => set_sure_person(++someone));
+    held.release();
+    screen(true);
+    expect(await post({ amount: 200 })).toBe(true);
+    expect([main.recorded.size, notes]).toEqual([2, []]);
+    act(() => set_sure_person(first));
+    await vi.waitFor(() => expect(notes).toEqual(["The write went through"]));
   });
 
   it("never crosses to the next person on the device, and is told to its own person when they are back", async () => {
