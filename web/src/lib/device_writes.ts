@@ -111,7 +111,9 @@ export const use_outcome_notes = () => use_store(outcome_store);
 export function dismiss_outcome(ref: string): void {
   outcome_store.set(outcome_store.get().filter((n) => n.ref !== ref));
   const u = unshown.find((x) => x.ref === ref);
-  if (u) (u.banner = false), save(u.person);
+  if (!u) return;
+  u.banner = false;
+  save(u.person);
 }
 
 // Those older than the hold are gone: nothing is held back by them any more.
