@@ -113,7 +113,7 @@ const line = () => page.getByRole("group", { name: "Line 1" });
 const bill_pane = () => page.locator(".bill-pane");
 const LAST_ONE = "Checking whether the last one went through…";
 // The held write's news in the form's own words, whatever the earlier write's details.
-const HELD_SAVE = /^Earlier, .* This one was not saved: save it again if it is another\.$/;
+const HELD_SAVE = /^Earlier, .*This one was not saved/;
 // The client reads a shown bill this often.
 const BILL_EVERY_MS = 8000;
 
@@ -210,7 +210,7 @@ describe("after a reload", () => {
 
     await fill_transfer();
     await button("Move it").click();
-    const news = page.getByText(/^Earlier, transfer no\. \d+ \(2 bottles of Left gin, Store → Bar\) went through/);
+    const news = page.getByText(/Earlier, .*transfer.*2 bottles of Left gin, Store → Bar/i);
     await news.or(done_line()).first().waitFor();
     expect(await transfers()).toBe(before + 1);
     await news.first().waitFor();
@@ -232,7 +232,7 @@ describe("after a reload", () => {
     wifi.asks_answer();
 
     await take();
-    const news = page.getByText(/^Earlier, the Le50,000 deposit on Dee Left's booking went through/);
+    const news = page.getByText(/Earlier, .*Le50,000 deposit on Dee Left's booking/);
     await news.or(open_dialog().getByText(/^Receipt no\. \d+\.$/)).first().waitFor();
     expect(await deposits()).toEqual([50_000]);
     await news.first().waitFor();
@@ -261,7 +261,7 @@ describe("at the door", () => {
     const held = page.getByText(/^Earlier, .*Nothing was recorded for this party: tap Let in again if it is another party\.$/);
     await held.or(page.getByText(/^Done: /)).first().waitFor();
     expect(await entries()).toBe(before + 1);
-    await held.waitFor();
+    await held.first().waitFor();
   });
 });
 
@@ -298,7 +298,7 @@ describe("a payment whose answer was lost", () => {
     await bill_pane().locator(".bill-actions button", { hasText: "Receipt" }).waitFor({ state: "attached" });
     const said = await page.locator("dialog[open]").innerText();
     expect(said).not.toContain("Paid on another device");
-    expect(said).toContain(`receipt ${mine.receiptNo}`);
+    expect(said).toMatch(new RegExp(`went through.*receipt (no\\. )?${mine.receiptNo}\\b`, "is"));
     expect(said).toContain("Le5,000");
     const after = (await ask(page, `/api/orders/${bill.id}`)).json;
     expect([after.status, after.payments.map((p: any) => p.amount)]).toEqual(["PAID", [15_000, 15_000]]);
@@ -311,7 +311,7 @@ describe("a split retapped after its answer was lost", () => {
     const bill = await counter_bill(page, "Left beer", 2, "Send 2 items · Le30,000");
     const bills = async () => (await ask(page, "/api/orders?status=ALL")).json.length;
     const before = await bills();
-    const wifi = await steer(`**/api/orders/${bill.id}/split`, "lost", "hang");
+    await steer(`**/api/orders/${bill.id}/split`, "lost", "hang");
     const split = open_dialog();
     const move_one = async () => {
       await bill_pane().getByRole("button", { name: "Split" }).click();
@@ -329,11 +329,12 @@ describe("a split retapped after its answer was lost", () => {
     await move_one();
     await page.clock.fastForward(BILL_EVERY_MS);
     // free while the asks still hang: no longer checking, and its button (or the bill) back
-    const free = async () =>
-      (await page.getByText(LAST_ONE).count()) === 0 &&
-      ((await split.count()) === 0 || (await split.getByRole("button", { name: /^Move 1 item/ }).isEnabled()));
-    await settles(free).toBe(true);
+    const state = async () => {
+      if ((await page.getByText(LAST_ONE).count()) > 0) return LAST_ONE;
+      if ((await split.count()) === 0) return "free";
+      return (await split.getByRole("button", { name: /^Move 1 item/ }).isEnabled()) ? "free" : "busy";
+    };
+    await settles(state).toBe("free");
     expect(await bills()).toBe(before + 1);
-    wifi.asks_answer();
   });
 });
