@@ -722,6 +722,8 @@ CREATE INDEX IF NOT EXISTS idx_orders_event ON orders(event_id) WHERE event_id I
 CREATE INDEX IF NOT EXISTS idx_payments_deposit ON payments(deposit_id) WHERE deposit_id IS NOT NULL;
 -- A bill's payments are read with the reference each was taken under.
 CREATE INDEX IF NOT EXISTS idx_client_requests_result ON client_requests(result_id) WHERE result_id IS NOT NULL;
+-- A bill is read with the references of the splits, merges and table moves that changed it.
+CREATE INDEX IF NOT EXISTS idx_client_requests_moves ON client_requests(order_id) WHERE kind IN ('split', 'merge', 'table.move');
 
 -- Every leone and dollar that went into a drawer: bills (not those paid out of a deposit,
 -- which was counted when it was taken), deposits and the gate (not FREE entries).

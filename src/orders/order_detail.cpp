@@ -49,6 +49,11 @@ constexpr std::string_view kSelectPayments =
     "LEFT JOIN users voider ON voider.id = p.voided_by "
     "WHERE p.order_id = ?1 ORDER BY p.id";
 
+// A split or merge names the bill it came from and the one it went to, a table move its first bill.
+constexpr std::string_view kSelectMoveRefs =
+    "SELECT r.ref FROM client_requests r WHERE r.order_id = ?1 AND r.kind IN ('split', 'merge', 'table.move') "
+    "UNION SELECT r.ref FROM client_requests r WHERE r.result_id = ?1 AND r.kind IN ('split', 'merge')";
+
 Result<OrderDetail> header_row(const db::Statement& st) {
     OrderDetail d;
     auto& disc = d.discount;
@@ -188,6 +193,7 @@ Json to_json(const OrderDetail& d) {
     j["discount"] = to_json(d.discount);
     j["lines"] = json_list(d.lines);
     j["payments"] = json_list(d.payments);
+    j["moveRefs"] = d.move_refs;
     j["totals"] = to_json(d.totals);
     return j;
 }
@@ -198,6 +204,7 @@ Result<OrderDetail> load_order_detail(db::Connection& conn, std::int64_t order_i
     auto d = TRY(header_row(*header));
     d.lines = TRY(db::read_all<OrderLine>(conn, kSelectLines, order_line_row, order_id));
     d.payments = TRY(db::read_all<PaymentLine>(conn, kSelectPayments, payment_row, order_id));
+    d.move_refs = TRY(db::read_all<std::string>(conn, kSelectMoveRefs, [](const db::Statement& st) { return db::read_text(st, 0); }, order_id));
     d.totals = TRY(bill_totals(conn, order_id));
     d.booking = TRY(bill_booking(conn, order_id, d.totals.subtotal, d.totals.discount));
     d.usd_rate = TRY(rate_while_dollars_on(conn));

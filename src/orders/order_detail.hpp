@@ -118,6 +118,9 @@ struct OrderDetail {
     DiscountInfo discount;
     std::vector<OrderLine> lines;
     std::vector<PaymentLine> payments;
+    // the references of the splits, merges and table moves that changed this bill, so a device
+    // whose answer was lost finds its write on the bill
+    std::vector<std::string> move_refs;
     BillTotals totals;
 };
 

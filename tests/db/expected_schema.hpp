@@ -131,6 +131,7 @@ inline const std::vector<IndexCase> kIndexes = {
     {"idx_orders_event", "orders(event_id)", false, "event_id IS NOT NULL"},
     {"idx_payments_deposit", "payments(deposit_id)", false, "deposit_id IS NOT NULL"},
     {"idx_client_requests_result", "client_requests(result_id)", false, "result_id IS NOT NULL"},
+    {"idx_client_requests_moves", "client_requests(order_id)", false, "kind IN ('split', 'merge', 'table.move')"},
     {"idx_closed_client_refs_user", "closed_client_refs(user_id,at)", false},
 };
 

@@ -68,6 +68,25 @@ TEST_F(BillMoves, ASplitOpensANewBillAndConservesTheSubtotal) {
     EXPECT_EQ(subtotal(to), 7000.0);
 }
 
+// A device whose answer to a split or merge was lost finds its write by reference on either
+// bill it touched, as it finds its payments and voids.
+TEST_F(BillMoves, ASplitAndAMergeAreNamedByTheirReferencesOnBothBills) {
+    const auto beer = rows.item(bill, 3, 1000);
+    count_seeded_bills();
+    auto body = split_body({{beer, 1}});
+    body["clientRef"] = "split-1";
+    const auto to = ok(post(path(bill, "split"), body))["to"]["id"].get<std::int64_t>();
+    const auto refs = [&](std::int64_t order) { return ok(send("GET", "/api/orders/" + std::to_string(order), "", admin))["moveRefs"]; };
+    EXPECT_EQ(refs(bill), Json::array({"split-1"}));
+    EXPECT_EQ(refs(to), Json::array({"split-1"}));
+
+    ok(post(path(to, "merge"), {{"intoOrderId", bill}, {"clientRef", "merge-1"}}));
+    EXPECT_EQ(refs(bill), Json::array({"merge-1", "split-1"}));
+    EXPECT_EQ(refs(to), Json::array({"merge-1", "split-1"}));
+    // another bill's writes are not this one's
+    EXPECT_EQ(refs(rows.bill()), Json::array());
+}
+
 TEST_F(BillMoves, ARefusedSplitLeavesNothingBehind) {
     const auto beer = rows.item(bill, 3, 1000);
     const auto other = rows.bill();

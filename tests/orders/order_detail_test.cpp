@@ -139,6 +139,7 @@ TEST_F(OrderDetailTest, AWholeBillReadsBackKeyForKey) {
          "takenBy": "Owner", "takenAt": "2025-03-01T20:32:00.000Z", "voided": true, "voidReason": "wrong bill",
          "voidedBy": "Mo", "clientRef": null}
       ],
+      "moveRefs": [],
       "totals": {"subtotal": 17550.0, "discount": 10.0, "serviceRate": 10.0, "service": 1754.0, "taxRate": 15.0,
                  "taxInclusive": true, "tax": 2516.61, "total": 19294.0, "paid": 310.0, "balance": 18984.0}
     })");

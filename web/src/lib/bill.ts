@@ -112,6 +112,9 @@ export interface OrderDetail {
   lines: OrderLine[];
   totals: BillTotals;
   payments: PaymentLine[];
+  // the references of the splits, merges and table moves that changed the bill (absent from
+  // older answers)
+  moveRefs?: string[];
   discount: DiscountInfo;
   booking: BillBooking | null;
 }
@@ -147,11 +150,12 @@ export const shows_items_row = (t: BillTotals) => t.discount > 0 || t.service > 
 // A difference below half a cent either way counts as none.
 export const owes = (balance: number) => balance > 0.004;
 
-// The writes a bill shows by their references (its payments, with their receipt numbers, and its
-// voids), by which a device finds a write whose answer was lost.
+// The writes a bill shows by their references (its payments, with their receipt numbers, its
+// voids, splits, merges and table moves), by which a device finds a write whose answer was lost.
 export function written_refs(bill: OrderDetail): { ref?: string | null; answer?: { receiptNo: number } }[] {
   return [
     ...bill.payments.map((p) => ({ ref: p.clientRef, answer: { receiptNo: p.receiptNo } })),
     ...bill.lines.filter((l) => l.kind === "VOID").map((l) => ({ ref: l.clientRef })),
+    ...(bill.moveRefs ?? []).map((ref) => ({ ref })),
   ];
 }

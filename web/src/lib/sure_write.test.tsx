@@ -4,6 +4,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { test_root } from "../test_dom";
 import { confirmed_at_made, MADE } from "../test_clock";
 import { changes, fake_server, refused } from "../test_server";
+import { written_refs } from "./bill";
+import { drop_page } from "./write_asks";
+import { order } from "./bill.fixture";
 import {
   ask_again,
   CHECKING,
@@ -45,7 +48,7 @@ const URL = "/api/orders/7/payments";
 // the write was done.
 function main_computer(url = URL) {
   const recorded = new Map<string, { receiptNo: number }>();
-  const state = { lose: 0, down: 0, done: 0 };
+  const state = { lose: 0, down: 0, done: 0, late: 0 };
   server.routes[`POST ${url}`] = (body) => {
     const ref = (body as { clientRef: string }).clientRef;
     if (state.down > 0) {
@@ -56,6 +59,11 @@ function main_computer(url = URL) {
     if (state.lose > 0) {
       state.lose--;
       throw new TypeError("Failed to fetch");
+    }
+    // an answer later than anything the test waits for
+    if (state.late > 0) {
+      state.late--;
+      return new Promise(() => {});
     }
     return recorded.get(ref);
   };
@@ -259,7 +267,7 @@ async function lost_and_closed(url: string, body: Record<string, unknown>, main:
   main.state.lose = 1;
   screen(true);
   await act(async () => {
-    void write.post(url, body, () => {}, { kept_note: (a: { receiptNo: number } | null) => `The write went through — receipt ${a?.receiptNo}` });
+    void write.post(url, body, () => {}, { kept_note: (a: { receiptNo: number } | null) => `The write went through${a ? ` — receipt ${a.receiptNo}` : ""}` });
     await vi.waitFor(() => expect(main.recorded.size).toBe(1));
     await vi.waitFor(() => expect(checks().length).toBeGreaterThan(0));
   });
@@ -346,6 +354,48 @@ describe("a write whose outcome was not shown", () => {
     act(() => found_recorded([{ ref: "another device's" }, { ref, answer: { receiptNo: 7 } }]));
     act(() => found_recorded([{ ref, answer: { receiptNo: 7 } }]));
     expect(notes).toEqual(["The write went through — receipt 7"]);
+  });
+
+  it.each([
+    ["a split", "/api/orders/7/split", { items: [{ itemId: 3, quantity: 1 }], toOrderId: null }],
+    ["a merge", "/api/orders/7/merge", { intoOrderId: 8 }],
+    ["a table move", "/api/floor/tables/3/move", { toTableId: 5 }],
+  ])("%s, shown by a reading of the bill under its reference, is settled without the asks", async (_, url, body) => {
+    const main = main_computer(url);
+    // the asks never answer
+    held_checks(main.recorded);
+    await lost_and_closed(url, body, main);
+    const [ref] = refs();
+    act(() => found_recorded(written_refs(order({ moveRefs: ["another device's", ref] }))));
+    expect(notes).toEqual(["The write went through"]);
+    screen(true);
+    expect(await post(body, url)).toBe(false);
+    expect(main.recorded.size).toBe(1);
+  });
+
+  it("is stored on the device for its person with what names it, never the manager's PIN that approved it", async () => {
+    const main = main_computer("/api/orders/7/void");
+    held_checks(main.recorded);
+    await lost_and_closed("/api/orders/7/void", { itemId: 3, quantity: 1, reason: "spilt", approval: { userId: 2, pin: "4711" } }, main);
+    const stored = localStorage.getItem(`tapfold.writes.${someone}`) ?? "";
+    expect(stored).toContain(refs()[0]);
+    expect(stored).not.toContain("4711");
+    expect(localStorage.getItem(`tapfold.writes.${someone + 1}`)).toBeNull();
+  });
+
+  it("kept across a reload, comes back for its own person only", async () => {
+    const main = main_computer();
+    const held = held_checks(main.recorded);
+    const first = someone;
+    await lost_and_closed(URL, { amount: 200 }, main);
+    drop_page();
+    act(() => set_sure_person(++someone));
+    held.release();
+    screen(true);
+    expect(await post({ amount: 200 })).toBe(true);
+    expect([main.recorded.size, notes]).toEqual([2, []]);
+    act(() => set_sure_person(first));
+    await vi.waitFor(() => expect(notes).toEqual(["The write went through"]));
   });
 
   it("never crosses to the next person on the device, and is told to its own person when they are back", async () => {
@@ -565,9 +615,15 @@ describe("the next confirm after a write whose answer was lost", () => {
   beforeEach(() => void (ask_again.ms = 5));
   afterEach(() => void (ask_again.ms = 1500));
 
+  // How the first write's outcome went unseen: its answer lost, its place left while it was still
+  // on its way, or its answer lost and then the page reloaded.
+  type How = "its answer lost" | "still on its way when the form was left" | "kept across a reload";
+  const HOWS: How[] = ["its answer lost", "still on its way when the form was left", "kept across a reload"];
   interface Way {
     // the first write, whose answer is lost, and its place left before it is known
     lost: (body: Record<string, unknown>, main: ReturnType<typeof main_computer>) => Promise<void>;
+    // the first write sent, its place left before its answer comes
+    on_its_way: (body: Record<string, unknown>, main: ReturnType<typeof main_computer>) => Promise<void>;
     // one tap in the place opened again: true when sent; false with the words in its place
     confirm: (body: Record<string, unknown>) => Promise<{ sent: boolean; said: string | null }>;
   }
@@ -584,6 +640,15 @@ describe("the next confirm after a write whose answer was lost", () => {
       await act(async () => {
         void write.post(url, body, () => {}, { kept_note: () => NEWS, again: AGAIN });
         await vi.waitFor(() => expect(checks().length).toBeGreaterThan(0));
+      });
+      screen(false);
+    },
+    on_its_way: async (body, main) => {
+      main.state.late = 1;
+      screen(true);
+      await act(async () => {
+        void write.post(url, body, () => {}, { kept_note: () => NEWS, again: AGAIN });
+        await vi.waitFor(() => expect(main.recorded.size).toBe(1));
       });
       screen(false);
     },
@@ -610,6 +675,15 @@ describe("the next confirm after a write whose answer was lost", () => {
       lost: async (body, main) => {
         main.state.lose = 1;
         expect(await confirm(body)).toEqual({ sent: false, said: "Can't reach the main computer." });
+        draw(null);
+      },
+      on_its_way: async (body, main) => {
+        main.state.late = 1;
+        draw(body);
+        await act(async () => {
+          void post_once(url, body, form, { words: () => NEWS, again: AGAIN }).catch(() => {});
+          await vi.waitFor(() => expect(main.recorded.size).toBe(1));
+        });
         draw(null);
       },
       confirm,
@@ -647,14 +721,23 @@ describe("the next confirm after a write whose answer was lost", () => {
   ];
   const KNOWN = ["the tap's own check", "the background", "the banner, read and put away", "a reading of the bill", "no ask answered until after the tap"] as const;
   const CASES = WRITES.flatMap(([kind, url, body, way]) =>
-    KNOWN.flatMap((known) => [true, false].map((identical) => [kind, known, identical ? "an identical" : "a different", url, body, way, identical] as const)),
+    HOWS.flatMap((how) =>
+      KNOWN.flatMap((known) => [true, false].map((identical) => [kind, how, known, identical ? "an identical" : "a different", url, body, way, identical] as const)),
+    ),
   );
 
-  it.each(CASES)("%s found recorded by %s, then %s confirm", async (_, known, __, url, body, make_way, identical) => {
+  it.each(CASES)("%s, %s, found recorded by %s, then %s confirm", async (_, how, known, __, url, body, make_way, identical) => {
     const way = make_way(url);
     const main = main_computer(url);
     const asks = asks_of(main.recorded, known === "no ask answered until after the tap");
-    await way.lost(body, main);
+    if (how === "still on its way when the form was left") await way.on_its_way(body, main);
+    else await way.lost(body, main);
+    if (how === "kept across a reload") {
+      // the page's memory is gone, the device's storage stays, and the person is signed in again
+      const person = someone;
+      drop_page();
+      set_sure_person(person);
+    }
     expect(main.recorded.size).toBe(1);
     const [ref] = refs();
 

@@ -1,6 +1,7 @@
 // The pieces every set-up form is made of.
 import { cloneElement, type VNode } from "preact";
 import { useId } from "preact/hooks";
+import { WriteNote } from "./WriteNote";
 
 // One control with its label, and an optional line of help below it that describes it.
 export function Field({ label, help, children }: { label: string; help?: string; children: VNode<any> }) {
@@ -108,6 +109,8 @@ export function IdSelect<R extends Row>({ value, rows, on_change, none, label_of
 
 interface SubmitRowProps {
   error: string | null;
+  // what its save is doing meanwhile ("Saving…")
+  note?: string | null;
   busy: boolean;
   submit: string;
   on_cancel: () => void;
@@ -115,9 +118,10 @@ interface SubmitRowProps {
 }
 
 // A dialog form's foot: its error line, "Cancel" (or the given word) and the submit button.
-export function SubmitRow({ error, busy, submit, on_cancel, cancel = "Cancel" }: SubmitRowProps) {
+export function SubmitRow({ error, note = null, busy, submit, on_cancel, cancel = "Cancel" }: SubmitRowProps) {
   return (
     <>
+      <WriteNote text={note} />
       <ErrorLine text={error} />
       <div class="actions">
         <button type="button" class="button" onClick={on_cancel}>

@@ -53,11 +53,12 @@ export function BookingDialog({ booking: b, tonight, on_close, on_saved }: Booki
   // one reference per booking made: saving again after a lost answer books it once, and the
   // dialog closes only once its own booking is in
   const intent = use_intent(on_saved, ["/api/reservations", body], set_error);
+  const [saying, say] = useState<string | null>(null);
   const save = () =>
     run(async () => {
       const what = `The booking for ${body.name} (${body.guests} guests, ${body.date} at ${body.time}) was saved`;
       if (b) await api.put(`/api/reservations/${b.id}`, body);
-      else await post_once("/api/reservations", body, intent, { words: () => what, again: SAVE_AGAIN });
+      else await post_once("/api/reservations", body, intent, { words: () => what, again: SAVE_AGAIN, say });
       on_saved();
     });
 
@@ -111,7 +112,7 @@ export function BookingDialog({ booking: b, tonight, on_close, on_saved }: Booki
         <Field label="Note">
           <input maxLength={300} value={f.note} onInput={(e) => set({ note: value_of(e) })} />
         </Field>
-        <SubmitRow error={error} busy={busy} submit={b ? "Save" : "Book"} on_cancel={on_close} />
+        <SubmitRow error={error} note={saying} busy={busy} submit={b ? "Save" : "Book"} on_cancel={on_close} />
       </form>
     </Modal>
   );
@@ -163,10 +164,11 @@ export function EventDialog({ event: ev, tonight, on_close, on_saved }: EventDia
     status: f.status,
   };
   const intent = use_intent(on_saved, ["/api/events", body], set_error);
+  const [saying, say] = useState<string | null>(null);
   const save = () =>
     run(async () => {
       if (ev) await api.put(`/api/events/${ev.id}`, body);
-      else await post_once("/api/events", body, intent, { words: () => `The event ${body.name} was saved`, again: SAVE_AGAIN });
+      else await post_once("/api/events", body, intent, { words: () => `The event ${body.name} was saved`, again: SAVE_AGAIN, say });
       on_saved();
     });
 
@@ -231,7 +233,7 @@ export function EventDialog({ event: ev, tonight, on_close, on_saved }: EventDia
             </select>
           </Field>
         )}
-        <SubmitRow error={error} busy={busy} submit="Save" on_cancel={on_close} />
+        <SubmitRow error={error} note={saying} busy={busy} submit="Save" on_cancel={on_close} />
       </form>
     </Modal>
   );

@@ -1,7 +1,7 @@
 // Taking a deposit for a booking or an event, in any method or in dollars; it goes into the
 // drawer of whoever takes it tonight.
 import { useState } from "preact/hooks";
-import { use_sure_write } from "../../lib/sure_write";
+import { money_same, use_sure_write } from "../../lib/sure_write";
 import { format_dollars } from "../../lib/format";
 import { use_money, use_night_rate, use_settings } from "../../lib/venue";
 import { Check, ErrorLine, Field, handle_submit, value_of } from "../../ui/form";
@@ -57,7 +57,7 @@ export function DepositDialog({ title, url, target, suggested, max, note, on_clo
       },
       {
         // the same deposit is the same booking, method and amount, whatever was handed over
-        same: { method: body.method, amount: body.amount, currency: form.usd ? "USD" : "LOCAL" },
+        same: money_same(body.method, body.amount, form.usd),
         sending: `Taking ${what}…`,
         kept_note: (r) => `The ${what} deposit on ${target} went through${r?.receiptNo ? ` — receipt no. ${r.receiptNo}` : ""}`,
         again: "Nothing was taken for this one: tap Take again if it is another deposit.",

@@ -5,7 +5,7 @@ import type { User } from "../../app/session";
 import { DEFAULT_SETTINGS, set_settings } from "../../lib/venue";
 import { changes, fake_server, refused } from "../../test_server";
 import { confirmed_at_made, MADE } from "../../test_clock";
-import { earlier_news, use_outcome_notes } from "../../lib/sure_write";
+import { CHECKING_LAST, earlier_news, set_sure_person, use_outcome_notes } from "../../lib/sure_write";
 import { test_root } from "../../test_dom";
 import { BookingsScreen } from "./BookingsScreen";
 import { deposit_body, dollar_deposit, event_takes_deposit, suggested_deposit, type BookingEvent, type Deposit, type MoneyForm, type Reservation } from "./bookings";
@@ -130,6 +130,53 @@ describe("a deposit whose answer was lost", () => {
     server.routes["GET /api/reservations?from=2026-12-05"] = () => [booking({ depositPaid: 125, deposits: [taken] })];
     page.draw(<><BookingsScreen user={MANAGER} /><Notes /></>);
     await vi.waitFor(() => expect(notes).toEqual(["The Le125 deposit on Fatmata's booking went through — receipt no. 4"]));
+  });
+});
+
+// The same deposit taken again after the answer to the first was lost and the dialog closed:
+// the cash handed over never makes it another deposit; the amount does.
+describe("a deposit taken again after a lost answer", () => {
+  const AGAIN = "Nothing was taken for this one: tap Take again if it is another deposit.";
+  it.each([
+    ["with the same cash handed over", "125", "200", true],
+    ["without the cash handed over", "125", "", true],
+    ["with another amount", "100", "200", false],
+  ])("%s is held with the first one's news, or taken when it is another", async (_, amount, cash, held) => {
+    set_sure_person(7000 + Math.floor(Math.random() * 1e6));
+    server.routes["GET /api/rate"] = () => ({ rate: null, day: "2026-12-05", usdEnabled: false });
+    const recorded = new Set<string>();
+    let lose = true;
+    server.routes["POST /api/reservations/1/deposits"] = (body) => {
+      recorded.add((body as { clientRef: string }).clientRef);
+      if (lose) throw new TypeError("Failed to fetch");
+      return { receiptNo: recorded.size, change: 0, changeUsd: 0 };
+    };
+    let release!: () => void;
+    const answered = new Promise<void>((r) => (release = r));
+    const CHECK = "GET /api/client-refs/";
+    server.routes = new Proxy(server.routes, {
+      get: (routes, key: string) => (key.startsWith(CHECK) ? async () => (await answered, { recorded: recorded.has(key.slice(CHECK.length)) }) : routes[key]),
+    });
+    const dialog = () => (
+      <DepositDialog title="Deposit for Fatmata" url="/api/reservations/1/deposits" target="Fatmata's booking" suggested={125} max={null} note="" on_close={() => {}} on_done={() => {}} />
+    );
+    const take = async (a: string, c: string) => {
+      page.draw(dialog());
+      await act(() => new Promise((r) => setTimeout(r, 0)));
+      page.fill("Amount", a);
+      page.fill("Cash handed over (optional)", c);
+      await act(() => void page.el.querySelector("form")!.requestSubmit());
+    };
+    await take("125", "200");
+    await vi.waitFor(() => expect(server.sent.some((x) => x.url.startsWith("/api/client-refs/"))).toBe(true));
+    page.draw(<div />);
+    lose = false;
+    await take(amount, cash);
+    if (held) expect(page.el.textContent).toContain(CHECKING_LAST);
+    release();
+    await vi.waitFor(() => expect(page.el.textContent).toContain(held ? AGAIN : "Deposit taken"));
+    if (held) expect(page.el.textContent).toContain(earlier_news("The Le125 deposit on Fatmata's booking went through — receipt no. 1", AGAIN, MADE));
+    expect(recorded.size).toBe(held ? 1 : 2);
   });
 });
 

@@ -16,7 +16,7 @@ import { OpenDrawerDialog } from "../drawers/DrawerDialogs";
 import type { Shift } from "../drawers/drawers";
 import { DoorFeeDialog, FreeEntryDialog, VoidEntryDialog } from "./DoorDialogs";
 import { EntryCard } from "./EntryCard";
-import { dollars_and_rest, entry_body, entry_figures, NEW_ENTRY, type DoorEntry, type DoorNight, type EntryForm } from "./door";
+import { dollars_and_rest, entry_body, entry_figures, entry_same, NEW_ENTRY, type DoorEntry, type DoorNight, type EntryForm } from "./door";
 import "./door.css";
 
 const POLL_MS = 15_000;
@@ -67,6 +67,7 @@ export function DoorScreen({ user }: { user: User }) {
         replace(answer);
       },
       {
+        same: entry_same(taken, f.due),
         kept_note: () => `The entry of ${entry} at the door went through`,
         again: "Nothing was recorded for this party: tap Let in again if it is another party.",
       },

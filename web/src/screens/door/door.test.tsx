@@ -1,9 +1,11 @@
 import { act } from "preact/test-utils";
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import type { User } from "../../app/session";
 import { DEFAULT_SETTINGS, set_settings } from "../../lib/venue";
 import { changes, fake_server } from "../../test_server";
 import { test_root } from "../../test_dom";
+import { CHECKING_LAST, earlier_news, set_sure_person } from "../../lib/sure_write";
+import { confirmed_at_made, MADE } from "../../test_clock";
 import { DoorScreen } from "./DoorScreen";
 import { dollars_and_rest, entry_body, entry_figures, NEW_ENTRY, type DoorNight, type EntryForm } from "./door";
 
@@ -92,5 +94,55 @@ describe("the door screen", () => {
     expect(page.el.textContent!.includes("A manager must approve this")).toBe(asked);
     expect(changes(server.sent).length).toBe(asked ? 0 : 1);
     if (!asked) expect(page.el.textContent).toContain("Done: 1 in free");
+  });
+});
+
+// The same party let in again after the answer to the first was lost and the screen left: the
+// cash handed over never makes it another party; the number of people does.
+describe("a party let in again after a lost answer", () => {
+  confirmed_at_made();
+  const AGAIN = "Nothing was recorded for this party: tap Let in again if it is another party.";
+  it.each([
+    ["with the same cash handed over", { cash: "100" }, true],
+    ["without the cash handed over", { cash: "" }, true],
+    ["with another cash figure", { cash: "60" }, true],
+    ["with one more person", { cash: "100", more: true }, false],
+  ])("%s is held with the first one's news, or sent when it is another party", async (_, next, held) => {
+    set_sure_person(9000 + Math.floor(Math.random() * 1e6));
+    const recorded = new Set<string>();
+    let lose = true;
+    server.routes["GET /api/door"] = () => night();
+    server.routes["GET /api/shifts/current"] = () => ({ id: 1, isDoor: true, barName: null });
+    server.routes["POST /api/door/entries"] = (body) => {
+      recorded.add((body as { clientRef: string }).clientRef);
+      if (lose) throw new TypeError("Failed to fetch");
+      return night();
+    };
+    let release!: () => void;
+    const answered = new Promise<void>((r) => (release = r));
+    const CHECK = "GET /api/client-refs/";
+    server.routes = new Proxy(server.routes, {
+      get: (routes, key: string) =>
+        key.startsWith(CHECK) ? async () => (await answered, { recorded: recorded.has(key.slice(CHECK.length)) }) : routes[key],
+    });
+    const checks = () => server.sent.filter((s) => s.url.startsWith("/api/client-refs/")).length;
+    page.draw(<DoorScreen user={MANAGER} />);
+    await settle();
+    page.fill("Cash handed over (optional)", "100");
+    await submit();
+    await vi.waitFor(() => expect(checks()).toBe(1));
+    // to Orders and back
+    page.draw(<div />);
+    lose = false;
+    page.draw(<DoorScreen user={MANAGER} />);
+    await settle();
+    if ("more" in next) act(() => page.el.querySelector<HTMLButtonElement>("button[aria-label='One more']")!.click());
+    page.fill("Cash handed over (optional)", next.cash);
+    await submit();
+    if (held) expect(page.el.textContent).toContain(CHECKING_LAST);
+    release();
+    await vi.waitFor(() => expect(page.el.textContent).toContain(held ? AGAIN : "Done: 2 in"));
+    if (held) expect(page.el.textContent).toContain(earlier_news("The entry of 1 in · Le50 at the door went through", AGAIN, MADE));
+    expect(recorded.size).toBe(held ? 1 : 2);
   });
 });

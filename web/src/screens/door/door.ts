@@ -3,6 +3,7 @@
 
 import { dollar_change } from "../../lib/dollar_change";
 import { format_dollars } from "../../lib/format";
+import { money_same } from "../../lib/write_identity";
 
 export interface DoorEvent {
   id: number;
@@ -130,6 +131,15 @@ export function entry_body(form: EntryForm, due: number, approval: unknown = nul
     ...(form.method === "CASH" && cash > 0 ? { tendered: cash } : {}),
   };
 }
+
+// What an entry records, by which an earlier one is the same party: the night or event, the
+// people, free or not, the method, amount and currency, never the cash or dollars handed over.
+export const entry_same = (form: EntryForm, due: number) => ({
+  eventId: form.event_id,
+  people: form.people,
+  free: form.free,
+  ...(form.free ? {} : money_same(form.usd ? "CASH" : form.method, due, form.usd)),
+});
 
 export const people_words = (n: number) => `${n} ${n === 1 ? "person" : "people"}`;
 

@@ -1,5 +1,6 @@
 // One table's panel: its bills, a new bill, seating its booking, moving the party, joining
 // another table's bill, cleaning, and (managers) its waiter.
+import { WriteNote } from "../../ui/WriteNote";
 import { useState } from "preact/hooks";
 import { navigate } from "../../app/router";
 import type { User } from "../../app/session";
@@ -52,18 +53,21 @@ export function TablePanel({ table: t, plan, user, now, on_close, on_changed }: 
   // A move or join whose answer was lost and that turns out to have gone through shows the plan
   // as it is now; one per bill joined and one for the move.
   const intent = use_intents(on_changed, set_error);
+  const [saying, say] = useState<string | null>(null);
   // Each of this table's bills goes onto the other table's first bill, one after the other.
   const join = (into: DiningTable) =>
     change(async () => {
       for (const b of t.bills)
         await post_once(`/api/orders/${b.id}/merge`, { intoOrderId: into.bills[0].id }, intent(b.id), {
           words: () => `Joining bill #${b.orderNo} of ${t.name} onto ${into.name}'s bill went through`,
+          say,
         });
     });
   const move = (to: DiningTable) =>
     change(() =>
       post_once(`/api/floor/tables/${t.id}/move`, { toTableId: to.id }, intent("move"), {
         words: () => `Moving the party at ${t.name} to ${to.name} went through`,
+        say,
       }),
     );
 
@@ -172,6 +176,7 @@ export function TablePanel({ table: t, plan, user, now, on_close, on_changed }: 
         </>
       )}
       {view === "join" && <JoinChoice others={others} busy={busy} on_join={join} />}
+      <WriteNote text={saying} />
       <ErrorLine text={error} />
       <div class="actions">
         {view !== "main" && (

@@ -1,7 +1,7 @@
 // Taking a payment on a bill: a method, leones or dollars at the night's rate, the whole balance
 // or an equal share, with the change worked out for the person at the till.
 import { useEffect, useRef, useState } from "preact/hooks";
-import { CHECKING, use_sure_write, WENT_THROUGH } from "../../lib/sure_write";
+import { CHECKING, money_same, use_sure_write, WENT_THROUGH } from "../../lib/sure_write";
 import type { OrderDetail } from "../../lib/bill";
 import { format_dollars } from "../../lib/format";
 import { use_money, use_settings } from "../../lib/venue";
@@ -18,6 +18,7 @@ import {
   dollar_suggestions,
   equal_share,
   payment_words,
+  own_payment,
   pay_view,
 } from "./pay_math";
 
@@ -78,7 +79,10 @@ export function PaymentDialog({ bill, on_paid, on_close, on_done, reread }: Prop
   // One that paid the bill off ends the dialog as its answer would have.
   const seen = write.ref ? bill.payments.find((p) => p.clientRef === write.ref) : undefined;
   const unsure = write.note === CHECKING || error !== null;
-  const view = pay_view(bill, write.ref, busy || unsure);
+  // this dialog's confirms, by which it knows its own payments on the bill whoever pays the rest
+  const refs = useRef<string[]>([]).current;
+  if (write.ref && !refs.includes(write.ref)) refs.push(write.ref);
+  const view = pay_view(bill, refs, busy || unsure);
   const { went_through } = write;
   const told = useRef<number | null>(null);
   const ended = useRef(false);
@@ -118,7 +122,7 @@ export function PaymentDialog({ bill, on_paid, on_close, on_done, reread }: Prop
     // "cash" and "card" are common nouns in a sentence; the mobile money names stay names
     const how = paying_dollars || method === "CASH" ? "cash" : method === "CARD" ? "card" : word(PAYMENT_METHOD_WORDS, method);
     // the same payment is the same bill, method, amount and currency, whatever was handed over
-    const same = { method: body.method, amount: body.amount, currency: paying_dollars ? "USD" : "LOCAL" };
+    const same = money_same(body.method, body.amount, paying_dollars);
     return write.post<PaymentResult>(`/api/orders/${bill.id}/payments`, body, on_paid, {
       same,
       sending: `Taking ${what}…`,
@@ -132,14 +136,20 @@ export function PaymentDialog({ bill, on_paid, on_close, on_done, reread }: Prop
   // The bill owes nothing any more: no form for an amount it no longer owes.
   if (view !== "form") {
     const elsewhere = view === "paid elsewhere";
-    const leave = elsewhere ? on_done : on_close;
+    const ours = view === "paid with ours" ? own_payment(bill, refs) : undefined;
+    const paid = elsewhere || ours !== undefined;
+    const leave = paid ? on_done : on_close;
+    const change = ours ? [ours.changeGiven > 0 ? money(ours.changeGiven) : null, ours.fxChange > 0 ? format_dollars(ours.fxChange) : null].filter(Boolean) : [];
     return (
-      <Modal title={elsewhere ? "Paid in full" : `Pay order #${bill.orderNo}`} narrow on_close={leave}>
+      <Modal title={paid ? "Paid in full" : `Pay order #${bill.orderNo}`} narrow on_close={leave}>
         {elsewhere && <p class="pay-change">Paid on another device.</p>}
-        <p class={elsewhere ? "muted" : undefined}>{view === "paid here" ? WENT_THROUGH : `Order #${bill.orderNo} owes nothing now.`}</p>
+        {/* this dialog's own payment stays told, whoever paid the rest */}
+        {ours && <p>{`It went through: receipt ${ours.receiptNo}.`}</p>}
+        {change.length > 0 && <p class="pay-change">Change to give: {change.join(" + ")}</p>}
+        {!ours && <p class={elsewhere ? "muted" : undefined}>{view === "paid here" ? WENT_THROUGH : `Order #${bill.orderNo} owes nothing now.`}</p>}
         <div class="actions">
           <button type="button" class="button primary" onClick={leave}>
-            {elsewhere ? "Done" : "Close"}
+            {paid ? "Done" : "Close"}
           </button>
         </div>
       </Modal>

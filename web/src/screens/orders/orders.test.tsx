@@ -43,13 +43,14 @@ describe("the payment arithmetic", () => {
   it.each([
     ["an open bill that owes", "form", "OPEN", 100, "ours", true],
     ["a bill paid off by this device's unanswered payment", "paid here", "PAID", 0, "ours", true],
-    ["a bill paid off after this device's payment was answered", "paid elsewhere", "PAID", 0, "ours", false],
+    ["a bill paid off after this dialog's payment was answered", "paid with ours", "PAID", 0, "ours", false],
+    ["a bill paid off by another device after this dialog's earlier payment", "paid with ours", "PAID", 0, "earlier", true],
     ["a bill paid off by another device", "paid elsewhere", "PAID", 0, "theirs", true],
     ["an open bill that owes nothing", "nothing to pay", "OPEN", 0, "ours", true],
     ["a cancelled bill", "nothing to pay", "CANCELLED", 0, "ours", true],
   ])("shows %s as %s", (_, view, status, balance, whose, unanswered) => {
     const bill = order({ status, payments: [payment({ clientRef: whose })], totals: { ...order().totals, balance } });
-    expect(pay_view(bill, "ours", unanswered)).toBe(view);
+    expect(pay_view(bill, ["earlier", "ours"], unanswered)).toBe(view);
   });
 
   it("names what was paid already", () => {
@@ -204,6 +205,37 @@ describe("the dialogs", () => {
     await act(() => new Promise((r) => setTimeout(r, 0)));
     expect(paid).toEqual({ paymentId: 2, receiptNo: 8, change: 50, changeUsd: 0, order: settled });
     expect(in_dialog("Take Le0 by Cash")).toBeUndefined();
+  });
+
+  it("keeps saying its own part payment went through, with the change to give, when another device pays the rest", async () => {
+    const bill = order();
+    server.routes["POST /api/orders/12/payments"] = () => {
+      throw new TypeError("Failed to fetch");
+    };
+    server.routes = new Proxy(server.routes, {
+      get: (routes, key: string) => (key.startsWith("GET /api/client-refs/") ? () => new Promise(() => {}) : routes[key]),
+    });
+    let done = 0;
+    const draw = (b: typeof bill) => page.draw(<PaymentDialog bill={b} on_paid={() => {}} on_close={() => {}} on_done={() => done++} reread={async () => {}} />);
+    draw(bill);
+    fill("Amount for this payment", "40");
+    fill("Cash handed over (optional)", "60");
+    await act(async () => in_dialog("Take Le40 by Cash").click());
+    await act(() => new Promise((r) => setTimeout(r, 0)));
+    const ref = (changes(server.sent)[0].body as { clientRef: string }).clientRef;
+    const ours = payment({ id: 2, receiptNo: 15, amount: 40, tendered: 60, changeGiven: 20, clientRef: ref });
+    draw(order({ payments: [ours], totals: { ...bill.totals, paid: 40, balance: 60 } }));
+    await act(() => new Promise((r) => setTimeout(r, 0)));
+    expect(text()).toContain("It went through: receipt 15.");
+    // a second waiter takes the rest on another phone
+    const theirs = payment({ id: 3, receiptNo: 16, amount: 60, clientRef: "other-till" });
+    draw(order({ status: "PAID", payments: [ours, theirs], totals: { ...bill.totals, paid: 100, balance: 0 } }));
+    await act(() => new Promise((r) => setTimeout(r, 0)));
+    expect(text()).toContain("It went through: receipt 15.");
+    expect(text()).toContain("Change to give: Le20");
+    expect(text()).not.toContain("Paid on another device");
+    act(() => in_dialog("Done").click());
+    expect(done).toBe(1);
   });
 
   it("says a bill paid on another device is paid, with Done, even when this device's payment was refused for it", async () => {

@@ -76,14 +76,21 @@ export function payment_words(payments: PaymentLine[], money: (n: number) => str
 }
 
 // What the payment dialog shows of the bill as last read: the form only while the bill still
-// owes something. A bill found paid was paid by this device when the payment of its last
-// confirm, still unanswered or unsure, is on it; else on another device.
-export type PayView = "form" | "paid here" | "paid elsewhere" | "nothing to pay";
+// owes something. A bill found paid was paid by this dialog when the payment of its last confirm,
+// still unanswered or unsure, is on it; it holds this dialog's payment when one of its confirms'
+// references (`refs`, the last one last) is on it, whoever paid the rest; else it was paid on
+// another device.
+export type PayView = "form" | "paid here" | "paid with ours" | "paid elsewhere" | "nothing to pay";
 
-export function pay_view(bill: OrderDetail, last_ref: string | null, unanswered: boolean): PayView {
+// The latest payment on the bill taken under one of these references.
+export const own_payment = (bill: OrderDetail, refs: readonly string[]) =>
+  bill.payments.filter((p) => !p.voided && p.clientRef != null && refs.includes(p.clientRef)).at(-1);
+
+export function pay_view(bill: OrderDetail, refs: readonly string[], unanswered: boolean): PayView {
   if (bill.status === "PAID") {
-    const mine = unanswered && last_ref !== null && bill.payments.some((p) => p.clientRef === last_ref && !p.voided);
-    return mine ? "paid here" : "paid elsewhere";
+    const ours = own_payment(bill, refs);
+    if (!ours) return "paid elsewhere";
+    return unanswered && ours.clientRef === refs.at(-1) ? "paid here" : "paid with ours";
   }
   return bill.status === "OPEN" && owes(bill.totals.balance) ? "form" : "nothing to pay";
 }

@@ -1,4 +1,5 @@
 // Closing a day with its Z report, and the night's summary for the owner.
+import { WriteNote } from "../../ui/WriteNote";
 import { useState } from "preact/hooks";
 import { api } from "../../lib/api";
 import { use_action } from "../../lib/action";
@@ -29,12 +30,13 @@ export function CloseDayDialog({ day, on_close, on_closed }: CloseProps) {
   // comp is never turned into voids. One whose answer was lost is asked about before the next,
   // so nothing is done twice.
   const intent = use_intents(status.reload, set_error);
+  const [saying, say] = useState<string | null>(null);
   const close_bill = (b: OpenBill) =>
     run(async () => {
       const settle = b.action === "SETTLE";
       const [url, body] = settle ? [`/api/orders/${b.id}/payments`, { method: "CASH" }] : [`/api/orders/${b.id}/cancel`, {}];
       const words = () => `${settle ? "Settling" : "Cancelling"} order #${b.orderNo} went through`;
-      await post_once(url, body, intent(b.id), { words }).finally(status.reload);
+      await post_once(url, body, intent(b.id), { words, say }).finally(status.reload);
     });
 
   const close = () =>
@@ -79,6 +81,7 @@ export function CloseDayDialog({ day, on_close, on_closed }: CloseProps) {
       ) : (
         !status.error && <p class="muted">Loading…</p>
       )}
+      <WriteNote text={saying} />
       <ErrorLine text={error} />
       <div class="actions">
         <button type="button" class="button" onClick={on_close}>

@@ -1,5 +1,6 @@
 // The count sheet: what is on the shelf at one place. Only what is filled in is counted, and the
 // result shows what the system expected only once the count is in.
+import { WriteNote } from "../../ui/WriteNote";
 import { useState } from "preact/hooks";
 import { use_action } from "../../lib/action";
 import { post_once, SAVE_AGAIN, use_intent } from "../../lib/sure_write";
@@ -63,12 +64,13 @@ export function CountTab({ stock, reload }: { stock: StockOverview; reload: () =
     reload();
   };
   const intent = use_intent(counted, [COUNTS, body], set_error);
+  const [saying, say] = useState<string | null>(null);
   const save = async () => {
     set_asking(null);
     const where = place_name;
     let answer: StockCount;
     const words = () => `The ${where} count went through`;
-    const ok = await run(async () => (answer = await post_once<StockCount>(COUNTS, body, intent, { words, again: SAVE_AGAIN, same: { locationId: body.locationId, lines: body.lines } })));
+    const ok = await run(async () => (answer = await post_once<StockCount>(COUNTS, body, intent, { words, again: SAVE_AGAIN, same: { locationId: body.locationId, lines: body.lines }, say })));
     if (ok) counted(answer!);
     else reload();
   };
@@ -114,6 +116,7 @@ export function CountTab({ stock, reload }: { stock: StockOverview; reload: () =
       <Field label="Note (optional)">
         <input placeholder="e.g. end of Friday shift" value={note} onInput={(e) => set_note(value_of(e))} />
       </Field>
+      <WriteNote text={saying} />
       <ErrorLine text={error} />
       <div class="actions start">
         <button type="button" class="button primary" disabled={busy || filled.length === 0} onClick={ask_to_save}>

@@ -1,4 +1,5 @@
 // A delivery into one place: what came, how much, at what price.
+import { WriteNote } from "../../ui/WriteNote";
 import { useState } from "preact/hooks";
 import { format_quantity } from "../../lib/quantity";
 import { use_money } from "../../lib/venue";
@@ -36,7 +37,7 @@ export function DeliveryTab({ stock, reload }: { stock: StockOverview; reload: (
     invoiceRef: invoice,
     lines: complete(lines).map((l) => ({ stockItemId: l.itemId, quantity: l.quantity, unitCost: sent_unit_cost(cost_of(l)) })),
   };
-  const { error, done, busy, refuse, send } = use_stock_write(reload, [RECEIPTS, body]);
+  const { error, saying, done, busy, refuse, send } = use_stock_write(reload, [RECEIPTS, body]);
 
   const save = async () => {
     if (body.lines.length === 0) return refuse("Add what was delivered.");
@@ -123,6 +124,7 @@ export function DeliveryTab({ stock, reload }: { stock: StockOverview; reload: (
         </button>
         <strong>Total {money(total)}</strong>
       </div>
+      <WriteNote text={saying} />
       <ErrorLine text={error} />
       <Done text={done} />
       <div class="actions start">

@@ -1,4 +1,5 @@
 // Moving stock from one place to another, usually from the store room to a bar.
+import { WriteNote } from "../../ui/WriteNote";
 import { useState } from "preact/hooks";
 import { format_quantity } from "../../lib/quantity";
 import { Done, ErrorLine, Field, IdSelect, value_of } from "../../ui/form";
@@ -26,7 +27,7 @@ export function TransferTab({ stock, reload }: { stock: StockOverview; reload: (
     note,
     lines: complete(lines).map((l) => ({ stockItemId: l.itemId, quantity: l.quantity })),
   };
-  const { error, done, busy, refuse, send } = use_stock_write(reload, [TRANSFERS, body]);
+  const { error, saying, done, busy, refuse, send } = use_stock_write(reload, [TRANSFERS, body]);
 
   const same_place = from === to;
   const there = active(stock.items).filter((i) => on_hand_at(i, from) > 0);
@@ -88,6 +89,7 @@ export function TransferTab({ stock, reload }: { stock: StockOverview; reload: (
       <Field label="Note (optional)">
         <input value={note} onInput={(e) => set_note(value_of(e))} />
       </Field>
+      <WriteNote text={saying} />
       <ErrorLine text={error} />
       <Done text={done} />
       <div class="actions start">

@@ -1,4 +1,5 @@
 // Writing stock off: broken, spilt, gone off, drunk by staff or given away.
+import { WriteNote } from "../../ui/WriteNote";
 import { useState } from "preact/hooks";
 import { format_quantity } from "../../lib/quantity";
 import { use_money } from "../../lib/venue";
@@ -19,7 +20,7 @@ export function WasteTab({ stock, reload }: { stock: StockOverview; reload: () =
   const [quantity, set_quantity] = useState<number | null>(null);
   const [reason, set_reason] = useState("");
   const body = { locationId: place, stockItemId: item_id, quantity, reason };
-  const { error, done, busy, refuse, send } = use_stock_write(reload, [WASTE, body]);
+  const { error, saying, done, busy, refuse, send } = use_stock_write(reload, [WASTE, body]);
   const item = stock.items.find((i) => i.id === item_id);
 
   const write_off = async () => {
@@ -75,6 +76,7 @@ export function WasteTab({ stock, reload }: { stock: StockOverview; reload: () =
       <Field label="Reason">
         <input required value={reason} onInput={(e) => set_reason(value_of(e))} />
       </Field>
+      <WriteNote text={saying} />
       <ErrorLine text={error} />
       <Done text={done} />
       <div class="actions start">

@@ -10,6 +10,8 @@ import type { StockItem } from "./stock";
 export function use_stock_write(reload: () => void, shows: [url: string, body: Record<string, unknown>]) {
   const [error, set_error] = useState<string | null>(null);
   const [done, set_done] = useState<string | null>(null);
+  // saving, or checking an earlier one first
+  const [saying, say] = useState<string | null>(null);
   const { busy, run } = use_action(set_error);
   const refuse = (message: string) => {
     set_done(null);
@@ -33,11 +35,11 @@ export function use_stock_write(reload: () => void, shows: [url: string, body: R
     set_done(null);
     told.current = (a) => finish(a as T, how);
     let answer: T;
-    if (await run(async () => (answer = await post_once<T>(url, body, intent, { words: how.words, again: SAVE_AGAIN, same: how.same }))))
+    if (await run(async () => (answer = await post_once<T>(url, body, intent, { words: how.words, again: SAVE_AGAIN, same: how.same, say }))))
       finish(answer!, how);
     else reload();
   };
-  return { error, done, busy, refuse, send };
+  return { error, saying, done, busy, refuse, send };
 }
 
 interface StockSend<T> {

@@ -5,7 +5,7 @@ import { DEFAULT_SETTINGS, set_settings } from "../../lib/venue";
 import { test_root } from "../../test_dom";
 import { changes, fake_server, refused } from "../../test_server";
 import { confirmed_at_made, MADE } from "../../test_clock";
-import { earlier_news, SAVE_AGAIN } from "../../lib/sure_write";
+import { CHECKING_LAST, earlier_news, SAVE_AGAIN, SAVING } from "../../lib/sure_write";
 import { QuantityEntry } from "./QuantityEntry";
 import { draft_cost, margin_pct, namesake, thin_margin, type MenuRecipe } from "./recipes";
 import { StockReportsScreen } from "./StockReportsScreen";
@@ -230,6 +230,39 @@ describe("deliveries, transfers and write-offs", () => {
     expect(text()).not.toContain(said(1));
     await click(save);
     expect(main.taken.size).toBe(2);
+    expect(text()).toContain(said(2));
+  });
+
+  it.each(FORMS)("after %s still on its way when the tab was left, the same form filled again checks the last one first, says it was not saved, and one more tap saves it", async (_, tab, url, save, fill, answer, said, news) => {
+    await open_stock(OWNER, STOCK, tab);
+    const taken = new Map<string, number>();
+    server.routes[`POST ${url}`] = (body) => {
+      const ref = (body as { clientRef: string }).clientRef;
+      const first = taken.size === 0;
+      if (!taken.has(ref)) taken.set(ref, taken.size + 1);
+      // the first answer is late past everything here
+      return first ? new Promise(() => {}) : answer(taken.get(ref)!);
+    };
+    let release!: () => void;
+    const answered = new Promise<void>((r) => (release = r));
+    const CHECK = "GET /api/client-refs/";
+    server.routes = new Proxy(server.routes, {
+      get: (routes, key: string) => (key.startsWith(CHECK) ? async () => (await answered, { recorded: taken.has(key.slice(CHECK.length)) }) : routes[key]),
+    });
+    await fill();
+    await click(save);
+    expect(text()).toContain(SAVING);
+    await click("History");
+    await click(tab);
+    await fill();
+    await click(save);
+    expect(text()).toContain(CHECKING_LAST);
+    expect(taken.size).toBe(1);
+    release();
+    await vi.waitFor(() => expect(page.el.querySelector(".error")?.textContent).toBe(earlier_news(news, SAVE_AGAIN, MADE)));
+    expect(text()).not.toContain(CHECKING_LAST);
+    await click(save);
+    expect(taken.size).toBe(2);
     expect(text()).toContain(said(2));
   });
 

@@ -1,0 +1,340 @@
+// Writes on a slow phone whose answer is late or lost after the main computer took them, and
+// whose form was left, cancelled or reloaded meanwhile: the same write made again is recorded
+// once and the form names the earlier one, one more tap saves the second; the cash handed over
+// at the door does not make a party another; a waiter's own payment stays hers when another
+// phone completes the bill; a split the bill already shows frees its dialog at once.
+import type { APIResponse, Page, Route } from "playwright-core";
+import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import { open_browser, type Browser } from "./browser";
+import { start_program, type Program } from "./program";
+import { CASHIER, MANAGER, add_staff, as_owner as owner_request, staff_id } from "./staff";
+import { ask, at, counter_bill, reads, settles, sign_in, until } from "./steps";
+
+let program: Program;
+let base_url: string;
+let browser: Browser;
+let page: Page;
+let gin = 0;
+let day = "";
+
+// A beer at Le15,000, a gate fee of Le10,000, the manager's and the cashier's drawers open, and
+// a stock item of bottles with plenty in the Store.
+beforeAll(async () => {
+  program = await start_program();
+  base_url = program.base_url;
+  await add_staff(base_url, [MANAGER, CASHIER]);
+  const station = (await as_owner("GET", "/api/menu/setup")).stations[0].id;
+  await as_owner("POST", "/api/menu/categories", { name: "Left drinks", stationId: station, sort: 1, active: true });
+  const category = (await as_owner("GET", "/api/menu/setup")).categories.find((c: { name: string }) => c.name === "Left drinks").id;
+  await as_owner("POST", "/api/menu/items", {
+    categoryId: category, name: "Left beer", price: 15_000, priceUsd: null, stationId: null, description: "", photo: null, sort: 0, active: true, modifierIds: [],
+  });
+  await as_owner("PUT", "/api/door/fee", { fee: 10_000 });
+  for (const person of [MANAGER, CASHIER])
+    await as_owner("POST", "/api/shifts", { userId: await staff_id(base_url, person.name), openingFloat: 500, openingFloatUsd: 0, isDoor: false, barId: null });
+  gin = (await as_owner("POST", "/api/stock/items", { name: "Left gin", category: "Spirits", baseUnit: "bottle", units: [], cost: 0 })).id;
+  const store = (await as_owner("GET", "/api/stock")).locations.find((l: any) => l.kind === "STORE").id;
+  await as_owner("POST", "/api/stock/receipts", { supplierId: null, locationId: store, lines: [{ stockItemId: gin, quantity: 24, unitCost: 1 }] });
+  day = (await as_owner("GET", "/api/day")).currentDay;
+}, 120_000);
+
+afterEach(() => browser?.close());
+afterAll(() => program?.stop());
+
+const as_owner = (method: string, path: string, body?: unknown) => owner_request(base_url, method, path, body);
+
+// A slowed phone whose timers the test may move on (its clock still runs by itself).
+async function open_on_phone(path: string, heading: string): Promise<void> {
+  browser = await open_browser(base_url, { phone: true, slow: true });
+  page = browser.page;
+  await page.clock.install();
+  await page.goto(path);
+  await sign_in(page, MANAGER.name, MANAGER.pin);
+  await at(page, path);
+  await page.getByRole("heading", { name: heading, exact: true }).waitFor();
+}
+
+// The next write to the route is taken by the main computer and its answer `held` (until
+// `release`: that write, and the same write sent again under its reference) or `lost`. The
+// phone's asks about any write `work`, `fail` at once, or `hang` until `asks_answer`.
+async function steer(url: string, answer: "held" | "lost", asks: "work" | "fail" | "hang" = "work") {
+  let first_ref: string | null = null;
+  let taken = false;
+  let holding = answer === "held";
+  let asks_fail = asks !== "work";
+  const held: { route: Route; answer: APIResponse }[] = [];
+  await page.route("**/api/client-refs/*", (route: Route) => {
+    if (!asks_fail) return route.continue();
+    return asks === "fail" ? route.abort("connectionfailed") : undefined;
+  });
+  await page.route(url, async (route: Route) => {
+    if (route.request().method() !== "POST") return route.continue();
+    const ref = route.request().postDataJSON()?.clientRef ?? null;
+    const first = first_ref === null;
+    if (first) first_ref = ref;
+    if (!first && !(holding && ref === first_ref)) return route.continue();
+    const got = await route.fetch();
+    taken = true;
+    if (answer === "lost") return route.abort("connectionfailed");
+    held.push({ route, answer: got });
+  });
+  return {
+    taken: () => taken,
+    asks_answer: () => void (asks_fail = false),
+    async release() {
+      holding = false;
+      // a request the page gave up on meanwhile takes no answer
+      for (const h of held.splice(0)) await h.route.fulfill({ response: h.answer }).catch(() => {});
+    },
+  };
+}
+
+// Another screen through the side menu, as a person goes: the page itself stays.
+async function go_to(label: string, heading: string): Promise<void> {
+  await page.getByRole("button", { name: "Open menu" }).click();
+  await page.getByRole("navigation", { name: "Main menu" }).getByRole("link", { name: label, exact: true }).click();
+  await page.getByRole("heading", { name: heading, exact: true }).waitFor();
+}
+
+// The page loaded again (pull-to-refresh, a dropped background tab), signed in again if it asks.
+async function reload(heading: string): Promise<void> {
+  await page.reload();
+  const signin = page.getByText("Who's signing in?");
+  await signin.or(page.getByRole("heading", { name: heading, exact: true })).waitFor();
+  if (await signin.isVisible()) await sign_in(page, MANAGER.name, MANAGER.pin);
+  await page.getByRole("heading", { name: heading, exact: true }).waitFor();
+}
+
+const open_dialog = () => page.locator("dialog[open]");
+const button = (name: string) => page.getByRole("button", { name, exact: true });
+const error_line = () => page.locator("p.error[role=alert]");
+const done_line = () => page.locator("p.done[role=status]");
+const line = () => page.getByRole("group", { name: "Line 1" });
+const bill_pane = () => page.locator(".bill-pane");
+const LAST_ONE = "Checking whether the last one went through…";
+// The held write's news in the form's own words, whatever the earlier write's details.
+const HELD_SAVE = /^Earlier, .*This one was not saved/;
+// The client reads a shown bill this often.
+const BILL_EVERY_MS = 8000;
+
+const transfers = async () => {
+  const moves = await as_owner("GET", `/api/stock/moves?item=${gin}`);
+  return (moves.moves ?? moves).filter((m: any) => m.kind === "TRANSFER" && m.location === "Bar").length;
+};
+const booked = async (name: string) => ((await as_owner("GET", `/api/reservations?from=${day}`)) as any[]).filter((b) => b.name === name);
+
+// Two gin from the Store to the Bar, typed on the Transfer tab.
+async function fill_transfer(): Promise<void> {
+  await page.getByRole("tab", { name: "Transfer" }).click();
+  await line().getByLabel("Item").selectOption(String(gin));
+  await line().getByLabel("bottles").fill("2");
+}
+
+// The form of each, filled in the same way twice: its save, how it is left while the first
+// save's answer is held, where it says what became of a save, and how many it records.
+const LEFT = [
+  {
+    what: "transfer",
+    path: "/stock",
+    heading: "Stock",
+    route: "**/api/stock/transfers",
+    fill: fill_transfer,
+    save: "Move it",
+    leave: () => page.getByRole("tab", { name: "History" }).click(),
+    errors: error_line,
+    // saved, or held: what the form ends on
+    ended: () => done_line().or(error_line().filter({ hasText: "This one was not saved" })),
+    saved: () => reads(done_line(), /^Transfer no\. \d+ saved\.$/),
+    count: transfers,
+  },
+  {
+    what: "booking",
+    path: "/bookings",
+    heading: "Bookings",
+    route: "**/api/reservations",
+    fill: async () => {
+      await button("Book a table").click();
+      await open_dialog().getByLabel("Name", { exact: true }).fill("Ada Left");
+      await open_dialog().getByLabel("Guests").fill("2");
+    },
+    save: "Book",
+    leave: async () => {
+      await open_dialog().getByRole("button", { name: "Cancel" }).click();
+      await open_dialog().waitFor({ state: "detached" });
+    },
+    errors: () => open_dialog().locator("p.error[role=alert]"),
+    ended: () => page.locator("dialog[open] p.error[role=alert]", { hasText: "This one was not saved" }).or(page.locator("body:not(:has(dialog[open]))")),
+    saved: () => open_dialog().waitFor({ state: "detached" }),
+    count: async () => (await booked("Ada Left")).length,
+  },
+];
+
+describe("a save whose form is left while its answer is still on its way", () => {
+  it.each(LEFT)(
+    "the same $what made again before the first answer comes is held with the first one's news, and one more tap saves it",
+    async (form) => {
+      await open_on_phone(form.path, form.heading);
+      const before = await form.count();
+      const late = await steer(form.route, "held");
+      await form.fill();
+      await button(form.save).click();
+      await until(late.taken, `the main computer to take the ${form.what}`);
+      await form.leave();
+
+      await form.fill();
+      await button(form.save).click();
+      // the phone waits on the first, or has sent the second already
+      await page.getByText(LAST_ONE).or(form.ended()).first().waitFor();
+      await late.release();
+      await form.ended().first().waitFor();
+      expect(await form.count()).toBe(before + 1);
+      await reads(form.errors(), HELD_SAVE);
+
+      await button(form.save).click();
+      await form.saved();
+      expect(await form.count()).toBe(before + 2);
+    },
+  );
+});
+
+describe("after a reload", () => {
+  it("the same transfer typed again is held, named with the earlier one's news", async () => {
+    await open_on_phone("/stock", "Stock");
+    const before = await transfers();
+    const wifi = await steer("**/api/stock/transfers", "lost", "fail");
+    await fill_transfer();
+    await button("Move it").click();
+    await reads(error_line(), "Can't reach the main computer.");
+    await reload("Stock");
+    wifi.asks_answer();
+
+    await fill_transfer();
+    await button("Move it").click();
+    const news = page.getByText(/Earlier, .*transfer.*2 bottles of Left gin, Store → Bar/i);
+    await news.or(done_line()).first().waitFor();
+    expect(await transfers()).toBe(before + 1);
+    await news.first().waitFor();
+  });
+
+  it("the same deposit taken again is held, named with the earlier one's news", async () => {
+    await as_owner("POST", "/api/reservations", { name: "Dee Left", phone: "", date: day, time: "21:00", guests: 4, tableId: null, areaId: null, minSpend: 0, note: "" });
+    const deposits = async () => ((await booked("Dee Left"))[0].deposits as { amount: number }[]).map((d) => d.amount);
+    await open_on_phone("/bookings", "Bookings");
+    const take = async () => {
+      await page.locator(".booking-row", { hasText: "Dee Left" }).getByRole("button", { name: "Deposit", exact: true }).click();
+      await open_dialog().getByLabel(/^Amount/).fill("50000");
+      await open_dialog().getByRole("button", { name: "Take Le50,000" }).click();
+    };
+    const wifi = await steer("**/api/reservations/*/deposits", "lost", "fail");
+    await take();
+    await open_dialog().getByText("Checking whether it went through…").waitFor();
+    await reload("Bookings");
+    wifi.asks_answer();
+
+    await take();
+    const news = page.getByText(/Earlier, .*Le50,000 deposit on Dee Left's booking/);
+    await news.or(open_dialog().getByText(/^Receipt no\. \d+\.$/)).first().waitFor();
+    expect(await deposits()).toEqual([50_000]);
+    await news.first().waitFor();
+  });
+});
+
+describe("at the door", () => {
+  it("the same party let in again without the cash handed over is held, and nothing more recorded", async () => {
+    await open_on_phone("/door", "Door");
+    const entries = async () => (await ask(page, "/api/door")).json.entries.length;
+    const party_of_two = () => page.getByRole("button", { name: "One more" }).click();
+    const before = await entries();
+    const wifi = await steer("**/api/door/entries", "lost", "fail");
+    await party_of_two();
+    await page.getByLabel("Cash handed over (optional)").fill("50000");
+    await button("Let 2 in · Le20,000").click();
+    await page.getByText("Checking whether it went through…").waitFor();
+    await go_to("Orders", "Open orders");
+
+    await go_to("Door", "Door");
+    await party_of_two();
+    expect(await page.getByLabel("Cash handed over (optional)").inputValue()).toBe("");
+    await button("Let 2 in · Le20,000").click();
+    await page.getByText(LAST_ONE).waitFor();
+    wifi.asks_answer();
+    const held = page.getByText(/^Earlier, .*Nothing was recorded for this party: tap Let in again if it is another party\.$/);
+    await held.or(page.getByText(/^Done: /)).first().waitFor();
+    expect(await entries()).toBe(before + 1);
+    await held.first().waitFor();
+  });
+});
+
+describe("a payment whose answer was lost", () => {
+  it("stays the waiter's own, with its receipt and change, when another phone completes the bill", async () => {
+    await open_on_phone("/orders", "Open orders");
+    const bill = await counter_bill(page, "Left beer", 2, "Send 2 items · Le30,000");
+    await steer(`**/api/orders/${bill.id}/payments`, "lost");
+    await bill_pane().getByRole("button", { name: "Pay Le30,000" }).click();
+    const pay = open_dialog();
+    await pay.getByRole("button", { name: "÷ 2" }).click();
+    await pay.getByLabel("Cash handed over (optional)").fill("20000");
+    await pay.getByText("Change: Le5,000").waitFor();
+    await pay.getByRole("button", { name: "Take Le15,000 by Cash" }).click();
+    await pay.getByText(/^It went through: receipt \d+\.$/).waitFor();
+    const [mine] = (await ask(page, `/api/orders/${bill.id}`)).json.payments;
+
+    // the second waiter completes the bill on her own phone
+    const second = await open_browser(base_url, { phone: true, slow: false });
+    try {
+      const other = second.page;
+      await other.goto(`/orders?order=${bill.id}`);
+      await sign_in(other, CASHIER.name, CASHIER.pin);
+      await other.locator(".orders-views button").nth(2).click();
+      await other.locator(".bill-pane").getByRole("button", { name: "Pay Le15,000" }).click();
+      await other.getByRole("button", { name: "Take Le15,000 by Cash" }).click();
+      await other.getByRole("dialog", { name: "Paid in full" }).waitFor();
+    } finally {
+      await second.close();
+    }
+
+    // the first phone's next reading of the bill finds it paid
+    await page.clock.fastForward(BILL_EVERY_MS);
+    await bill_pane().locator(".bill-actions button", { hasText: "Receipt" }).waitFor({ state: "attached" });
+    const said = await page.locator("dialog[open]").innerText();
+    expect(said).not.toContain("Paid on another device");
+    expect(said).toMatch(new RegExp(`went through.*receipt (no\\. )?${mine.receiptNo}\\b`, "is"));
+    expect(said).toContain("Le5,000");
+    const after = (await ask(page, `/api/orders/${bill.id}`)).json;
+    expect([after.status, after.payments.map((p: any) => p.amount)]).toEqual(["PAID", [15_000, 15_000]]);
+  });
+});
+
+describe("a split retapped after its answer was lost", () => {
+  it("is not waited on once the bill shows the moved line: its dialog is free, and it is recorded once", async () => {
+    await open_on_phone("/orders", "Open orders");
+    const bill = await counter_bill(page, "Left beer", 2, "Send 2 items · Le30,000");
+    const bills = async () => (await ask(page, "/api/orders?status=ALL")).json.length;
+    const before = await bills();
+    await steer(`**/api/orders/${bill.id}/split`, "lost", "hang");
+    const split = open_dialog();
+    const move_one = async () => {
+      await bill_pane().getByRole("button", { name: "Split" }).click();
+      await split.getByRole("button", { name: /^One more/ }).click();
+      await split.getByRole("button", { name: "Move 1 item · Le15,000" }).click();
+    };
+    await move_one();
+    await split.getByText("Checking whether it went through…").waitFor();
+    await split.getByRole("button", { name: "Close" }).click();
+    await split.waitFor({ state: "detached" });
+    // the bill's next reading shows the line moved
+    await page.clock.fastForward(BILL_EVERY_MS);
+    await bill_pane().getByText(/moved to bill #\d+/).waitFor();
+
+    await move_one();
+    await page.clock.fastForward(BILL_EVERY_MS);
+    // free while the asks still hang: no longer checking, and its button (or the bill) back
+    const state = async () => {
+      if ((await page.getByText(LAST_ONE).count()) > 0) return LAST_ONE;
+      if ((await split.count()) === 0) return "free";
+      return (await split.getByRole("button", { name: /^Move 1 item/ }).isEnabled()) ? "free" : "busy";
+    };
+    await settles(state).toBe("free");
+    expect(await bills()).toBe(before + 1);
+  });
+});

@@ -1,0 +1,181 @@
+// Settling a kept write: asking the main computer whether its reference was recorded, in the
+// background for the person's left writes and before the next confirm on the same thing, or
+// taking the word of a reading that shows it.
+//
+// Recorded: the person is told once what went through (its first answer fetched again when this
+// page still has its body), by whoever settles it first: the form still showing it, the confirm
+// waiting on it, else the banner. Not recorded: the ask closed the reference on the main
+// computer, so the write can no longer arrive, and it is forgotten.
+import { api, is_aborted, is_unreachable } from "./api";
+import { forget, forget_page, kept_ref, left_of, mark_left, news_of, sign_in, tell_elsewhere, who, type Kept } from "./device_writes";
+
+// The pause before an ask that found the main computer out of reach is made again; tests shorten it.
+export const ask_again = { ms: 1500 };
+
+// Asking about left writes stops when the person changes: the asks are made in their session.
+let asking = new AbortController();
+let asking_now = false;
+function stop_asking(): void {
+  asking.abort();
+  asking = new AbortController();
+  asking_now = false;
+}
+
+// Who is signed in on this device: kept writes are asked about, and told, only in their own
+// person's session; what they kept here before a reload comes back with them.
+export function set_sure_person(id: number | null): void {
+  if (id === who.person) return;
+  stop_asking();
+  sign_in(id);
+  ask_about_left();
+}
+
+// A reload, for tests: this page's asks and memory are gone, device storage stays.
+export function drop_page(): void {
+  stop_asking();
+  forget_page();
+}
+
+// Nobody waits for the write on screen any more: it is asked about for the person.
+export function leave(k: Kept): void {
+  if (mark_left(k)) ask_about_left();
+}
+
+// The write a form still had on its way under this reference, now left.
+export function leave_ref(ref: string | null): void {
+  const k = ref ? kept_ref(ref) : undefined;
+  if (k) leave(k);
+}
+
+// Asks the main computer about the person's left writes, one after the other, until each is
+// settled. An ask refused (the session ended) is taken up at the next leave or sign-in; one
+// stopped by a change of person is for that person no more.
+function ask_about_left(): void {
+  const k = left_of()[0];
+  if (asking_now || !k) return;
+  const signal = asking.signal;
+  const next = (settled: boolean) => () => {
+    if (signal !== asking.signal) return;
+    asking_now = false;
+    if (settled) ask_about_left();
+  };
+  asking_now = true;
+  settle(k, signal).then(next(true), next(false));
+}
+
+// A write a reading shows, by its reference, with what the reading tells of it in its answer's
+// words (a payment's receipt number).
+export interface FoundWrite {
+  ref?: string | null;
+  answer?: unknown;
+}
+
+// A reading showed these writes recorded (a bill's payments, voids, splits and merges, a
+// booking's deposits): the person's left writes among them are settled at once, without waiting
+// for the asks.
+export function found_recorded(found: Iterable<FoundWrite>): void {
+  for (const { ref, answer } of found) {
+    const k = ref ? kept_ref(ref) : undefined;
+    if (!k?.left || !forget(k)) continue;
+    if (k.intent?.ref === k.ref) k.intent.ref = null;
+    k.mark_found();
+    tell_elsewhere(k, news_of(k, answer ?? null));
+  }
+}
+
+// A kept write found recorded: what the person is told, and its first answer (null when it
+// could not be fetched again). `elsewhere`: a reading or its late answer found it first and the
+// banner told it.
+export interface Settled {
+  text: string;
+  answer: unknown;
+  elsewhere?: boolean;
+}
+
+// Asks whether a kept write was recorded, until the main computer answers (`once`: an
+// UnreachableError when it doesn't), and forgets it. Recorded: its words, with its first answer
+// fetched again; whoever settles it first tells the person: the form still showing it, else the
+// banner, unless the caller says it itself (`shown`). Not recorded: the ask closed the reference,
+// so a form still showing it sends under a new one. A reading that shows it recorded meanwhile
+// settles it at once.
+export async function settle(k: Kept, signal: AbortSignal, once?: boolean, shown?: boolean): Promise<Settled | null> {
+  const ask = linked(signal);
+  try {
+    const asked = was_recorded(k.ref, ask.signal, once);
+    asked.catch(() => {}); // once a reading found it, the ask is stopped and nobody waits for it
+    const recorded = await Promise.race([asked, k.found]);
+    if (recorded === "found") return { text: news_of(k, null), answer: null, elsewhere: true };
+    if (!recorded) {
+      if (forget(k) && k.intent?.ref === k.ref) k.intent.ref = null;
+      return null;
+    }
+  } finally {
+    ask.stop();
+  }
+  const body = k.body;
+  const send = () => api.post(k.url, { ...body, clientRef: k.ref }, { signal });
+  const answer = !body
+    ? null
+    : await (once ? send() : first_answer(send, signal)).catch((e) => {
+        if (is_aborted(e) || is_unreachable(e)) throw e;
+        return null;
+      });
+  const text = news_of(k, answer);
+  if (forget(k) && k.person === who.person && !shown) {
+    const form = k.intent?.ref === k.ref ? k.intent : null;
+    if (form) form.ref = null;
+    if (form?.told && answer !== null) form.told(answer);
+    else tell_elsewhere(k, text);
+  }
+  return { text, answer };
+}
+
+// A signal of its own that also stops when `signal` does; `stop` stops it and lets go of `signal`.
+export function linked(signal: AbortSignal): { signal: AbortSignal; stop: () => void } {
+  const c = new AbortController();
+  const stop = () => {
+    signal.removeEventListener("abort", stop);
+    c.abort();
+  };
+  if (signal.aborted) c.abort();
+  else signal.addEventListener("abort", stop, { once: true });
+  return { signal: c.signal, stop };
+}
+
+const pause = (ms: number, signal: AbortSignal) =>
+  new Promise<void>((done, fail) => {
+    const timer = setTimeout(done, ms);
+    signal.addEventListener(
+      "abort",
+      () => {
+        clearTimeout(timer);
+        fail(new DOMException("The request was stopped.", "AbortError"));
+      },
+      { once: true },
+    );
+  });
+
+// Whether the main computer recorded the reference; asks until it answers, or `once`.
+export async function was_recorded(ref: string, signal: AbortSignal, once?: boolean): Promise<boolean> {
+  for (;;) {
+    try {
+      const answer = await api.get<{ recorded?: unknown }>(`/api/client-refs/${encodeURIComponent(ref)}`, { signal });
+      return answer?.recorded === true;
+    } catch (e) {
+      if (!is_unreachable(e) || once) throw e;
+      await pause(ask_again.ms, signal);
+    }
+  }
+}
+
+// The first answer of a recorded write, asked again under its reference until it comes.
+export async function first_answer<T>(send: () => Promise<T>, signal: AbortSignal): Promise<T> {
+  for (;;) {
+    try {
+      return await send();
+    } catch (e) {
+      if (!is_unreachable(e)) throw e;
+      await pause(ask_again.ms, signal);
+    }
+  }
+}
