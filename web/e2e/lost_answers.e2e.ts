@@ -6,6 +6,8 @@ import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { open_browser, type Browser } from "./browser";
 import { start_program, type Program } from "./program";
 import { MANAGER, WAITER, add_staff, call, owner_cookie, staff_id } from "./staff";
+import { WRITE_TIMEOUT_MS as WRITE_DEADLINE_MS } from "../src/lib/api";
+import { LATE_MS, ask_again } from "../src/lib/sure_write";
 import { ask, at, choose_person, settles, sign_in, sign_out, type_pin, until } from "./steps";
 
 // How long the client waits before a device left alone signs itself out.
@@ -183,8 +185,6 @@ describe("a write whose answer is lost", () => {
   });
 });
 
-// The phone's deadline for a write: past it, the request counts as unanswered.
-const WRITE_DEADLINE_MS = 15_000;
 
 describe("a payment that reaches the main computer late", () => {
   it("is refused once the phone was told it didn't go through; the retry and the next guest's share are each taken once, on one tap", async () => {
@@ -362,9 +362,7 @@ describe("unsent lines through a sign-out", () => {
   });
 });
 
-// The phone's own pauses: past this an answer is late and the screen says it is checking; the
-// bill on screen is read again this often.
-const LATE_MS = 4000;
+// The bill on screen is read again this often.
 const BILL_EVERY_MS = 8000;
 
 // Holds the answers to the route's writes, which the main computer has taken, until the test
@@ -503,6 +501,14 @@ describe("a slow answer on a phone", () => {
     expect([words[0], words[words.length - 1]]).toEqual(["Send 2 items to a new bill at Table L7", "Discard 2 items"]);
     await choices.first().click();
     await settles(() => shown_number()).not.toBe(`#${first.orderNo}`);
+    // once the main computer holds the round on the new bill, the phone's next reading of the
+    // bill, brought forward, shows it, if the round's answer has not already
+    const lines_on_new = async () => {
+      const fresh = (await ask(page, "/api/orders?status=OPEN")).json.find((o: any) => o.label === "L7");
+      return fresh ? (await ask(page, `/api/orders/${fresh.id}`)).json.lines.length : 0;
+    };
+    await settles(lines_on_new).toBeGreaterThan(0);
+    await page.clock.fastForward(BILL_EVERY_MS);
     await settles(() => to_pay().innerText()).toBe("Le200");
 
     const fresh = await bill_now();
@@ -594,6 +600,8 @@ describe("a payment typed again after its answer was lost", () => {
     await take.click();
     await pay.getByText(LAST_ONE).waitFor();
     asks.answer();
+    // the phone's next ask, made after its pause, comes now
+    await page.clock.fastForward(ask_again.ms);
     const paid = dialog("Paid in full");
     await pay.locator(".write-note", { hasText: /^Earlier/ }).or(paid).waitFor();
     bill_reads.answer();

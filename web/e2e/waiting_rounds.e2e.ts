@@ -9,14 +9,13 @@ import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { open_browser, type Browser } from "./browser";
 import { start_program, type Program } from "./program";
 import { MANAGER, WAITER, add_staff, call, owner_cookie, staff_id, type Person } from "./staff";
+import { WRITE_TIMEOUT_MS as WRITE_DEADLINE_MS } from "../src/lib/api";
+import { LATE_MS } from "../src/lib/sure_write";
 import { ask, at, settles, sign_in, sign_out, until } from "./steps";
 
-// The phone's own pauses: a send is tried again this long after a round was left waiting; an
-// answer is late past LATE_MS; a write gets no answer past its deadline; the bill is read again
-// this often.
+// The phone's own pauses: a send is tried again this long after a round was left waiting; the
+// bill is read again this often.
 const SEND_AFTER_MS = 5000;
-const LATE_MS = 4000;
-const WRITE_DEADLINE_MS = 15_000;
 const BILL_EVERY_MS = 8000;
 
 let program: Program;
@@ -104,6 +103,16 @@ async function bill_holding(table: string, lines: number): Promise<any> {
     return bill.lines.length;
   }).toBeGreaterThanOrEqual(lines);
   return bill;
+}
+
+// Once the main computer holds the round on the table's newest bill, the phone's next reading
+// of the bill, brought forward, shows it, if the round's answer has not already.
+async function round_on_new_bill(table: string): Promise<void> {
+  await settles(async () => {
+    const all = await bills_at(table);
+    return all.length > 1 && all[all.length - 1].lines.length > 0;
+  }).toBe(true);
+  await page.clock.fastForward(BILL_EVERY_MS);
 }
 
 // Another open bill, from the list, as a waiter goes.
@@ -227,6 +236,7 @@ describe("a round waiting on the phone", () => {
     await refused.getByRole("button", { name: "Choose where they go" }).click();
     await send_bar().getByRole("button", { name: "Move or discard" }).click();
     await bill_pane().getByRole("button", { name: "Send 2 items to a new bill at Table W2" }).click();
+    await round_on_new_bill("W2");
     await settles(() => to_pay().innerText()).toBe("Le200");
     await refused.waitFor({ state: "detached" });
 
@@ -252,6 +262,7 @@ describe("a round waiting on the phone", () => {
     await bill_pane().getByText(`Order #${bill.orderNo} is already closed, so these 2 items can't be sent to it.`, { exact: false }).waitFor();
     expect(await bill_pane().locator(".waiting").count()).toBe(0);
     await bill_pane().getByRole("button", { name: "Send 2 items to a new bill at Table W5" }).click();
+    await round_on_new_bill("W5");
     await settles(() => to_pay().innerText()).toBe("Le200");
 
     const [first, fresh, ...more] = await bills_at("W5");
