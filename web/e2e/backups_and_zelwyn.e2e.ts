@@ -164,7 +164,11 @@ describe("the Zelwyn connection page", () => {
       const read = page.waitForResponse((r) => new URL(r.url()).pathname === "/api/hub/status", { timeout: 10_000 }).catch(() => null);
       await page.clock.fastForward(STATUS_EVERY_MS);
       await read;
-      await expect.poll(check, { timeout: 1000 }).toBe(true).catch(() => {});
+      try {
+        await expect.poll(check, { timeout: 1000 }).toBe(true);
+      } catch {
+        // not drawn yet, or not changed yet: the next reading
+      }
     }
     await expect.poll(check, { timeout: 120_000, message: what }).toBe(true);
   }

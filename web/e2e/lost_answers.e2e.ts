@@ -6,9 +6,7 @@ import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { open_browser, type Browser } from "./browser";
 import { start_program, type Program } from "./program";
 import { MANAGER, WAITER, add_staff, call, owner_cookie, staff_id } from "./staff";
-import { WRITE_TIMEOUT_MS as WRITE_DEADLINE_MS } from "../src/lib/api";
-import { LATE_MS, ask_again } from "../src/lib/sure_write";
-import { ask, at, choose_person, settles, sign_in, sign_out, type_pin, until } from "./steps";
+import { ASK_AGAIN_MS, ask, at, choose_person, settles, sign_in, sign_out, type_pin, until } from "./steps";
 
 // How long the client waits before a device left alone signs itself out.
 const IDLE_SIGN_OUT_MS = 5 * 60_000;
@@ -186,6 +184,9 @@ describe("a write whose answer is lost", () => {
 });
 
 
+// The phone's deadline for a write: past it, the request counts as unanswered.
+const WRITE_DEADLINE_MS = 15_000;
+
 describe("a payment that reaches the main computer late", () => {
   it("is refused once the phone was told it didn't go through; the retry and the next guest's share are each taken once, on one tap", async () => {
     await open_on_phone("/orders", "Open orders", { clock: true });
@@ -362,7 +363,9 @@ describe("unsent lines through a sign-out", () => {
   });
 });
 
-// The bill on screen is read again this often.
+// The phone's own pauses: past this an answer is late and the screen says it is checking; the
+// bill on screen is read again this often.
+const LATE_MS = 4000;
 const BILL_EVERY_MS = 8000;
 
 // Holds the answers to the route's writes, which the main computer has taken, until the test
@@ -601,7 +604,7 @@ describe("a payment typed again after its answer was lost", () => {
     await pay.getByText(LAST_ONE).waitFor();
     asks.answer();
     // the phone's next ask, made after its pause, comes now
-    await page.clock.fastForward(ask_again.ms);
+    await page.clock.fastForward(ASK_AGAIN_MS);
     const paid = dialog("Paid in full");
     await pay.locator(".write-note", { hasText: /^Earlier/ }).or(paid).waitFor();
     bill_reads.answer();

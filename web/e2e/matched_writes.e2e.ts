@@ -10,8 +10,7 @@ import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { open_browser, type Browser } from "./browser";
 import { start_program, type Program } from "./program";
 import { CASHIER, MANAGER, WAITER, add_staff, as_owner as owner_request, staff_id } from "./staff";
-import { ask_again } from "../src/lib/sure_write";
-import { ask, at, counter_bill, reads, settles, sign_in, until, worded } from "./steps";
+import { ASK_AGAIN_MS, ask, at, counter_bill, reads, settles, sign_in, until, worded } from "./steps";
 
 let program: Program;
 let base_url: string;
@@ -82,7 +81,7 @@ async function answer_lost(url: string, { late_resend = false } = {}) {
     // The asks are answered from now on: the phone's next one, made after its pause, comes now.
     async asks_answer() {
       asks_fail = false;
-      await page.clock.fastForward(ask_again.ms);
+      await page.clock.fastForward(ASK_AGAIN_MS);
     },
     // The held answer comes, still within the phone's wait for it, unless the page let that
     // send go once it found its write recorded.

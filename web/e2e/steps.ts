@@ -4,6 +4,10 @@ import { expect } from "vitest";
 
 export const path = (page: Page) => new URL(page.url()).pathname;
 
+// The client's pause before it asks again about a write after the main computer didn't answer
+// (`ask_again` of src/lib/sure_write.ts): a test moves the page's clock on by it.
+export const ASK_AGAIN_MS = 1500;
+
 // Polls a condition of the test's own (one the page can't be asked to wait for). The deadline
 // only stops a hung test: a busy machine may take long.
 export async function until(check: () => Promise<boolean> | boolean, what: string): Promise<void> {

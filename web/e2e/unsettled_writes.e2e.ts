@@ -9,8 +9,7 @@ import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { open_browser, type Browser } from "./browser";
 import { start_program, type Program } from "./program";
 import { CASHIER, MANAGER, add_staff, call, owner_cookie, staff_id } from "./staff";
-import { ask_again } from "../src/lib/sure_write";
-import { ask, at, counter_bill, reads, settles, sign_in, sign_out, until, worded } from "./steps";
+import { ASK_AGAIN_MS, ask, at, counter_bill, reads, settles, sign_in, sign_out, until, worded } from "./steps";
 
 let program: Program;
 let base_url: string;
@@ -79,7 +78,7 @@ async function answer_lost_with_the_wifi(url: string) {
     // the phone's next ask, made after its pause, comes now
     async back_online() {
       await browser.context.setOffline(false);
-      await page.clock.fastForward(ask_again.ms);
+      await page.clock.fastForward(ASK_AGAIN_MS);
     },
   };
 }

@@ -9,13 +9,14 @@ import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { open_browser, type Browser } from "./browser";
 import { start_program, type Program } from "./program";
 import { MANAGER, WAITER, add_staff, call, owner_cookie, staff_id, type Person } from "./staff";
-import { WRITE_TIMEOUT_MS as WRITE_DEADLINE_MS } from "../src/lib/api";
-import { LATE_MS } from "../src/lib/sure_write";
 import { ask, at, settles, sign_in, sign_out, until } from "./steps";
 
-// The phone's own pauses: a send is tried again this long after a round was left waiting; the
-// bill is read again this often.
+// The phone's own pauses: a send is tried again this long after a round was left waiting; an
+// answer is late past LATE_MS; a write gets no answer past its deadline; the bill is read again
+// this often.
 const SEND_AFTER_MS = 5000;
+const LATE_MS = 4000;
+const WRITE_DEADLINE_MS = 15_000;
 const BILL_EVERY_MS = 8000;
 
 let program: Program;
