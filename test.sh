@@ -23,7 +23,10 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:quarantine_size_mb=64
 cpp_log=build-asan/cpp-tests.log
 rm -f build-asan/Testing/Temporary/LastTest.log  # the slowest-tests list reads this run's only
 cpp_tests_nice=0
-[ "$(nproc)" -gt 2 ] || cpp_tests_nice=10
+e2e_workers=()
+# On two processors or fewer the browser tests run one file at a time: two at once end them only a
+# little sooner, and leave the C++ build beside them nothing.
+[ "$(nproc)" -gt 2 ] || { cpp_tests_nice=10; e2e_workers=(-- --maxWorkers=1); }
 shards_at_once=$(( $(nproc) > 4 ? $(nproc) : 4 ))
 set -m
 cpp_started=$SECONDS
@@ -48,7 +51,7 @@ e2e_started=$SECONDS
 (
   cd web
   TAPFOLD_BIN="$PWD/../build-asan/tapfold" TAPFOLD_KEYED_BIN="$PWD/../build-asan/tests/tapfold-test-keys" \
-    TAPFOLD_OWNER_PIN="${owner_pin:-1234}" npm run e2e
+    TAPFOLD_OWNER_PIN="${owner_pin:-1234}" npm run e2e "${e2e_workers[@]}"
 ) 2>&1 | tee "$e2e_log" || web_status=$?
 e2e_took=$(( SECONDS - e2e_started ))
 
