@@ -1,7 +1,16 @@
+import { availableParallelism } from "node:os";
 import { defineConfig } from "vitest/config";
 
 // End-to-end tests: the real program on a loopback port, driven through headless Chromium.
 //   TAPFOLD_BIN=../build-asan/tapfold npm run e2e
+//
+// Test files run side by side, each worker with a program and a browser of its own: two on two
+// processors (a slowed phone's page leaves much of a processor idle while it waits on the
+// program), and half of the processors beyond that, so the slowed pages, each of which keeps
+// a processor busy, don't starve the programs they talk to.
+const processors = availableParallelism();
+const workers = processors <= 2 ? processors : Math.ceil(processors / 2);
+
 export default defineConfig({
   // An address, not "localhost": no name lookup, so a machine without a hosts file works too.
   server: { host: "127.0.0.1" },
@@ -9,7 +18,9 @@ export default defineConfig({
     include: ["e2e/**/*.e2e.ts"],
     environment: "node",
     globalSetup: ["e2e/program.ts"],
-    fileParallelism: false,
+    setupFiles: ["e2e/worker_program.ts"],
+    maxWorkers: workers,
+    minWorkers: 1,
     // Only to stop a hung test: on a busy machine the sanitizer build answers slowly.
     testTimeout: 300_000,
     hookTimeout: 300_000,

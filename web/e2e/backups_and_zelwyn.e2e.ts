@@ -9,6 +9,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from
 import { open_browser, type Browser } from "./browser";
 import { start_program, type Program } from "./program";
 import { OWNER_PIN, call, owner_cookie } from "./staff";
+import { STATUS_EVERY_MS } from "../src/screens/zelwyn/maker_connection";
 import { FakeRelay } from "./fake_relay";
 import { ask, at, reads, settles, sign_in, until } from "./steps";
 
@@ -151,17 +152,31 @@ describe("the Zelwyn connection page", () => {
 
   afterAll(() => relay.close());
 
-  // The status page reads again every 10 seconds: a change made by a check-in shows by the next reading.
+  // The page's clock runs only as the test moves it (from the page's start on).
+  beforeEach(() => page.clock.install());
+
+  // The status page reads again every STATUS_EVERY_MS: a change made by a check-in shows by the
+  // next reading, which the test brings forward on the page's clock, one reading at a time, and
+  // only while the page doesn't show the change yet (two minutes of the page's time at most,
+  // short of its idle sign-out).
+  async function reading_shows(check: () => Promise<boolean>, what: string): Promise<void> {
+    for (let step = 0; step < 12 && !(await check()); step++) {
+      const read = page.waitForResponse((r) => new URL(r.url()).pathname === "/api/hub/status", { timeout: 10_000 }).catch(() => null);
+      await page.clock.fastForward(STATUS_EVERY_MS);
+      await read;
+      try {
+        await expect.poll(check, { timeout: 1000 }).toBe(true);
+      } catch {
+        // not drawn yet, or not changed yet: the next reading
+      }
+    }
+    await expect.poll(check, { timeout: 120_000, message: what }).toBe(true);
+  }
   const shows = (locator: ReturnType<typeof fact>, text: string | RegExp) =>
-    expect
-      .poll(
-        async () => {
-          const now = await locator.innerText({ timeout: 1000 }).catch(() => "");
-          return typeof text === "string" ? now === text : text.test(now);
-        },
-        { timeout: 120_000, message: `${locator} reads ${text}` },
-      )
-      .toBe(true);
+    reading_shows(async () => {
+      const now = await locator.innerText({ timeout: 1000 }).catch(() => "");
+      return typeof text === "string" ? now === text : text.test(now);
+    }, `${locator} reads ${text}`);
   const checkins_arrived = (count: number) => until(() => relay.checkins().length >= count, `check-in ${count} at the post office`);
 
   // Switching the link off and on makes the agent check in at once, whatever the gap since the last one.
@@ -223,7 +238,7 @@ describe("the Zelwyn connection page", () => {
     // switched on again, the agent checks in at once and gets the message
     await link.check();
     await checkins_arrived(before + 1);
-    await page.locator("ul.notices li").getByText(NOTICE).waitFor({ timeout: 120_000 });
+    await reading_shows(async () => (await page.locator("ul.notices li").getByText(NOTICE).count()) > 0, "the notice in the list");
     await shows(fact("Status"), "Connected");
 
     await page.reload();

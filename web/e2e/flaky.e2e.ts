@@ -228,8 +228,9 @@ describe("keyboard and screen reader", () => {
     }
     await page.keyboard.press("Escape");
     await page.keyboard.press("Escape");
-    // A browser that closes it anyway fires "close" a moment later, and the dialog opens again.
-    await page.waitForTimeout(100);
+    // A browser that closes it anyway fires "close" in a task of its own after the key, and the
+    // dialog opens again: a frame and a task later that has happened.
+    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => setTimeout(done, 0))));
     await until(() => dialog.isVisible(), "the fix dialog still open after Escape");
 
     await dialog.getByRole("button", { name: "Not now" }).click();

@@ -6,7 +6,7 @@ import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { open_browser, type Browser } from "./browser";
 import { start_program, type Program } from "./program";
 import { MANAGER, WAITER, add_staff, call, owner_cookie, staff_id } from "./staff";
-import { ask, at, choose_person, settles, sign_in, sign_out, type_pin, until } from "./steps";
+import { ASK_AGAIN_MS, ask, at, choose_person, settles, sign_in, sign_out, type_pin, until } from "./steps";
 
 // How long the client waits before a device left alone signs itself out.
 const IDLE_SIGN_OUT_MS = 5 * 60_000;
@@ -182,6 +182,7 @@ describe("a write whose answer is lost", () => {
     expect(booking.deposits.map((d: any) => d.amount)).toEqual([100]);
   });
 });
+
 
 // The phone's deadline for a write: past it, the request counts as unanswered.
 const WRITE_DEADLINE_MS = 15_000;
@@ -503,6 +504,14 @@ describe("a slow answer on a phone", () => {
     expect([words[0], words[words.length - 1]]).toEqual(["Send 2 items to a new bill at Table L7", "Discard 2 items"]);
     await choices.first().click();
     await settles(() => shown_number()).not.toBe(`#${first.orderNo}`);
+    // once the main computer holds the round on the new bill, the phone's next reading of the
+    // bill, brought forward, shows it, if the round's answer has not already
+    const lines_on_new = async () => {
+      const fresh = (await ask(page, "/api/orders?status=OPEN")).json.find((o: any) => o.label === "L7");
+      return fresh ? (await ask(page, `/api/orders/${fresh.id}`)).json.lines.length : 0;
+    };
+    await settles(lines_on_new).toBeGreaterThan(0);
+    await page.clock.fastForward(BILL_EVERY_MS);
     await settles(() => to_pay().innerText()).toBe("Le200");
 
     const fresh = await bill_now();
@@ -594,6 +603,8 @@ describe("a payment typed again after its answer was lost", () => {
     await take.click();
     await pay.getByText(LAST_ONE).waitFor();
     asks.answer();
+    // the phone's next ask, made after its pause, comes now
+    await page.clock.fastForward(ASK_AGAIN_MS);
     const paid = dialog("Paid in full");
     await pay.locator(".write-note", { hasText: /^Earlier/ }).or(paid).waitFor();
     bill_reads.answer();

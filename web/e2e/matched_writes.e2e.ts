@@ -10,7 +10,7 @@ import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { open_browser, type Browser } from "./browser";
 import { start_program, type Program } from "./program";
 import { CASHIER, MANAGER, WAITER, add_staff, as_owner as owner_request, staff_id } from "./staff";
-import { ask, at, counter_bill, reads, settles, sign_in, until, worded } from "./steps";
+import { ASK_AGAIN_MS, ask, at, counter_bill, reads, settles, sign_in, until, worded } from "./steps";
 
 let program: Program;
 let base_url: string;
@@ -46,9 +46,11 @@ afterAll(() => program?.stop());
 
 const as_owner = (method: string, path: string, body?: unknown) => owner_request(base_url, method, path, body);
 
+// The phone's timers run at their pace, and the test moves its clock on past a pause it waits out.
 async function open_on_phone(path: string, heading: string): Promise<void> {
   browser = await open_browser(base_url, { phone: true, slow: true });
   page = browser.page;
+  await page.clock.install();
   await page.goto(path);
   await sign_in(page, MANAGER.name, MANAGER.pin);
   await at(page, path);
@@ -76,7 +78,11 @@ async function answer_lost(url: string, { late_resend = false } = {}) {
   return {
     taken: () => taken,
     held: () => late !== null,
-    asks_answer: () => void (asks_fail = false),
+    // The asks are answered from now on: the phone's next one, made after its pause, comes now.
+    async asks_answer() {
+      asks_fail = false;
+      await page.clock.fastForward(ASK_AGAIN_MS);
+    },
     // The held answer comes, still within the phone's wait for it, unless the page let that
     // send go once it found its write recorded.
     async answer_late() {
@@ -135,7 +141,7 @@ describe("an identical confirm after a write whose answer was lost", () => {
     await pay.getByRole("button", { name: "÷ 2" }).click();
     await pay.getByRole("button", { name: "Take Le100 by Cash" }).click();
     await pay.getByText(LAST_ONE).waitFor();
-    wifi.asks_answer();
+    await wifi.asks_answer();
     const receipt = (await ask(page, `/api/orders/${bill.id}`)).json.payments[0].receiptNo;
     await reads(
       pay.locator(".write-note"),
@@ -160,7 +166,7 @@ describe("an identical confirm after a write whose answer was lost", () => {
     await go_to("Door", "Door");
     await button("Let 1 in · Le50").click();
     await page.getByText(LAST_ONE).waitFor();
-    wifi.asks_answer();
+    await wifi.asks_answer();
     await page
       .getByText(worded("Earlier, the entry of 1 in · Le50 at the door went through at HH:MM. Nothing was recorded for this party: tap Let in again if it is another party."))
       .waitFor();
@@ -246,7 +252,7 @@ describe("an identical confirm after a write whose answer was lost", () => {
       // while the phone can't ask about the first, nothing is sent, and it says why
       await button(form.save).click();
       await reads(form.errors(), NOT_CHECKED);
-      wifi.asks_answer();
+      await wifi.asks_answer();
       // found in the background: the form says so in place of "try again", and nothing more
       // went through
       await reads(form.errors(), worded(`${form.news()} This one was not saved: save it again if it is another.`));
@@ -275,7 +281,7 @@ describe("an identical confirm after a write whose answer was lost", () => {
     await open_dialog().getByRole("button", { name: "Cancel" }).click();
     await open_dialog().waitFor({ state: "detached" });
 
-    wifi.asks_answer();
+    await wifi.asks_answer();
     const receipt = (await deposits())[0].receiptNo;
     await banner(`The Le50,000 deposit on Dee's booking went through — receipt no. ${receipt}`).waitFor();
     await row.getByText("deposit Le50,000").waitFor();
@@ -308,7 +314,7 @@ describe("a late answer of a write saved again after a lost answer", () => {
     await button("Book").click();
     await until(wifi.held, "the main computer to take the booking again");
     // found in the background meanwhile: the dialog closes as saved
-    wifi.asks_answer();
+    await wifi.asks_answer();
     await open_dialog().waitFor({ state: "detached" });
 
     await button("Book a table").click();
@@ -340,7 +346,7 @@ describe("a late answer of a write saved again after a lost answer", () => {
     await button("Save the delivery").click();
     await until(wifi.held, "the main computer to take the delivery again");
     // found in the background meanwhile: the form is told it was saved
-    wifi.asks_answer();
+    await wifi.asks_answer();
     await reads(done_line(), worded("Delivery no. N saved: Le600,000."));
 
     await line().getByLabel("Item").selectOption(String(limes));
@@ -373,7 +379,7 @@ describe("a different confirm after a write whose answer was lost", () => {
 
     await open_for(WAITER.name);
     await open_dialog().getByText(LAST_ONE).waitFor();
-    wifi.asks_answer();
+    await wifi.asks_answer();
     await open_dialog().waitFor({ state: "detached" });
     await banner(`Opening ${CASHIER.name}'s drawer went through`).waitFor();
 
@@ -398,7 +404,7 @@ describe("a different confirm after a write whose answer was lost", () => {
     await book("Bea Matched", "8");
     await open_dialog().waitFor({ state: "detached" });
     await page.locator(".booking-row", { hasText: "Bea Matched" }).waitFor();
-    wifi.asks_answer();
+    await wifi.asks_answer();
     await banner("The booking for Ada Matched (2 guests,").waitFor();
 
     const day = (await as_owner("GET", "/api/day")).currentDay;
@@ -422,7 +428,7 @@ describe("a different confirm after a write whose answer was lost", () => {
 
     await add_event("Kadie group", "900000");
     await open_dialog().waitFor({ state: "detached" });
-    wifi.asks_answer();
+    await wifi.asks_answer();
     await banner("The event Aminata 30th was saved").waitFor();
     const day = (await as_owner("GET", "/api/day")).currentDay;
     const events = (await as_owner("GET", `/api/events?from=${day}`)).map((e: any) => e.name);
@@ -445,7 +451,7 @@ describe("a different confirm after a write whose answer was lost", () => {
     await button("Leave them").click();
     await count("10");
     await page.getByText(/Count no\. \d+ · Store/).waitFor();
-    wifi.asks_answer();
+    await wifi.asks_answer();
     await banner("The Bar count went through").waitFor();
 
     const day = (await as_owner("GET", "/api/day")).currentDay;

@@ -406,7 +406,10 @@ describe("the till on a phone", () => {
     await bar.getByRole("button", { name: /^Send/ }).waitFor({ state: "detached" });
     await bar.getByRole("button", { name: /Table E7/ }).click();
     await bill_pane().getByText("Dish 150").waitFor();
-    const bill = await server_bill(await shown_number());
+    // what the bill shows may still be the round on its way
+    const number = await shown_number();
+    await settles(async () => (await server_bill(number)).lines.length).toBeGreaterThanOrEqual(dishes.length);
+    const bill = await server_bill(number);
     expect(bill.lines.map((l: { name: string }) => l.name).sort()).toEqual(dishes);
   });
 

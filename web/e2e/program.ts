@@ -1,9 +1,13 @@
-// Starts the program once for every end-to-end test, on a free loopback port with a new data
-// folder, and stops it afterwards. A test file whose set-up would disturb the others' starts
-// one of its own with `start_program`.
+// The program for the end-to-end tests, on a free loopback port with a new data folder. Files
+// run side by side, one test worker for each: every worker has a program of its own, which the
+// files it runs share one after the other (`inject("base_url")`, set by `worker_program.ts`).
+// This set-up starts a worker's program the first time the worker asks for it, and stops them
+// all at the end. A test file whose set-up would disturb the others' starts one of its own with
+// `start_program`.
 import { spawn, type ChildProcess } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
-import { createServer } from "node:net";
+import { createServer as http_server } from "node:http";
+import { createServer, type AddressInfo } from "node:net";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import type { TestProject } from "vitest/node";
@@ -11,6 +15,8 @@ import type { TestProject } from "vitest/node";
 declare module "vitest" {
   export interface ProvidedContext {
     base_url: string;
+    // where a worker asks for its program's address
+    program_desk: string;
   }
 }
 
@@ -103,7 +109,9 @@ export async function start_program(options: ProgramOptions = {}): Promise<Progr
     async stop() {
       if (program.exitCode === null && program.signalCode === null) {
         program.kill("SIGTERM");
-        await Promise.race([exited, new Promise((done) => setTimeout(done, 10_000))]);
+        let timer: NodeJS.Timeout | undefined;
+        await Promise.race([exited, new Promise((done) => (timer = setTimeout(done, 10_000)))]);
+        clearTimeout(timer); // a pending timer would hold the run open
         if (program.exitCode === null && program.signalCode === null) program.kill("SIGKILL");
       }
       remove_folder();
@@ -111,8 +119,21 @@ export async function start_program(options: ProgramOptions = {}): Promise<Progr
   };
 }
 
+// Answers GET /<worker> with the address of that worker's program, started on the first ask.
 export default async function setup(project: TestProject) {
-  const program = await start_program();
-  project.provide("base_url", program.base_url);
-  return () => program.stop();
+  const programs = new Map<string, Promise<Program>>();
+  const desk = http_server((req, res) => {
+    const worker = (req.url ?? "/").slice(1);
+    if (!programs.has(worker)) programs.set(worker, start_program());
+    programs.get(worker)!.then(
+      (p) => res.end(p.base_url),
+      (e) => res.writeHead(500).end(String(e)),
+    );
+  });
+  await new Promise<void>((done) => desk.listen(0, "127.0.0.1", done));
+  project.provide("program_desk", `http://127.0.0.1:${(desk.address() as AddressInfo).port}`);
+  return async () => {
+    desk.close();
+    await Promise.all([...programs.values()].map((p) => p.then((program) => program.stop(), () => {})));
+  };
 }

@@ -8,6 +8,8 @@ import { KITCHEN, MANAGER, add_staff, call, owner_cookie, type Person } from "./
 import { ask, at, reads, settles, sign_in, until } from "./steps";
 
 const base_url = inject("base_url");
+// The kitchen screen reads its tickets again this often.
+const KITCHEN_READ_EVERY_MS = 4000;
 const DRAWER_CASHIER: Person = { name: "Drawer Cashier", role: "CASHIER", pin: "3691" };
 let browser: Browser;
 let page: Page;
@@ -190,17 +192,23 @@ describe("the kitchen and bar screen", () => {
       tags.push((await res.allHeaders())["etag"]);
       sent.push((await res.request().allHeaders())["if-none-match"]);
     });
+    await page.clock.install();
     await open_as("/kitchen", KITCHEN);
     await page.locator(".kitchen-summary").waitFor();
-    // the screen asks every few seconds; nothing changes meanwhile
+    // the screen asks again after a while, brought forward; nothing changes meanwhile
+    await until(() => tags.length > 0, "the first reading's answer");
+    await page.clock.fastForward(KITCHEN_READ_EVERY_MS);
     await settles(async () => sent.some((tag) => tag !== undefined && tags.includes(tag))).toBe(true);
   });
 
   it("returns the device to sign-in once its session has ended", async () => {
+    await page.clock.install();
     await open_as("/kitchen", KITCHEN);
     await page.locator(".kitchen-summary").waitFor();
-    // the session ends behind the screen's back; the next reading is refused with 401
+    // the session ends behind the screen's back; the next reading, brought forward, is refused
+    // with 401
     await page.evaluate(() => fetch("/auth/logout", { method: "POST" }));
+    await page.clock.fastForward(KITCHEN_READ_EVERY_MS);
     await page.getByText("Who's signing in?").waitFor();
   });
 });

@@ -4,6 +4,10 @@ import { expect } from "vitest";
 
 export const path = (page: Page) => new URL(page.url()).pathname;
 
+// The client's pause before it asks again about a write after the main computer didn't answer
+// (`ask_again` of src/lib/sure_write.ts): a test moves the page's clock on by it.
+export const ASK_AGAIN_MS = 1500;
+
 // Polls a condition of the test's own (one the page can't be asked to wait for). The deadline
 // only stops a hung test: a busy machine may take long.
 export async function until(check: () => Promise<boolean> | boolean, what: string): Promise<void> {
@@ -86,7 +90,7 @@ export function worded(text: string): RegExp {
 }
 
 // A counter sale of `count` of the item, sent, and its bill shown on a phone's till: its order
-// number and id.
+// number and id, once the main computer holds the round (its send button goes as it leaves).
 export async function counter_bill(page: Page, item: string, count: number, send: string): Promise<{ number: string; id: number }> {
   await page.getByRole("button", { name: "Counter sale", exact: true }).click();
   const send_bar = page.locator(".send-bar");
@@ -95,7 +99,9 @@ export async function counter_bill(page: Page, item: string, count: number, send
   await send_bar.getByRole("button", { name: send }).click();
   await send_bar.getByRole("button", { name: /^Send/ }).waitFor({ state: "detached" });
   await page.locator(".orders-views button").nth(2).click();
-  const number = /#(\d+)/.exec(await page.locator(".bill-pane .bill-head p").innerText())![1];
-  const bill = (await ask(page, "/api/orders?status=ALL")).json.find((o: any) => String(o.orderNo) === number);
-  return { number, id: bill.id };
+  const head = page.locator(".bill-pane .bill-head p", { hasText: /#\d+/ });
+  const number = /#(\d+)/.exec(await head.innerText())![1];
+  const id = (await ask(page, "/api/orders?status=ALL")).json.find((o: any) => String(o.orderNo) === number).id;
+  await settles(async () => (await ask(page, `/api/orders/${id}`)).json.lines.length).toBeGreaterThan(0);
+  return { number, id };
 }

@@ -9,7 +9,7 @@ import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { open_browser, type Browser } from "./browser";
 import { start_program, type Program } from "./program";
 import { CASHIER, MANAGER, add_staff, call, owner_cookie, staff_id } from "./staff";
-import { ask, at, counter_bill, reads, settles, sign_in, sign_out, until, worded } from "./steps";
+import { ASK_AGAIN_MS, ask, at, counter_bill, reads, settles, sign_in, sign_out, until, worded } from "./steps";
 
 let program: Program;
 let base_url: string;
@@ -44,9 +44,11 @@ beforeAll(async () => {
 afterEach(() => browser?.close());
 afterAll(() => program?.stop());
 
+// The phone's timers run at their pace, and the test moves its clock on past a pause it waits out.
 async function open_on_phone(path: string, heading: string): Promise<void> {
   browser = await open_browser(base_url, { phone: true });
   page = browser.page;
+  await page.clock.install();
   await page.goto(path);
   await sign_in(page, MANAGER.name, MANAGER.pin);
   await at(page, path);
@@ -73,7 +75,11 @@ async function answer_lost_with_the_wifi(url: string) {
   });
   return {
     taken: () => lost,
-    back_online: () => browser.context.setOffline(false),
+    // the phone's next ask, made after its pause, comes now
+    async back_online() {
+      await browser.context.setOffline(false);
+      await page.clock.fastForward(ASK_AGAIN_MS);
+    },
   };
 }
 

@@ -72,7 +72,8 @@ const to_pay = () => bill_pane().locator(".total", { hasText: "To pay" }).locato
 const beers = (bill: any) => bill.lines.map((l: any) => [l.name, l.quantity]);
 
 // A bill at the table with one beer (or `first` drink) sent, and `unsent` more beers tapped,
-// or nothing at all; the bill as the main computer has it.
+// or nothing at all; the bill as the main computer has it once the round is on it (the send
+// bar is free as soon as the round is on its way).
 async function table_bill(table: string, unsent: number, first: [string, string] | null = ["Waiting beer", "Le100"]): Promise<any> {
   await open_list();
   await page.getByRole("button", { name: "New order" }).click();
@@ -86,8 +87,33 @@ async function table_bill(table: string, unsent: number, first: [string, string]
     await send_bar().getByRole("button", { name: /^Send/ }).waitFor({ state: "detached" });
   }
   for (let i = 0; i < unsent; i++) await tile("Waiting beer").click();
-  const open = (await ask(page, "/api/orders?status=OPEN")).json as { id: number; label: string }[];
-  return (await ask(page, `/api/orders/${open.find((o) => o.label === table)!.id}`)).json;
+  let bill: any;
+  await settles(async () => {
+    [bill] = (await bills_at(table)).filter((b) => b.status === "OPEN");
+    return bill ? beers(bill) : null;
+  }).toEqual(first ? [[first[0], 1]] : []);
+  return bill;
+}
+
+// The table's first bill once the main computer holds `lines` lines on it: a round whose send
+// button is gone may still be on its way.
+async function bill_holding(table: string, lines: number): Promise<any> {
+  let bill: any;
+  await settles(async () => {
+    [bill] = await bills_at(table);
+    return bill.lines.length;
+  }).toBeGreaterThanOrEqual(lines);
+  return bill;
+}
+
+// Once the main computer holds the round on the table's newest bill, the phone's next reading
+// of the bill, brought forward, shows it, if the round's answer has not already.
+async function round_on_new_bill(table: string): Promise<void> {
+  await settles(async () => {
+    const all = await bills_at(table);
+    return all.length > 1 && all[all.length - 1].lines.length > 0;
+  }).toBe(true);
+  await page.clock.fastForward(BILL_EVERY_MS);
 }
 
 // Another open bill, from the list, as a waiter goes.
@@ -211,6 +237,7 @@ describe("a round waiting on the phone", () => {
     await refused.getByRole("button", { name: "Choose where they go" }).click();
     await send_bar().getByRole("button", { name: "Move or discard" }).click();
     await bill_pane().getByRole("button", { name: "Send 2 items to a new bill at Table W2" }).click();
+    await round_on_new_bill("W2");
     await settles(() => to_pay().innerText()).toBe("Le200");
     await refused.waitFor({ state: "detached" });
 
@@ -236,6 +263,7 @@ describe("a round waiting on the phone", () => {
     await bill_pane().getByText(`Order #${bill.orderNo} is already closed, so these 2 items can't be sent to it.`, { exact: false }).waitFor();
     expect(await bill_pane().locator(".waiting").count()).toBe(0);
     await bill_pane().getByRole("button", { name: "Send 2 items to a new bill at Table W5" }).click();
+    await round_on_new_bill("W5");
     await settles(() => to_pay().innerText()).toBe("Le200");
 
     const [first, fresh, ...more] = await bills_at("W5");
@@ -361,8 +389,8 @@ describe("a late answer on one bill", () => {
     await send.waitFor({ state: "detached" });
     expect(await send_bar().locator(".send-bar-title").innerText()).toBe(`Table ${other_table}`);
 
+    const theirs = await bill_holding(other_table, 2);
     const [closed] = await bills_at(table);
-    const [theirs] = await bills_at(other_table);
     expect([closed.status, beers(closed)]).toEqual([action === "cancel" ? "CANCELLED" : "PAID", first ? [[first[0], 1]] : []]);
     expect([theirs.id, theirs.status, beers(theirs)]).toEqual([other.id, "OPEN", [["Waiting beer", 1], ["Waiting beer", 1]]]);
   });
@@ -403,7 +431,7 @@ describe("a round on its way when the waiter goes on to another bill", () => {
     expect((await asked()).filter((t) => t.includes("haven't been sent"))).toEqual([]);
 
     const [ours] = await bills_at("W11");
-    const [theirs] = await bills_at("W12");
+    const theirs = await bill_holding("W12", 2);
     expect([ours.id, beers(ours)]).toEqual([bill.id, [["Waiting beer", 1], ["Waiting beer", 2]]]);
     expect([theirs.id, beers(theirs)]).toEqual([other.id, [["Waiting beer", 1], ["Waiting beer", 1]]]);
   });
