@@ -7,8 +7,9 @@ import type { APIResponse, Page, Route } from "playwright-core";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { open_browser, type Browser } from "./browser";
 import { start_program, type Program } from "./program";
-import { CASHIER, MANAGER, add_staff, as_owner as owner_request, staff_id } from "./staff";
-import { ask, at, counter_bill, reads, settles, sign_in, until } from "./steps";
+import { manager_phone_at, seed_write_venue } from "./write_venue";
+import { CASHIER, MANAGER, add_staff, as_owner as owner_request } from "./staff";
+import { ask, counter_bill, menu_to, reads, settles, sign_in, until } from "./steps";
 
 let program: Program;
 let base_url: string;
@@ -23,19 +24,7 @@ beforeAll(async () => {
   program = await start_program();
   base_url = program.base_url;
   await add_staff(base_url, [MANAGER, CASHIER]);
-  const station = (await as_owner("GET", "/api/menu/setup")).stations[0].id;
-  await as_owner("POST", "/api/menu/categories", { name: "Left drinks", stationId: station, sort: 1, active: true });
-  const category = (await as_owner("GET", "/api/menu/setup")).categories.find((c: { name: string }) => c.name === "Left drinks").id;
-  await as_owner("POST", "/api/menu/items", {
-    categoryId: category, name: "Left beer", price: 15_000, priceUsd: null, stationId: null, description: "", photo: null, sort: 0, active: true, modifierIds: [],
-  });
-  await as_owner("PUT", "/api/door/fee", { fee: 10_000 });
-  for (const person of [MANAGER, CASHIER])
-    await as_owner("POST", "/api/shifts", { userId: await staff_id(base_url, person.name), openingFloat: 500, openingFloatUsd: 0, isDoor: false, barId: null });
-  gin = (await as_owner("POST", "/api/stock/items", { name: "Left gin", category: "Spirits", baseUnit: "bottle", units: [], cost: 0 })).id;
-  const store = (await as_owner("GET", "/api/stock")).locations.find((l: any) => l.kind === "STORE").id;
-  await as_owner("POST", "/api/stock/receipts", { supplierId: null, locationId: store, lines: [{ stockItemId: gin, quantity: 24, unitCost: 1 }] });
-  day = (await as_owner("GET", "/api/day")).currentDay;
+  ({ gin, day } = await seed_write_venue(base_url, { name: "Left", beer_price: 15_000, fee: 10_000, drawers: [MANAGER, CASHIER], bottles: 24 }));
 }, 120_000);
 
 afterEach(() => browser?.close());
@@ -43,15 +32,9 @@ afterAll(() => program?.stop());
 
 const as_owner = (method: string, path: string, body?: unknown) => owner_request(base_url, method, path, body);
 
-// A slowed phone whose timers the test may move on (its clock still runs by itself).
 async function open_on_phone(path: string, heading: string): Promise<void> {
-  browser = await open_browser(base_url, { phone: true, slow: true });
+  browser = await manager_phone_at(base_url, path, heading);
   page = browser.page;
-  await page.clock.install();
-  await page.goto(path);
-  await sign_in(page, MANAGER.name, MANAGER.pin);
-  await at(page, path);
-  await page.getByRole("heading", { name: heading, exact: true }).waitFor();
 }
 
 // The next write to the route is taken by the main computer and its answer `held` (until
@@ -90,11 +73,7 @@ async function steer(url: string, answer: "held" | "lost", asks: "work" | "fail"
 }
 
 // Another screen through the side menu, as a person goes: the page itself stays.
-async function go_to(label: string, heading: string): Promise<void> {
-  await page.getByRole("button", { name: "Open menu" }).click();
-  await page.getByRole("navigation", { name: "Main menu" }).getByRole("link", { name: label, exact: true }).click();
-  await page.getByRole("heading", { name: heading, exact: true }).waitFor();
-}
+const go_to = (label: string, heading: string) => menu_to(page, label, heading);
 
 // The page loaded again (pull-to-refresh, a dropped background tab), signed in again if it asks.
 async function reload(heading: string): Promise<void> {

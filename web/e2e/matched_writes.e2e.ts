@@ -7,10 +7,11 @@
 // names the kept write, and the screen showing its target reads it again.
 import type { APIResponse, Page, Route } from "playwright-core";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
-import { open_browser, type Browser } from "./browser";
+import type { Browser } from "./browser";
 import { start_program, type Program } from "./program";
+import { manager_phone_at, seed_write_venue } from "./write_venue";
 import { CASHIER, MANAGER, WAITER, add_staff, as_owner as owner_request, staff_id } from "./staff";
-import { ASK_AGAIN_MS, ask, at, counter_bill, reads, settles, sign_in, until, worded } from "./steps";
+import { ask, ASK_AGAIN_MS, counter_bill, menu_to, reads, settles, until, worded } from "./steps";
 
 let program: Program;
 let base_url: string;
@@ -26,19 +27,8 @@ beforeAll(async () => {
   program = await start_program();
   base_url = program.base_url;
   await add_staff(base_url, [MANAGER, CASHIER, WAITER]);
-  const station = (await as_owner("GET", "/api/menu/setup")).stations[0].id;
-  await as_owner("POST", "/api/menu/categories", { name: "Matched drinks", stationId: station, sort: 1, active: true });
-  const category = (await as_owner("GET", "/api/menu/setup")).categories.find((c: { name: string }) => c.name === "Matched drinks").id;
-  await as_owner("POST", "/api/menu/items", {
-    categoryId: category, name: "Matched beer", price: 100, priceUsd: null, stationId: null, description: "", photo: null, sort: 0, active: true, modifierIds: [],
-  });
-  await as_owner("PUT", "/api/door/fee", { fee: 50 });
-  await as_owner("POST", "/api/shifts", { userId: await staff_id(base_url, MANAGER.name), openingFloat: 500, openingFloatUsd: 0, isDoor: false, barId: null });
-  gin = (await as_owner("POST", "/api/stock/items", { name: "Matched gin", category: "Spirits", baseUnit: "bottle", units: [], cost: 0 })).id;
-  const store = (await as_owner("GET", "/api/stock")).locations.find((l: any) => l.kind === "STORE").id;
-  await as_owner("POST", "/api/stock/receipts", { supplierId: null, locationId: store, lines: [{ stockItemId: gin, quantity: 12, unitCost: 1 }] });
+  ({ gin, day } = await seed_write_venue(base_url, { name: "Matched", beer_price: 100, fee: 50, drawers: [MANAGER], bottles: 12 }));
   limes = (await as_owner("POST", "/api/stock/items", { name: "Limes", category: "Fruit", baseUnit: "lime", units: [], cost: 0 })).id;
-  day = (await as_owner("GET", "/api/day")).currentDay;
 }, 120_000);
 
 afterEach(() => browser?.close());
@@ -46,15 +36,9 @@ afterAll(() => program?.stop());
 
 const as_owner = (method: string, path: string, body?: unknown) => owner_request(base_url, method, path, body);
 
-// The phone's timers run at their pace, and the test moves its clock on past a pause it waits out.
 async function open_on_phone(path: string, heading: string): Promise<void> {
-  browser = await open_browser(base_url, { phone: true, slow: true });
+  browser = await manager_phone_at(base_url, path, heading);
   page = browser.page;
-  await page.clock.install();
-  await page.goto(path);
-  await sign_in(page, MANAGER.name, MANAGER.pin);
-  await at(page, path);
-  await page.getByRole("heading", { name: heading, exact: true }).waitFor();
 }
 
 // The next write to the route is taken by the main computer and its answer lost on the way
@@ -95,11 +79,7 @@ async function answer_lost(url: string, { late_resend = false } = {}) {
 }
 
 // Another screen through the side menu, as a person goes: the page itself stays.
-async function go_to(label: string, heading: string): Promise<void> {
-  await page.getByRole("button", { name: "Open menu" }).click();
-  await page.getByRole("navigation", { name: "Main menu" }).getByRole("link", { name: label, exact: true }).click();
-  await page.getByRole("heading", { name: heading, exact: true }).waitFor();
-}
+const go_to = (label: string, heading: string) => menu_to(page, label, heading);
 
 const open_dialog = () => page.locator("dialog[open]");
 const banner = (text: string) => page.locator(".banner", { hasText: text });

@@ -20,6 +20,13 @@ export async function until(check: () => Promise<boolean> | boolean, what: strin
 
 export const at = (page: Page, p: string) => until(() => path(page) === p, `the address ${p} (now ${path(page)})`);
 
+// Another screen through the side menu, as a person goes: the page itself stays.
+export async function menu_to(page: Page, label: string, heading: string): Promise<void> {
+  await page.getByRole("button", { name: "Open menu" }).click();
+  await page.getByRole("navigation", { name: "Main menu" }).getByRole("link", { name: label, exact: true }).click();
+  await page.getByRole("heading", { name: heading, exact: true }).waitFor();
+}
+
 export async function choose_person(page: Page, name: string): Promise<void> {
   await page.getByText("Who's signing in?").waitFor();
   await page.locator(".staff-tile", { has: page.locator(".staff-name", { hasText: new RegExp(`^${name}$`) }) }).click();
