@@ -59,6 +59,8 @@ async function steer(url: string, answer: "held" | "lost", asks: "work" | "fail"
     const got = await route.fetch();
     taken = true;
     if (answer === "lost") return route.abort("connectionfailed");
+    // one the main computer answered after the release goes straight on
+    if (!holding) return route.fulfill({ response: got }).catch(() => {});
     held.push({ route, answer: got });
   });
   return {

@@ -545,6 +545,43 @@ describe("a write sent without the checking step", () => {
     expect(told).toEqual([]);
   });
 
+  // The earlier transfer is recorded on arrival but its answer held; the form is left and the same
+  // transfer made again, whose check finds it recorded and fetches its first answer again.
+  it.each([
+    ["its late answer comes while that fetch still waits", "late answer"],
+    ["that fetch finds the main computer out of reach again", "out of reach"],
+  ])("left while on its way and made again, is held with the earlier one's news when %s", async (_, how) => {
+    const main = main_computer(URL2);
+    answer_checks(main.recorded);
+    const answers: (() => void)[] = [];
+    const taken = server.routes[`POST ${URL2}`];
+    server.routes[`POST ${URL2}`] = async (body) => {
+      const answer = taken(body);
+      if (answers.length > 0 && how === "out of reach") throw new TypeError("Failed to fetch");
+      await new Promise<void>((r) => answers.push(r));
+      return answer;
+    };
+    // sent outside act: the first save's answer is still to come when the form is left
+    const send = () => post_once(URL2, TRANSFER, form, { words }).catch((x: unknown) => x);
+    draw(TRANSFER);
+    const first = send();
+    await vi.waitFor(() => expect(answers).toHaveLength(1));
+    draw(null);
+    draw(TRANSFER);
+    const again = send();
+    if (how === "late answer") {
+      // the first, and its first answer fetched again by the background's ask and by this check
+      await vi.waitFor(() => expect(answers).toHaveLength(3));
+      answers[0]();
+    }
+    const held = await again;
+    expect(held).toBeInstanceOf(NotSentError);
+    expect((held as Error).message).toMatch(/^Earlier, transfer no\. .* went through at \d\d:\d\d\. /);
+    expect(main.recorded.size).toBe(1);
+    answers.forEach((a) => a());
+    await first;
+  });
+
   it("sent again while the first is still on its way, ends its form once, with the answer that came first", async () => {
     const main = main_computer(URL2);
     const answers: (() => void)[] = [];

@@ -6,7 +6,7 @@
 // page still has its body), by whoever settles it first: the form still showing it, the confirm
 // waiting on it, else the banner. Not recorded: the ask closed the reference on the main
 // computer, so the write can no longer arrive, and it is forgotten.
-import { api, is_aborted, is_unreachable } from "./api";
+import { api, is_unreachable } from "./api";
 import { forget, forget_page, kept_ref, left_of, mark_left, news_of, sign_in, tell_elsewhere, who, type Kept } from "./device_writes";
 
 // The pause before an ask that found the main computer out of reach is made again; tests shorten it.
@@ -112,14 +112,14 @@ export async function settle(k: Kept, signal: AbortSignal, once?: boolean, shown
   } finally {
     ask.stop();
   }
-  const body = k.body;
-  const send = () => api.post(k.url, { ...body, clientRef: k.ref }, { signal });
-  const answer = !body
-    ? null
-    : await (once ? send() : first_answer(send, signal)).catch((e) => {
-        if (is_aborted(e) || is_unreachable(e)) throw e;
-        return null;
-      });
+  // Recorded. Its first answer is fetched again for its words (a receipt number); should its late
+  // answer or a reading settle it meanwhile, that is taken instead of waiting on the fetch.
+  const fetched = first_answer_of(k, signal, once);
+  const answer = await Promise.race([fetched, k.found]);
+  if (answer === "found") {
+    fetched.stop();
+    return { text: news_of(k, null), answer: null, elsewhere: true };
+  }
   const text = news_of(k, answer);
   if (forget(k) && k.person === who.person && !shown) {
     const form = k.intent?.ref === k.ref ? k.intent : null;
@@ -128,6 +128,25 @@ export async function settle(k: Kept, signal: AbortSignal, once?: boolean, shown
     else tell_elsewhere(k, text);
   }
   return { text, answer };
+}
+
+// A recorded write's first answer, fetched again under its reference when this page still has
+// its body; null when it hasn't, when the main computer refuses, or (`once`) when it is out of
+// reach again: recorded is known all the same, so the words go without the answer. Only a stop
+// by the caller ends it without them.
+function first_answer_of(k: Kept, signal: AbortSignal, once?: boolean): Promise<unknown> & { stop: () => void } {
+  const own = linked(signal);
+  const body = k.body;
+  const send = () => api.post(k.url, { ...body, clientRef: k.ref }, { signal: own.signal });
+  const answer = !body
+    ? Promise.resolve(null)
+    : (once ? send() : first_answer(send, own.signal))
+        .catch((e) => {
+          if (signal.aborted) throw e;
+          return null;
+        })
+        .finally(own.stop);
+  return Object.assign(answer, { stop: own.stop });
 }
 
 // A signal of its own that also stops when `signal` does; `stop` stops it and lets go of `signal`.
