@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 
@@ -38,6 +39,12 @@ constexpr std::string_view kTooLateToPrint = "it waited too long to print by its
 std::string untried_while_resting(std::string_view printer) {
     return "not sent: the printer at " + std::string(printer) +
            " had just failed and was resting when this ticket's time to print by itself ran out; print it again";
+}
+
+// A ticket whose send a stop cut short: some of it may be on paper, so it never prints by itself
+// again.
+std::string cut_short_by_stop(std::string_view printer) {
+    return "the program stopped while the printer at " + std::string(printer) + " was taking this ticket; print it again";
 }
 
 // Marks a ticket that was meant to print by itself but never went to the printer, unless it
@@ -114,6 +121,8 @@ struct PrintJobs::Impl {
     };
 
     mutable std::mutex mutex;
+    // Ends the sends in progress when the jobs stop.
+    std::stop_source stop_sending;
     std::condition_variable intake_wake;
     mutable std::condition_variable idle;
     PrinterTimeouts timeouts;
@@ -188,7 +197,7 @@ struct PrintJobs::Impl {
             lock.unlock();
             std::optional<Tried> tried;
             if (held_for) mark_never_sent(job.pool, job.ticket_id, untried_while_resting(*held_for));
-            else tried = print_one(job, t);
+            else tried = print_one(job, t, stop_sending.get_token());
             lock.lock();
             if (tried && tried->printed) lane.down.reset();
             else if (tried)
@@ -200,7 +209,7 @@ struct PrintJobs::Impl {
     // Reads the ticket and sends it when it is still within its window. A ticket prints by
     // itself only soon after its round: one that waited longer would come out as if new and be
     // made twice. The send made, if any.
-    static std::optional<Tried> print_one(const Job& job, const PrinterTimeouts& t) {
+    static std::optional<Tried> print_one(const Job& job, const PrinterTimeouts& t, const std::stop_token& stop) {
         try {
             const auto ticket = ticket_to_print(job.pool, job.ticket_id);
             if (!ticket) {
@@ -216,7 +225,8 @@ struct PrintJobs::Impl {
                 mark_never_sent(job.pool, job.ticket_id, std::string(kTooLateToPrint));
                 return std::nullopt;
             }
-            const auto sent = send_to_printer(ticket->printer, ticket_bytes(*ticket), t);
+            auto sent = send_to_printer(ticket->printer, ticket_bytes(*ticket), t, stop);
+            if (!sent && stop.stop_requested()) sent = std::unexpected(cut_short_by_stop(ticket->printer));
             // The rest starts when the printer failed, not once the outcome is stored: whoever
             // reads the stored failure must find the rest already counted from before it.
             const auto answered_at = clock::mono_now();
@@ -244,6 +254,7 @@ struct PrintJobs::Impl {
             }
             intake_wake.notify_all();
         }
+        stop_sending.request_stop();
         // Once the sorter has ended no lane is added, so the map can be walked unlocked.
         if (intake_thread.joinable()) intake_thread.join();
         for (auto& [station, lane] : lanes)

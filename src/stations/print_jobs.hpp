@@ -35,7 +35,9 @@ PrintResult print_test_page(std::string_view printer, std::string_view station_n
 class PrintJobs {
 public:
     PrintJobs();
-    // Drops the tickets still waiting and lets each send in progress end within its time-outs.
+    // Drops the tickets still waiting and ends each send in progress: one still connecting ends
+    // within its connect time-out, one connected ends at once and its ticket is marked as cut
+    // short, for a reprint.
     ~PrintJobs();
     PrintJobs(const PrintJobs&) = delete;
     PrintJobs& operator=(const PrintJobs&) = delete;

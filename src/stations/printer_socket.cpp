@@ -2,13 +2,15 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdint>
 #include <cstring>
 #include <optional>
+#include <thread>
 #include <vector>
 
+#include <linux/sockios.h>
 #include <netdb.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,6 +18,11 @@ namespace tapfold::server {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// The longest a wait goes without looking at a stop, and, once every byte is written, at how
+// much of them the printer has yet to acknowledge.
+constexpr auto kLooks = 20ms;
 
 // A socket closed when it goes out of scope.
 struct Socket {
@@ -61,17 +68,26 @@ std::optional<std::vector<Endpoint>> resolve(std::string_view address) {
     return out;
 }
 
-// Waits until the socket can take bytes (or has failed); false when the time runs out.
-bool wait_writable(int fd, std::chrono::milliseconds limit) {
-    const auto deadline = Clock::now() + limit;
-    while (true) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+// Waits until the socket can take bytes (or has failed); false when the deadline passes or a
+// stop comes first.
+bool wait_writable(int fd, Clock::time_point deadline, const std::stop_token& stop) {
+    while (!stop.stop_requested()) {
+        const auto left = deadline - Clock::now();
+        if (left <= Clock::duration::zero()) return false;
+        const auto look = std::chrono::ceil<std::chrono::milliseconds>(std::min<Clock::duration>(left, kLooks));
         pollfd p{fd, POLLOUT, 0};
-        const int r = ::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+        const int r = ::poll(&p, 1, static_cast<int>(look.count()));
         if (r > 0) return true;
-        if (r == 0) return false;
-        if (errno != EINTR) return false;
+        if (r < 0 && errno != EINTR) return false;
     }
+    return false;
+}
+
+// Whether the connection has failed (a reset, most often).
+bool connection_failed(int fd) {
+    int error = 0;
+    socklen_t len = sizeof error;
+    return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0 || error != 0;
 }
 
 // A connected, non-blocking socket, or none when the address refuses or doesn't answer in time.
@@ -81,18 +97,15 @@ std::optional<int> connect_within(const Endpoint& e, std::chrono::milliseconds l
     Socket s(fd);
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&e.addr), e.len) != 0) {
         if (errno != EINPROGRESS && errno != EINTR) return std::nullopt;
-        if (!wait_writable(fd, limit)) return std::nullopt;
-        int error = 0;
-        socklen_t len = sizeof error;
-        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0 || error != 0) return std::nullopt;
+        if (!wait_writable(fd, Clock::now() + limit, {}) || connection_failed(fd)) return std::nullopt;
     }
     s.fd = -1;
     return fd;
 }
 
-// Writes every byte; false when the printer resets the connection or stops taking bytes for
-// longer than the write time. MSG_NOSIGNAL: a closed connection must not raise SIGPIPE.
-bool write_all(int fd, std::string_view bytes, std::chrono::milliseconds limit) {
+// Hands every byte to the socket; false when the printer resets the connection, the deadline
+// passes or a stop comes first. MSG_NOSIGNAL: a closed connection must not raise SIGPIPE.
+bool write_all(int fd, std::string_view bytes, Clock::time_point deadline, const std::stop_token& stop) {
     while (!bytes.empty()) {
         const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
         if (n > 0) {
@@ -101,12 +114,36 @@ bool write_all(int fd, std::string_view bytes, std::chrono::milliseconds limit) 
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (!wait_writable(fd, limit)) return false;
+            if (!wait_writable(fd, deadline, stop)) return false;
             continue;
         }
         return false;
     }
     return true;
+}
+
+// Whether the printer took every byte handed to the socket: the end of the ticket is sent, the
+// printer acknowledged it with all before it, and the connection wasn't reset. The PC's send
+// buffer takes a whole ticket at once, so a written ticket says nothing of the printer. No event
+// tells when the last acknowledgement came: the wait looks again, soon at first (a healthy
+// printer answers within milliseconds), then every kLooks until the deadline or a stop.
+bool printer_took_all(int fd, Clock::time_point deadline, const std::stop_token& stop) {
+    if (::shutdown(fd, SHUT_WR) != 0) return false;
+    for (Clock::duration look = 1ms;; look = std::min<Clock::duration>(look * 2, kLooks)) {
+        int unacknowledged = 0;
+        if (::ioctl(fd, SIOCOUTQ, &unacknowledged) != 0 || connection_failed(fd)) return false;
+        if (unacknowledged == 0) return true;
+        const auto left = deadline - Clock::now();
+        if (left <= Clock::duration::zero() || stop.stop_requested()) return false;
+        std::this_thread::sleep_for(std::min(look, left));
+    }
+}
+
+// Resets the connection as it closes, so the printer gets nothing more of a ticket that is
+// called unprinted (a jammed printer would otherwise print it once cleared, after a reprint).
+void drop_connection(int fd) {
+    const linger hard{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
 }
 
 }  // namespace
@@ -117,7 +154,8 @@ std::string printer_socket_address(std::string_view address) {
     return out;
 }
 
-PrintResult send_to_printer(std::string_view address, std::string_view bytes, const PrinterTimeouts& timeouts) {
+PrintResult send_to_printer(std::string_view address, std::string_view bytes, const PrinterTimeouts& timeouts,
+                            std::stop_token stop) {
     const std::string name(address);
     const auto endpoints = resolve(address);
     std::string failure = "can't find the printer at " + name;
@@ -129,8 +167,10 @@ PrintResult send_to_printer(std::string_view address, std::string_view bytes, co
             continue;
         }
         Socket s(*fd);
-        if (!write_all(*fd, bytes, timeouts.write)) return std::unexpected("the printer at " + name + " stopped answering");
-        return {};
+        const auto deadline = Clock::now() + timeouts.write;
+        if (write_all(*fd, bytes, deadline, stop) && printer_took_all(*fd, deadline, stop)) return {};
+        drop_connection(*fd);
+        return std::unexpected("the printer at " + name + " stopped answering");
     }
     return std::unexpected(failure);
 }

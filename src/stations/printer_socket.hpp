@@ -3,6 +3,7 @@
 // with a time limit on every step. Nothing is read back, nothing is retried.
 #include <chrono>
 #include <expected>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -10,7 +11,7 @@ namespace tapfold::server {
 
 struct PrinterTimeouts {
     std::chrono::milliseconds connect{3'000};  // per resolved address
-    std::chrono::milliseconds write{5'000};    // each wait for the socket to take more bytes
+    std::chrono::milliseconds write{5'000};    // for the printer to take all the bytes
     std::chrono::milliseconds probe{1'000};    // per resolved address, for printer_answers
 };
 
@@ -22,9 +23,12 @@ using PrintResult = std::expected<void, std::string>;
 std::string printer_socket_address(std::string_view address);
 
 // Resolves the address and tries each of its socket addresses in turn; the first that
-// connects gets all the bytes and ends the send. A reset or a stall while writing gives
-// "stopped answering" and never a signal.
-PrintResult send_to_printer(std::string_view address, std::string_view bytes, const PrinterTimeouts& timeouts);
+// connects gets all the bytes and ends the send. It printed only when the printer acknowledged
+// every byte within the write time and didn't reset the connection; otherwise it "stopped
+// answering" (never a signal), and the connection is reset so the printer gets no more of it.
+// A stop asked for through `stop` ends a connected send at once the same way.
+PrintResult send_to_printer(std::string_view address, std::string_view bytes, const PrinterTimeouts& timeouts,
+                            std::stop_token stop = {});
 
 // Whether any resolved address accepts a connection within the probe time; nothing is sent.
 bool printer_answers(std::string_view address, const PrinterTimeouts& timeouts);

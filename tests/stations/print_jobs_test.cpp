@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <optional>
 #include <thread>
 
 #include "clock.hpp"
 #include "stations/print_jobs.hpp"
 #include "stations/print_layout.hpp"
+#include "stations/ticket_records.hpp"
 #include "support/fake_clock.hpp"
 #include "support/fake_printer.hpp"
 #include "support/log_capture.hpp"
@@ -21,6 +24,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::FakePrinter;
+using test::kPatientPrinterTimeouts;
 using test::kShortPrinterTimeouts;
 using test::kBar;
 using test::kGrill;
@@ -37,6 +41,19 @@ protected:
         const auto ticket = rows.ticket(order, station);
         for (const auto& l : lines) rows.line(order, ticket, l);
         return ticket;
+    }
+    // A ticket of 200 dishes, several kilobytes: more than a printer's own small buffer holds.
+    std::int64_t long_ticket(std::int64_t station) {
+        std::vector<test::LineRow> lines;
+        for (int i = 1; i <= 200; ++i)
+            lines.push_back({.name = "Grilled tilapia and chips " + std::to_string(i), .station = station});
+        return ticket_with(station, lines);
+    }
+    // The bytes of the ticket as it prints.
+    std::string bytes_of(std::int64_t ticket) {
+        const auto read = api::read_ticket_print(rows.conn(), ticket);
+        EXPECT_TRUE(read && *read) << "ticket " << ticket;
+        return read && *read ? ticket_bytes(**read) : "";
     }
     std::string column(const std::string& name, std::int64_t ticket) {
         return rows.text("SELECT " + name + " FROM tickets WHERE id = ?1", ticket);
@@ -222,6 +239,97 @@ TEST_F(PrintJobsTest, StoppingDropsWhatWaitsAndEndsWithinTheTimeOuts) {
         EXPECT_EQ(column("print_error", tickets[i]), "") << "ticket " << i;
         EXPECT_EQ(column("printed_at", tickets[i]), "") << "ticket " << i;
     }
+}
+
+// The kitchen's printer as a kitchen meets it, each with a printer's small buffer and sent a long
+// ticket, and the bar's healthy printer beside it. The PC's own send buffer takes the whole ticket
+// at once whatever the printer does: the ticket is printed only when the printer took all of it
+// within the write time, and the bar's ticket prints whatever the kitchen's printer does.
+TEST_F(PrintJobsTest, ATicketIsPrintedOnlyWhenThePrinterTookAllOfIt) {
+    test::FakeMonoClock mono;  // however long a send takes, no ticket's window runs out
+    using enum FakePrinter::Behaviour;
+    struct Case {
+        std::string what;
+        FakePrinter::Behaviour kitchen;
+        bool prints;
+    };
+    const std::vector<Case> cases = {
+        {"healthy", record, true},
+        {"jammed: its buffer full, it takes no more", stall, false},
+        {"resets the connection after a few bytes", reset, false},
+        {"takes one byte a second", trickle, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakePrinter kitchen(c.kitchen, FakePrinter::Buffer::small);
+        FakePrinter bar;
+        rows.set_printer(kKitchen, kitchen.address());
+        rows.set_printer(kBar, bar.address());
+        const auto ticket = long_ticket(kKitchen);
+        const auto drink = ticket_with(kBar, {{.name = "Water"}});
+        PrintJobs jobs;
+        // A printer that can't take the ticket in time fails it once the short write time has run.
+        jobs.set_timeouts(c.prints ? kPatientPrinterTimeouts : kShortPrinterTimeouts);
+        jobs.spawn(db.pool, {ticket, drink});
+        ASSERT_TRUE(jobs.wait_idle(2min));
+        expect_printed(bar, {drink}, {"Water"});
+        if (c.prints) {
+            // Once and whole.
+            ASSERT_TRUE(kitchen.wait_for_pages(1));
+            EXPECT_EQ(kitchen.connections(), 1u);
+            ASSERT_EQ(kitchen.pages().size(), 1u);
+            EXPECT_EQ(kitchen.pages()[0], bytes_of(ticket));
+            EXPECT_NE(column("printed_at", ticket), "");
+            EXPECT_EQ(column("print_error", ticket), "");
+        } else {
+            EXPECT_EQ(column("print_error", ticket), "the printer at " + kitchen.address() + " stopped answering");
+            EXPECT_EQ(column("printed_at", ticket), "");
+        }
+        // Cleared of its jam, the printer gets no more of a ticket called unprinted: it would come
+        // out beside the cook's reprint.
+        if (c.kitchen == stall) {
+            kitchen.clear_jam();
+            ASSERT_EQ(kitchen.pages().size(), 1u);
+            EXPECT_LT(kitchen.pages()[0].size(), bytes_of(ticket).size());
+        }
+    }
+}
+
+// A jammed printer holds its own station's send for as long as the write time lasts, and only
+// that: the bar prints meanwhile. A stop ends that send at once; the ticket, maybe partly on the
+// paper, is marked for a reprint and never prints by itself at the next start.
+TEST_F(PrintJobsTest, AJammedPrinterHoldsOnlyItsOwnSendAndAStopEndsItAtOnce) {
+    test::FakeMonoClock mono;
+    FakePrinter jammed(FakePrinter::Behaviour::stall, FakePrinter::Buffer::small);
+    FakePrinter bar;
+    rows.set_printer(kKitchen, jammed.address());
+    rows.set_printer(kBar, bar.address());
+    const auto ticket = long_ticket(kKitchen);
+    const auto drink = ticket_with(kBar, {{.name = "Water"}});
+    std::optional<PrintJobs> jobs(std::in_place);
+    // Only the stop can end the kitchen's send before the test gives up on it.
+    jobs->set_timeouts({.connect = 2min, .write = 2min, .probe = 2min});
+    jobs->spawn(db.pool, {ticket, drink});
+    ASSERT_TRUE(test::eventually([&] { return jammed.connections() == 1 && column("printed_at", drink) != ""; }));
+    expect_printed(bar, {drink}, {"Water"});
+    EXPECT_EQ(column("printed_at", ticket), "");
+    EXPECT_EQ(column("print_error", ticket), "");
+
+    std::atomic<bool> stopped = false;
+    std::thread stop([&] {
+        jobs.reset();
+        stopped = true;
+    });
+    // A stop that waited out the write time would still be waiting.
+    EXPECT_TRUE(test::eventually([&] { return stopped.load(); }, 1min));
+    stop.join();
+    EXPECT_EQ(column("print_error", ticket),
+              "the program stopped while the printer at " + jammed.address() + " was taking this ticket; print it again");
+    EXPECT_EQ(column("printed_at", ticket), "");
+    PrintJobs next;
+    const auto resumed = resume_waiting_tickets(db.pool, next);
+    ASSERT_TRUE(resumed);
+    EXPECT_EQ(resumed->queued + resumed->marked, 0u);
 }
 
 // The words of a printer that refused the connection, and of a ticket held for it that never

@@ -14,6 +14,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::FakePrinter;
+using test::kPatientPrinterTimeouts;
 using test::kShortPrinterTimeouts;
 
 std::chrono::milliseconds took(const std::function<void()>& fn) {
@@ -33,7 +34,7 @@ TEST(PrinterSocket, ThePrinterGetsEveryByteAsSent) {
     std::string page = "\x1B\x40 hello\n";
     page.push_back('\0');
     page += std::string(200'000, 'x');
-    EXPECT_TRUE(send_to_printer(printer.address(), page, kShortPrinterTimeouts));
+    EXPECT_TRUE(send_to_printer(printer.address(), page, kPatientPrinterTimeouts));
     ASSERT_TRUE(printer.wait_for_pages(1));
     EXPECT_EQ(printer.pages()[0], page);
 }

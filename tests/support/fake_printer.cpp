@@ -16,11 +16,15 @@ namespace tapfold::test {
 namespace {
 
 // A TCP socket bound to 127.0.0.1 on `port` (a free one when 0), listening with the given queue.
-int loopback_listener(int backlog, std::uint16_t& port) {
+// A small receive buffer is set before listening, so the connections it takes have it from
+// their first byte.
+int loopback_listener(int backlog, std::uint16_t& port, bool small_buffer = false) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) throw std::runtime_error("socket failed");
     const int on = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    const int least = 1;  // the kernel raises it to the least it allows
+    if (small_buffer) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &least, sizeof least);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -45,10 +49,23 @@ bool wait_readable(int fd, int stop_fd) {
     return (p[1].revents & POLLIN) == 0;
 }
 
+// Waits a second unless the stop pipe says stop first; false when it does.
+bool pause_a_second(int stop_fd) {
+    pollfd p{stop_fd, POLLIN, 0};
+    int r;
+    while ((r = ::poll(&p, 1, 1000)) < 0)
+        if (errno != EINTR) return false;
+    return r == 0;
+}
+
 }  // namespace
 
-FakePrinter::FakePrinter(Behaviour behaviour, std::uint16_t port) : behaviour_(behaviour), port_(port) {
-    listen_fd_ = loopback_listener(16, port_);
+FakePrinter::FakePrinter(Behaviour behaviour, std::uint16_t port) : FakePrinter(behaviour, port, Buffer::roomy) {}
+
+FakePrinter::FakePrinter(Behaviour behaviour, Buffer buffer) : FakePrinter(behaviour, 0, buffer) {}
+
+FakePrinter::FakePrinter(Behaviour behaviour, std::uint16_t port, Buffer buffer) : behaviour_(behaviour), port_(port) {
+    listen_fd_ = loopback_listener(16, port_, buffer == Buffer::small);
     if (::pipe2(stop_pipe_, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     thread_ = std::thread([this] { serve(); });
 }
@@ -78,6 +95,20 @@ std::size_t FakePrinter::connections() const {
     return connections_;
 }
 
+void FakePrinter::clear_jam() {
+    std::vector<int> held;
+    {
+        std::lock_guard lock(mutex_);
+        held.swap(held_);
+    }
+    for (const int fd : held) {
+        std::string page = read_page(fd);
+        ::close(fd);
+        std::lock_guard lock(mutex_);
+        pages_.push_back(std::move(page));
+    }
+}
+
 void FakePrinter::serve() {
     while (wait_readable(listen_fd_, stop_pipe_[0])) {
         const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -92,28 +123,35 @@ void FakePrinter::serve() {
             continue;
         }
         if (behaviour_ == Behaviour::reset) {
-            char first[512];
+            char first[60];
             if (wait_readable(fd, stop_pipe_[0])) (void)!::read(fd, first, sizeof first);
             const linger hard{1, 0};
             ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
             ::close(fd);
             continue;
         }
-        std::string page;
-        char buf[4096];
-        while (wait_readable(fd, stop_pipe_[0])) {
-            const ssize_t n = ::read(fd, buf, sizeof buf);
-            if (n > 0) {
-                page.append(buf, static_cast<std::size_t>(n));
-                continue;
-            }
-            if (n < 0 && errno == EINTR) continue;
-            break;
-        }
+        std::string page = read_page(fd);
         ::close(fd);
         std::lock_guard lock(mutex_);
         pages_.push_back(std::move(page));
     }
+}
+
+std::string FakePrinter::read_page(int fd) const {
+    const bool trickles = behaviour_ == Behaviour::trickle;
+    std::string page;
+    char buf[4096];
+    while (wait_readable(fd, stop_pipe_[0])) {
+        const ssize_t n = ::read(fd, buf, trickles ? 1 : sizeof buf);
+        if (n > 0) {
+            page.append(buf, static_cast<std::size_t>(n));
+            if (trickles && !pause_a_second(stop_pipe_[0])) break;
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        break;
+    }
+    return page;
 }
 
 std::string refusing_printer_address() {

@@ -1,7 +1,7 @@
 #pragma once
 // Stand-ins for network ticket printers on 127.0.0.1: one that keeps the bytes of each print,
-// one that resets every connection, one that takes connections and never reads, and addresses
-// where nothing answers; and timeouts short enough for them.
+// one that resets every connection, one that takes connections and never reads, one that reads
+// a byte a second, and addresses where nothing answers; and timeouts short enough for them.
 #include <chrono>
 #include <cstdint>
 #include <mutex>
@@ -17,16 +17,25 @@ namespace tapfold::test {
 inline const server::PrinterTimeouts kShortPrinterTimeouts{.connect = std::chrono::milliseconds(300),
                                                            .write = std::chrono::milliseconds(300),
                                                            .probe = std::chrono::milliseconds(300)};
+// For a printer that takes everything: its time-outs only stop a hung test, so a busy machine
+// never fails the print.
+inline const server::PrinterTimeouts kPatientPrinterTimeouts{
+    .connect = std::chrono::minutes(1), .write = std::chrono::minutes(1), .probe = std::chrono::minutes(1)};
 
 class FakePrinter {
 public:
     enum class Behaviour {
-        record,  // reads each connection to its end and keeps its bytes as one page
-        reset,   // resets each connection once the first bytes have come
-        stall,   // takes each connection and never reads from it
+        record,   // reads each connection to its end and keeps its bytes as one page
+        reset,    // reads the first few bytes of each connection, then resets it
+        stall,    // takes each connection and never reads from it (its paper jammed)
+        trickle,  // reads one byte a second and keeps them as one page
     };
+    // What a connection's receive buffer holds: what the PC gives, or the least it allows (a
+    // couple of kilobytes), so a long ticket can't sit whole in it with the printer not reading.
+    enum class Buffer { roomy, small };
     // On a free port, or on `port` (a printer coming back where one was refused).
     explicit FakePrinter(Behaviour behaviour = Behaviour::record, std::uint16_t port = 0);
+    FakePrinter(Behaviour behaviour, Buffer buffer);
     ~FakePrinter();
     FakePrinter(const FakePrinter&) = delete;
     FakePrinter& operator=(const FakePrinter&) = delete;
@@ -40,9 +49,15 @@ public:
     bool wait_for_pages(std::size_t count, std::chrono::milliseconds limit = std::chrono::minutes(2)) const;
     // Connections taken so far.
     std::size_t connections() const;
+    // A stalled printer cleared: reads each connection it holds to its end, or to its reset, and
+    // keeps what came as a page.
+    void clear_jam();
 
 private:
+    FakePrinter(Behaviour behaviour, std::uint16_t port, Buffer buffer);
     void serve();
+    // A connection's bytes until it ends or the printer stops, at the printer's pace.
+    std::string read_page(int fd) const;
 
     Behaviour behaviour_;
     int listen_fd_ = -1;
