@@ -3,9 +3,9 @@
 // once. Unsent lines survive a sign-out for the person who tapped them, and no one else.
 import type { Page, Route } from "playwright-core";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
-import { open_browser, type Browser } from "./browser";
+import { open_browser, type Browser, type BrowserOptions } from "./browser";
 import { start_program, type Program } from "./program";
-import { MANAGER, WAITER, add_staff, call, owner_cookie, staff_id } from "./staff";
+import { MANAGER, WAITER, add_staff, call, owner_cookie, staff_id, type Person } from "./staff";
 import { ASK_AGAIN_MS, ask, at, choose_person, settles, sign_in, sign_out, type_pin, until } from "./steps";
 
 // How long the client waits before a device left alone signs itself out.
@@ -43,8 +43,15 @@ beforeAll(async () => {
 afterEach(() => browser?.close());
 afterAll(() => program?.stop());
 
-async function open_on_phone(path: string, heading: string, { person = MANAGER, clock = false, slow = true } = {}): Promise<void> {
-  browser = await open_browser(base_url, { phone: true, slow });
+interface PhoneOptions {
+  person?: Person;
+  clock?: boolean;
+  slow?: boolean;
+  size?: BrowserOptions["size"];
+}
+
+async function open_on_phone(path: string, heading: string, { person = MANAGER, clock = false, slow = true, size }: PhoneOptions = {}): Promise<void> {
+  browser = await open_browser(base_url, { phone: true, slow, size });
   page = browser.page;
   if (clock) await page.clock.install();
   await page.goto(path);
@@ -570,8 +577,8 @@ const LAST_ONE = "Checking whether the last one went through…";
 
 // A bill of two beers whose first payment's answer will be lost, with the phone's asks about it
 // unanswered; `halves` opens its payment dialog split in two.
-async function two_halves_to_pay(asks_are: "fail" | "hold") {
-  await open_on_phone("/orders", "Open orders", { clock: true });
+async function two_halves_to_pay(asks_are: "fail" | "hold", size?: BrowserOptions["size"]) {
+  await open_on_phone("/orders", "Open orders", { clock: true, size });
   const bill = await counter_sale_with_beers(2);
   await steer(`**/api/orders/${bill.id}/payments`, ["answer lost"]);
   const asks = await unanswered("**/api/client-refs/*", asks_are);
@@ -621,6 +628,44 @@ describe("a payment typed again after its answer was lost", () => {
     await paid.waitFor();
     const after = (await ask(page, `/api/orders/${bill.id}`)).json;
     expect([after.status, after.payments.map((p: any) => p.amount)]).toEqual(["PAID", [100, 100]]);
+  });
+
+  // The first guest's half went through unseen; the waiter types the next guest's cash, and the
+  // bill's reading that shows the first half lands after her held Take.
+  it("keeps the next guest's cash typed before a reading lands: one more tap records its tendered and change, and shows the change", async () => {
+    const { bill, asks, pay, halves, take } = await two_halves_to_pay("fail", { width: 360, height: 740 });
+    const bill_reads = await unanswered(`**/api/orders/${bill.id}`, "fail");
+    const handed_over = pay.getByLabel("Cash handed over (optional)");
+
+    await halves();
+    await take.click();
+    await pay.getByText("Checking whether it went through…").waitFor();
+    await pay.getByRole("button", { name: "Close" }).click();
+    await pay.waitFor({ state: "detached" });
+
+    // the next guest hands over Le150 for their half
+    await halves();
+    await handed_over.fill("150");
+    await pay.getByText("Change: Le50").waitFor();
+    await take.click();
+    await pay.getByText(LAST_ONE).waitFor();
+    asks.answer();
+    await page.clock.fastForward(ASK_AGAIN_MS);
+    await pay.locator(".write-note", { hasText: /^Earlier/ }).waitFor();
+    // the bill's next reading shows the first half paid
+    bill_reads.answer();
+    await page.clock.fastForward(BILL_EVERY_MS);
+    await settles(() => pay.locator(".pay-balance").innerText()).toBe("Le100");
+    expect(await handed_over.inputValue()).toBe("150");
+    await pay.getByText("Change: Le50").waitFor();
+
+    await take.click();
+    await dialog("Paid in full").getByText("Change to give: Le50").waitFor();
+    const after = (await ask(page, `/api/orders/${bill.id}`)).json;
+    expect([after.status, after.payments.map((p: any) => [p.amount, p.tendered, p.changeGiven])]).toEqual([
+      "PAID",
+      [[100, expect.anything(), 0], [100, 150, 50]],
+    ]);
   });
 });
 

@@ -6,7 +6,7 @@
 // called unsent.
 import type { Page, Route } from "playwright-core";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
-import { open_browser, type Browser } from "./browser";
+import { open_browser, type Browser, type BrowserOptions } from "./browser";
 import { start_program, type Program } from "./program";
 import { MANAGER, WAITER, add_staff, call, owner_cookie, staff_id, type Person } from "./staff";
 import { ask, at, settles, sign_in, sign_out, until } from "./steps";
@@ -24,7 +24,7 @@ let base_url: string;
 let browser: Browser;
 let page: Page;
 
-// A beer at Le100, water at nothing, tables W1 to W12, the manager's drawer open.
+// A beer at Le100, water at nothing, tables W1 to W13, the manager's drawer open.
 beforeAll(async () => {
   program = await start_program();
   base_url = program.base_url;
@@ -40,7 +40,7 @@ beforeAll(async () => {
     });
   await as_owner("POST", "/api/floor/areas", { name: "Waiting garden", sort: 1 });
   const area = (await as_owner("GET", "/api/floor")).json.areas.find((a: { name: string }) => a.name === "Waiting garden").id;
-  for (let n = 1; n <= 12; n++)
+  for (let n = 1; n <= 13; n++)
     await as_owner("POST", "/api/floor/tables", { name: `W${n}`, seats: 4, areaId: area, waiterId: null, shape: "SQUARE", active: true, x: 0, y: 0 });
   const manager = await staff_id(base_url, MANAGER.name);
   await as_owner("POST", "/api/shifts", { userId: manager, openingFloat: 500, openingFloatUsd: 0, isDoor: false, barId: null });
@@ -50,9 +50,9 @@ beforeAll(async () => {
 afterEach(() => browser?.close());
 afterAll(() => program?.stop());
 
-// A slowed phone whose timers run only when the test says.
-async function open_orders_on_phone(person: Person = MANAGER): Promise<void> {
-  browser = await open_browser(base_url, { phone: true });
+// A slowed phone whose clock the test may move on, at its usual size or another.
+async function open_orders_on_phone(person: Person = MANAGER, size?: BrowserOptions["size"]): Promise<void> {
+  browser = await open_browser(base_url, { phone: true, size });
   page = browser.page;
   await page.clock.install();
   await page.goto("/orders");
@@ -67,6 +67,7 @@ const dialog = (name: string) => page.getByRole("dialog", { name });
 const tile = (name: string) => page.locator(".menu-tile", { hasText: name });
 const send_bar = () => page.locator(".send-bar");
 const open_list = () => page.locator(".orders-views button").first().click();
+const show_menu = () => page.locator(".orders-views button").nth(1).click();
 const show_bill = () => page.locator(".orders-views button").nth(2).click();
 const to_pay = () => bill_pane().locator(".total", { hasText: "To pay" }).locator("dd");
 const beers = (bill: any) => bill.lines.map((l: any) => [l.name, l.quantity]);
@@ -320,6 +321,75 @@ describe("a new bill for items of a closed bill", () => {
       ["PAID", [["Waiting beer", 1]]],
       ["CANCELLED", []],
     ]);
+  });
+});
+
+// The new bill's readings, each taken by the main computer when the phone sends it: the first,
+// sent before the round, reaches the phone only once the test lets it go (after the round's
+// answer); later ones wait until the test lets them all through. Rounds to the bill go once the
+// first reading is taken.
+async function readings_of_new_bill(closed: any) {
+  const held: (() => Promise<void>)[] = [];
+  let through = false;
+  let first_taken!: () => void;
+  const taken = new Promise<void>((r) => (first_taken = r));
+  const id_of = (url: string) => Number(/\/api\/orders\/(\d+)/.exec(url)![1]);
+  await page.route(/\/api\/orders\/\d+$/, async (route: Route) => {
+    if (through || route.request().method() !== "GET" || id_of(route.request().url()) <= closed.id) return route.continue();
+    const answer = await route.fetch();
+    held.push(() => route.fulfill({ response: answer }).catch(() => {}));
+    if (held.length === 1) first_taken();
+  });
+  await page.route(/\/api\/orders\/\d+\/items$/, async (route: Route) => {
+    if (id_of(route.request().url()) > closed.id) await taken;
+    return route.continue();
+  });
+  return {
+    count: () => held.length,
+    first: () => held[0](),
+    async all_through() {
+      through = true;
+      for (const answer of held.splice(1)) await answer();
+    },
+  };
+}
+
+describe("a new bill for items of a closed bill, on a 360 × 740 phone", () => {
+  it("shows its round from the round's answer, and a hurried second send of the same items shows on it beside the first", async () => {
+    await open_orders_on_phone(MANAGER, { width: 360, height: 740 });
+    const bill = await table_bill("W13", 2);
+    await paid_elsewhere(bill);
+    // the phone's next reading of the bill finds it closed
+    await page.clock.fastForward(BILL_EVERY_MS);
+    await send_bar().getByRole("button", { name: "Move or discard" }).click();
+    const readings = await readings_of_new_bill(bill);
+    const seen = await texts_seen(".bill-pane");
+
+    await bill_pane().getByRole("button", { name: "Send 2 items to a new bill at Table W13" }).click();
+    // the round's answer: no reading of the new bill has reached the phone yet
+    await settles(() => to_pay().innerText()).toBe("Le200");
+    // the reading sent before the round comes after its answer; the next, brought forward, is
+    // sent once the phone has taken it in
+    await readings.first();
+    await page.clock.fastForward(BILL_EVERY_MS);
+    await until(() => readings.count() > 1, "the bill's next reading");
+    expect((await seen()).filter((t) => t.includes("Nothing on this order yet"))).toEqual([]);
+    expect(await to_pay().innerText()).toBe("Le200");
+    await readings.all_through();
+
+    // a hurried waiter taps the same two beers again: the bill shows the first two beside them
+    await show_menu();
+    await tile("Waiting beer").click();
+    await tile("Waiting beer").click();
+    await show_bill();
+    expect(await bill_pane().locator(".bill-lines").first().innerText()).toMatch(/^2\s+Waiting beer/);
+    await bill_pane().getByRole("button", { name: "Send 2 items · Le200" }).click();
+    await settles(() => to_pay().innerText()).toBe("Le400");
+    expect(await bill_pane().locator(".bill-lines").first().locator(".bill-line").count()).toBe(2);
+
+    const [first, fresh, ...more] = await bills_at("W13");
+    expect([first.status, beers(first)]).toEqual(["PAID", [["Waiting beer", 1]]]);
+    expect([fresh.status, beers(fresh), more]).toEqual(["OPEN", [["Waiting beer", 2], ["Waiting beer", 2]], []]);
   });
 });
 

@@ -370,6 +370,58 @@ describe("the orders screen", () => {
     }
   });
 
+  // The new bill's first reading, taken before its round came, comes back after the round's
+  // answer: it never hides the round.
+  it("shows a new bill's round from its answer, whatever reading of the bill comes after", async () => {
+    const kept = { menuItemId: 1, quantity: 2, modifierIds: [], note: "", name: "Beer", unitPrice: 25, modifierNames: [] };
+    keep_lines(SAM.id, { orderId: 12, create: null, lines: [{ ...kept, key: "k1" }] });
+    const fresh = order({ id: 40, orderNo: 35, lines: [], totals: { ...order().totals, subtotal: 0, total: 0, balance: 0 } });
+    const with_round = order({ id: 40, orderNo: 35, lines: [line({ id: 9, menuItemId: 1, name: "Beer", quantity: 2 })], totals: { ...order().totals, total: 50, balance: 50 } });
+    server.routes["POST /api/orders"] = () => fresh;
+    server.routes["POST /api/orders/40/items"] = () => with_round;
+    const read_before = held("GET /api/orders/40", fresh);
+    await open(order({ status: "PAID", totals: { ...order().totals, paid: 100, balance: 0 } }));
+    await tap("Send 2 items to a new bill at Table T4");
+    await settle();
+    await settle();
+    act(() => read_before());
+    await settle();
+
+    expect(document.querySelector(".bill-pane .bill-lines")!.textContent).toContain("Beer");
+    expect(text()).not.toContain("Nothing on this order yet");
+    expect(button("Cancel order")).toBeUndefined();
+    expect(text()).toContain("To payLe50");
+  });
+
+  // Cancel order tapped on a bill that looked empty while another device put items on it.
+  it("shows the items of a bill whose cancel was refused, and drops the refusal once they change", async () => {
+    const nothing = { ...order().totals, subtotal: 0, total: 0, balance: 0 };
+    const looked = order({ lines: [], totals: nothing });
+    const beer = line({ id: 9, menuItemId: 1, name: "Beer", quantity: 1, unitPrice: 25, amount: 25, stationId: null });
+    const with_beer = order({ lines: [beer], totals: { ...nothing, subtotal: 25, total: 25, balance: 25 } });
+    const voided = order({ lines: [{ ...beer, voidedQuantity: 1 }, line({ id: 10, kind: "VOID", quantity: -1, amount: -25, name: "Beer" })], totals: nothing });
+    await open(looked, { ...SAM, role: "MANAGER" });
+    await choose_bill();
+    server.routes["POST /api/orders/12/cancel"] = () => refused("void the items on this order before cancelling it");
+    server.routes["GET /api/orders/12"] = () => with_beer;
+    await tap("Cancel order");
+    act(() => [...document.querySelectorAll<HTMLButtonElement>("dialog button")].find((b) => b.textContent === "Cancel order")!.click());
+    await settle();
+    await settle();
+    expect(document.querySelector(".bill-pane .bill-lines")!.textContent).toContain("Beer");
+    expect(text()).toContain("void the items on this order before cancelling it");
+
+    // the beer voided
+    server.routes["POST /api/orders/12/void"] = () => voided;
+    await tap("Beer");
+    await tap("Void Beer");
+    await tap("Wrong item entered");
+    await tap("Void 1 · Le25");
+    await settle();
+    expect(text()).not.toContain("void the items on this order before cancelling it");
+    expect(button("Cancel order")).toBeTruthy();
+  });
+
   it("says a round is on its way, and that it waits on the device once its answer is lost", async () => {
     let lose!: () => void;
     server.routes["POST /api/orders/12/items"] = () =>

@@ -10,7 +10,7 @@ import { use_action } from "../../lib/action";
 import { keep_lines, take_kept_lines } from "../../lib/kept_lines";
 import { found_recorded, use_reread_on_found, was_recorded } from "../../lib/sure_write";
 import { format_dollars } from "../../lib/format";
-import { written_refs, type OrderDetail, type OrderLine, type OrderSummary } from "../../lib/bill";
+import { live_count, written_refs, type OrderDetail, type OrderLine, type OrderSummary } from "../../lib/bill";
 import { load_menu, type Menu, type MenuItem } from "../../lib/menu_cache";
 import {
   dismiss_round,
@@ -126,7 +126,14 @@ export function OrdersScreen({ user }: { user: User }) {
   const printer = use_paper();
   const [mine, set_mine] = useState(user.role === "WAITER");
   const [chosen, set_chosen] = useState<number | null>(null);
-  const [bill, set_bill] = useState<OrderDetail | null>(null);
+  const [bill, set_shown] = useState<OrderDetail | null>(null);
+  // The answers about the chosen bill the screen showed (of its writes, its rounds, its new
+  // bill), counted: a reading sent before the latest of them may hold the bill as it was before.
+  const answers = useRef(0);
+  const set_bill = useCallback((b: OrderDetail) => {
+    answers.current++;
+    set_shown(b);
+  }, []);
   const [offline, set_offline] = useState<OfflineBill[]>([]);
   // the server's bill for each offline bill's reference, once its first round went
   const [server_ids, set_server_ids] = useState<Map<string, number>>(new Map());
@@ -178,14 +185,24 @@ export function OrdersScreen({ user }: { user: User }) {
       | NewOrderBody
       | undefined);
 
-  // The chosen server bill, read at once and every 8 s while it is open.
+  const chosen_now = useRef(chosen);
+  chosen_now.current = chosen;
+
+  // The chosen server bill, read at once and every 8 s while it is open. A reading is shown as
+  // it comes, unless an answer was shown after it was sent: then it is dropped, and the next one
+  // brings what else changed. (Shown later, after the page is drawn, a reading of a new bill
+  // taken just before its round's answer would hide the round until the next one.)
   const polling = chosen !== null && chosen > 0 && (bill?.id !== chosen || bill.status === "OPEN");
-  const bill_read = use_read<OrderDetail>(polling ? `/api/orders/${chosen}` : null, { every_ms: 8_000 });
+  const read_bill = async (url: string, signal: AbortSignal) => {
+    const since = answers.current;
+    const b = await api.get<OrderDetail>(url, { signal });
+    if (b && answers.current === since && chosen_now.current === b.id) set_shown(b);
+    return b;
+  };
+  const bill_read = use_read<OrderDetail>(polling ? `/api/orders/${chosen}` : null, { every_ms: 8_000, load: read_bill });
   useEffect(() => {
-    if (!bill_read.data) return;
     // a write of this person's whose answer was lost and whose dialog is gone, now on the bill
-    found_recorded(written_refs(bill_read.data));
-    if (bill_read.data.id === chosen) set_bill(bill_read.data);
+    if (bill_read.data) found_recorded(written_refs(bill_read.data));
   }, [bill_read.data]);
   use_reread_on_found("/api/orders", () => (list.reload(), bill_read.reload()));
   const shown_bill = chosen !== null && chosen < 0 ? (offline_bills.get(chosen) ?? null) : bill?.id === chosen ? bill : null;
@@ -195,9 +212,6 @@ export function OrdersScreen({ user }: { user: User }) {
     set_bill(b);
     list.reload();
   }, []);
-
-  const chosen_now = useRef(chosen);
-  chosen_now.current = chosen;
 
   // An answer about a bill shows only while that bill is chosen: a late one never changes
   // another bill.
@@ -470,13 +484,47 @@ export function OrdersScreen({ user }: { user: User }) {
 
   // A write of the bill's own, through its sure write; its answer is shown only while the bill
   // is, else the list is read again and nothing else changes.
-  const write_on = async <T,>(b: OrderDetail, action: string, body: Record<string, unknown>, sending: string, done: (answer: T) => void) =>
+  const write_on = async <T,>(
+    b: OrderDetail,
+    action: string,
+    body: Record<string, unknown>,
+    sending: string,
+    done: (answer: T) => void,
+    reread?: () => Promise<unknown>,
+  ) =>
     void (await writes.ready(b.id)).write.post<T>(
       `/api/orders/${b.id}/${action}`,
       body,
       (answer) => (chosen_now.current === b.id ? done(answer) : list.reload()),
-      { sending },
+      { sending, reread },
     );
+
+  // A refused cancel is told beside the bill read again, which shows why (items put on it
+  // meanwhile); once its items change after that, the refusal is about a bill no longer shown
+  // and goes.
+  const cancel_refused = useRef<{ id: number; live: number } | null>(null);
+  const cancel = (b: OrderDetail) =>
+    write_on(
+      b,
+      "cancel",
+      {},
+      "Cancelling…",
+      (answer: OrderDetail) => {
+        show(answer);
+        close_bill();
+      },
+      async () => {
+        cancel_refused.current = { id: b.id, live: live_count(b) };
+        const now = await reread_bill();
+        if (now?.id === b.id) cancel_refused.current = { id: b.id, live: live_count(now) };
+      },
+    );
+  useEffect(() => {
+    const refused = cancel_refused.current;
+    if (!refused || shown_bill?.id !== refused.id || live_count(shown_bill) === refused.live) return;
+    cancel_refused.current = null;
+    writes.of(refused.id)?.set_error(null);
+  });
 
   const close_bill = () => leaving(() => choose(null));
 
@@ -518,6 +566,7 @@ export function OrdersScreen({ user }: { user: User }) {
     if (id === null || id <= 0) return;
     const b = await api.get<OrderDetail>(`/api/orders/${id}`);
     if (b && chosen_now.current === b.id) set_bill(b);
+    return b;
   };
 
   // A dialog's change shows its answer (a merge's is the bill merged into) while its own bill
@@ -731,12 +780,7 @@ export function OrdersScreen({ user }: { user: User }) {
           on_close={() => set_dialog(null)}
           on_changed={after_change(shown_bill.id)}
           on_paid={on_paid}
-          on_cancel={() =>
-            write_on(shown_bill, "cancel", {}, "Cancelling…", (b: OrderDetail) => {
-              show(b);
-              close_bill();
-            })
-          }
+          on_cancel={() => cancel(shown_bill)}
           on_receipt={(b) => print(b)}
           on_done={close_bill}
           reread={reread_bill}

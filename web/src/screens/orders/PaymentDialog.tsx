@@ -14,11 +14,13 @@ import {
   amount_of,
   cash_change,
   cash_suggestions,
+  change_words,
   dollar_figures,
   dollar_suggestions,
   equal_share,
   payment_words,
   own_payment,
+  own_payments,
   pay_view,
 } from "./pay_math";
 
@@ -32,6 +34,13 @@ export interface PaymentResult {
 
 const SHARES = [2, 3, 4, 5, 6];
 const text_of = (n: number) => String(Math.round(n * 100) / 100);
+
+// What was typed as handed over with a payment, as the fields read.
+interface Handed {
+  tendered: string;
+  reference: string;
+  dollars: string;
+}
 
 interface Props {
   bill: OrderDetail;
@@ -60,17 +69,32 @@ export function PaymentDialog({ bill, on_paid, on_close, on_done, reread }: Prop
   const write = use_sure_write(set_error);
   const busy = write.busy;
 
-  // A part payment leaves the dialog ready for the next share of what is left.
+  // this dialog's confirms, by which it knows its own payments on the bill whoever pays the rest
+  const refs = useRef<string[]>([]).current;
+  if (write.ref && !refs.includes(write.ref)) refs.push(write.ref);
+
+  // A part payment leaves the dialog ready for the next share of what is left. What was handed
+  // over with the dialog's own payment goes with it; what the waiter typed since, or typed while
+  // a reading changed the balance (paid on another device, or an earlier payment found), is the
+  // next guest's and stays, its change worked out against the new amount.
   const opened_with = useRef(balance);
+  const own_before = useRef(0);
+  const handed = useRef<Handed | null>(null);
   useEffect(() => {
     if (balance === opened_with.current) return;
     opened_with.current = balance;
     const left = Math.max(1, shares - 1);
     set_shares(left);
     set_amount(text_of(equal_share(balance, left)));
-    set_tendered("");
-    set_reference("");
-    set_dollars("");
+    const own = own_payments(bill, refs).length;
+    const with_own = handed.current;
+    if (own > own_before.current && with_own) {
+      const unless_retyped = (sent: string) => (now: string) => (now === sent ? "" : now);
+      set_tendered(unless_retyped(with_own.tendered));
+      set_reference(unless_retyped(with_own.reference));
+      set_dollars(unless_retyped(with_own.dollars));
+    }
+    own_before.current = own;
   }, [balance]);
 
   // Any reading of the bill that holds the payment of the last confirm settles what the
@@ -79,9 +103,6 @@ export function PaymentDialog({ bill, on_paid, on_close, on_done, reread }: Prop
   // One that paid the bill off ends the dialog as its answer would have.
   const seen = write.ref ? bill.payments.find((p) => p.clientRef === write.ref) : undefined;
   const unsure = write.note === CHECKING || error !== null;
-  // this dialog's confirms, by which it knows its own payments on the bill whoever pays the rest
-  const refs = useRef<string[]>([]).current;
-  if (write.ref && !refs.includes(write.ref)) refs.push(write.ref);
   const view = pay_view(bill, refs, busy || unsure);
   const { went_through } = write;
   const told = useRef<number | null>(null);
@@ -110,6 +131,7 @@ export function PaymentDialog({ bill, on_paid, on_close, on_done, reread }: Prop
   };
 
   const submit = () => {
+    handed.current = { tendered, reference, dollars: dollars_text };
     const body = paying_dollars
       ? { method: "CASH", currency: "USD", amount: fx.applied, tenderedUsd: dollars, changeInUsd: change_in_usd }
       : {
@@ -139,13 +161,13 @@ export function PaymentDialog({ bill, on_paid, on_close, on_done, reread }: Prop
     const ours = view === "paid with ours" ? own_payment(bill, refs) : undefined;
     const paid = elsewhere || ours !== undefined;
     const leave = paid ? on_done : on_close;
-    const change = ours ? [ours.changeGiven > 0 ? money(ours.changeGiven) : null, ours.fxChange > 0 ? format_dollars(ours.fxChange) : null].filter(Boolean) : [];
+    const change = ours ? change_words(ours, money) : "";
     return (
       <Modal title={paid ? "Paid in full" : `Pay order #${bill.orderNo}`} narrow on_close={leave}>
         {elsewhere && <p class="pay-change">Paid on another device.</p>}
         {/* this dialog's own payment stays told, whoever paid the rest */}
         {ours && <p>{`It went through: receipt ${ours.receiptNo}.`}</p>}
-        {change.length > 0 && <p class="pay-change">Change to give: {change.join(" + ")}</p>}
+        {change && <p class="pay-change">Change to give: {change}</p>}
         {!ours && <p class={elsewhere ? "muted" : undefined}>{view === "paid here" ? WENT_THROUGH : `Order #${bill.orderNo} owes nothing now.`}</p>}
         <div class="actions">
           <button type="button" class="button primary" onClick={leave}>
@@ -156,6 +178,8 @@ export function PaymentDialog({ bill, on_paid, on_close, on_done, reread }: Prop
     );
   }
 
+  const last_own = own_payment(bill, refs);
+  const last_change = last_own ? change_words(last_own, money) : "";
   const disabled = busy || amount <= 0 || (paying_dollars && dollars <= 0) || (usd && rate === null);
   return (
     <Modal title={`Pay order #${bill.orderNo}`} on_close={on_close}>
@@ -235,6 +259,8 @@ export function PaymentDialog({ bill, on_paid, on_close, on_done, reread }: Prop
             <input required={needs_reference(method)} value={reference} onInput={(e) => set_reference(value_of(e))} />
           </Field>
         )}
+        {/* the guest of the dialog's last payment may still wait for it, once its figure is cleared */}
+        {last_change && <p class="pay-change">{`Change to give for receipt ${last_own!.receiptNo}: ${last_change}`}</p>}
         <WriteNote text={write.note} />
         <SubmitRow
           cancel="Close"

@@ -132,13 +132,43 @@ describe("the dialogs", () => {
     expect(text()).toContain("Change: Le16.66");
     expect(in_dialog("Take Le33.34 by Cash")).toBeTruthy();
 
-    // the server's answer: one share paid
     const after = order({ payments: [payment({ amount: 33.34 })], totals: { ...bill.totals, paid: 33.34, balance: 66.66 } });
     page.draw(<PaymentDialog bill={after} on_paid={() => {}} on_close={() => {}} {...LEAVE} />);
     expect(amount_field().value).toBe("33.33");
     expect(text()).toContain("Le33.33 each");
     expect(text()).toContain("Already paid: Cash Le33.34");
-    expect(document.querySelector<HTMLInputElement>('dialog input[placeholder="33.33"]')!.value).toBe("");
+  });
+
+  // What the waiter typed as handed over goes with the dialog's own payment, and only with it:
+  // typed for the next guest, it stays when a reading changes the balance, its change worked out
+  // against the new share.
+  it.each([
+    // how the first share was paid; typed for the next guest meanwhile; the field and change after
+    ["by this dialog", null, "", "Change to give for receipt 7: Le16.66"],
+    ["by this dialog, the next guest's cash typed while its answer came", "60", "60", "Change: Le26.67"],
+    ["on another device, as a reading shows", null, "50", "Change: Le16.67"],
+  ])("after the first share paid %s, the cash handed over reads as it should", async (how, typed, left, change) => {
+    const bill = order();
+    const here = how.startsWith("by this dialog");
+    let answer = () => {};
+    server.routes["POST /api/orders/12/payments"] = () => new Promise((done) => (answer = () => done({ paymentId: 1, receiptNo: 7, change: 16.66, changeUsd: 0, order: bill })));
+    const draw = (b: typeof bill) => page.draw(<PaymentDialog bill={b} on_paid={() => {}} on_close={() => {}} {...LEAVE} />);
+    draw(bill);
+    act(() => in_dialog("÷ 3").click());
+    fill("Cash handed over (optional)", "50");
+    let ref = "other-till";
+    if (here) {
+      await act(async () => in_dialog("Take Le33.34 by Cash").click());
+      ref = (changes(server.sent)[0].body as { clientRef: string }).clientRef;
+      if (typed) fill("Cash handed over (optional)", typed);
+      await act(async () => answer());
+      await act(() => new Promise((r) => setTimeout(r, 0)));
+    }
+    const first = payment({ amount: 33.34, tendered: 50, changeGiven: 16.66, clientRef: ref });
+    draw(order({ payments: [first], totals: { ...bill.totals, paid: 33.34, balance: 66.66 } }));
+    expect(amount_field().value).toBe("33.33");
+    expect(document.querySelector<HTMLInputElement>('dialog input[placeholder="33.33"]')!.value).toBe(left);
+    expect(text()).toContain(change);
   });
 
   it("pays in dollars at the bill's rate, with the change in leones or dollars", async () => {

@@ -64,6 +64,11 @@ export function dollar_suggestions(needed: number): number[] {
   return [needed, ...[1, 5, 10, 20, 50, 100].filter((d) => d > needed).slice(0, 4)];
 }
 
+// The change given with a payment: "Le5,000", "$2", or both joined by " + "; empty without.
+export function change_words(p: PaymentLine, money: (n: number) => string): string {
+  return [p.changeGiven > 0 ? money(p.changeGiven) : "", p.fxChange > 0 ? format_dollars(p.fxChange) : ""].filter(Boolean).join(" + ");
+}
+
 export function payment_words(payments: PaymentLine[], money: (n: number) => string): string {
   return payments
     .filter((p) => !p.voided)
@@ -82,9 +87,10 @@ export function payment_words(payments: PaymentLine[], money: (n: number) => str
 // another device.
 export type PayView = "form" | "paid here" | "paid with ours" | "paid elsewhere" | "nothing to pay";
 
-// The latest payment on the bill taken under one of these references.
-export const own_payment = (bill: OrderDetail, refs: readonly string[]) =>
-  bill.payments.filter((p) => !p.voided && p.clientRef != null && refs.includes(p.clientRef)).at(-1);
+// The payments on the bill taken under one of these references, and the latest of them.
+export const own_payments = (bill: OrderDetail, refs: readonly string[]) =>
+  bill.payments.filter((p) => !p.voided && p.clientRef != null && refs.includes(p.clientRef));
+export const own_payment = (bill: OrderDetail, refs: readonly string[]) => own_payments(bill, refs).at(-1);
 
 export function pay_view(bill: OrderDetail, refs: readonly string[], unanswered: boolean): PayView {
   if (bill.status === "PAID") {
