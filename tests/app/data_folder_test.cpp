@@ -55,12 +55,15 @@ protected:
         return "chown -R " + user + ": " + folder + " && chmod -R go-rwx " + folder;
     }
 
-    // A start that is refused: what it said.
+    // A start that is refused: what it said. A refusal comes before the database is opened, so
+    // the program never grows far: one that read a file put in the folder whole would.
     std::string refused_start(std::vector<std::string> launcher = {}) {
         Program p({"--headless", "--data-dir", data().string(), "--port", std::to_string(free_port())},
                   std::move(launcher));
         EXPECT_EQ(p.wait_for_line("Tapfold"), "");
         EXPECT_EQ(p.wait_for_exit(180'000), 1);
+        constexpr long kSmallKib = 256 * 1024;
+        EXPECT_LT(p.peak_memory_kib(), kSmallKib);
         return p.errors();
     }
 
@@ -481,6 +484,29 @@ TEST_F(DataFolderTest, AnotherUsersLinkInPlaceOfTheVenuesFileIsReplacedByACopyOf
         ASSERT_EQ(::stat(data().c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 077, 0u);
     }
+}
+
+// A db.key of a terabyte (sparse, so it takes no disk), as a copy put in place of a link might
+// be: the start refuses it at once, by name, with its size, reading no more than a key's worth,
+// so the program stays small; the database is left as it is.
+TEST_F(DataFolderTest, AKeyFileFarLongerThanAKeyIsRefusedAtOnceByName) {
+    ASSERT_TRUE(create_data_folder(data()));
+    { std::ofstream(db_file(), std::ios::binary) << "the venue's database"; }
+    const fs::path key_file = data() / "db.key";
+    const int fd = ::open(key_file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    constexpr off_t kTerabyte = off_t{1} << 40;
+    ASSERT_EQ(::ftruncate(fd, kTerabyte), 0);
+    ::close(fd);
+
+    const std::string said = refused_start();
+    EXPECT_NE(said.find("db.key is not a key: it is " + std::to_string(kTerabyte) +
+                        " bytes long, and a key is 64 characters: put the venue's own db.key in its place and start "
+                        "Tapfold again"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(read_file(db_file()), "the venue's database");
+    EXPECT_EQ(fs::file_size(key_file), static_cast<std::uintmax_t>(kTerabyte));
 }
 
 // Started under a umask of 000 in a folder its owner made (0755): nothing the program makes can
