@@ -6,6 +6,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,15 +56,12 @@ protected:
         return "chown -R " + user + ": " + folder + " && chmod -R go-rwx " + folder;
     }
 
-    // A start that is refused: what it said. A refusal comes before the database is opened, so
-    // the program never grows far: one that read a file put in the folder whole would.
+    // A start that is refused: what it said.
     std::string refused_start(std::vector<std::string> launcher = {}) {
         Program p({"--headless", "--data-dir", data().string(), "--port", std::to_string(free_port())},
                   std::move(launcher));
         EXPECT_EQ(p.wait_for_line("Tapfold"), "");
         EXPECT_EQ(p.wait_for_exit(180'000), 1);
-        constexpr long kSmallKib = 256 * 1024;
-        EXPECT_LT(p.peak_memory_kib(), kSmallKib);
         return p.errors();
     }
 
@@ -487,8 +485,8 @@ TEST_F(DataFolderTest, AnotherUsersLinkInPlaceOfTheVenuesFileIsReplacedByACopyOf
 }
 
 // A db.key of a terabyte (sparse, so it takes no disk), as a copy put in place of a link might
-// be: the start refuses it at once, by name, with its size, reading no more than a key's worth,
-// so the program stays small; the database is left as it is.
+// be: the start refuses it at once, by name, with its size, before reading any of it, so it
+// never holds the start up nor grows the program; the database is left as it is.
 TEST_F(DataFolderTest, AKeyFileFarLongerThanAKeyIsRefusedAtOnceByName) {
     ASSERT_TRUE(create_data_folder(data()));
     { std::ofstream(db_file(), std::ios::binary) << "the venue's database"; }
@@ -498,8 +496,15 @@ TEST_F(DataFolderTest, AKeyFileFarLongerThanAKeyIsRefusedAtOnceByName) {
     constexpr off_t kTerabyte = off_t{1} << 40;
     ASSERT_EQ(::ftruncate(fd, kTerabyte), 0);
     ::close(fd);
+    // The kernel notes every read of the file, as it happens.
+    const int reads = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(reads, 0);
+    ASSERT_GE(::inotify_add_watch(reads, key_file.c_str(), IN_ACCESS), 0);
 
     const std::string said = refused_start();
+    alignas(inotify_event) char events[4096];
+    EXPECT_EQ(::read(reads, events, sizeof events), -1) << "db.key was read";
+    ::close(reads);
     EXPECT_NE(said.find("db.key is not a key: it is " + std::to_string(kTerabyte) +
                         " bytes long, and a key is 64 characters: put the venue's own db.key in its place and start "
                         "Tapfold again"),

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -141,8 +140,7 @@ int Program::wait_for_exit(int timeout_ms) {
     if (ended < 0) throw std::runtime_error("pidfd_open failed");
     int status = 0;
     bool output_open = true;
-    struct rusage usage{};
-    while (::wait4(pid_, &status, WNOHANG, &usage) == 0) {
+    while (::waitpid(pid_, &status, WNOHANG) == 0) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             ::close(ended);
@@ -163,7 +161,6 @@ int Program::wait_for_exit(int timeout_ms) {
     }
     ::close(ended);
     pid_ = -1;
-    peak_memory_kib_ = usage.ru_maxrss;
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
     return -1;
@@ -177,10 +174,8 @@ int Program::stop(int signal) {
     if (pid_ <= 0) return -1;
     ::kill(pid_, signal);
     int status = 0;
-    struct rusage usage{};
-    ::wait4(pid_, &status, 0, &usage);
+    ::waitpid(pid_, &status, 0);
     pid_ = -1;
-    peak_memory_kib_ = usage.ru_maxrss;
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
     return -1;

@@ -37,8 +37,6 @@ public:
     int wait_for_exit(int timeout_ms);
     std::string output() const { return output_; }
     std::string errors();
-    // The most memory the program held at once, in KiB, once it has ended.
-    long peak_memory_kib() const { return peak_memory_kib_; }
 
 private:
     pid_t pid_ = -1;
@@ -47,7 +45,6 @@ private:
     int err_fd_ = -1;
     std::string output_;
     std::string buffer_;
-    long peak_memory_kib_ = 0;
 };
 
 // The program running headless on a data folder and a free port, once it has said so.
