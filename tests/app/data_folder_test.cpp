@@ -514,6 +514,110 @@ TEST_F(DataFolderTest, AKeyFileFarLongerThanAKeyIsRefusedAtOnceByName) {
     EXPECT_EQ(fs::file_size(key_file), static_cast<std::uintmax_t>(kTerabyte));
 }
 
+// Another account on the PC, while the program is stopped and the folder is open to everyone
+// (as an earlier release left it under a umask of 000), moves the venue's file aside, puts a
+// link to it in its place, and beside it a link to a file of his own that anyone may write, under
+// the name a copy would take. The refusal, followed exactly as printed by the superuser, never
+// writes the venue's key or database into his file; the venue then starts on its own data, the
+// file a plain one of the venue's user holding what it held.
+TEST_F(DataFolderTest, TheAdviceForALinkNeverWritesTheVenuesDataIntoAnotherAccountsFile) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the program can be run as another user only by the superuser";
+    const uid_t venue_user = 65534;
+    const uid_t him = 4242;
+    const std::vector<std::string> as_venue_user = {"setpriv", "--reuid=" + std::to_string(venue_user),
+                                                    "--regid=" + std::to_string(::getpwuid(venue_user)->pw_gid),
+                                                    "--clear-groups", "--"};
+    // Both users reach the folder's parent, as a home folder's owner lets others pass through.
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
+    const std::int64_t bill = a_venue_with_a_bill_and_a_backup();
+    const std::string venue_key = key();
+    const fs::path venue = dir / "venue";
+    fs::copy(data(), venue, fs::copy_options::recursive);
+    const fs::path his = dir / "his";
+
+    for (const std::string entry : {"db.key", "bar.db"}) {
+        SCOPED_TRACE(entry);
+        fs::remove_all(data());
+        fs::copy(venue, data(), fs::copy_options::recursive);
+        ASSERT_EQ(::lchown(data().c_str(), venue_user, venue_user), 0);
+        for (const auto& e : fs::recursive_directory_iterator(data()))
+            ASSERT_EQ(::lchown(e.path().c_str(), venue_user, venue_user), 0);
+        fs::permissions(data(), fs::perms::all);
+        fs::remove_all(his);
+        fs::create_directory(his);
+        { std::ofstream(his / "notes.txt", std::ios::binary) << "his own"; }
+        fs::permissions(his / "notes.txt", fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec |
+                                                              fs::perms::others_exec));
+        ASSERT_EQ(::chown(his.c_str(), him, him), 0);
+        ASSERT_EQ(::chown((his / "notes.txt").c_str(), him, him), 0);
+        const fs::path place = data() / entry;
+        // As him: the venue's file aside, a link to it in its place, a link to his file beside it.
+        const std::string rearranged = "setpriv --reuid=" + std::to_string(him) + " --regid=" + std::to_string(him) +
+                                       " --clear-groups -- /bin/sh -c 'mv \"$1\" \"$1.orig\" && ln -s \"$1.orig\" "
+                                       "\"$1\" && ln -s \"$2\" \"$1.copy\"' him '" +
+                                       place.string() + "' '" + (his / "notes.txt").string() + "'";
+        ASSERT_EQ(std::system(rearranged.c_str()), 0) << rearranged;
+        const auto his_before = everything_in(his);
+
+        const std::string said = refused_start(as_venue_user);
+        EXPECT_NE(said.find(place.string() + " is a symbolic link to " + place.string() + ".orig."), std::string::npos)
+            << said;
+        // Compared whole, shown short: his file must never hold the venue's key or database.
+        const auto his_file_unchanged = [&] {
+            EXPECT_TRUE(everything_in(his) == his_before)
+                << "his file now holds " << fs::file_size(his / "notes.txt") << " bytes";
+        };
+        run_the_command_given(said);
+        his_file_unchanged();
+        expect_the_venue_starts_on_its_data(bill, as_venue_user);
+        his_file_unchanged();
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(place)));
+        EXPECT_EQ(read_file(data() / "db.key"), venue_key);
+        for (const auto& e : fs::recursive_directory_iterator(data())) {
+            struct stat st{};
+            ASSERT_EQ(::lstat(e.path().c_str(), &st), 0);
+            EXPECT_EQ(st.st_uid, venue_user) << e.path();
+        }
+    }
+}
+
+// A folder an earlier release left open to everyone (the folders 0777, every file in them 0666,
+// as under a umask of 000), all of it the user's, the database's side files and the lock file
+// left by a program that was killed: after a start nothing in it can be read or changed by
+// anyone else, and the log says so.
+TEST_F(DataFolderTest, AnOldOpenFolderIsTheUsersAloneAfterAStart) {
+    {
+        auto running = start();
+        EXPECT_EQ(http_json("POST", running.base + "/api/orders", R"({"kind":"TAB","label":"Anna"})", {running.cookie})
+                      .status,
+                  200);
+        EXPECT_EQ(http_json("POST", running.base + "/api/backups", "", {running.cookie}).status, 200);
+        EXPECT_EQ(running.program->stop(SIGKILL), 128 + SIGKILL);
+    }
+    for (const auto* kept : {"bar.db", "bar.db-wal", "bar.db-shm", "db.key", kFolderLockFile, "backups"})
+        ASSERT_TRUE(fs::exists(data() / kept)) << kept;
+    const auto open_up = [](const fs::path& p) {
+        ASSERT_EQ(::chmod(p.c_str(), fs::is_directory(fs::symlink_status(p)) ? 0777 : 0666), 0) << p;
+    };
+    open_up(data());
+    for (const auto& e : fs::recursive_directory_iterator(data())) open_up(e.path());
+
+    auto running = start();
+    for (const auto& e : fs::recursive_directory_iterator(data())) {
+        struct stat st{};
+        ASSERT_EQ(::lstat(e.path().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 077, 0u) << e.path() << " " << std::oct << (st.st_mode & 07777);
+    }
+    struct stat st{};
+    ASSERT_EQ(::stat(data().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_NE(running.program->output().find("of the data folder " + data().string() +
+                                             " were open to other users: they are now this user's alone"),
+              std::string::npos)
+        << running.program->output();
+    EXPECT_EQ(running.program->stop(SIGTERM), 0) << running.program->errors();
+}
+
 // Started under a umask of 000 in a folder its owner made (0755): nothing the program makes can
 // be changed by anyone else, and its key can't be read by them. A backups folder an earlier
 // release left open to everyone is closed at the next start, or, holding another user's file,
