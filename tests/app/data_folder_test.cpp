@@ -56,6 +56,28 @@ protected:
         return "chown -R " + user + ": " + folder + " && chmod -R go-rwx " + folder;
     }
 
+    // The venue's own account where a test switches users (only the superuser can), and how the
+    // program is started as it. Every account may pass through the data folder's parent, as
+    // through a home folder.
+    static constexpr uid_t kVenueUser = 65534;
+    std::vector<std::string> as_the_venues_user() const {
+        fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
+        return {"setpriv", "--reuid=" + std::to_string(kVenueUser),
+                "--regid=" + std::to_string(::getpwuid(kVenueUser)->pw_gid), "--clear-groups", "--"};
+    }
+
+    // The data folder and everything in it are the owner's alone: no one else may read, change
+    // or reach into any of it.
+    void expect_no_one_else_can_read_or_change_the_folder() const {
+        struct stat st{};
+        ASSERT_EQ(::lstat(data().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 077, 0u) << data() << " " << std::oct << (st.st_mode & 07777);
+        for (const auto& e : fs::recursive_directory_iterator(data())) {
+            ASSERT_EQ(::lstat(e.path().c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 077, 0u) << e.path() << " " << std::oct << (st.st_mode & 07777);
+        }
+    }
+
     // A start that is refused: what it said.
     std::string refused_start(std::vector<std::string> launcher = {}) {
         Program p({"--headless", "--data-dir", data().string(), "--port", std::to_string(free_port())},
@@ -522,13 +544,9 @@ TEST_F(DataFolderTest, AKeyFileFarLongerThanAKeyIsRefusedAtOnceByName) {
 // file a plain one of the venue's user holding what it held.
 TEST_F(DataFolderTest, TheAdviceForALinkNeverWritesTheVenuesDataIntoAnotherAccountsFile) {
     if (::geteuid() != 0) GTEST_SKIP() << "the program can be run as another user only by the superuser";
-    const uid_t venue_user = 65534;
+    const uid_t venue_user = kVenueUser;
     const uid_t him = 4242;
-    const std::vector<std::string> as_venue_user = {"setpriv", "--reuid=" + std::to_string(venue_user),
-                                                    "--regid=" + std::to_string(::getpwuid(venue_user)->pw_gid),
-                                                    "--clear-groups", "--"};
-    // Both users reach the folder's parent, as a home folder's owner lets others pass through.
-    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
+    const auto as_venue_user = as_the_venues_user();
     const std::int64_t bill = a_venue_with_a_bill_and_a_backup();
     const std::string venue_key = key();
     const fs::path venue = dir / "venue";
@@ -603,14 +621,7 @@ TEST_F(DataFolderTest, AnOldOpenFolderIsTheUsersAloneAfterAStart) {
     for (const auto& e : fs::recursive_directory_iterator(data())) open_up(e.path());
 
     auto running = start();
-    for (const auto& e : fs::recursive_directory_iterator(data())) {
-        struct stat st{};
-        ASSERT_EQ(::lstat(e.path().c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 077, 0u) << e.path() << " " << std::oct << (st.st_mode & 07777);
-    }
-    struct stat st{};
-    ASSERT_EQ(::stat(data().c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    expect_no_one_else_can_read_or_change_the_folder();
     EXPECT_NE(running.program->output().find("of the data folder " + data().string() +
                                              " were open to other users: they are now this user's alone"),
               std::string::npos)
@@ -640,11 +651,7 @@ TEST_F(DataFolderTest, UnderAnOpenUmaskEverythingTheProgramMakesIsTheUsersAlone)
         bill = opened.json().value("id", std::int64_t{0});
         EXPECT_EQ(http_json("POST", running.base + "/api/backups", "", {running.cookie}).status, 200);
         // Looked at while it runs, with the database's side files there.
-        for (const auto& e : fs::recursive_directory_iterator(data())) {
-            struct stat st{};
-            ASSERT_EQ(::lstat(e.path().c_str(), &st), 0);
-            EXPECT_EQ(st.st_mode & 077, 0u) << e.path() << " " << std::oct << (st.st_mode & 07777);
-        }
+        expect_no_one_else_can_read_or_change_the_folder();
         EXPECT_TRUE(fs::exists(data() / "bar.db-wal"));
         EXPECT_EQ(running.program->stop(SIGTERM), 0) << running.program->errors();
     }
@@ -682,12 +689,8 @@ TEST_F(DataFolderTest, UnderAnOpenUmaskEverythingTheProgramMakesIsTheUsersAlone)
 // starts for its user with its data.
 TEST_F(DataFolderTest, AFolderTheSuperuserLeftClosedIsNamedWithTheCommand) {
     if (::geteuid() != 0) GTEST_SKIP() << "the program can be run as another user only by the superuser";
-    const uid_t venue_user = 65534;
-    const std::vector<std::string> as_venue_user = {"setpriv", "--reuid=" + std::to_string(venue_user),
-                                                    "--regid=" + std::to_string(::getpwuid(venue_user)->pw_gid),
-                                                    "--clear-groups", "--"};
-    // The venue's user reaches the folder's parent, as a home folder's owner does.
-    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
+    const uid_t venue_user = kVenueUser;
+    const auto as_venue_user = as_the_venues_user();
     const std::int64_t bill = a_venue_with_a_bill_and_a_backup();
     fs::permissions(data(), fs::perms::owner_all);
 
