@@ -47,7 +47,7 @@ struct ClientRefInput {
 Result<bool> client_ref_recorded(db::Connection& conn, const std::optional<std::string>& ref);
 
 // BadRequest "that request reference was already used for something else" when any write
-// recorded this reference (trimmed). A write that found none of its own kind under it calls
+// recorded this reference (given trimmed). A write that found none of its own kind under it calls
 // this before it goes on: a reference is one write's, whichever kind (a bill's write, a
 // deposit, a gate entry, a kept write), so the earlier write stays the one a device asking
 // about it is told of.
