@@ -217,6 +217,10 @@ int run(int argc, char** argv) {
     for (const auto& closed : claim.made_owner_only)
         logger->warn("the {} {} could be changed by other users: it is now this user's alone (0700)",
                      closed == data_dir ? "data folder" : "folder", closed.string());
+    if (claim.closed_to_others > 0)
+        logger->warn("{} files or folders of the data folder {} were open to other users: they are now this user's "
+                     "alone",
+                     claim.closed_to_others, data_dir.string());
     // SQLite never opens the database through a link: the folder is named once, links resolved,
     // so a link on the way to it (a home folder moved to another disk) is not taken for one.
     std::error_code unresolved;

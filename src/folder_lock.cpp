@@ -144,13 +144,20 @@ struct Finding {
 };
 
 // Everything a look through the folder notes: the first entry of another user's (or where it
-// stopped), the first of the program's own entries that is a link, and the folders in it others
-// can write to.
+// stopped), the first of the program's own entries that is a link, the folders in it others
+// can write to, and how many other entries of the user's (files or folders, never links) others
+// may read, write or reach into.
 struct Look {
     std::optional<Finding> finding;
     std::optional<fs::path> link;
     std::vector<fs::path> open_folders;
+    std::size_t open_to_others = 0;
 };
+
+// Whatever an earlier release or umask left, what the user keeps in the folder is theirs alone:
+// owner's rights kept, everyone else's taken.
+constexpr mode_t kOthersMay = 077;
+mode_t owner_only(mode_t mode) { return mode & 0700; }
 
 // The entries the program opens in the data folder itself, and its folder of backups, whose
 // every entry is a copy it made. tapfold.lock is checked where it is opened.
@@ -164,9 +171,10 @@ bool is_own_entry(int depth, bool in_backups, std::string_view name) {
 
 // Looks through the folder open at `dir_fd` and every folder in it, never through a link. Counts
 // each entry against `entries_left`, and stops only at a bound: past it, what lies beyond was not
-// looked at. With `close_open`, each folder of the user's that others can write to is made
-// owner-only before what is in it is read, so nothing can be put there after the look. An entry
-// gone before it was looked at is passed over.
+// looked at. With `close_open`, each entry of the user's that others may read, write or reach
+// into is made owner-only, a folder before what is in it is read, so nothing can be put there
+// after the look; a link is left as it is, never followed. An entry gone before it was looked at
+// is passed over.
 Result<void> look_through(int dir_fd, const fs::path& dir, int depth, bool in_backups, bool close_open,
                           std::size_t& entries_left, Look& look) {
     const int fd = ::dup(dir_fd);
@@ -209,7 +217,15 @@ Result<void> look_through(int dir_fd, const fs::path& dir, int depth, bool in_ba
             note({dir / name});
             continue;
         }
-        if (!S_ISDIR(st.st_mode)) continue;
+        if (!S_ISDIR(st.st_mode)) {
+            if (S_ISLNK(st.st_mode) || (st.st_mode & kOthersMay) == 0) continue;
+            ++look.open_to_others;
+            // By name, but never through a link: the folder it is in is already closed, and
+            // AT_SYMLINK_NOFOLLOW refuses one put there all the same.
+            if (close_open && ::fchmodat(dir_fd, e->d_name, owner_only(st.st_mode), AT_SYMLINK_NOFOLLOW) != 0)
+                if (const int err = errno; err != ENOENT) looked = fail(io_error("close", dir / name, err));
+            continue;
+        }
         if (depth == kMaxFolderDepth) {
             note({dir / name, true});
             continue;
@@ -228,9 +244,10 @@ Result<void> look_through(int dir_fd, const fs::path& dir, int depth, bool in_ba
         } else if (st.st_uid != ::geteuid()) {
             note({dir / name});
         } else {
-            if ((st.st_mode & kOthersMayWrite) != 0) {
-                look.open_folders.push_back(dir / name);
-                if (close_open && ::fchmod(sub, 0700) != 0) {
+            if ((st.st_mode & kOthersMay) != 0) {
+                if ((st.st_mode & kOthersMayWrite) != 0) look.open_folders.push_back(dir / name);
+                else ++look.open_to_others;
+                if (close_open && ::fchmod(sub, owner_only(st.st_mode)) != 0) {
                     const int err = errno;
                     looked = fail(io_error("close", dir / name, err));
                 }
@@ -271,13 +288,27 @@ std::string past_bound_text(const fs::path& dir, const fs::path& stopped_at) {
            "data folder and start Tapfold again.";
 }
 
+// A name in the data folder that nothing has now, for a command to make its copy under: never
+// one already there, which could be a link leading the copy into someone else's file.
+std::string unused_name(int dir_fd) {
+    std::string name = "tapfold-copy";
+    for (std::size_t n = 2; n <= kMaxEntries + 1; ++n) {
+        struct stat st{};
+        if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) break;
+        name = "tapfold-copy-" + std::to_string(n);
+    }
+    return name;
+}
+
 // One of the program's own entries is a link. Whoever can change what it points at could change
 // the venue's data through it (rewrite the key, swap in an older database), so it is never
 // followed. The command puts a copy of what it points at in its place, made by this program's
 // user: never by the superuser, who could be led to copy a file the user may not read. The copy
-// is made beside the link first, so the data stays in the folder if anything fails. When the
-// folder holds another user's entries it is first given back, as for any of them.
-std::string link_text(const fs::path& dir, const fs::path& link, const std::optional<fs::path>& foreign) {
+// is made in a folder the command itself makes new in the data folder (mkdir fails on anything
+// there already, a link included), so it never writes through or into what is there now, and
+// the data stays in the folder if anything fails. When the folder holds another user's entries
+// it is first given back, as for any of them; the copy then needs the user's own rights too.
+std::string link_text(const fs::path& dir, int dir_fd, const fs::path& link, const std::optional<fs::path>& foreign) {
     std::error_code ec;
     const fs::path target = fs::canonical(link, ec);
     const std::string said = link.string() + " is a symbolic link to ";
@@ -287,44 +318,57 @@ std::string link_text(const fs::path& dir, const fs::path& link, const std::opti
         return said + fs::read_symlink(link, ec).string() + ", which Tapfold can't reach" + why +
                ". Put the venue's own copy in its place and start Tapfold again.";
     const ProgramUser user = program_user();
-    const fs::path in_folder = folder_as_opened(dir) / link.lexically_relative(dir);
-    const std::string copy = shell_word(in_folder.string() + ".copy");
+    const fs::path folder = folder_as_opened(dir);
+    const fs::path in_folder = folder / link.lexically_relative(dir);
+    const fs::path copy_folder = folder / unused_name(dir_fd);
+    const std::string made = shell_word(copy_folder.string());
+    const std::string copy = shell_word((copy_folder / link.filename()).string());
     const std::string place = shell_word(in_folder.string());
-    std::string command = "cp -RT -- " + shell_word(target.string()) + " " + copy + " && unlink " + place +
-                          " && mv -T " + copy + " " + place;
+    const std::string as_user = foreign ? user.run_as : "";
+    const std::string command = as_user + "mkdir -m 700 -- " + made + " && " + as_user + "cp -RT -- " +
+                                shell_word(target.string()) + " " + copy + " && unlink " + place + " && mv -T " + copy +
+                                " " + place + " && rmdir -- " + made;
     if (!foreign)
         return said + target.string() + why + ". To put a copy of what it points at in its place, run this as " +
                user.name + ", then start Tapfold again: " + command;
     const std::string whose = *foreign == link ? "The link" : foreign->string();
     return said + target.string() + why + ". " + whose + " belongs to another user. To put a copy of what it points at in "
            "its place and give everything in the data folder back to " + user.name + ", closed to others, run this as "
-           "the superuser, then start Tapfold again: " + give_back_command(dir, user) + " && " + user.run_as + command;
+           "the superuser, then start Tapfold again: " + give_back_command(dir, user) + " && " + command;
 }
 
 // The folder holds the database key, so nothing in it may be another user's, whatever its mode
 // now: a file of theirs is one they can still change through a link of their own (a stranger's
-// db.key rewritten later locks the venue out of its database). Folders of the user's own that
-// others can write to (made under a umask of 002, say, or 000) holding only the user's files
-// are made owner-only, the data folder first; looked at again once closed, for anything put
-// there between the first look and the chmod. None of the program's own entries may be a link.
-Result<std::string> contents_refusal(const fs::path& dir, int dir_fd, const struct stat& st,
-                                     std::vector<fs::path>& made_owner_only) {
+// db.key rewritten later locks the venue out of its database). Whatever of the user's others
+// may read, write or reach into (left so by an earlier release, or a umask of 002 or 000) is
+// made the user's alone when nothing in the folder is another user's, the data folder first;
+// looked at again once closed, for anything put there between the first look and the chmod.
+// None of the program's own entries may be a link.
+Result<std::string> contents_refusal(const fs::path& dir, int dir_fd, const struct stat& st, FolderClaim& claim) {
     const bool top_open = (st.st_mode & kOthersMayWrite) != 0;
+    const bool top_loose = (st.st_mode & kOthersMay) != 0;
     auto look = TRY(look_through(dir_fd, dir, false));
     std::optional<fs::path> open;
     if (top_open) open = dir;
     else if (!look.open_folders.empty()) open = look.open_folders.front();
-    if (!look.finding && open) {
-        if (top_open && ::fchmod(dir_fd, 0700) != 0) return others_can_change_text(dir);
+    if (!look.finding && (top_loose || !look.open_folders.empty() || look.open_to_others > 0)) {
+        if (top_loose && ::fchmod(dir_fd, owner_only(st.st_mode)) != 0) {
+            const int err = errno;
+            if (top_open) return others_can_change_text(dir);
+            return fail(io_error("close", dir, err));
+        }
         look = TRY(look_through(dir_fd, dir, true));
         if (!look.finding) {
-            if (top_open) made_owner_only.push_back(dir);
-            made_owner_only.insert(made_owner_only.end(), look.open_folders.begin(), look.open_folders.end());
+            if (top_open) claim.made_owner_only.push_back(dir);
+            claim.made_owner_only.insert(claim.made_owner_only.end(), look.open_folders.begin(),
+                                         look.open_folders.end());
+            claim.closed_to_others = look.open_to_others + (top_loose && !top_open ? 1 : 0);
         }
     }
     if (look.finding && look.finding->past_bound) return past_bound_text(dir, look.finding->path);
     if (look.link)
-        return link_text(dir, *look.link, look.finding ? std::optional<fs::path>{look.finding->path} : std::nullopt);
+        return link_text(dir, dir_fd, *look.link,
+                         look.finding ? std::optional<fs::path>{look.finding->path} : std::nullopt);
     if (!look.finding) return std::string{};
     return open ? others_can_change_text(dir, *open, look.finding->path) : foreign_entry_text(dir, look.finding->path);
 }
@@ -415,7 +459,7 @@ Result<FolderClaim> claim_data_folder(const fs::path& dir) {
     }
     // Looked at, and tightened, only by the program that holds the folder's lock, never by a
     // second start.
-    auto contents = contents_refusal(dir, dir_fd, st, claim.made_owner_only);
+    auto contents = contents_refusal(dir, dir_fd, st, claim);
     if (!contents || !contents->empty()) {
         ::close(dir_fd);
         if (!contents) return fail(contents.error());

@@ -1,6 +1,7 @@
 #pragma once
 // One program per data folder. Two programs on one database share its write-ahead log, and
 // the one that ends can delete it under the other.
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -46,6 +47,9 @@ struct FolderClaim {
     // Folders of the user's own that others could write to (the data folder or one in it), and
     // this start made owner-only (0700).
     std::vector<std::filesystem::path> made_owner_only;
+    // How many other entries of the user's in the folder (files, or folders others could only
+    // read or reach into) this start closed to everyone else.
+    std::size_t closed_to_others = 0;
 };
 
 // Takes the folder's lock, or says why not. The folder must be the user's own and writable by
@@ -53,11 +57,13 @@ struct FolderClaim {
 // user's, whatever its mode: a start is refused, naming the first such entry and giving the one
 // command that gives the whole folder back to this user, closed to others; nothing in it has
 // to go. It is looked through without following links, within a bound on entries and depth
-// that the program's own files never come near; a folder holding more is refused too. The
-// data folder, or a folder in it, that others can write to and that holds only the user's files
-// is made owner-only. None of the program's own entries (db.key, bar.db with its -wal and -shm,
-// a staged restore, backups/ and the copies in it) may be a symbolic link: a start that finds one
-// names it and where it points, with the command that puts a copy of that in its place. The
+// that the program's own files never come near; a folder holding more is refused too. When it
+// holds only the user's entries, each of them (the data folder too) that others may read, write
+// or reach into is made the user's alone: files keep only the owner's rights (0600), folders
+// 0700; links are left as they are. None of the program's own entries (db.key, bar.db with its
+// -wal and -shm, a staged restore, backups/ and the copies in it) may be a symbolic link: a start
+// that finds one names it and where it points, with the command that puts a copy of that in its
+// place, made under a new name first so it never writes through anything already there. The
 // same refusal names a folder of another user's the program can't even open. The lock is the
 // kernel's, on a descriptor of the folder itself, so deleting tapfold.lock takes nothing away,
 // and it ends with the process however that ends: a lock left by a killed program never blocks

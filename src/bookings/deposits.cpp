@@ -132,7 +132,10 @@ Result<std::optional<DepositReceipt>> find_resent_deposit(db::Connection& c, con
                                       "d.event_id FROM deposit_refs r JOIN deposits d ON d.id = r.deposit_id "
                                       "WHERE r.ref = ?1",
                                       *t));
-    if (!st) return std::optional<DepositReceipt>{};
+    if (!st) {
+        TRY(refuse_client_ref_of_another_write(c, *t));
+        return std::optional<DepositReceipt>{};
+    }
     DepositReceipt r;
     DepositOwner first;
     TRY(db::RowReader(*st).read(r.deposit_id).read(r.receipt_no).read(r.change).read(r.change_usd)

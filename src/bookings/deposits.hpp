@@ -72,7 +72,8 @@ struct DepositTerms {
 };
 
 // The deposit first taken under this client reference, answered again; none for no reference
-// or one never seen. A reference first used for another booking is refused.
+// or one never seen. A reference first used for another booking, or by another kind of write
+// (a payment, a gate entry, a write-off), is refused.
 Result<std::optional<DepositReceipt>> find_resent_deposit(db::Connection& c, const std::optional<std::string>& ref,
                                                           const DepositOwner& owner);
 

@@ -47,12 +47,15 @@ Result<EntryTerms> entry_terms(db::Connection& c, const Actor& actor, const Entr
 
 bool is_free_pass(const EntryTerms& t, const EntryInput& in) { return t.total > 0 && in.free; }
 
-// The night of the entry first taken under this reference, if any.
+// The night of the entry first taken under this reference, if any; refused when another kind
+// of write was recorded under it.
 Result<std::optional<std::string>> resent_entry_day(db::Connection& c, const std::optional<std::string>& ref) {
     if (!ref) return std::optional<std::string>{};
-    return db::read_first_text(
+    auto day = TRY(db::read_first_text(
         c, "SELECT d.business_day FROM door_entry_refs r JOIN door_entries d ON d.id = r.entry_id WHERE r.ref = ?1",
-        *ref);
+        *ref));
+    if (!day) TRY(refuse_client_ref_of_another_write(c, *ref));
+    return day;
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ Error io_error(std::string_view what, int err) { return Error::io(std::string(wh
 }  // namespace
 
 bool is_key_text(std::string_view s) {
-    if (s.size() != 64) return false;
+    if (s.size() != kKeyLength) return false;
     for (char c : s)
         if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
     return true;
@@ -80,8 +80,19 @@ Result<void> write_file_atomically(const fs::path& path, std::string_view conten
 
 namespace {
 
+// The longest db.key read: the key with any white space a hand edit leaves around it. A longer
+// file is no key, and is never read through: one of a terabyte would take the start's memory.
+constexpr std::size_t kLongestKeyFile = 256;
+
+Error not_a_key(std::uintmax_t size) {
+    return Error::io("db.key is not a key: it is " + std::to_string(size) + " bytes long, and a key is " +
+                     std::to_string(kKeyLength) +
+                     " characters: put the venue's own db.key in its place and start Tapfold again");
+}
+
 // db.key as it is in the folder: never through a link, never a pipe or device put in its place,
-// and owner-only from now on, whatever mode it was given. What it holds, as read.
+// never more than a key's worth, and owner-only from now on, whatever mode it was given. What
+// it holds, as read.
 Result<std::string> read_key_file(const fs::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return fail(io_error("read db.key", errno));
@@ -90,10 +101,12 @@ Result<std::string> read_key_file(const fs::path& path) {
     int err = 0;
     if (::fstat(fd, &st) != 0) err = errno;
     else if (!S_ISREG(st.st_mode)) err = EINVAL;
+    else if (static_cast<std::uintmax_t>(st.st_size) > kLongestKeyFile) err = EFBIG;
     else if ((st.st_mode & 077) != 0 && ::fchmod(fd, st.st_mode & 0700) != 0) err = errno;
-    char buf[4096];
-    while (err == 0) {
-        const auto n = ::read(fd, buf, sizeof buf);
+    // One more byte than a key file may hold, to tell one that grew since it was looked at.
+    char buf[kLongestKeyFile + 1];
+    while (err == 0 && text.size() < sizeof buf) {
+        const auto n = ::read(fd, buf, sizeof buf - text.size());
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) err = errno;
         if (n <= 0) break;
@@ -101,7 +114,9 @@ Result<std::string> read_key_file(const fs::path& path) {
     }
     ::close(fd);
     if (err == EINVAL) return fail(Error::io("db.key is not a plain file"));
+    if (err == EFBIG) return fail(not_a_key(static_cast<std::uintmax_t>(st.st_size)));
     if (err != 0) return fail(io_error("read db.key", err));
+    if (text.size() > kLongestKeyFile) return fail(not_a_key(text.size()));
     return text;
 }
 

@@ -14,15 +14,29 @@ Result<std::optional<std::string>> checked_client_ref(const std::optional<std::s
     return std::optional<std::string>{std::string(t)};
 }
 
-Result<bool> client_ref_recorded(db::Connection& conn, const std::optional<std::string>& ref) {
-    const auto t = TRY(checked_client_ref(ref));
-    if (!t) return false;
+namespace {
+
+Result<bool> recorded_by_any_write(db::Connection& conn, std::string_view ref) {
     const auto found = TRY(conn.query_int("SELECT EXISTS (SELECT 1 FROM client_requests WHERE ref = ?1) "
                                           "OR EXISTS (SELECT 1 FROM deposit_refs WHERE ref = ?1) "
                                           "OR EXISTS (SELECT 1 FROM door_entry_refs WHERE ref = ?1) "
                                           "OR EXISTS (SELECT 1 FROM kept_writes WHERE ref = ?1)",
-                                          *t));
+                                          ref));
     return found != 0;
+}
+
+}  // namespace
+
+Result<bool> client_ref_recorded(db::Connection& conn, const std::optional<std::string>& ref) {
+    const auto t = TRY(checked_client_ref(ref));
+    if (!t) return false;
+    return recorded_by_any_write(conn, *t);
+}
+
+Result<void> refuse_client_ref_of_another_write(db::Connection& conn, std::string_view ref) {
+    if (TRY(recorded_by_any_write(conn, ref)))
+        return fail(Error::bad_request("that request reference was already used for something else"));
+    return {};
 }
 
 Result<std::optional<std::int64_t>> find_kept_write(db::Connection& conn, const std::optional<std::string>& ref,
@@ -31,10 +45,7 @@ Result<std::optional<std::int64_t>> find_kept_write(db::Connection& conn, const 
     if (!t) return std::optional<std::int64_t>{};
     auto st = TRY(db::maybe_first_row(conn, "SELECT kind, made_id FROM kept_writes WHERE ref = ?1", *t));
     if (!st) {
-        // A reference is one write's, whichever kind: one a bill's write, a deposit or a gate
-        // entry was recorded under is no kept write's either.
-        if (TRY(client_ref_recorded(conn, t)))
-            return fail(Error::bad_request("that request reference was already used for something else"));
+        TRY(refuse_client_ref_of_another_write(conn, *t));
         return std::optional<std::int64_t>{};
     }
     std::string recorded_kind;

@@ -46,6 +46,13 @@ struct ClientRefInput {
 // a bill's write, a deposit, a gate entry or a kept write outside a bill.
 Result<bool> client_ref_recorded(db::Connection& conn, const std::optional<std::string>& ref);
 
+// BadRequest "that request reference was already used for something else" when any write
+// recorded this reference (given trimmed). A write that found none of its own kind under it calls
+// this before it goes on: a reference is one write's, whichever kind (a bill's write, a
+// deposit, a gate entry, a kept write), so the earlier write stays the one a device asking
+// about it is told of.
+Result<void> refuse_client_ref_of_another_write(db::Connection& conn, std::string_view ref);
+
 // The kinds of write outside a bill kept under their reference (`kept_writes`).
 inline constexpr std::string_view kDeliveryWrite = "delivery";
 inline constexpr std::string_view kTransferWrite = "transfer";

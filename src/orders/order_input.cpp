@@ -59,7 +59,9 @@ Result<std::optional<std::int64_t>> resolve_order_bar(db::Connection& conn, std:
 Result<std::optional<std::int64_t>> find_client_request(db::Connection& conn, const std::optional<std::string>& ref) {
     const auto t = trimmed_ref(ref);
     if (!t) return std::optional<std::int64_t>{};
-    return db::read_first_int(conn, "SELECT order_id FROM client_requests WHERE ref = ?1", *t);
+    const auto order_id = TRY(db::read_first_int(conn, "SELECT order_id FROM client_requests WHERE ref = ?1", *t));
+    if (!order_id) TRY(refuse_client_ref_of_another_write(conn, *t));
+    return order_id;
 }
 
 Result<void> record_client_request(db::Connection& conn, const std::optional<std::string>& ref, std::string_view kind,
@@ -78,7 +80,10 @@ Result<std::optional<RecordedWrite>> find_resent_write(db::Connection& conn, con
     const auto t = trimmed_ref(ref);
     if (!t) return std::optional<RecordedWrite>{};
     auto st = TRY(db::maybe_first_row(conn, "SELECT kind, order_id, result_id FROM client_requests WHERE ref = ?1", *t));
-    if (!st) return std::optional<RecordedWrite>{};
+    if (!st) {
+        TRY(refuse_client_ref_of_another_write(conn, *t));
+        return std::optional<RecordedWrite>{};
+    }
     std::string recorded_kind;
     RecordedWrite earlier;
     TRY(db::RowReader(*st).read(recorded_kind).read(earlier.order_id).read(earlier.result_id).finish());

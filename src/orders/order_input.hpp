@@ -53,8 +53,9 @@ Result<OrderHeader> validate_order_input(db::Connection& conn, const OrderInput&
 Result<std::optional<std::int64_t>> resolve_order_bar(db::Connection& conn, std::optional<std::int64_t> bar_id,
                                                       std::optional<std::int64_t> table_id);
 
-// The bill a client reference (trimmed) was recorded for, whatever request recorded it; none
-// for no reference, an empty one, or one never seen.
+// The bill a client reference (trimmed) was recorded for, whatever bill write recorded it; none
+// for no reference, an empty one, or one never seen. One a write outside a bill recorded (a
+// deposit, a gate entry, a kept write) is refused.
 Result<std::optional<std::int64_t>> find_client_request(db::Connection& conn, const std::optional<std::string>& ref);
 
 // Records the reference (trimmed; none or empty records nothing) in the caller's transaction,
@@ -72,8 +73,8 @@ struct RecordedWrite {
 
 // The write this reference recorded before, when it was the same kind of write on the same
 // bill: the resend is then answered from it and writes nothing. None for no reference or one
-// never seen. A reference recorded by another kind of request, or for another bill, is a
-// client mix-up: BadRequest, and nothing is written.
+// never seen. A reference recorded by another kind of write (on a bill or not), or for another
+// bill, is a client mix-up: BadRequest, and nothing is written.
 Result<std::optional<RecordedWrite>> find_resent_write(db::Connection& conn, const std::optional<std::string>& ref,
                                                        std::string_view kind, std::int64_t order_id);
 

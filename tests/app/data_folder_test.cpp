@@ -6,6 +6,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -53,6 +54,28 @@ protected:
         const std::string user = ::getpwuid(user_id)->pw_name;
         const std::string folder = (fs::canonical(dir.path()) / "data").string();
         return "chown -R " + user + ": " + folder + " && chmod -R go-rwx " + folder;
+    }
+
+    // The venue's own account where a test switches users (only the superuser can), and how the
+    // program is started as it. Every account may pass through the data folder's parent, as
+    // through a home folder.
+    static constexpr uid_t kVenueUser = 65534;
+    std::vector<std::string> as_the_venues_user() const {
+        fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
+        return {"setpriv", "--reuid=" + std::to_string(kVenueUser),
+                "--regid=" + std::to_string(::getpwuid(kVenueUser)->pw_gid), "--clear-groups", "--"};
+    }
+
+    // The data folder and everything in it are the owner's alone: no one else may read, change
+    // or reach into any of it.
+    void expect_no_one_else_can_read_or_change_the_folder() const {
+        struct stat st{};
+        ASSERT_EQ(::lstat(data().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 077, 0u) << data() << " " << std::oct << (st.st_mode & 07777);
+        for (const auto& e : fs::recursive_directory_iterator(data())) {
+            ASSERT_EQ(::lstat(e.path().c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 077, 0u) << e.path() << " " << std::oct << (st.st_mode & 07777);
+        }
     }
 
     // A start that is refused: what it said.
@@ -483,6 +506,129 @@ TEST_F(DataFolderTest, AnotherUsersLinkInPlaceOfTheVenuesFileIsReplacedByACopyOf
     }
 }
 
+// A db.key of a terabyte (sparse, so it takes no disk), as a copy put in place of a link might
+// be: the start refuses it at once, by name, with its size, before reading any of it, so it
+// never holds the start up nor grows the program; the database is left as it is.
+TEST_F(DataFolderTest, AKeyFileFarLongerThanAKeyIsRefusedAtOnceByName) {
+    ASSERT_TRUE(create_data_folder(data()));
+    { std::ofstream(db_file(), std::ios::binary) << "the venue's database"; }
+    const fs::path key_file = data() / "db.key";
+    const int fd = ::open(key_file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    constexpr off_t kTerabyte = off_t{1} << 40;
+    ASSERT_EQ(::ftruncate(fd, kTerabyte), 0);
+    ::close(fd);
+    // The kernel notes every read of the file, as it happens.
+    const int reads = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(reads, 0);
+    ASSERT_GE(::inotify_add_watch(reads, key_file.c_str(), IN_ACCESS), 0);
+
+    const std::string said = refused_start();
+    alignas(inotify_event) char events[4096];
+    EXPECT_EQ(::read(reads, events, sizeof events), -1) << "db.key was read";
+    ::close(reads);
+    EXPECT_NE(said.find("db.key is not a key: it is " + std::to_string(kTerabyte) +
+                        " bytes long, and a key is 64 characters: put the venue's own db.key in its place and start "
+                        "Tapfold again"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(read_file(db_file()), "the venue's database");
+    EXPECT_EQ(fs::file_size(key_file), static_cast<std::uintmax_t>(kTerabyte));
+}
+
+// Another account on the PC, while the program is stopped and the folder is open to everyone
+// (as an earlier release left it under a umask of 000), moves the venue's file aside, puts a
+// link to it in its place, and beside it a link to a file of his own that anyone may write, under
+// the name a copy would take. The refusal, followed exactly as printed by the superuser, never
+// writes the venue's key or database into his file; the venue then starts on its own data, the
+// file a plain one of the venue's user holding what it held.
+TEST_F(DataFolderTest, TheAdviceForALinkNeverWritesTheVenuesDataIntoAnotherAccountsFile) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the program can be run as another user only by the superuser";
+    const uid_t venue_user = kVenueUser;
+    const uid_t him = 4242;
+    const auto as_venue_user = as_the_venues_user();
+    const std::int64_t bill = a_venue_with_a_bill_and_a_backup();
+    const std::string venue_key = key();
+    const fs::path venue = dir / "venue";
+    fs::copy(data(), venue, fs::copy_options::recursive);
+    const fs::path his = dir / "his";
+
+    for (const std::string entry : {"db.key", "bar.db"}) {
+        SCOPED_TRACE(entry);
+        fs::remove_all(data());
+        fs::copy(venue, data(), fs::copy_options::recursive);
+        ASSERT_EQ(::lchown(data().c_str(), venue_user, venue_user), 0);
+        for (const auto& e : fs::recursive_directory_iterator(data()))
+            ASSERT_EQ(::lchown(e.path().c_str(), venue_user, venue_user), 0);
+        fs::permissions(data(), fs::perms::all);
+        fs::remove_all(his);
+        fs::create_directory(his);
+        { std::ofstream(his / "notes.txt", std::ios::binary) << "his own"; }
+        fs::permissions(his / "notes.txt", fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec |
+                                                              fs::perms::others_exec));
+        ASSERT_EQ(::chown(his.c_str(), him, him), 0);
+        ASSERT_EQ(::chown((his / "notes.txt").c_str(), him, him), 0);
+        const fs::path place = data() / entry;
+        // As him: the venue's file aside, a link to it in its place, a link to his file beside it.
+        const std::string rearranged = "setpriv --reuid=" + std::to_string(him) + " --regid=" + std::to_string(him) +
+                                       " --clear-groups -- /bin/sh -c 'mv \"$1\" \"$1.orig\" && ln -s \"$1.orig\" "
+                                       "\"$1\" && ln -s \"$2\" \"$1.copy\"' him '" +
+                                       place.string() + "' '" + (his / "notes.txt").string() + "'";
+        ASSERT_EQ(std::system(rearranged.c_str()), 0) << rearranged;
+        const auto his_before = everything_in(his);
+
+        const std::string said = refused_start(as_venue_user);
+        EXPECT_NE(said.find(place.string() + " is a symbolic link to " + place.string() + ".orig."), std::string::npos)
+            << said;
+        // Compared whole, shown short: his file must never hold the venue's key or database.
+        const auto his_file_unchanged = [&] {
+            EXPECT_TRUE(everything_in(his) == his_before)
+                << "his file now holds " << fs::file_size(his / "notes.txt") << " bytes";
+        };
+        run_the_command_given(said);
+        his_file_unchanged();
+        expect_the_venue_starts_on_its_data(bill, as_venue_user);
+        his_file_unchanged();
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(place)));
+        EXPECT_EQ(read_file(data() / "db.key"), venue_key);
+        for (const auto& e : fs::recursive_directory_iterator(data())) {
+            struct stat st{};
+            ASSERT_EQ(::lstat(e.path().c_str(), &st), 0);
+            EXPECT_EQ(st.st_uid, venue_user) << e.path();
+        }
+    }
+}
+
+// A folder an earlier release left open to everyone (the folders 0777, every file in them 0666,
+// as under a umask of 000), all of it the user's, the database's side files and the lock file
+// left by a program that was killed: after a start nothing in it can be read or changed by
+// anyone else, and the log says so.
+TEST_F(DataFolderTest, AnOldOpenFolderIsTheUsersAloneAfterAStart) {
+    {
+        auto running = start();
+        EXPECT_EQ(http_json("POST", running.base + "/api/orders", R"({"kind":"TAB","label":"Anna"})", {running.cookie})
+                      .status,
+                  200);
+        EXPECT_EQ(http_json("POST", running.base + "/api/backups", "", {running.cookie}).status, 200);
+        EXPECT_EQ(running.program->stop(SIGKILL), 128 + SIGKILL);
+    }
+    for (const auto* kept : {"bar.db", "bar.db-wal", "bar.db-shm", "db.key", kFolderLockFile, "backups"})
+        ASSERT_TRUE(fs::exists(data() / kept)) << kept;
+    const auto open_up = [](const fs::path& p) {
+        ASSERT_EQ(::chmod(p.c_str(), fs::is_directory(fs::symlink_status(p)) ? 0777 : 0666), 0) << p;
+    };
+    open_up(data());
+    for (const auto& e : fs::recursive_directory_iterator(data())) open_up(e.path());
+
+    auto running = start();
+    expect_no_one_else_can_read_or_change_the_folder();
+    EXPECT_NE(running.program->output().find("of the data folder " + data().string() +
+                                             " were open to other users: they are now this user's alone"),
+              std::string::npos)
+        << running.program->output();
+    EXPECT_EQ(running.program->stop(SIGTERM), 0) << running.program->errors();
+}
+
 // Started under a umask of 000 in a folder its owner made (0755): nothing the program makes can
 // be changed by anyone else, and its key can't be read by them. A backups folder an earlier
 // release left open to everyone is closed at the next start, or, holding another user's file,
@@ -505,11 +651,7 @@ TEST_F(DataFolderTest, UnderAnOpenUmaskEverythingTheProgramMakesIsTheUsersAlone)
         bill = opened.json().value("id", std::int64_t{0});
         EXPECT_EQ(http_json("POST", running.base + "/api/backups", "", {running.cookie}).status, 200);
         // Looked at while it runs, with the database's side files there.
-        for (const auto& e : fs::recursive_directory_iterator(data())) {
-            struct stat st{};
-            ASSERT_EQ(::lstat(e.path().c_str(), &st), 0);
-            EXPECT_EQ(st.st_mode & 077, 0u) << e.path() << " " << std::oct << (st.st_mode & 07777);
-        }
+        expect_no_one_else_can_read_or_change_the_folder();
         EXPECT_TRUE(fs::exists(data() / "bar.db-wal"));
         EXPECT_EQ(running.program->stop(SIGTERM), 0) << running.program->errors();
     }
@@ -547,12 +689,8 @@ TEST_F(DataFolderTest, UnderAnOpenUmaskEverythingTheProgramMakesIsTheUsersAlone)
 // starts for its user with its data.
 TEST_F(DataFolderTest, AFolderTheSuperuserLeftClosedIsNamedWithTheCommand) {
     if (::geteuid() != 0) GTEST_SKIP() << "the program can be run as another user only by the superuser";
-    const uid_t venue_user = 65534;
-    const std::vector<std::string> as_venue_user = {"setpriv", "--reuid=" + std::to_string(venue_user),
-                                                    "--regid=" + std::to_string(::getpwuid(venue_user)->pw_gid),
-                                                    "--clear-groups", "--"};
-    // The venue's user reaches the folder's parent, as a home folder's owner does.
-    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
+    const uid_t venue_user = kVenueUser;
+    const auto as_venue_user = as_the_venues_user();
     const std::int64_t bill = a_venue_with_a_bill_and_a_backup();
     fs::permissions(data(), fs::perms::owner_all);
 

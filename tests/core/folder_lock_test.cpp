@@ -144,7 +144,8 @@ TEST_F(FolderLockTest, TheLockFileIsHeldAsTheReleasesBeforeHeldIt) {
 }
 
 // A folder of the user's own that others can write to (made under a umask of 002, say) holding
-// only the user's own files is made owner-only; one only others can read is left as it is.
+// only the user's own files is made owner-only and named; one others can only read or reach
+// into is closed too, without being named as one they could change.
 TEST_F(FolderLockTest, AnOwnFolderOthersCanWriteToIsMadeOwnerOnly) {
     struct Case {
         mode_t mode;
@@ -163,8 +164,60 @@ TEST_F(FolderLockTest, AnOwnFolderOthersCanWriteToIsMadeOwnerOnly) {
         EXPECT_EQ(claim.made_owner_only, c.made_owner_only ? std::vector<fs::path>{data()} : std::vector<fs::path>{});
         struct stat st{};
         ASSERT_EQ(::stat(data().c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 07777, c.made_owner_only ? 0700u : c.mode);
+        EXPECT_EQ(st.st_mode & 07777, 0700u);
     }
+}
+
+// Whatever an earlier release or a umask left, everything of the user's in the folder is the
+// user's alone after a start, at any depth: files keep only their owner's rights, folders
+// 0700. A link is never followed: a file elsewhere it points at keeps its mode.
+TEST_F(FolderLockTest, EverythingOfTheUsersInTheFolderIsMadeTheUsersAlone) {
+    const fs::path backups = data() / "backups";
+    const fs::path older = backups / "older";
+    const fs::path elsewhere = dir / "elsewhere.txt";
+    struct Entry {
+        fs::path path;
+        mode_t mode;
+        mode_t after;
+        bool folder = false;
+    };
+    const std::vector<Entry> entries = {
+        {data(), 0777, 0700, true},
+        {backups, 0755, 0700, true},
+        {older, 0711, 0700, true},
+        {data() / "bar.db", 0666, 0600},
+        {data() / "bar.db-wal", 0644, 0600},
+        {data() / "bar.db-shm", 0640, 0600},
+        {data() / "db.key", 0604, 0600},
+        {data() / kFolderLockFile, 0666, 0600},
+        {data() / "hub-agent.json", 0644, 0600},
+        {backups / "backup-20250301T230000.db", 0666, 0600},
+        {older / "a tool", 0775, 0700},
+        {older / "notes.txt", 0400, 0400},
+        {elsewhere, 0666, 0666},
+    };
+    for (const auto& e : entries) {
+        if (e.folder) fs::create_directories(e.path);
+        else write_file(e.path, "the user's");
+    }
+    fs::create_symlink(elsewhere, data() / "a link out");
+    for (const auto& e : entries) ASSERT_EQ(::chmod(e.path.c_str(), e.mode), 0) << e.path;
+
+    auto claim = claim_data_folder(data()).value();
+    EXPECT_TRUE(claim.lock.held());
+    EXPECT_EQ(claim.refused, "");
+    EXPECT_EQ(claim.made_owner_only, std::vector<fs::path>{data()});
+    EXPECT_EQ(claim.closed_to_others, 10u);
+    for (const auto& e : entries) {
+        struct stat st{};
+        ASSERT_EQ(::stat(e.path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, e.after) << e.path;
+    }
+    // Nothing left to close at the next start.
+    auto again = claim_data_folder(data());
+    ASSERT_TRUE(again) << again.error().debug();
+    EXPECT_EQ(again->made_owner_only, std::vector<fs::path>{});
+    EXPECT_EQ(again->closed_to_others, 0u);
 }
 
 // A folder in it that others can write to (backups/ made under a umask of 000 by an earlier
@@ -232,12 +285,14 @@ TEST_F(FolderLockTest, AnOwnEntryThatIsALinkIsRefusedAndTheCommandGivenPutsACopy
         auto claim = claim_data_folder(data()).value();
         EXPECT_FALSE(claim.lock.held());
         const std::string place = (folder / c.entry).string();
+        const std::string copy = (folder / "tapfold-copy" / c.entry.filename()).string();
         EXPECT_EQ(claim.refused,
                   link.string() + " is a symbolic link to " + target.string() +
                       ". Tapfold never uses its own files through a link: whoever can change what it points at could "
                       "change the venue's data. To put a copy of what it points at in its place, run this as " +
-                      user_name() + ", then start Tapfold again: cp -RT -- " + target.string() + " " + place +
-                      ".copy && unlink " + place + " && mv -T " + place + ".copy " + place);
+                      user_name() + ", then start Tapfold again: mkdir -m 700 -- " + (folder / "tapfold-copy").string() +
+                      " && cp -RT -- " + target.string() + " " + copy + " && unlink " + place + " && mv -T " + copy +
+                      " " + place + " && rmdir -- " + (folder / "tapfold-copy").string());
         EXPECT_EQ(run_command_in(claim.refused), 0);
         EXPECT_TRUE(claim_data_folder(data()).value().lock.held());
         EXPECT_FALSE(fs::is_symlink(link));

@@ -111,6 +111,9 @@ TEST(KeyFile, BlankDamagedOrMissingKeys) {
         {"damaged key, a database", std::string("\xff\xfe not a key"), true, false, false},
         {"short key, a database", good.substr(0, 63), true, false, false},
         {"good key, a database", good, true, true, false},
+        // Far longer than a key with white space around it: no key, and never replaced.
+        {"the key and a page of blanks, a database", good + std::string(4096, ' '), true, false, false},
+        {"a page of key characters, no database", std::string(4096, 'a'), false, false, false},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.what);

@@ -284,6 +284,56 @@ TEST_F(ResentWrites, AReferenceBelongsToOneKindOfWrite) {
     EXPECT_EQ(everything(), before);
 }
 
+// A reference is one write's across every kind, money and stock alike: each write under the
+// reference another kind recorded first is refused in words and records nothing, and asking
+// about the reference still answers for the first.
+TEST_F(ResentWrites, AReferenceAnotherKindOfMoneyOrStockWriteRecordedIsRefused) {
+    rows.item(bill, 2, 1000);
+    open_drawer(kOwnerId);
+    const auto booking = rows.sql("INSERT INTO reservations (name, res_date) VALUES ('Kamara', ?1)", kTonight);
+    const auto gin = rows.sql("INSERT INTO stock_items (name, base_unit, cost) VALUES ('Gin', 'bottle', 2.5)");
+    struct Write {
+        std::string what, ref, to;
+        Json body;  // without its clientRef
+        int status;
+    };
+    const std::vector<Write> writes{
+        {"a payment", "paid-1", path(bill, "payments"), {{"method", "CASH"}, {"amount", 100}}, 200},
+        {"a deposit", "deposit-1", "/api/reservations/" + std::to_string(booking) + "/deposits",
+         {{"method", "CASH"}, {"amount", 100}}, 200},
+        {"a gate entry", "gate-1", "/api/door/entries", {{"people", 1}, {"free", true}}, 200},
+        {"a write-off", "waste-1", "/api/stock/waste",
+         {{"locationId", kBarLocation}, {"stockItemId", gin}, {"quantity", 1}, {"reason", "Broken"}}, 204},
+    };
+    const auto under = [](Json body, const std::string& ref) {
+        body["clientRef"] = ref;
+        return body;
+    };
+    const auto all = [&] {
+        auto out = everything();
+        for (const auto* query : {"SELECT * FROM deposits ORDER BY id", "SELECT * FROM deposit_refs ORDER BY ref",
+                                  "SELECT * FROM door_entries ORDER BY id", "SELECT * FROM door_entry_refs ORDER BY ref",
+                                  "SELECT * FROM kept_writes ORDER BY ref"})
+            for (const auto& line : lines(query)) out += line + "\n";
+        return out;
+    };
+    for (const auto& w : writes) {
+        const auto first = post(w.to, under(w.body, w.ref));
+        ASSERT_EQ(first.status, w.status) << w.what << " " << first.body;
+    }
+    const auto before = all();
+    for (const auto& w : writes)
+        for (const auto& earlier : writes) {
+            if (&w == &earlier) continue;
+            SCOPED_TRACE(w.what + " under the reference of " + earlier.what);
+            const auto res = post(w.to, under(w.body, earlier.ref));
+            EXPECT_EQ(res.status, 400) << res.body;
+            EXPECT_EQ(message(res), "that request reference was already used for something else");
+        }
+    EXPECT_EQ(all(), before);
+    for (const auto& w : writes) EXPECT_TRUE(recorded(w.ref)) << w.what;
+}
+
 TEST_F(ResentWrites, ABookingsDepositCountsAsRecorded) {
     const auto booking = rows.sql("INSERT INTO reservations (name, res_date) VALUES ('Kamara', ?1)", kTonight);
     open_drawer(kOwnerId);
