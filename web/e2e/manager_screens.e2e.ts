@@ -263,7 +263,7 @@ describe("bookings and events", () => {
     const seated = bookings.find((b: any) => b.name === "Fatmata");
     expect(seated).toMatchObject({ status: "SEATED", orderId: expect.any(Number) });
     // the orders screen opens the new bill
-    await page.getByText(`#${seated.orderNo}`).first().waitFor();
+    await page.locator(".bill-pane .bill-head").getByText(`#${seated.orderNo}`).waitFor();
 
     await page.goto("/bookings?tab=events");
     await button("New event").click();

@@ -273,7 +273,7 @@ function TableTile({ table: t, spot, draggable, now, plan_box, on_hold, on_tap, 
     <button
       type="button"
       class={`floor-table shape-${t.shape.toLowerCase()} status-${t.status.toLowerCase()}${t.active ? "" : " off-floor"}${held_at ? " held" : ""}`}
-      style={{ ...(at && { left: `${at.x}%`, top: `${at.y}%` }), "--status": TABLE_STATUS_COLOURS[t.status] }}
+      style={{ ...(at && { "--x": `${at.x}%`, "--y": `${at.y}%` }), "--status": TABLE_STATUS_COLOURS[t.status] }}
       aria-label={`${t.name}, ${word(TABLE_STATUS_WORDS, t.status)}`}
       onClick={() => {
         if (swallow_click.current) swallow_click.current = false;

@@ -44,6 +44,7 @@ import { EditOrderDialog, ItemOptionsDialog, NewOrderDialog, type ChosenOptions 
 import {
   add_line,
   age_text,
+  bill_tab_words,
   items_words,
   less_sent,
   order_title,
@@ -616,7 +617,7 @@ export function OrdersScreen({ user }: { user: User }) {
           [
             ["list", "Open orders"],
             ["menu", "Menu"],
-            ["bill", shown_bill ? order_title(shown_bill) : "Bill"],
+            ["bill", shown_bill ? bill_tab_words(shown_bill) : "Bill"],
           ] as const
         ).map(([v, words]) => (
           <button
@@ -627,7 +628,7 @@ export function OrdersScreen({ user }: { user: User }) {
             disabled={v === "bill" && !shown_bill}
             onClick={() => set_view(v)}
           >
-            {words}
+            <span>{words}</span>
           </button>
         ))}
       </nav>

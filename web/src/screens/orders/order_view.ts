@@ -20,6 +20,12 @@ export function order_title(bill: Pick<OrderDetail, "kind" | "label" | "orderNo"
   return bill.orderNo ? `${kind} #${bill.orderNo}` : kind;
 }
 
+// The bill's tab on a phone, which has room for the first words only: the number goes first, so
+// two bills whose names start alike are told apart there.
+export function bill_tab_words(bill: Pick<OrderDetail, "kind" | "label" | "orderNo">): string {
+  return bill.label && bill.orderNo ? `#${bill.orderNo} ${order_title(bill)}` : order_title(bill);
+}
+
 export function age_text(opened_at: string, now = Date.now()): string {
   const minutes = Math.max(0, Math.floor((now - new Date(opened_at).getTime()) / 60_000)) || 0;
   return minutes < 60 ? `${minutes} min` : `${Math.floor(minutes / 60)} h ${minutes % 60} min`;

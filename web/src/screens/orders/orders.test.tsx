@@ -5,7 +5,7 @@ import { DEFAULT_SETTINGS, set_settings } from "../../lib/venue";
 import { test_root } from "../../test_dom";
 import { changes, fake_server, refused } from "../../test_server";
 import { DiscountDialog } from "./CorrectionDialogs";
-import { add_line, age_text, order_title, placeholder_order, round_summary, tile_hue, type UnsentLine } from "./order_view";
+import { add_line, age_text, bill_tab_words, order_title, placeholder_order, round_summary, tile_hue, type UnsentLine } from "./order_view";
 import { cash_suggestions, dollar_figures, dollar_suggestions, equal_share, pay_view, payment_words } from "./pay_math";
 import { PaymentDialog, type PaymentResult } from "./PaymentDialog";
 import { SplitDialog } from "./SplitMergeDialogs";
@@ -72,6 +72,14 @@ describe("the bill's words and the lines not sent yet", () => {
     expect(order_title(offline)).toBe("Bar counter");
     expect(offline).toMatchObject({ orderNo: 0, status: "OPEN", openedBy: "Sam", openedById: 9, label: "", covers: 0 });
     expect(offline.id).toBeLessThan(0);
+  });
+
+  it("starts a bill's tab with its number, once, and leaves a bill opened offline its kind", () => {
+    expect(bill_tab_words({ kind: "TAB", label: "Office party from the bank (upstairs)", orderNo: 7 })).toBe(
+      "#7 Tab Office party from the bank (upstairs)",
+    );
+    expect(bill_tab_words({ kind: "TAB", label: "", orderNo: 12 })).toBe("Tab #12");
+    expect(bill_tab_words({ kind: "TAB", label: "Sam", orderNo: 0 })).toBe("Tab Sam");
   });
 
   it.each([
