@@ -31,6 +31,9 @@ const PHONE_CPU_SLOWDOWN = 4;
 export interface Browser {
   context: BrowserContext;
   page: Page;
+  // another tab of the same browser: its cookies and storage are the first page's, its processor
+  // as slow
+  open_tab(): Promise<Page>;
   close(): Promise<void>;
 }
 
@@ -66,14 +69,16 @@ export async function open_browser(base_url: string, { phone = false, slow = pho
   });
   // A wait for the page only stops a hung test: a busy machine may take long.
   context.setDefaultTimeout(120_000);
-  const page = await context.newPage();
-  if (slow) {
-    const cdp = await context.newCDPSession(page);
-    await cdp.send("Emulation.setCPUThrottlingRate", { rate: PHONE_CPU_SLOWDOWN });
-  }
+  const open_tab = async () => {
+    const tab = await context.newPage();
+    if (slow) await (await context.newCDPSession(tab)).send("Emulation.setCPUThrottlingRate", { rate: PHONE_CPU_SLOWDOWN });
+    return tab;
+  };
+  const page = await open_tab();
   return {
     context,
     page,
+    open_tab,
     async close() {
       // A route's handler may still wait on the main computer's answer (a test that holds
       // answers): it ends quietly instead of failing the run once the page is gone. A context

@@ -2,14 +2,17 @@
 // whose form was left, cancelled or reloaded meanwhile: the same write made again is recorded
 // once and the form names the earlier one, one more tap saves the second; the cash handed over
 // at the door does not make a party another; a waiter's own payment stays hers when another
-// phone completes the bill; a split the bill already shows frees its dialog at once.
+// phone completes the bill; a split the bill already shows frees its dialog at once. What the
+// phone keeps of a person's writes is theirs, whichever tab saved it and whoever is signed in
+// when its answer comes; a table move found recorded is told in its panel, or after a reload in
+// the banner.
 import type { APIResponse, Page, Route } from "playwright-core";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { open_browser, type Browser } from "./browser";
 import { start_program, type Program } from "./program";
 import { manager_phone_at, seed_write_venue } from "./write_venue";
-import { CASHIER, MANAGER, add_staff, as_owner as owner_request } from "./staff";
-import { ask, counter_bill, menu_to, reads, settles, sign_in, until } from "./steps";
+import { CASHIER, MANAGER, add_staff, as_owner as owner_request, staff_id, type Person } from "./staff";
+import { ASK_AGAIN_MS, ask, counter_bill, menu_to, reads, settles, sign_in, sign_out, until } from "./steps";
 
 let program: Program;
 let base_url: string;
@@ -17,14 +20,27 @@ let browser: Browser;
 let page: Page;
 let gin = 0;
 let day = "";
+// the floor's tables by name
+let tables: Record<string, number> = {};
 
-// A beer at Le15,000, a gate fee of Le10,000, the manager's and the cashier's drawers open, and
-// a stock item of bottles with plenty in the Store.
+// The manager who takes the phone over when the first one locks it.
+const DEPUTY: Person = { name: "Fatu Deputy", role: "MANAGER", pin: "8642" };
+
+// A beer at Le15,000, a gate fee of Le10,000, the manager's and the cashier's drawers open, a
+// stock item of bottles with plenty in the Store, and a floor of four tables, T19 and T21 with a
+// bill each.
 beforeAll(async () => {
   program = await start_program();
   base_url = program.base_url;
-  await add_staff(base_url, [MANAGER, CASHIER]);
-  ({ gin, day } = await seed_write_venue(base_url, { name: "Left", beer_price: 15_000, fee: 10_000, drawers: [MANAGER, CASHIER], bottles: 24 }));
+  await add_staff(base_url, [MANAGER, CASHIER, DEPUTY]);
+  ({ gin, day } = await seed_write_venue(base_url, { name: "Left", beer_price: 15_000, fee: 10_000, drawers: [MANAGER, CASHIER], bottles: 48 }));
+  await as_owner("POST", "/api/floor/areas", { name: "Left floor", sort: 1, active: true, barId: null });
+  const area = (await as_owner("GET", "/api/floor?all=true")).areas.find((a: any) => a.name === "Left floor").id;
+  for (const [i, name] of ["T19", "T20", "T21", "T22"].entries())
+    await as_owner("POST", "/api/floor/tables", { areaId: area, name, seats: 4, shape: "SQUARE", x: 12 + i * 15, y: 15, waiterId: null, active: true });
+  tables = Object.fromEntries((await as_owner("GET", "/api/floor?all=true")).tables.map((t: any) => [t.name, t.id]));
+  for (const name of ["T19", "T21"])
+    await as_owner("POST", "/api/orders", { kind: "TABLE", label: "", covers: 2, note: "", tableId: tables[name], barId: null, clientRef: `left-${name}` });
 }, 120_000);
 
 afterEach(() => browser?.close());
@@ -32,25 +48,26 @@ afterAll(() => program?.stop());
 
 const as_owner = (method: string, path: string, body?: unknown) => owner_request(base_url, method, path, body);
 
-async function open_on_phone(path: string, heading: string): Promise<void> {
-  browser = await manager_phone_at(base_url, path, heading);
+async function open_on_phone(path: string, heading: string, size?: { width: number; height: number }): Promise<void> {
+  browser = await manager_phone_at(base_url, path, heading, size);
   page = browser.page;
 }
+const SMALL_PHONE = { width: 360, height: 740 };
 
 // The next write to the route is taken by the main computer and its answer `held` (until
 // `release`: that write, and the same write sent again under its reference) or `lost`. The
-// phone's asks about any write `work`, `fail` at once, or `hang` until `asks_answer`.
-async function steer(url: string, answer: "held" | "lost", asks: "work" | "fail" | "hang" = "work") {
+// phone's asks about any write `work`, `fail` at once, or `hang` until `asks_answer`. `on`: the tab.
+async function steer(url: string, answer: "held" | "lost", asks: "work" | "fail" | "hang" = "work", on: Page = page) {
   let first_ref: string | null = null;
   let taken = false;
   let holding = answer === "held";
   let asks_fail = asks !== "work";
   const held: { route: Route; answer: APIResponse }[] = [];
-  await page.route("**/api/client-refs/*", (route: Route) => {
+  await on.route("**/api/client-refs/*", (route: Route) => {
     if (!asks_fail) return route.continue();
     return asks === "fail" ? route.abort("connectionfailed") : undefined;
   });
-  await page.route(url, async (route: Route) => {
+  await on.route(url, async (route: Route) => {
     if (route.request().method() !== "POST") return route.continue();
     const ref = route.request().postDataJSON()?.clientRef ?? null;
     const first = first_ref === null;
@@ -90,7 +107,6 @@ const open_dialog = () => page.locator("dialog[open]");
 const button = (name: string) => page.getByRole("button", { name, exact: true });
 const error_line = () => page.locator("p.error[role=alert]");
 const done_line = () => page.locator("p.done[role=status]");
-const line = () => page.getByRole("group", { name: "Line 1" });
 const bill_pane = () => page.locator(".bill-pane");
 const LAST_ONE = "Checking whether the last one went through…";
 // The held write's news in the form's own words, whatever the earlier write's details.
@@ -104,11 +120,12 @@ const transfers = async () => {
 };
 const booked = async (name: string) => ((await as_owner("GET", `/api/reservations?from=${day}`)) as any[]).filter((b) => b.name === name);
 
-// Two gin from the Store to the Bar, typed on the Transfer tab.
-async function fill_transfer(): Promise<void> {
-  await page.getByRole("tab", { name: "Transfer" }).click();
-  await line().getByLabel("Item").selectOption(String(gin));
-  await line().getByLabel("bottles").fill("2");
+// Gin from the Store to the Bar, two bottles unless told, typed on the Transfer tab of a tab.
+async function fill_transfer(bottles = 2, on: Page = page): Promise<void> {
+  const first = on.getByRole("group", { name: "Line 1" });
+  await on.getByRole("tab", { name: "Transfer" }).click();
+  await first.getByLabel("Item").selectOption(String(gin));
+  await first.getByLabel("bottles").fill(String(bottles));
 }
 
 // The form of each, filled in the same way twice: its save, how it is left while the first
@@ -317,5 +334,132 @@ describe("a split retapped after its answer was lost", () => {
     };
     await settles(state).toBe("free");
     expect(await bills()).toBe(before + 1);
+  });
+});
+
+// What the phone keeps of a person's writes, as the page holds it in device storage.
+const kept_on_phone = async (on: Page, person: Person) => {
+  const key = `tapfold.writes.${await staff_id(base_url, person.name)}`;
+  const stored = await on.evaluate((k) => localStorage.getItem(k), key);
+  return JSON.parse(stored ?? "{}") as { kept?: unknown[]; unshown?: unknown[] };
+};
+const news_banner = (on: Page, text: string | RegExp) => on.locator(".banner", { hasText: text });
+// A transfer's news, with its number where the page that tells it could fetch its answer again.
+const TRANSFER_NEWS = (bottles: number) => new RegExp(`^(Transfer no\\. \\d+|The transfer) \\(${bottles} bottles of Left gin, Store → Bar\\) went through`);
+
+describe("the person's writes kept on the phone", () => {
+  it("a transfer kept by a tab that was closed stays kept through another tab's write-off: the same transfer typed in a new tab is held", async () => {
+    await open_on_phone("/stock", "Stock", SMALL_PHONE);
+    const before = await transfers();
+    // the second tab saves the transfer; its answer is still on its way when the tab is closed
+    const second = await browser.open_tab();
+    await second.goto("/stock");
+    await second.getByRole("heading", { name: "Stock", exact: true }).waitFor();
+    const late = await steer("**/api/stock/transfers", "held", "work", second);
+    await fill_transfer(3, second);
+    await second.getByRole("button", { name: "Move it", exact: true }).click();
+    await until(late.taken, "the main computer to take the transfer");
+    await settles(async () => (await kept_on_phone(page, MANAGER)).kept?.length ?? 0).toBe(1);
+
+    // the first tab writes a bottle off, answered at once
+    await page.getByRole("tab", { name: "Write off" }).click();
+    const form = page.locator("form.tab-body");
+    await form.getByLabel("Item").selectOption(String(gin));
+    await form.getByLabel("bottles").fill("1");
+    await button("Broken").click();
+    await button("Write it off").click();
+    await reads(done_line(), /^Wrote off 1 bottle of Left gin/);
+    expect((await kept_on_phone(page, MANAGER)).kept?.length).toBe(1);
+    await second.close();
+    // the first tab takes up what the closed one kept, and tells it
+    await news_banner(page, TRANSFER_NEWS(3)).waitFor();
+
+    const third = await browser.open_tab();
+    await third.goto("/stock");
+    await third.getByRole("heading", { name: "Stock", exact: true }).waitFor();
+    await fill_transfer(3, third);
+    await third.getByRole("button", { name: "Move it", exact: true }).click();
+    const held = third.locator("p.error[role=alert]", { hasText: HELD_SAVE });
+    await held.or(third.locator("p.done[role=status]")).first().waitFor();
+    expect(await transfers()).toBe(before + 1);
+    await held.waitFor();
+  });
+
+  it("a transfer whose late answer lands while another manager is signed in is told to its own manager when she is back, and holds her same transfer once", async () => {
+    await open_on_phone("/stock", "Stock", SMALL_PHONE);
+    const before = await transfers();
+    const late = await steer("**/api/stock/transfers", "held");
+    await fill_transfer(6);
+    await button("Move it").click();
+    await until(late.taken, "the main computer to take the transfer");
+    await sign_out(page);
+
+    await sign_in(page, DEPUTY.name, DEPUTY.pin);
+    await page.getByRole("heading", { name: "Stock", exact: true }).waitFor();
+    expect((await kept_on_phone(page, MANAGER)).kept?.length).toBe(1);
+    await late.release();
+    // the answer has come: the phone keeps no transfer on its way
+    await settles(async () => (await kept_on_phone(page, MANAGER)).kept?.length ?? 0).toBe(0);
+    // the deputy's own equal transfer is hers: sent at once, and nothing of the first told to her
+    await fill_transfer(6);
+    await button("Move it").click();
+    await reads(done_line(), /^Transfer no\. \d+ saved\.$/);
+    expect(await transfers()).toBe(before + 2);
+    expect(await news_banner(page, "went through").count()).toBe(0);
+    await sign_out(page);
+
+    await sign_in(page, MANAGER.name, MANAGER.pin);
+    await page.getByRole("heading", { name: "Stock", exact: true }).waitFor();
+    await fill_transfer(6);
+    await button("Move it").click();
+    await error_line().or(done_line()).first().waitFor();
+    expect(await transfers()).toBe(before + 2);
+    await reads(error_line(), HELD_SAVE);
+    await button("Move it").click();
+    await reads(done_line(), /^Transfer no\. \d+ saved\.$/);
+    expect(await transfers()).toBe(before + 3);
+  });
+});
+
+describe("a table move whose answer is lost", () => {
+  const panel = () => page.locator("dialog.modal");
+  const tile = (name: string) => page.getByRole("button", { name: new RegExp(`^${name},`) });
+  // The party at one table moved to another, the answer lost, the asks failing for now.
+  async function move(from: string, to: string) {
+    const wifi = await steer(`**/api/floor/tables/${tables[from]}/move`, "lost", "fail");
+    await page.getByRole("group", { name: "Areas" }).getByRole("button", { name: /^Left floor/ }).click();
+    await tile(from).click();
+    await panel().getByRole("button", { name: "Move to another table" }).click();
+    await panel().getByRole("button", { name: to, exact: true }).click();
+    await reads(panel().locator("p.error[role=alert]"), "Can't reach the main computer.");
+    return wifi;
+  }
+  const at_table = async (name: string) => {
+    const bills = (await as_owner("GET", "/api/orders?status=ALL")) as any[];
+    return bills.filter((b) => b.tableId === tables[name]).length;
+  };
+
+  it.each([
+    { where: "in its panel, while the panel still shows it", from: "T19", to: "T20", reload: false },
+    { where: "in the banner, after the panel was closed and the page reloaded", from: "T21", to: "T22", reload: true },
+  ])("is told $where", async ({ from, to, reload: reloaded }) => {
+    await open_on_phone("/floor", "Floor", SMALL_PHONE);
+    const wifi = await move(from, to);
+    expect([await at_table(from), await at_table(to)]).toEqual([0, 1]);
+    if (reloaded) {
+      await page.keyboard.press("Escape");
+      await panel().waitFor({ state: "detached" });
+      await reload("Floor");
+    }
+    wifi.asks_answer();
+    await page.clock.fastForward(ASK_AGAIN_MS);
+    const news = `Moving the party at ${from} to ${to} went through`;
+    if (reloaded) {
+      await news_banner(page, news).waitFor();
+    } else {
+      await reads(panel().locator(".write-note"), news);
+      expect(await panel().locator("p.error").count()).toBe(0);
+      expect(await news_banner(page, "went through").count()).toBe(0);
+    }
   });
 });

@@ -52,3 +52,23 @@ function until_stopped<T>(answer: Promise<T>, signal?: AbortSignal | null): Prom
 
 // The requests other than reads.
 export const changes = (sent: Sent[]) => sent.filter((s) => s.method !== "GET");
+
+// The main computer takes the first write to the route and its answer is lost on the way back;
+// the same write sent again under its reference gets `answer`. Asks whether a reference was
+// recorded wait until `asks_answer`.
+export function answer_lost(server: ReturnType<typeof fake_server>, route: string, answer: unknown) {
+  const taken = new Set<string>();
+  server.routes[route] = (body) => {
+    const ref = (body as { clientRef: string }).clientRef;
+    if (taken.has(ref)) return answer;
+    taken.add(ref);
+    throw new TypeError("Failed to fetch");
+  };
+  let asks_answer!: () => void;
+  const answering = new Promise<void>((done) => (asks_answer = done));
+  const CHECK = "GET /api/client-refs/";
+  server.routes = new Proxy(server.routes, {
+    get: (routes, key: string) => (key.startsWith(CHECK) ? async () => (await answering, { recorded: taken.has(key.slice(CHECK.length)) }) : routes[key]),
+  });
+  return { taken, asks_answer };
+}

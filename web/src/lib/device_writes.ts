@@ -5,28 +5,36 @@
 // They are kept in device storage per person, so a reload or a tab the phone dropped forgets
 // none of them: only what matches and names a write (its route, what it records, its reference,
 // its news, when it was confirmed), never its body, which may hold a manager's PIN. What a
-// person kept is read back only when that person signs in here.
-import { make_client_ref } from "./outbox";
+// person kept is read back only when that person signs in here. The record is one for all the
+// person's tabs: each change re-reads it and changes only its own entry, each tab follows the
+// others' changes through the storage event, and a write another tab kept is asked about here
+// once no tab answers for it any more (the tab that sent it holds a Web Lock named after it). A
+// write found recorded while another person is signed in stays its own person's.
+import { with_lock } from "./locks";
 import { read_local, write_local } from "./storage";
+import { make_client_ref } from "./outbox";
 import { create_store, use_store } from "./store";
 import { confirm_clock, earlier_news, UNSHOWN_MS } from "./write_identity";
 
 // One intent of a form sent with `post_once`: the reference its saves go under until it is saved
 // or left, so saving the very same form again after a lost answer is that very save. `told`
-// shows the form's own write found recorded in the background as if its answer had come; `held`
-// replaces the form's "couldn't check" with the earlier write's news once it is found recorded.
+// shows the form's own write found recorded in the background as if its answer had come, with
+// its news; `held` replaces the form's "couldn't check" with the earlier write's news once it is
+// found recorded.
 export interface Intent {
   ref: string | null;
   key: string | null;
-  told: ((answer: unknown) => void) | null;
+  told: ((answer: unknown, text: string) => void) | null;
   held: ((text: string) => boolean) | null;
 }
 
 // A write whose outcome is not known yet. `key`: what it records; `made`: when it was confirmed;
 // `news`: its words without its answer. Only this page has its body (to fetch its first answer
-// again) and its words for an answer. `left`: nobody waits for it on screen any more. `waiting`:
+// again) and its words for an answer. `left`: nobody waits for it on screen any more. `away`:
+// another tab of the person kept it and may still wait for it: an identical confirm here settles
+// it first, but it is asked about in the background only once no tab answers for it. `waiting`:
 // a form held back while it couldn't be asked about, told in place once it is. `found`: a
-// reading or its late answer showed it recorded.
+// reading or its late answer showed it recorded. `stored`: device storage took it.
 export interface Kept {
   ref: string;
   url: string;
@@ -37,12 +45,16 @@ export interface Kept {
   body?: Record<string, unknown>;
   words?: (answer: unknown) => string;
   left?: boolean;
+  away?: boolean;
   intent?: Intent;
   waiting?: { intent: Intent; key: string; again: string };
   found: Promise<"found">;
   mark_found: () => void;
   // a form's sends of it still waiting for an answer, stopped once it is settled
   sends: Set<() => void>;
+  stored?: boolean;
+  // lets go of the lock by which this page answers for it
+  release?: () => void;
 }
 
 // Writes of the person that went through without being shown where they were confirmed.
@@ -54,6 +66,7 @@ interface Unshown {
   made: number;
   // still named in the banner
   banner: boolean;
+  stored?: boolean;
 }
 
 const kept = new Map<string, Kept>();
@@ -70,12 +83,27 @@ function kept_write(w: Pick<Kept, "ref" | "url" | "key" | "made" | "person" | "n
   return { ...w, found, mark_found, sends: new Set() };
 }
 
+// While this page answers for a write it holds the write's lock, and only then is the write in
+// device storage: another tab of the person that learns of it leaves it to this page, and takes
+// it up once this page forgot it or is gone.
+const lock_of = (ref: string) => `tapfold.write.${ref}`;
+
 // A new write of the person's, kept until its outcome is shown.
 export function keep(url: string, body: Record<string, unknown>, key: string, words: (answer: unknown) => string, ref = make_client_ref()): Kept {
   const k = kept_write({ ref, url, key, made: confirm_clock.now(), person: who.person, news: words(null) });
   Object.assign(k, { body, words });
   kept.set(ref, k);
-  save(k.person);
+  let free!: () => void;
+  const freed = new Promise<void>((done) => (free = done));
+  k.release = () => {
+    k.release = undefined;
+    free();
+  };
+  void with_lock(lock_of(ref), () => {
+    if (kept.get(ref) !== k) return;
+    store_kept(k);
+    return freed;
+  });
   return k;
 }
 
@@ -87,7 +115,8 @@ export function forget(k: Kept): boolean {
   for (const stop of k.sends) stop();
   if (kept.get(k.ref) !== k) return false;
   kept.delete(k.ref);
-  save(k.person);
+  change(k.person, (r) => ({ ...r, kept: without(r.kept, k.ref) }));
+  k.release?.();
   return true;
 }
 
@@ -98,8 +127,12 @@ export function mark_left(k: Kept): boolean {
   return true;
 }
 
-// The person's left writes on a thing (a route), oldest first.
-export const left_of = (url?: string) => [...kept.values()].filter((k) => k.left && (url === undefined || k.url === url) && k.person === who.person);
+const own = (k: Kept) => k.left && k.person === who.person;
+// The person's left writes on a thing (a route), oldest first, as the next confirm there settles
+// them: also those another tab kept.
+export const left_of = (url: string) => [...kept.values()].filter((k) => own(k) && k.url === url);
+// The person's left writes that no tab answers for: this page asks about them.
+export const to_ask = () => [...kept.values()].filter((k) => own(k) && !k.away);
 
 // What went through after its screen was gone, for the person to read.
 export interface OutcomeNote {
@@ -108,33 +141,39 @@ export interface OutcomeNote {
 }
 const outcome_store = create_store<OutcomeNote[]>([]);
 export const use_outcome_notes = () => use_store(outcome_store);
+const show_notes = () => outcome_store.set(unshown.filter((u) => u.person === who.person && u.banner).map(({ ref, text }) => ({ ref, text })));
+
 export function dismiss_outcome(ref: string): void {
-  outcome_store.set(outcome_store.get().filter((n) => n.ref !== ref));
   const u = unshown.find((x) => x.ref === ref);
   if (!u) return;
   u.banner = false;
-  save(u.person);
+  store_unshown(u);
+  show_notes();
 }
 
 // Those older than the hold are gone: nothing is held back by them any more.
-const recent = <T extends { made: number }>(ws: T[]) => ws.filter((w) => w.made >= confirm_clock.now() - UNSHOWN_MS);
+const is_recent = (w: { made: number }) => w.made >= confirm_clock.now() - UNSHOWN_MS;
+const recent = <T extends { made: number }>(ws: T[]) => ws.filter(is_recent);
+
+function drop_unshown(u: Unshown): void {
+  unshown = unshown.filter((x) => x !== u);
+  change(u.person, (r) => ({ ...r, unshown: without(r.unshown, u.ref) }));
+  show_notes();
+}
 
 // The person's latest such write identical to this one, taken: it is told now, where the person
 // confirms, so the tap after it is sent.
 export function take_unshown(key: string): Unshown | undefined {
-  unshown = recent(unshown);
-  const found = [...unshown].reverse().find((u) => u.key === key && u.person === who.person);
-  if (found) unshown = unshown.filter((u) => u !== found);
-  save(who.person);
+  const found = [...unshown].reverse().find((u) => is_recent(u) && u.key === key && u.person === who.person);
+  if (found) drop_unshown(found);
   return found;
 }
 
 // A kept write's news told where the person confirms, whoever settled it first: off the banner,
 // and no longer holding back the next identical confirm.
 export function told_here(ref: string): void {
-  unshown = unshown.filter((u) => u.ref !== ref);
-  dismiss_outcome(ref);
-  save(who.person);
+  const u = unshown.find((x) => x.ref === ref && x.person === who.person);
+  if (u) drop_unshown(u);
 }
 
 // Screens that show what kept writes change, read again when one is found recorded.
@@ -142,66 +181,120 @@ export const found_store = create_store<{ url: string } | null>(null);
 
 // A kept write found recorded whose outcome its own place no longer shows: a form held back
 // while it couldn't be asked about says it in place; otherwise the banner names it, and an
-// identical confirm is held back.
+// identical confirm is held back. One found while another person is signed in waits for its own
+// person: their banner names it once they are back, and it holds their identical confirm.
 export function tell_elsewhere(k: Kept, text: string): void {
   found_store.set({ url: k.url });
-  if (k.person !== who.person) return;
+  const mine = k.person === who.person;
   const w = k.waiting;
-  if (w && w.intent.key === w.key && w.intent.ref === null && w.intent.held?.(earlier_news(text, w.again, k.made))) return;
-  unshown = [...recent(unshown), { ref: k.ref, key: k.key, person: k.person, text, made: k.made, banner: true }];
-  outcome_store.set([...outcome_store.get(), { ref: k.ref, text }]);
-  save(k.person);
+  if (mine && w && w.intent.key === w.key && w.intent.ref === null && w.intent.held?.(earlier_news(text, w.again, k.made))) return;
+  const u: Unshown = { ref: k.ref, key: k.key, person: k.person, text, made: k.made, banner: true };
+  unshown = [...unshown.filter((x) => x.ref !== u.ref && (x.banner || is_recent(x))), u];
+  store_unshown(u);
+  show_notes();
 }
 
 // Another person signs in: the banner is theirs, and what they kept here comes back.
 export function sign_in(id: number | null): void {
   who.person = id;
-  if (id !== null) load(id);
-  const theirs = recent(unshown).filter((u) => u.person === id && u.banner);
-  outcome_store.set(theirs.map(({ ref, text }) => ({ ref, text })));
+  // notes older than the hold are not said again
+  unshown = unshown.filter((u) => u.person !== id || is_recent(u));
+  if (id !== null) follow(id);
+  show_notes();
 }
 
-// --- device storage, one entry per person ---
+// --- device storage, one record per person, shared by their tabs ---
 
 const store_key = (id: number) => `tapfold.writes.${id}`;
 type StoredKept = Pick<Kept, "ref" | "url" | "key" | "made" | "news">;
-type StoredUnshown = Omit<Unshown, "person">;
-
-function save(id: number | null): void {
-  if (id === null) return;
-  const ks: StoredKept[] = [...kept.values()].filter((k) => k.person === id).map(({ ref, url, key, made, news }) => ({ ref, url, key, made, news }));
-  const us: StoredUnshown[] = recent(unshown.filter((u) => u.person === id)).map(({ ref, key, text, made, banner }) => ({ ref, key, text, made, banner }));
-  write_local(store_key(id), ks.length + us.length > 0 ? JSON.stringify({ kept: ks, unshown: us }) : null);
+type StoredUnshown = Pick<Unshown, "ref" | "key" | "text" | "made" | "banner">;
+interface Stored {
+  kept: StoredKept[];
+  unshown: StoredUnshown[];
 }
 
 const is_text = (v: unknown): v is string => typeof v === "string";
 const is_kept = (k: any): k is StoredKept => is_text(k?.ref) && is_text(k.url) && is_text(k.key) && typeof k.made === "number" && is_text(k.news);
 const is_unshown = (u: any): u is StoredUnshown => is_text(u?.ref) && is_text(u.key) && is_text(u.text) && typeof u.made === "number" && typeof u.banner === "boolean";
+const without = <T extends { ref: string }>(list: T[], ref: string) => list.filter((e) => e.ref !== ref);
 
-// What the person kept here before a reload, left: it is asked about, told, and holds back the
-// next identical confirm as if the page had never gone.
-function load(id: number): void {
-  let stored: { kept?: unknown; unshown?: unknown } | null = null;
+// The person's record as their tabs left it; unreadable gives nothing kept.
+function stored(id: number): Stored {
+  let s: { kept?: unknown; unshown?: unknown } | null = null;
   try {
-    stored = JSON.parse(read_local(store_key(id)) ?? "null");
+    s = JSON.parse(read_local(store_key(id)) ?? "null");
   } catch {
     // unreadable: nothing kept
   }
   const list = (v: unknown) => (Array.isArray(v) ? v : []);
-  for (const s of recent(list(stored?.kept).filter(is_kept))) {
-    if (kept.has(s.ref)) continue;
-    const k = kept_write({ ref: s.ref, url: s.url, key: s.key, made: s.made, person: id, news: s.news });
-    k.left = true;
-    kept.set(k.ref, k);
-  }
-  for (const u of recent(list(stored?.unshown).filter(is_unshown))) {
-    if (unshown.some((x) => x.ref === u.ref)) continue;
-    unshown.push({ ...u, person: id });
-  }
+  return { kept: list(s?.kept).filter(is_kept), unshown: recent(list(s?.unshown).filter(is_unshown)) };
 }
+
+// Each change starts from the record as every tab of the person left it and changes only its
+// own entry, so one tab never undoes another's. False when storage refused it.
+function change(id: number | null, edit: (r: Stored) => Stored): boolean {
+  if (id === null) return false;
+  const r = edit(stored(id));
+  return write_local(store_key(id), r.kept.length + r.unshown.length > 0 ? JSON.stringify(r) : null);
+}
+
+function store_kept(k: Kept): void {
+  const { ref, url, key, made, news } = k;
+  k.stored = change(k.person, (r) => ({ ...r, kept: [...without(r.kept, ref), { ref, url, key, made, news }] }));
+}
+
+function store_unshown(u: Unshown): void {
+  const { ref, key, text, made, banner } = u;
+  u.stored = change(u.person, (r) => ({ ...r, unshown: [...without(r.unshown, ref), { ref, key, text, made, banner }] }));
+}
+
+// The page asks about the person's writes that another tab no longer answers for.
+let taken_up: () => void = () => {};
+export const when_taken_up = (listener: () => void) => void (taken_up = listener);
+
+// A write the person kept in another tab, or before a reload: left, as nobody waits for it on
+// this page. It holds back an identical confirm here at once, and is asked about once no tab
+// answers for it.
+function take_up(s: StoredKept, id: number): void {
+  const k = kept_write({ ...s, person: id });
+  Object.assign(k, { left: true, away: true, stored: true });
+  kept.set(k.ref, k);
+  void with_lock(lock_of(k.ref), () => {
+    if (kept.get(k.ref) !== k) return;
+    // the tab that answered for it may have settled it just now
+    if (!stored(id).kept.some((e) => e.ref === k.ref)) return void kept.delete(k.ref);
+    k.away = false;
+    taken_up();
+  });
+}
+
+// The signed-in person's record as their tabs left it: what another tab kept is kept here too,
+// what another tab settled is gone here (it told it), and a note put away there is put away
+// here. What this page could not store stays.
+function follow(id: number): void {
+  const r = stored(id);
+  const kept_there = new Set(r.kept.map((s) => s.ref));
+  for (const k of [...kept.values()])
+    if (k.person === id && k.stored && !kept_there.has(k.ref)) {
+      kept.delete(k.ref);
+      k.release?.();
+    }
+  for (const s of recent(r.kept)) if (!kept.has(s.ref)) take_up(s, id);
+  const there = new Map(r.unshown.map((u) => [u.ref, u]));
+  unshown = unshown.filter((u) => u.person !== id || !u.stored || there.has(u.ref) || !is_recent(u));
+  for (const u of unshown) if (u.person === id) u.banner = there.get(u.ref)?.banner ?? u.banner;
+  for (const s of r.unshown) if (!unshown.some((u) => u.ref === s.ref)) unshown.push({ ...s, person: id, stored: true });
+  if (id === who.person) show_notes();
+}
+
+if (typeof window !== "undefined")
+  window.addEventListener("storage", (e) => {
+    if (who.person !== null && (e.key === null || e.key === store_key(who.person))) follow(who.person);
+  });
 
 // A reload: this page's memory of the writes is gone, device storage stays (tests).
 export function forget_page(): void {
+  for (const k of kept.values()) k.release?.();
   kept.clear();
   unshown = [];
   who.person = null;

@@ -29,6 +29,7 @@ import {
   type Intent,
   type SureWrite,
 } from "./sure_write";
+import * as first_tab from "./sure_write";
 
 const page = test_root();
 const server = fake_server();
@@ -48,7 +49,9 @@ const URL = "/api/orders/7/payments";
 // the write was done.
 function main_computer(url = URL) {
   const recorded = new Map<string, { receiptNo: number }>();
-  const state = { lose: 0, down: 0, done: 0, late: 0 };
+  const state = { lose: 0, down: 0, done: 0, late: 0, held: 0 };
+  // answers held until they land
+  const landing: (() => void)[] = [];
   server.routes[`POST ${url}`] = (body) => {
     const ref = (body as { clientRef: string }).clientRef;
     if (state.down > 0) {
@@ -65,9 +68,13 @@ function main_computer(url = URL) {
       state.late--;
       return new Promise(() => {});
     }
+    if (state.held > 0) {
+      state.held--;
+      return new Promise((done) => landing.push(() => done(recorded.get(ref))));
+    }
     return recorded.get(ref);
   };
-  return { recorded, state };
+  return { recorded, state, land: () => landing.splice(0).forEach((l) => l()) };
 }
 
 // The check of a reference answers from what the main computer recorded, once `held` lets it.
@@ -816,5 +823,141 @@ describe("the next confirm after a write whose answer was lost", () => {
       await vi.waitFor(() => expect(notes).toEqual(told), { timeout: 10_000 });
     }
     expect(main.recorded.size).toBe(2);
+  });
+});
+
+// What the device keeps of a person's writes is one record of theirs, whichever of their tabs
+// changes it and whoever is signed in when a write's outcome comes.
+describe("the person's record on the device", () => {
+  const TRANSFERS = "/api/stock/transfers";
+  const WASTE = "/api/stock/waste";
+  const TRANSFER = { fromLocationId: 1, toLocationId: 2, lines: [{ stockItemId: 3, quantity: 3 }] };
+  const WRITE_OFF = { locationId: 2, stockItemId: 3, quantity: 1, reason: "BROKEN" };
+  const words = (a: { receiptNo: number } | null) => (a ? `Transfer no. ${a.receiptNo} went through` : "The transfer went through");
+  const record = (person = someone) =>
+    JSON.parse(localStorage.getItem(`tapfold.writes.${person}`) ?? "{}") as { kept?: { ref: string }[]; unshown?: { ref: string }[] };
+  const refs_in = (list?: { ref: string }[]) => (list ?? []).map((e) => e.ref);
+  const posted = (url: string) => changes(server.sent).filter((s) => s.url === url).map((s) => (s.body as { clientRef: string }).clientRef);
+
+  type Tab = typeof first_tab;
+  // Another tab of the site: a page memory of its own on the same device storage, the person
+  // signed in.
+  async function second_tab(): Promise<Tab> {
+    vi.resetModules();
+    const tab = await import("./sure_write");
+    tab.confirm_clock.now = () => MADE;
+    tab.set_sure_person(someone);
+    return tab;
+  }
+  // The storage event a change in one tab raises in the others.
+  const others_follow = () => act(() => void window.dispatchEvent(new StorageEvent("storage", { key: `tapfold.writes.${someone}` })));
+  // A form's one save from a tab: its answer, or what it threw.
+  async function save(tab: Tab, url: string, body: Record<string, unknown>, intent: Intent = { ref: null, key: null, told: null, held: null }) {
+    let outcome: unknown;
+    await act(async () => void (outcome = await tab.post_once(url, body, intent, { words }).catch((e: unknown) => e)));
+    return outcome;
+  }
+  const message = (e: unknown) => (e as Error).message;
+
+  // What the other tab does while the first keeps a transfer whose answer was lost, and whether
+  // that leaves a write-off gone through unseen on the record.
+  const CHANGES: [string, (tab: Tab) => Promise<void>, boolean][] = [
+    ["a save", async (tab) => expect(await save(tab, WASTE, WRITE_OFF)).toEqual({ receiptNo: 1 }), false],
+    [
+      "a settle",
+      async (tab) => {
+        server.routes[`POST ${WASTE}`] = () => Promise.reject(new TypeError("Failed to fetch"));
+        expect(message(await save(tab, WASTE, WRITE_OFF))).toBe("Can't reach the main computer.");
+        // a reading shows it recorded
+        act(() => tab.found_recorded([{ ref: posted(WASTE)[0] }]));
+      },
+      true,
+    ],
+    [
+      "a forget",
+      async (tab) => {
+        server.routes[`POST ${WASTE}`] = () => refused("there is not that much at the Bar");
+        expect(message(await save(tab, WASTE, WRITE_OFF))).toBe("there is not that much at the Bar");
+      },
+      false,
+    ],
+  ];
+  const CASES = CHANGES.flatMap(([change, act_on, unseen]) => [
+    ["the first", "the second", change, act_on, unseen] as const,
+    ["the second", "the first", change, act_on, unseen] as const,
+  ]);
+
+  it.each(CASES)("two tabs of one person: %s keeps a transfer, %s's %s leaves it kept, and its identical transfer is held", async (keeper_is, _, __, change, unseen) => {
+    const transfers = main_computer(TRANSFERS);
+    main_computer(WASTE);
+    const held = held_checks(transfers.recorded);
+    const second = await second_tab();
+    const [keeper, other] = keeper_is === "the first" ? [first_tab, second] : [second, first_tab];
+    transfers.state.lose = 1;
+    expect(message(await save(keeper, TRANSFERS, TRANSFER))).toBe("Can't reach the main computer.");
+    await others_follow();
+    const [transfer] = posted(TRANSFERS);
+
+    await change(other);
+    await others_follow();
+    expect(refs_in(record().kept)).toEqual([transfer]);
+    expect(refs_in(record().unshown)).toEqual(unseen ? posted(WASTE) : []);
+
+    // the other tab learnt it: its identical transfer is held, once the kept one is found
+    held.release();
+    const refusal = await save(other, TRANSFERS, TRANSFER);
+    expect(refusal).toBeInstanceOf(other.NotSentError);
+    expect(message(refusal)).toBe(earlier_news("The transfer went through", NOTHING_SENT, MADE));
+    expect(transfers.recorded.size).toBe(1);
+  });
+
+  // A transfer whose answer was lost, then shown recorded by a reading; or one whose form was
+  // left while it was on its way, then answered late: either while another person is signed in.
+  it.each([
+    ["kept with its answer lost", "a reading", false],
+    ["kept with its answer lost", "a reading", true],
+    ["on its way as its form was left", "its late answer", false],
+    ["on its way as its form was left", "its late answer", true],
+  ])("a transfer %s and found recorded by %s while another person is signed in stays its person's (reloaded before they are back: %s)", async (how, _, reloaded) => {
+    const main = main_computer(TRANSFERS);
+    held_checks(main.recorded);
+    const first = someone;
+    let form!: Intent;
+    function TransferForm() {
+      form = use_intent(() => {}, [TRANSFERS, TRANSFER]);
+      return null;
+    }
+    if (how === "kept with its answer lost") {
+      main.state.lose = 1;
+      expect(message(await save(first_tab, TRANSFERS, TRANSFER))).toBe("Can't reach the main computer.");
+    } else {
+      main.state.held = 1;
+      page.draw(<><TransferForm /><Notes /></>);
+      await act(async () => {
+        void post_once(TRANSFERS, TRANSFER, form, { words }).catch(() => {});
+        await vi.waitFor(() => expect(main.recorded.size).toBe(1));
+      });
+    }
+    page.draw(<Notes />);
+    const [ref] = posted(TRANSFERS);
+
+    // the phone is locked and handed over
+    act(() => set_sure_person(++someone));
+    if (how === "kept with its answer lost") act(() => found_recorded([{ ref, answer: { receiptNo: 1 } }]));
+    else await act(async () => main.land());
+    await vi.waitFor(() => expect(refs_in(record(first).unshown)).toEqual([ref]));
+    expect(refs_in(record(first).kept)).toEqual([]);
+    // nothing of it told to the next person, nor holding their own equal transfer
+    expect(notes).toEqual([]);
+    expect(await save(first_tab, TRANSFERS, TRANSFER)).toEqual({ receiptNo: 2 });
+    expect(record()).toEqual({});
+
+    if (reloaded) drop_page();
+    act(() => set_sure_person(first));
+    expect(notes).toEqual(["Transfer no. 1 went through"]);
+    const refusal = await save(first_tab, TRANSFERS, TRANSFER);
+    expect(message(refusal)).toBe(earlier_news("Transfer no. 1 went through", NOTHING_SENT, MADE));
+    expect([main.recorded.size, notes]).toEqual([2, []]);
+    expect(await save(first_tab, TRANSFERS, TRANSFER)).toEqual({ receiptNo: 3 });
   });
 });

@@ -357,8 +357,8 @@ function let_go(intent: Intent): void {
 
 // A form's intents for `post_once`, one for each thing it writes (a key: a bill, a table), each
 // renewed once the form is left; `told` shows the form's own write found recorded in the
-// background as its answer, `held` its error line's words for a write held back.
-export function use_intents<T>(told: (answer: T) => void, held?: (text: string) => void): (key?: string | number) => Intent {
+// background as its answer, with its news, `held` its error line's words for a write held back.
+export function use_intents<T>(told: (answer: T, text: string) => void, held?: (text: string) => void): (key?: string | number) => Intent {
   const intents = useRef(new Map<string | number, Intent>()).current;
   const latest = useRef({ told, held });
   latest.current = { told, held };
@@ -379,7 +379,7 @@ export function use_intents<T>(told: (answer: T) => void, held?: (text: string) 
         intent = {
           ref: null,
           key: null,
-          told: (answer) => latest.current.told(answer as T),
+          told: (answer, text) => latest.current.told(answer as T, text),
           held: (text) => {
             latest.current.held?.(text);
             return latest.current.held !== undefined;
@@ -395,7 +395,7 @@ export function use_intents<T>(told: (answer: T) => void, held?: (text: string) 
 
 // A form's one intent. `shows`: the write the form would send now; once it shows another (an
 // edit, another place), the write it sent is no longer its own and is told in the banner.
-export function use_intent<T>(told: (answer: T) => void, shows?: [url: string, body: Record<string, unknown>], held?: (text: string) => void): Intent {
+export function use_intent<T>(told: (answer: T, text: string) => void, shows?: [url: string, body: Record<string, unknown>], held?: (text: string) => void): Intent {
   const intent = use_intents(told, held)();
   if (shows && intent.key !== null && intent_key(...shows) !== intent.key) let_go(intent);
   return intent;

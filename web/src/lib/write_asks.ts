@@ -7,7 +7,7 @@
 // waiting on it, else the banner. Not recorded: the ask closed the reference on the main
 // computer, so the write can no longer arrive, and it is forgotten.
 import { api, is_unreachable } from "./api";
-import { forget, forget_page, kept_ref, left_of, mark_left, news_of, sign_in, tell_elsewhere, who, type Kept } from "./device_writes";
+import { forget, forget_page, kept_ref, mark_left, news_of, sign_in, tell_elsewhere, to_ask, when_taken_up, who, type Kept } from "./device_writes";
 
 // The pause before an ask that found the main computer out of reach is made again; tests shorten it.
 export const ask_again = { ms: 1500 };
@@ -51,7 +51,7 @@ export function leave_ref(ref: string | null): void {
 // settled. An ask refused (the session ended) is taken up at the next leave or sign-in; one
 // stopped by a change of person is for that person no more.
 function ask_about_left(): void {
-  const k = left_of()[0];
+  const k = to_ask()[0];
   if (asking_now || !k) return;
   const signal = asking.signal;
   const next = (settled: boolean) => () => {
@@ -62,6 +62,8 @@ function ask_about_left(): void {
   asking_now = true;
   settle(k, signal).then(next(true), next(false));
 }
+// what another tab of the person kept and no longer answers for is asked about here
+when_taken_up(ask_about_left);
 
 // A write a reading shows, by its reference, with what the reading tells of it in its answer's
 // words (a payment's receipt number).
@@ -121,10 +123,11 @@ export async function settle(k: Kept, signal: AbortSignal, once?: boolean, shown
     return { text: news_of(k, null), answer: null, elsewhere: true };
   }
   const text = news_of(k, answer);
-  if (forget(k) && k.person === who.person && !shown) {
-    const form = k.intent?.ref === k.ref ? k.intent : null;
+  // found while another person is signed in, it waits for its own person
+  if (forget(k) && !shown) {
+    const form = k.person === who.person && k.intent?.ref === k.ref ? k.intent : null;
     if (form) form.ref = null;
-    if (form?.told && answer !== null) form.told(answer);
+    if (form?.told && answer !== null) form.told(answer, text);
     else tell_elsewhere(k, text);
   }
   return { text, answer };

@@ -36,9 +36,13 @@ export function TablePanel({ table: t, plan, user, now, on_close, on_changed }: 
   const area = plan.areas.find((a) => a.id === t.areaId);
   const others = plan.tables.filter((o) => o.active && o.id !== t.id);
 
+  // saving, checking an earlier one first, or what turned out to have gone through
+  const [saying, say] = useState<string | null>(null);
+
   // Every change ends with the plan read again: after a refusal too, so the screen never shows
   // what the server refused.
   const change = async (work: () => Promise<unknown>) => {
+    say(null);
     const ok = await run(work);
     on_changed();
     if (ok) set_view("main");
@@ -50,10 +54,15 @@ export function TablePanel({ table: t, plan, user, now, on_close, on_changed }: 
       if (bill) open_bill(bill.id);
     });
 
-  // A move or join whose answer was lost and that turns out to have gone through shows the plan
-  // as it is now; one per bill joined and one for the move.
-  const intent = use_intents(on_changed, set_error);
-  const [saying, say] = useState<string | null>(null);
+  // A move or join whose answer was lost and that turns out to have gone through says so in
+  // place of the failure, and shows the plan as it is now; one per bill joined and one for the
+  // move.
+  const intent = use_intents((_, news) => {
+    set_error(null);
+    say(news);
+    set_view("main");
+    on_changed();
+  }, set_error);
   // Each of this table's bills goes onto the other table's first bill, one after the other.
   const join = (into: DiningTable) =>
     change(async () => {

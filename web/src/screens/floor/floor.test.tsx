@@ -1,7 +1,7 @@
 import { act } from "preact/test-utils";
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import type { User } from "../../app/session";
-import { changes, fake_server } from "../../test_server";
+import { answer_lost, changes, fake_server } from "../../test_server";
 import { test_root } from "../../test_dom";
 import {
   bills_summary,
@@ -113,6 +113,24 @@ describe("a table's panel", () => {
     await settle();
     expect(page.el.querySelector("p.error")!.textContent).toBe("choose a different table");
     expect(reads).toBe(1);
+  });
+
+  it.each([
+    ["a move", "Move to another table", "T2", "POST /api/floor/tables/1/move", "Moving the party at T1 to T2 went through"],
+    ["a join", "Join another table", "T2 · Le30", "POST /api/orders/11/merge", "Joining bill #11 of T1 onto T2's bill went through"],
+  ])("says %s whose answer was lost went through, in place of the failure, once the phone finds it recorded", async (_, open, choose, route, news) => {
+    const p = plan([table(1, { bills: [bill(11, 10, 5)] }), table(2, { bills: [bill(21, 30, 5)] })]);
+    const main = answer_lost(server, route, p);
+    reads = 0;
+    draw(p, WAITER);
+    await click(open);
+    await click(choose);
+    await settle();
+    expect(page.el.querySelector("p.error")!.textContent).toBe("Can't reach the main computer.");
+    main.asks_answer();
+    await vi.waitFor(() => expect(page.el.querySelector(".write-note")?.textContent).toBe(news));
+    expect(page.el.querySelector("p.error")).toBeNull();
+    expect([main.taken.size, reads]).toEqual([1, 2]);
   });
 
   it("offers no move or join without a bill, and the waiter choice only to managers", () => {

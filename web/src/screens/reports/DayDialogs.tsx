@@ -28,11 +28,16 @@ export function CloseDayDialog({ day, on_close, on_closed }: CloseProps) {
   // A bill with nothing on it is cancelled from here, and one whose items come to nothing (a
   // comp) is settled as paid without money: each only where the main computer takes it, so a
   // comp is never turned into voids. One whose answer was lost is asked about before the next,
-  // so nothing is done twice.
-  const intent = use_intents(status.reload, set_error);
+  // so nothing is done twice; found to have gone through, it says so in place of the failure.
   const [saying, say] = useState<string | null>(null);
+  const intent = use_intents((_, news) => {
+    set_error(null);
+    say(news);
+    status.reload();
+  }, set_error);
   const close_bill = (b: OpenBill) =>
     run(async () => {
+      say(null);
       const settle = b.action === "SETTLE";
       const [url, body] = settle ? [`/api/orders/${b.id}/payments`, { method: "CASH" }] : [`/api/orders/${b.id}/cancel`, {}];
       const words = () => `${settle ? "Settling" : "Cancelling"} order #${b.orderNo} went through`;

@@ -2,7 +2,7 @@ import { act } from "preact/test-utils";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { format_money } from "../../lib/format";
 import { browser } from "../../lib/print";
-import { changes, fake_server } from "../../test_server";
+import { answer_lost, changes, fake_server } from "../../test_server";
 import { test_root } from "../../test_dom";
 import { bill_words, blocking_words, close_checklist, drawer_sums, staff_takings_label, type DayStatus, type OpenBill } from "./day_report";
 import { day_summary, shift } from "./day_report.fixture";
@@ -196,6 +196,26 @@ describe("the day report screen", () => {
       expect.objectContaining({ method: "POST", url: "/api/orders/43/payments", body: { method: "CASH", clientRef: expect.any(String) } }),
     ]);
     expect([...document.querySelectorAll(".blocking-bills a")].map((a) => a.textContent)).toEqual(["#12 Table 4 (Le150)"]);
+  });
+
+  it.each([
+    ["a cancel", { id: 42, orderNo: 13, label: "", balance: 0, action: "CANCEL" }, "POST /api/orders/42/cancel", "Cancel #13", "Cancelling order #13 went through"],
+    ["a settle", { id: 43, orderNo: 9, label: "Owner's guest", balance: 0, action: "SETTLE" }, "POST /api/orders/43/payments", "Settle #9", "Settling order #9 went through"],
+  ] as const)("says %s whose answer was lost went through, in place of the failure, once the phone finds it recorded", async (_, bill, route, step, news) => {
+    server.routes["GET /api/reports/day?day=2026-12-05"] = () => day_summary();
+    server.routes["GET /api/day?day=2026-12-05"] = () => status({ openBills: [bill] });
+    const main = answer_lost(server, route, undefined);
+    await draw();
+    await act(() => page.button("Close this day").click());
+    await settle();
+    await settle();
+    await act(() => page.button(step).click());
+    await settle();
+    expect(page.el.querySelector("dialog p.error")!.textContent).toBe("Can't reach the main computer.");
+    main.asks_answer();
+    await vi.waitFor(() => expect(page.el.querySelector("dialog .write-note")?.textContent).toBe(news));
+    expect(page.el.querySelector("dialog p.error")).toBeNull();
+    expect(main.taken.size).toBe(1);
   });
 
   it("keeps the close button shut while a drawer is open", async () => {
