@@ -10,7 +10,8 @@
 // others' changes through the storage event, and a write another tab kept is asked about here
 // once no tab answers for it any more (the tab that sent it holds a Web Lock named after it). A
 // write found recorded while another person is signed in stays its own person's.
-import { with_lock } from "./locks";
+import { WRITE_TIMEOUT_MS } from "./api";
+import { tabs_share_locks, with_lock } from "./locks";
 import { read_local, write_local } from "./storage";
 import { make_client_ref } from "./outbox";
 import { create_store, use_store } from "./store";
@@ -254,24 +255,30 @@ export const when_taken_up = (listener: () => void) => void (taken_up = listener
 
 // A write the person kept in another tab, or before a reload: left, as nobody waits for it on
 // this page. It holds back an identical confirm here at once, and is asked about once no tab
-// answers for it.
-function take_up(s: StoredKept, id: number): void {
+// answers for it. `live`: another tab stored it just now.
+function take_up(s: StoredKept, id: number, live: boolean): void {
   const k = kept_write({ ...s, person: id });
   Object.assign(k, { left: true, away: true, stored: true });
   kept.set(k.ref, k);
-  void with_lock(lock_of(k.ref), () => {
-    if (kept.get(k.ref) !== k) return;
-    // the tab that answered for it may have settled it just now
-    if (!stored(id).kept.some((e) => e.ref === k.ref)) return void kept.delete(k.ref);
-    k.away = false;
-    taken_up();
-  });
+  const take = () =>
+    with_lock(lock_of(k.ref), () => {
+      if (kept.get(k.ref) !== k) return;
+      // the tab that answered for it may have settled it just now
+      if (!stored(id).kept.some((e) => e.ref === k.ref)) return void kept.delete(k.ref);
+      k.away = false;
+      taken_up();
+    });
+  // Without Web Locks no tab can tell whether another still waits for the write: one another tab
+  // stored just now is taken up once its send's time is over, so an ask never closes its
+  // reference while it is on its way.
+  if (tabs_share_locks() || !live) void take();
+  else setTimeout(() => void take(), Math.max(0, k.made + WRITE_TIMEOUT_MS - confirm_clock.now()));
 }
 
 // The signed-in person's record as their tabs left it: what another tab kept is kept here too,
 // what another tab settled is gone here (it told it), and a note put away there is put away
-// here. What this page could not store stays.
-function follow(id: number): void {
+// here. What this page could not store stays. `live`: another tab changed it just now.
+function follow(id: number, live = false): void {
   const r = stored(id);
   const kept_there = new Set(r.kept.map((s) => s.ref));
   for (const k of [...kept.values()])
@@ -279,7 +286,7 @@ function follow(id: number): void {
       kept.delete(k.ref);
       k.release?.();
     }
-  for (const s of recent(r.kept)) if (!kept.has(s.ref)) take_up(s, id);
+  for (const s of recent(r.kept)) if (!kept.has(s.ref)) take_up(s, id, live);
   const there = new Map(r.unshown.map((u) => [u.ref, u]));
   unshown = unshown.filter((u) => u.person !== id || !u.stored || there.has(u.ref) || !is_recent(u));
   for (const u of unshown) if (u.person === id) u.banner = there.get(u.ref)?.banner ?? u.banner;
@@ -289,7 +296,7 @@ function follow(id: number): void {
 
 if (typeof window !== "undefined")
   window.addEventListener("storage", (e) => {
-    if (who.person !== null && (e.key === null || e.key === store_key(who.person))) follow(who.person);
+    if (who.person !== null && (e.key === null || e.key === store_key(who.person))) follow(who.person, true);
   });
 
 // A reload: this page's memory of the writes is gone, device storage stays (tests).

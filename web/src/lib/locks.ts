@@ -5,6 +5,10 @@ type Locks = { request: LockManager["request"] } | undefined;
 
 const locks = (): Locks => (typeof navigator !== "undefined" ? navigator.locks : undefined);
 
+// Whether tabs can tell each other what they hold: a page served over plain HTTP, as on the
+// venue's network, has no Web Locks.
+export const tabs_share_locks = () => locks() !== undefined;
+
 // Runs `work` while holding the lock, waiting for it as long as another tab holds it.
 export function with_lock<T>(name: string, work: () => T | Promise<T>): Promise<T> {
   const l = locks();

@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { test_root } from "../test_dom";
 import { confirmed_at_made, MADE } from "../test_clock";
 import { changes, fake_server, refused } from "../test_server";
+import { WRITE_TIMEOUT_MS } from "./api";
 import { written_refs } from "./bill";
 import { drop_page } from "./write_asks";
 import { order } from "./bill.fixture";
@@ -909,6 +910,29 @@ describe("the person's record on the device", () => {
     expect(refusal).toBeInstanceOf(other.NotSentError);
     expect(message(refusal)).toBe(earlier_news("The transfer went through", NOTHING_SENT, MADE));
     expect(transfers.recorded.size).toBe(1);
+  });
+
+  // A page served over plain HTTP has no Web Locks, so no tab can tell whether another still
+  // sends a write: an ask meanwhile would close its reference before it arrives.
+  it("a write another tab is sending is asked about only once its send's time is over, where tabs share no locks", async () => {
+    const transfers = main_computer(TRANSFERS);
+    answer_checks(transfers.recorded);
+    await second_tab();
+    transfers.state.held = 1;
+    const sending = save(first_tab, TRANSFERS, TRANSFER);
+    await vi.waitFor(() => expect(transfers.recorded.size).toBe(1));
+    vi.useFakeTimers({ toFake: ["setTimeout"] });
+    try {
+      await others_follow();
+      await act(async () => void (await Promise.resolve()));
+      expect(checks()).toEqual([]);
+      await act(async () => void vi.advanceTimersByTime(WRITE_TIMEOUT_MS));
+    } finally {
+      vi.useRealTimers();
+    }
+    await vi.waitFor(() => expect(checks()).toHaveLength(1));
+    transfers.land();
+    expect(await sending).toEqual({ receiptNo: 1 });
   });
 
   // A transfer whose answer was lost, then shown recorded by a reading; or one whose form was
