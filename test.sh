@@ -4,22 +4,46 @@ set -euo pipefail
 cd "$(dirname "$0")"
 started=$SECONDS
 ./scripts/install-deps.sh
+./scripts/web-packages.sh
+mkdir -p build-asan
+background=()
+trap 'for job in "${background[@]}"; do kill -- -"$job" 2>/dev/null || true; done' EXIT
+trap 'exit 130' INT TERM
+
+# The web client's unit tests run beside the program's build: they mostly wait on their pages'
+# timers and use little of the processors, and the build, niced, fills the rest without slowing
+# them. Their output goes to a file, shown once the program is built. The job gets a process group
+# of its own, so stopping the script stops all of it.
+unit_log=build-asan/web-unit-tests.log
+unit_started=$SECONDS
+set -m
+(cd web && npm test && echo "the web client's unit tests took $(( SECONDS - unit_started )) s") < /dev/null > "$unit_log" 2>&1 &
+unit_job=$!
+set +m
+background+=("$unit_job")
+
 # The program first, and its test-key build: the browser tests need nothing else.
-./scripts/build.sh build-asan Debug ON ON tapfold tapfold-test-keys
+nice -n 19 ./scripts/build.sh build-asan Debug ON ON tapfold tapfold-test-keys
+program_took=$(( SECONDS - started ))
+unit_status=0
+wait "$unit_job" || unit_status=$?
+cat "$unit_log"
+[ "$unit_status" -eq 0 ] || { echo "the web client's unit tests failed (exit status $unit_status)" >&2; exit "$unit_status"; }
+unit_took=$(sed -n "s/^the web client's unit tests took \([0-9]*\) s$/\1/p" "$unit_log")
+
 # A quarter of the sanitizer's default quarantine of freed memory: the default's 256 MB, filled
 # and faulted in afresh by every process, doubled what each start of the program costs (its key
 # derivation frees millions of small blocks), and a freed block still waits out 64 MB of other
 # frees before it is handed out again.
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:quarantine_size_mb=64
 
-# The C++ test programs build beside the web client's tests, niced, so the build never holds up
-# the program the browser talks to. The C++ tests start as soon as their build is done, while the
-# browser tests may still run: every test holds on a busy machine. They run at the normal
-# priority when there are more than two processors; on two or fewer, somewhat niced, so they fill
-# what the browser tests leave idle without making those, the longer part, end later. At least
-# four shards run at once: a shard that starts the program leaves its processor idle while the
-# program starts. Their output goes to a file, shown once both are done so the two don't mix.
-# The job gets a process group of its own, so stopping the script stops all of it.
+# The C++ test programs build beside the browser tests, at the lowest priority, so the build never
+# holds up the browser tests, the longer part: it takes what they leave idle. The C++ tests start
+# as soon as their build is done, while the browser tests may still run: every test holds on a
+# busy machine. They run at the normal priority when there are more than two processors; on two
+# or fewer, somewhat niced. The job runs in a session of its own (see scripts/cpp-tests.sh), which
+# is its process group too, so stopping the script stops all of it. Its output goes to a file,
+# shown once both are done so the two don't mix.
 cpp_log=build-asan/cpp-tests.log
 rm -f build-asan/Testing/Temporary/LastTest.log  # the slowest-tests list reads this run's only
 cpp_tests_nice=0
@@ -27,25 +51,15 @@ e2e_workers=()
 # On two processors or fewer the browser tests run one file at a time: two at once end them only a
 # little sooner, and leave the C++ build beside them nothing.
 [ "$(nproc)" -gt 2 ] || { cpp_tests_nice=10; e2e_workers=(-- --maxWorkers=1); }
-shards_at_once=$(( $(nproc) > 4 ? $(nproc) : 4 ))
-set -m
 cpp_started=$SECONDS
-(
-  nice -n 19 cmake --build build-asan -j "$(nproc)" < /dev/null || { echo "the C++ build failed"; exit 1; }
-  echo "the C++ build took $(( SECONDS - cpp_started )) s"
-  nice -n "$cpp_tests_nice" ctest --test-dir build-asan --output-on-failure -j "$shards_at_once" < /dev/null
-  echo "the C++ build and tests took $(( SECONDS - cpp_started )) s"
-) > "$cpp_log" 2>&1 &
+setsid -w ./scripts/cpp-tests.sh build-asan "$cpp_tests_nice" < /dev/null > "$cpp_log" 2>&1 &
 cpp_job=$!
-set +m
-trap 'kill -- -"$cpp_job" 2>/dev/null || true' EXIT
-trap 'exit 130' INT TERM
+background+=("$cpp_job")
 
-# The web client: unit tests, then the end-to-end tests against the program just built. Their
-# output is kept too, so a failure's account can be shown again at the very end.
+# The end-to-end tests against the program just built. Their output is kept too, so a failure's
+# account can be shown again at the very end.
 e2e_log=build-asan/e2e-tests.log
 owner_pin=$(sed -n 's/^TAPFOLD_INITIAL_OWNER_PIN:STRING=//p' build-asan/CMakeCache.txt)
-(cd web && npm test)
 web_status=0
 e2e_started=$SECONDS
 (
@@ -75,5 +89,6 @@ fi
 # The ten slowest, so a test that became slow is seen when it lands, and how long the parts took:
 # a C++ part going on after the browser tests is what holds the run up.
 ./scripts/slowest-tests.sh build-asan 10
-echo "The end-to-end tests took ${e2e_took} s; the C++ part went on ${cpp_after} s after them; the whole run took $(( SECONDS - started )) s."
+echo "Installs and the program's build took ${program_took} s, the web client's unit tests beside them ${unit_took} s;" \
+  "the end-to-end tests took ${e2e_took} s; the C++ part went on ${cpp_after} s after them; the whole run took $(( SECONDS - started )) s."
 [ "$web_status" -eq 0 ] && [ "$cpp_status" -eq 0 ]
