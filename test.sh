@@ -38,19 +38,16 @@ unit_took=$(sed -n "s/^the web client's unit tests took \([0-9]*\) s$/\1/p" "$un
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:quarantine_size_mb=64
 
 # The C++ test programs build beside the browser tests, at the lowest priority, so the build never
-# holds up the browser tests, the longer part: it takes what they leave idle. The C++ tests start
-# as soon as their build is done, while the browser tests may still run: every test holds on a
-# busy machine. They run at the normal priority when there are more than two processors; on two
-# or fewer, somewhat niced. The job runs in a session of its own (see scripts/cpp-tests.sh), which
+# holds up the browser tests: it takes what they leave idle. The C++ tests start as soon as their
+# build is done, while the browser tests may still run: every test holds on a busy machine. They
+# run at the normal priority when there are more than two processors; on two or fewer, somewhat
+# niced. The job runs in a session of its own (see scripts/cpp-tests.sh), which
 # is its process group too, so stopping the script stops all of it. Its output goes to a file,
 # shown once both are done so the two don't mix.
 cpp_log=build-asan/cpp-tests.log
 rm -f build-asan/Testing/Temporary/LastTest.log  # the slowest-tests list reads this run's only
 cpp_tests_nice=0
-e2e_workers=()
-# On two processors or fewer the browser tests run one file at a time: two at once end them only a
-# little sooner, and leave the C++ build beside them nothing.
-[ "$(nproc)" -gt 2 ] || { cpp_tests_nice=10; e2e_workers=(-- --maxWorkers=1); }
+[ "$(nproc)" -gt 2 ] || cpp_tests_nice=10
 cpp_started=$SECONDS
 setsid -w ./scripts/cpp-tests.sh build-asan "$cpp_tests_nice" < /dev/null > "$cpp_log" 2>&1 &
 cpp_job=$!
@@ -65,7 +62,7 @@ e2e_started=$SECONDS
 (
   cd web
   TAPFOLD_BIN="$PWD/../build-asan/tapfold" TAPFOLD_KEYED_BIN="$PWD/../build-asan/tests/tapfold-test-keys" \
-    TAPFOLD_OWNER_PIN="${owner_pin:-1234}" npm run e2e "${e2e_workers[@]}"
+    TAPFOLD_OWNER_PIN="${owner_pin:-1234}" npm run e2e
 ) 2>&1 | tee "$e2e_log" || web_status=$?
 e2e_took=$(( SECONDS - e2e_started ))
 

@@ -4,10 +4,10 @@ import { defineConfig } from "vitest/config";
 // End-to-end tests: the real program on a loopback port, driven through headless Chromium.
 //   TAPFOLD_BIN=../build-asan/tapfold npm run e2e
 //
-// Test files run side by side, each worker with a program and a browser of its own: two on two
-// processors (a slowed phone's page leaves much of a processor idle while it waits on the
-// program), and half of the processors beyond that, so the slowed pages, each of which keeps
-// a processor busy, don't starve the programs they talk to.
+// Test files run side by side, each worker with a program and browsers of its own: two on two
+// processors (a test leaves much of a processor idle while its page waits on the program, and a
+// slowed phone's page runs only a quarter of the time), and half of the processors beyond that,
+// so the pages don't starve the programs they talk to.
 const processors = availableParallelism();
 const workers = processors <= 2 ? processors : Math.ceil(processors / 2);
 

@@ -1,14 +1,13 @@
 // Headless Chromium from the system's own package, a fresh context per test (its own cookies,
 // storage and cache): at desktop size, or as a phone (a small touch screen and a processor four
-// times slower). One browser serves every test of a file: starting Chromium costs seconds on a
-// slow machine, a new context a fraction of that.
-//
-// Chromium slows a page's processor by stopping its main thread in a busy loop, idle or not: a
-// slowed page keeps most of one core busy for as long as it is open. Tests of where things are
-// drawn, which the processor's speed does not change, take the phone's screen at full speed
-// (`slow: false`), so the tests of what a slow phone does have the machine's other cores.
+// times slower). A file has up to two browsers, one at full speed and one whose pages are all
+// slowed (`slowed_processes.ts`), each serving every test of the file that wants it: starting
+// Chromium costs seconds on a slow machine, a new context a fraction of that. Tests of where
+// things are drawn, which the processor's speed does not change, take the phone's screen at full
+// speed (`slow: false`).
 import { chromium, type Browser as Chromium, type BrowserContext, type Page } from "playwright-core";
 import { afterAll } from "vitest";
+import { slow_processes, type Slowing } from "./slowed_processes";
 
 const CHROMIUM = process.env.CHROMIUM_BIN ?? "/usr/bin/chromium";
 
@@ -27,6 +26,8 @@ const ARGS = [
 const DESKTOP = { viewport: { width: 1280, height: 860 } };
 const PHONE = { viewport: { width: 390, height: 844 }, deviceScaleFactor: 3, isMobile: true, hasTouch: true };
 const PHONE_CPU_SLOWDOWN = 4;
+// Chromium ignores a switch it doesn't know: this one tells this worker's slowed browser apart.
+const SLOWED_MARK = `--tapfold-slowed-pages=${process.pid}`;
 
 export interface Browser {
   context: BrowserContext;
@@ -37,20 +38,35 @@ export interface Browser {
   close(): Promise<void>;
 }
 
-let chromium_of_file: Promise<Chromium> | undefined;
+interface FileBrowser {
+  chromium: Chromium;
+  slowing?: Slowing;
+}
 
-// The file's browser, started again should it have gone.
-async function file_browser(): Promise<Chromium> {
-  const running = await chromium_of_file?.catch(() => undefined);
-  if (running?.isConnected()) return running;
-  chromium_of_file = chromium.launch({ executablePath: CHROMIUM, headless: true, args: ARGS });
-  return chromium_of_file;
+// The file's browsers, by whether their pages are slowed.
+const browsers = new Map<boolean, Promise<FileBrowser>>();
+
+// The file's browser at that speed, started again should it have gone.
+async function file_browser(slow: boolean): Promise<FileBrowser> {
+  const running = await browsers.get(slow)?.catch(() => undefined);
+  if (running?.chromium.isConnected()) return running;
+  running?.slowing?.stop();
+  const args = slow ? [...ARGS, SLOWED_MARK] : ARGS;
+  const started = chromium.launch({ executablePath: CHROMIUM, headless: true, args }).then((c) => ({
+    chromium: c,
+    slowing: slow ? slow_processes(SLOWED_MARK, PHONE_CPU_SLOWDOWN) : undefined,
+  }));
+  browsers.set(slow, started);
+  return started;
 }
 
 afterAll(async () => {
-  const running = chromium_of_file;
-  chromium_of_file = undefined;
-  await (await running?.catch(() => undefined))?.close();
+  const running = [...browsers.values()];
+  browsers.clear();
+  for (const b of await Promise.all(running.map((r) => r.catch(() => undefined)))) {
+    b?.slowing?.stop();
+    await b?.chromium.close();
+  }
 });
 
 export interface BrowserOptions {
@@ -61,7 +77,8 @@ export interface BrowserOptions {
 }
 
 export async function open_browser(base_url: string, { phone = false, slow = phone, size }: BrowserOptions = {}): Promise<Browser> {
-  const context = await (await file_browser()).newContext({
+  const file = await file_browser(slow);
+  const context = await file.chromium.newContext({
     baseURL: base_url,
     locale: "en-GB",
     ...(phone ? PHONE : DESKTOP),
@@ -71,7 +88,7 @@ export async function open_browser(base_url: string, { phone = false, slow = pho
   context.setDefaultTimeout(120_000);
   const open_tab = async () => {
     const tab = await context.newPage();
-    if (slow) await (await context.newCDPSession(tab)).send("Emulation.setCPUThrottlingRate", { rate: PHONE_CPU_SLOWDOWN });
+    if (file.slowing && file.slowing.look_again() === 0) throw new Error("no page process of the slowed browser was found to slow");
     return tab;
   };
   const page = await open_tab();
