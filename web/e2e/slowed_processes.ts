@@ -18,6 +18,9 @@ import { join } from "node:path";
 const TURN_MS = 20;
 // New tabs' processes are looked for every few turns.
 const TURNS_BETWEEN_LOOKS = 5;
+// A process in the group stays there, and a new tab's is looked for as it opens: the looks between
+// only catch one Chromium starts for a page on its own, so they can be rarer.
+const GROUP_LOOK_MS = 500;
 
 // A file of /proc or /sys, or nothing once its process, thread or group has ended.
 function read(path: string): string {
@@ -112,13 +115,14 @@ function quota_group(share: number): string | undefined {
   }
 }
 
-// Moves the processes into the group; one that ended meanwhile is left out.
+// Moves the processes into the group; one that ended meanwhile is left out. A page the kernel
+// won't move would run at full speed unseen, so that fails the test.
 function move(pids: number[], group: string): void {
   for (const pid of pids) {
     try {
       writeFileSync(join(group, "cgroup.procs"), String(pid));
-    } catch {
-      // ended meanwhile
+    } catch (e) {
+      if ((e as NodeJS.ErrnoException).code !== "ESRCH") throw new Error(`page process ${pid} could not be moved into ${group}: ${e}`);
     }
   }
 }
@@ -147,7 +151,7 @@ function stopped_at_exit(slowing: Slowing): Slowing {
   return { look_again: slowing.look_again, stop };
 }
 
-// The page processes in a group with a quota: they are looked for every few turns and moved in.
+// The page processes in a group with a quota: they are looked for now and then and moved in.
 function grouped(mark: string, group: string): Slowing {
   const members = () => read(join(group, "cgroup.procs")).split("\n").filter(Boolean).map(Number);
   const look_again = () => {
@@ -156,7 +160,7 @@ function grouped(mark: string, group: string): Slowing {
     move(pids.filter((pid) => !inside.has(pid)), group);
     return pids.length;
   };
-  const timer = setInterval(look_again, TURN_MS * TURNS_BETWEEN_LOOKS);
+  const timer = setInterval(look_again, GROUP_LOOK_MS);
   timer.unref(); // the looks never hold a finished test run open
   look_again();
   return {
@@ -165,8 +169,8 @@ function grouped(mark: string, group: string): Slowing {
       clearInterval(timer);
       // A group can only go once it is empty: what is left of the browser goes back to the run's.
       for (let tries = 0; ; tries++) {
-        move(members(), join(group, ".."));
         try {
+          move(members(), join(group, ".."));
           return rmdirSync(group);
         } catch (e) {
           if (tries === 50) throw e;
