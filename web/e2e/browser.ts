@@ -5,13 +5,28 @@
 // Chromium costs seconds on a slow machine, a new context a fraction of that. Tests of where
 // things are drawn, which the processor's speed does not change, take the phone's screen at full
 // speed (`slow: false`).
+import { createRequire } from "node:module";
+import { dirname, join } from "node:path";
 import { chromium, type Browser as Chromium, type BrowserContext, type Page } from "playwright-core";
 import { afterAll } from "vitest";
 import { slow_processes, type Slowing } from "./slowed_processes";
 
 const CHROMIUM = process.env.CHROMIUM_BIN ?? "/usr/bin/chromium";
 
+// Chromium makes each window's address-bar popup as a page of its own, which a headless window
+// never shows: loading it cost the browser tests as much processor time as all their pages did.
+// Chromium heeds only the last --disable-features, so this one repeats Playwright's own list.
+function disabled_features(): string {
+  const require = createRequire(import.meta.url);
+  const switches = join(dirname(require.resolve("playwright-core/package.json")), "lib/server/chromium/chromiumSwitches.js");
+  const playwrights: string[] = require(switches).chromiumSwitches();
+  const theirs = playwrights.find((arg) => arg.startsWith("--disable-features="));
+  if (!theirs) throw new Error("Playwright no longer passes --disable-features: see disabled_features()");
+  return `${theirs},WebUIOmniboxPopup,WebUIOmniboxAimPopup`;
+}
+
 const ARGS = [
+  disabled_features(),
   "--headless",
   "--no-sandbox",
   "--disable-gpu",
