@@ -198,9 +198,10 @@ describe("the floor on a phone", () => {
     const plan = (await page.locator(".floor-plan").boundingBox())!;
     for (const i of [0, 7, 8, 19]) {
       const tile = (await page.locator(".floor-table", { hasText: new RegExp(`^T${i + 1}(?!\\d)`) }).boundingBox())!;
+      // the point of the table as far across and down it as its place is on the plan stands there
       const spot = pc_spot(i);
-      expect((tile.x + tile.width / 2 - plan.x) / plan.width * 100).toBeCloseTo(spot.x, 0);
-      expect((tile.y + tile.height / 2 - plan.y) / plan.height * 100).toBeCloseTo(spot.y, 0);
+      expect((tile.x + (tile.width * spot.x) / 100 - plan.x) / plan.width * 100).toBeCloseTo(spot.x, 0);
+      expect((tile.y + (tile.height * spot.y) / 100 - plan.y) / plan.height * 100).toBeCloseTo(spot.y, 0);
     }
   });
 });

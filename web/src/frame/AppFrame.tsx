@@ -18,7 +18,7 @@ import { TONIGHT, group_of, nav_groups, type NavEntry } from "./nav";
 import { use_ready_count } from "./ready";
 
 // Below this width the side menu hides behind "Open menu" (the style sheet's own breakpoint).
-const NARROW = "(max-width: 900px)";
+const NARROW = "(max-width: 1100px)";
 
 let last = "/";
 // The last screen shown outside the maker page, for its way back.

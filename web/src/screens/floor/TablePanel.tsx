@@ -5,6 +5,7 @@ import { useState } from "preact/hooks";
 import { navigate } from "../../app/router";
 import type { User } from "../../app/session";
 import { api } from "../../lib/api";
+import { by_natural_name } from "../../lib/format";
 import { post_once, use_intents } from "../../lib/sure_write";
 import { use_action } from "../../lib/action";
 import { role_rules } from "../../lib/roles";
@@ -12,6 +13,7 @@ import { use_money } from "../../lib/venue";
 import { TABLE_STATUS_WORDS, word } from "../../lib/words";
 import { ErrorLine, Field, IdSelect } from "../../ui/form";
 import { Modal } from "../../ui/Modal";
+import { TableChip } from "./TableChip";
 import { active_areas, bills_summary, short_age, table_input, type DiningTable, type FloorPlan } from "./floor";
 
 interface PanelProps {
@@ -34,7 +36,8 @@ export function TablePanel({ table: t, plan, user, now, on_close, on_changed }: 
   const [error, set_error] = useState<string | null>(null);
   const { busy, run } = use_action(set_error);
   const area = plan.areas.find((a) => a.id === t.areaId);
-  const others = plan.tables.filter((o) => o.active && o.id !== t.id);
+  // T2 before T11, as the floor and the new-order dialog have them
+  const others = plan.tables.filter((o) => o.active && o.id !== t.id).sort((a, b) => by_natural_name(a.name, b.name));
 
   // saving, checking an earlier one first, or what turned out to have gone through
   const [saying, say] = useState<string | null>(null);
@@ -165,17 +168,9 @@ export function TablePanel({ table: t, plan, user, now, on_close, on_changed }: 
               here.length > 0 && (
                 <div key={a.id} class="table-choice">
                   <h3>{a.name}</h3>
-                  <div class="chips">
+                  <div class="table-chips">
                     {here.map((o) => (
-                      <button
-                        key={o.id}
-                        type="button"
-                        class="chip"
-                        disabled={busy}
-                        onClick={() => move(o)}
-                      >
-                        {o.name}
-                      </button>
+                      <TableChip key={o.id} table={o} disabled={busy} on_pick={() => move(o)} />
                     ))}
                   </div>
                 </div>

@@ -8,8 +8,9 @@ import { make_client_ref } from "../../lib/outbox";
 import { use_read } from "../../lib/read";
 import { use_money } from "../../lib/venue";
 import { by_natural_name } from "../../lib/format";
-import { ORDER_KIND_WORDS, TABLE_STATUS_WORDS, word } from "../../lib/words";
+import { ORDER_KIND_WORDS, word } from "../../lib/words";
 import { Field, handle_submit, SubmitRow, value_of } from "../../ui/form";
+import { TableChip } from "../floor/TableChip";
 import { Stepper } from "./parts";
 import { Modal } from "../../ui/Modal";
 import type { NewOrderBody } from "./order_view";
@@ -69,20 +70,7 @@ function HeaderForm({ fields, set, floor }: { fields: HeaderFields; set: (f: Hea
                 {tables
                   .filter((t) => t.areaId === a.id)
                   .map((t) => (
-                    <button
-                      key={t.id}
-                      type="button"
-                      class={`table-chip table-${t.status.toLowerCase()}${fields.tableId === t.id ? " on" : ""}`}
-                      aria-pressed={fields.tableId === t.id}
-                      aria-label={t.name}
-                      title={t.booking ? `Booked: ${t.booking.name} ${t.booking.time}` : word(TABLE_STATUS_WORDS, t.status)}
-                      onClick={() => set({ ...fields, tableId: t.id })}
-                    >
-                      <span class="table-chip-name">{t.name}</span>
-                      <span class="table-chip-status" aria-hidden="true">
-                        {t.booking ? `Booked ${t.booking.time}` : word(TABLE_STATUS_WORDS, t.status)}
-                      </span>
-                    </button>
+                    <TableChip key={t.id} table={t} on={fields.tableId === t.id} on_pick={() => set({ ...fields, tableId: t.id })} />
                   ))}
               </div>
             </div>
@@ -169,7 +157,7 @@ export function NewOrderDialog({ preset_table, device_bar, on_created, on_offlin
 
   return (
     <Modal title="New order" narrow on_close={on_close}>
-      <form class="form foot-in-view" onSubmit={handle_submit(submit)}>
+      <form class="form" onSubmit={handle_submit(submit)}>
         <HeaderForm fields={fields} set={set_fields} floor={floor} />
         <SubmitRow cancel="Close" error={error} on_cancel={on_close} submit="Open order" busy={busy} />
       </form>
