@@ -12,10 +12,10 @@ namespace tapfold::server {
 struct PrinterTimeouts {
     std::chrono::milliseconds connect{3'000};  // per resolved address
     std::chrono::milliseconds write{5'000};    // for the printer to take more of the bytes
-    // The slowest pace any real printer takes a ticket at (50 bytes a second, a fifth of a slow
-    // impact printer's): a send still going after the write time plus this per byte has stopped.
-    std::chrono::microseconds per_byte{20'000};
     std::chrono::milliseconds probe{1'000};    // per resolved address, for printer_answers
+    // Slower than any real printer takes a ticket (50 bytes a second; a slow impact printer takes
+    // a few hundred): a send still going after the write time plus this per byte has stopped.
+    std::chrono::microseconds per_byte{20'000};
 };
 
 // Printed, or why not in words staff can act on; the texts name the printer by its address
