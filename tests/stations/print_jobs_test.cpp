@@ -277,7 +277,7 @@ const std::vector<KitchenPrinter> kKitchenPrinters = {
     {"ResetsRightAfterTakingEverything", reset_at_cut, 0, {{kKitchen, 5}, {kKitchen, 40}}, kPatientPrinterTimeouts,
      true},
     {"Takes150LinesAt960BytesASecond", record, 960, {{kKitchen, 150}}, PrinterTimeouts{}, true},
-    {"SharedByTwoStations", record, 4096, {{kKitchen, 150}, {kGrill, 5}, {kKitchen, 5}}, kBriefWrite, true},
+    {"SharedByTwoStations", record, 4096, {{kKitchen, 150}, {kGrill, 40}, {kKitchen, 5}}, kBriefWrite, true},
     {"TakesABurstOfRoundsAtAFewKilobytesASecond", record, 8192,
      {{kKitchen, 40}, {kGrill, 40}, {kKitchen, 40}, {kKitchen, 40}, {kGrill, 40}}, kPatientPrinterTimeouts, true,
      true},
@@ -286,6 +286,8 @@ const std::vector<KitchenPrinter> kKitchenPrinters = {
     {"TakesOneByteASecond", trickle, 0, {{kKitchen, 60}}, kShortPrinterTimeouts, false},
     {"StillTakingItPastTheBoundForItsLength", record, 4096, {{kKitchen, 150}}, kNoTimePerByte, false},
 };
+
+void PrintTo(const KitchenPrinter& printer, std::ostream* out) { *out << printer.name; }
 
 class KitchenPrinterTest : public PrintJobsTest, public ::testing::WithParamInterface<KitchenPrinter> {};
 
