@@ -142,7 +142,7 @@ struct PrintJobs::Impl {
     PrinterTimeouts timeouts;
     bool stopping = false;
     std::size_t unfinished = 0;  // queued anywhere or being printed
-    // New tickets wait here until their station is known.
+    // New tickets wait here until their printer is known.
     std::deque<Job> intake;
     std::thread intake_thread;
     std::map<std::string, Lane> lanes;  // by printer address; a map keeps each Lane in place
@@ -266,7 +266,7 @@ struct PrintJobs::Impl {
             stopping = true;
             unfinished -= intake.size();
             intake.clear();
-            for (auto& [station, lane] : lanes) {
+            for (auto& [printer, lane] : lanes) {
                 unfinished -= lane.queue.size();
                 lane.queue.clear();
                 lane.wake.notify_all();
@@ -276,7 +276,7 @@ struct PrintJobs::Impl {
         stop_sending.request_stop();
         // Once the sorter has ended no lane is added, so the map can be walked unlocked.
         if (intake_thread.joinable()) intake_thread.join();
-        for (auto& [station, lane] : lanes)
+        for (auto& [printer, lane] : lanes)
             if (lane.thread.joinable()) lane.thread.join();
     }
 };
@@ -317,7 +317,7 @@ void PrintJobs::queue(const db::DbPool& pool, const std::vector<MadeTicket>& tic
 std::size_t PrintJobs::held_for_rest() const {
     std::lock_guard lock(impl_->mutex);
     std::size_t held = 0;
-    for (const auto& [station, lane] : impl_->lanes)
+    for (const auto& [printer, lane] : impl_->lanes)
         if (lane.holding) held += lane.queue.size();
     return held;
 }
