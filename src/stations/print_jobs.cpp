@@ -96,22 +96,36 @@ struct PrintJobs::Impl {
         db::DbPool pool;
         std::int64_t ticket_id = 0;
         clock::MonoTime queued_at;
+        clock::MonoTime::duration busy_before{};  // its lane's time on other tickets before it came
     };
-    // A printer that just failed: the station's tickets wait for it until `until`, then the
-    // oldest tries it again.
+    // A printer that just failed: the tickets for it wait until `until`, then the oldest tries it
+    // again.
     struct Down {
         std::string printer;
         clock::MonoTime since, until;
         // Whether the printer was resting at that moment.
         bool covers(clock::MonoTime t) const { return since <= t && t <= until; }
     };
-    // One station's tickets and the thread that prints them.
+    // One printer's tickets, whichever station they are for, and the thread that prints them:
+    // a printer takes one ticket at a time.
     struct Lane {
         std::deque<Job> queue;
         std::condition_variable wake;
         std::thread thread;
         std::optional<Down> down;
         bool holding = false;  // its tickets wait for the printer's rest to end
+        // The time it spent on tickets, the one in hand included: a ticket waiting for the
+        // printer to finish others never counts that wait against its window.
+        clock::MonoTime::duration busy{};
+        std::optional<clock::MonoTime> turn_started;
+        clock::MonoTime::duration busy_by(clock::MonoTime now) const {
+            return busy + (turn_started ? now - *turn_started : clock::MonoTime::duration{});
+        }
+        // When the ticket stops printing by itself: its window from its round, less the time it
+        // waited behind the printer's other tickets.
+        clock::MonoTime window_ends(const Job& job, clock::MonoTime now) const {
+            return job.queued_at + kPrintsByItselfWithin + (busy_by(now) - job.busy_before);
+        }
     };
     // A send that was made, and where to.
     struct Tried {
@@ -128,17 +142,17 @@ struct PrintJobs::Impl {
     PrinterTimeouts timeouts;
     bool stopping = false;
     std::size_t unfinished = 0;  // queued anywhere or being printed
-    // New tickets wait here until their station is known.
+    // New tickets wait here until their printer is known.
     std::deque<Job> intake;
     std::thread intake_thread;
-    std::map<std::int64_t, Lane> lanes;  // by station id; a map keeps each Lane in place
+    std::map<std::string, Lane> lanes;  // by printer address; a map keeps each Lane in place
 
     void finish_one_locked() {
         if (--unfinished == 0) idle.notify_all();
     }
 
-    // Finds each ticket's station and hands it to that station's lane. It only reads the
-    // database, so no printer ever holds it up.
+    // Finds each ticket's printer and hands it to that printer's lane, in the order the tickets
+    // came. It only reads the database, so no printer ever holds it up.
     void sort_tickets() {
         std::unique_lock lock(mutex);
         while (true) {
@@ -147,10 +161,10 @@ struct PrintJobs::Impl {
             Job job = std::move(intake.front());
             intake.pop_front();
             lock.unlock();
-            const auto station =
-                db::with_conn(job.pool, [&](db::Connection& c) { return api::ticket_station(c, job.ticket_id); });
-            if (!station || !*station) {
-                const auto why = station ? std::string("that ticket doesn't exist") : failure_text(station.error());
+            const auto printer =
+                db::with_conn(job.pool, [&](db::Connection& c) { return api::ticket_printer(c, job.ticket_id); });
+            if (!printer || !*printer) {
+                const auto why = printer ? std::string("that ticket doesn't exist") : failure_text(printer.error());
                 printer_logger()->warn("ticket {} didn't print: {}", job.ticket_id, why);
                 lock.lock();
                 finish_one_locked();
@@ -161,7 +175,8 @@ struct PrintJobs::Impl {
                 finish_one_locked();
                 return;
             }
-            Lane& lane = lanes[**station];
+            Lane& lane = lanes[**printer];
+            job.busy_before = lane.busy_by(clock::mono_now());
             lane.queue.push_back(std::move(job));
             if (!lane.thread.joinable()) lane.thread = std::thread([this, &lane] { print_lane(lane); });
             lane.wake.notify_one();
@@ -180,7 +195,7 @@ struct PrintJobs::Impl {
             if (stopping) return;
             const auto now = clock::mono_now();
             const bool resting = lane.down && now < lane.down->until;
-            const auto window_ends = lane.queue.front().queued_at + kPrintsByItselfWithin;
+            const auto window_ends = lane.window_ends(lane.queue.front(), now);
             lane.holding = resting && now < window_ends;
             if (lane.holding) {
                 const auto next = std::min(lane.down->until, window_ends);
@@ -194,11 +209,14 @@ struct PrintJobs::Impl {
             const PrinterTimeouts t = timeouts;
             const std::optional<std::string> held_for =
                 ran_out_held ? std::optional(lane.down->printer) : std::nullopt;
+            lane.turn_started = now;
             lock.unlock();
             std::optional<Tried> tried;
             if (held_for) mark_never_sent(job.pool, job.ticket_id, untried_while_resting(*held_for));
-            else tried = print_one(job, t, stop_sending.get_token());
+            else tried = print_one(job, window_ends, t, stop_sending.get_token());
             lock.lock();
+            lane.busy = lane.busy_by(clock::mono_now());
+            lane.turn_started.reset();
             if (tried && tried->printed) lane.down.reset();
             else if (tried)
                 lane.down = Down{tried->printer, tried->answered_at, tried->answered_at + kPrinterRests};
@@ -209,7 +227,8 @@ struct PrintJobs::Impl {
     // Reads the ticket and sends it when it is still within its window. A ticket prints by
     // itself only soon after its round: one that waited longer would come out as if new and be
     // made twice. The send made, if any.
-    static std::optional<Tried> print_one(const Job& job, const PrinterTimeouts& t, const std::stop_token& stop) {
+    static std::optional<Tried> print_one(const Job& job, clock::MonoTime window_ends, const PrinterTimeouts& t,
+                                          const std::stop_token& stop) {
         try {
             const auto ticket = ticket_to_print(job.pool, job.ticket_id);
             if (!ticket) {
@@ -221,7 +240,7 @@ struct PrintJobs::Impl {
                 printer_logger()->info("ticket {} was printed while it waited; not printed again", job.ticket_id);
                 return std::nullopt;
             }
-            if (clock::mono_now() - job.queued_at > kPrintsByItselfWithin) {
+            if (clock::mono_now() > window_ends) {
                 mark_never_sent(job.pool, job.ticket_id, std::string(kTooLateToPrint));
                 return std::nullopt;
             }
@@ -247,7 +266,7 @@ struct PrintJobs::Impl {
             stopping = true;
             unfinished -= intake.size();
             intake.clear();
-            for (auto& [station, lane] : lanes) {
+            for (auto& [printer, lane] : lanes) {
                 unfinished -= lane.queue.size();
                 lane.queue.clear();
                 lane.wake.notify_all();
@@ -257,7 +276,7 @@ struct PrintJobs::Impl {
         stop_sending.request_stop();
         // Once the sorter has ended no lane is added, so the map can be walked unlocked.
         if (intake_thread.joinable()) intake_thread.join();
-        for (auto& [station, lane] : lanes)
+        for (auto& [printer, lane] : lanes)
             if (lane.thread.joinable()) lane.thread.join();
     }
 };
@@ -298,7 +317,7 @@ void PrintJobs::queue(const db::DbPool& pool, const std::vector<MadeTicket>& tic
 std::size_t PrintJobs::held_for_rest() const {
     std::lock_guard lock(impl_->mutex);
     std::size_t held = 0;
-    for (const auto& [station, lane] : impl_->lanes)
+    for (const auto& [printer, lane] : impl_->lanes)
         if (lane.holding) held += lane.queue.size();
     return held;
 }

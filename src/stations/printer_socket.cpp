@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <thread>
@@ -20,8 +21,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// The longest a wait goes without looking at a stop, and, once every byte is written, at how
-// much of them the printer has yet to acknowledge.
+// The longest a wait goes without looking at a stop and at how much of the ticket the printer
+// has yet to acknowledge.
 constexpr auto kLooks = 20ms;
 
 // A socket closed when it goes out of scope.
@@ -103,39 +104,48 @@ std::optional<int> connect_within(const Endpoint& e, std::chrono::milliseconds l
     return fd;
 }
 
-// Hands every byte to the socket; false when the printer resets the connection, the deadline
-// passes or a stop comes first. MSG_NOSIGNAL: a closed connection must not raise SIGPIPE.
-bool write_all(int fd, std::string_view bytes, Clock::time_point deadline, const std::stop_token& stop) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (n > 0) {
-            bytes.remove_prefix(static_cast<std::size_t>(n));
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (!wait_writable(fd, deadline, stop)) return false;
-            continue;
-        }
-        return false;
-    }
-    return true;
-}
-
-// Whether the printer took every byte handed to the socket: the end of the ticket is sent, the
-// printer acknowledged it with all before it, and the connection wasn't reset. The PC's send
-// buffer takes a whole ticket at once, so a written ticket says nothing of the printer. No event
-// tells when the last acknowledgement came: the wait looks again, soon at first (a healthy
-// printer answers within milliseconds), then every kLooks until the deadline or a stop.
-bool printer_took_all(int fd, Clock::time_point deadline, const std::stop_token& stop) {
-    if (::shutdown(fd, SHUT_WR) != 0) return false;
+// Hands the printer the ticket and waits until it acknowledged every byte. The PC's send buffer
+// takes a whole ticket at once, so a written ticket says nothing of the printer: what counts is
+// the bytes it has yet to acknowledge. A printer still taking them is printing, however slowly;
+// it stopped when it took nothing for the write time, reset the connection before it had taken
+// everything, or took longer than even the slowest printer needs. What it does with the
+// connection once it has taken everything (a reset, a close, nothing) changes nothing. No event
+// tells when an acknowledgement comes: the wait looks again, soon at first (a healthy printer
+// answers within milliseconds), then every kLooks. MSG_NOSIGNAL: a closed connection must not
+// raise SIGPIPE.
+bool printer_took_all(int fd, std::string_view bytes, const PrinterTimeouts& timeouts, const std::stop_token& stop) {
+    const auto started = Clock::now();
+    const auto gives_up_at = started + timeouts.write + timeouts.per_byte * static_cast<std::int64_t>(bytes.size());
+    auto last_progress = started;
+    int unacknowledged = 0;
     for (Clock::duration look = 1ms;; look = std::min<Clock::duration>(look * 2, kLooks)) {
-        int unacknowledged = 0;
-        if (::ioctl(fd, SIOCOUTQ, &unacknowledged) != 0 || connection_failed(fd)) return false;
-        if (unacknowledged == 0) return true;
-        const auto left = deadline - Clock::now();
-        if (left <= Clock::duration::zero() || stop.stop_requested()) return false;
-        std::this_thread::sleep_for(std::min(look, left));
+        std::size_t written = 0;
+        while (written < bytes.size()) {
+            const ssize_t n = ::send(fd, bytes.data() + written, bytes.size() - written, MSG_NOSIGNAL);
+            if (n > 0) written += static_cast<std::size_t>(n);
+            else if (n < 0 && errno == EINTR) continue;
+            else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+            else return false;
+        }
+        bytes.remove_prefix(written);
+        const int before = unacknowledged;
+        if (::ioctl(fd, SIOCOUTQ, &unacknowledged) != 0) return false;
+        // Taken whole comes first: a reset after the last acknowledgement is only how this
+        // printer ends a job.
+        if (bytes.empty() && unacknowledged == 0) return true;
+        if (connection_failed(fd)) return false;
+        const auto now = Clock::now();
+        if (written > 0 || unacknowledged < before) {
+            last_progress = now;
+            look = 1ms;
+        }
+        if (now - last_progress >= timeouts.write || now >= gives_up_at || stop.stop_requested()) return false;
+        const auto wait = std::min<Clock::duration>({look, timeouts.write - (now - last_progress), gives_up_at - now});
+        if (bytes.empty()) std::this_thread::sleep_for(wait);
+        else {
+            pollfd p{fd, POLLOUT, 0};
+            (void)::poll(&p, 1, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wait).count()));
+        }
     }
 }
 
@@ -167,8 +177,7 @@ PrintResult send_to_printer(std::string_view address, std::string_view bytes, co
             continue;
         }
         Socket s(*fd);
-        const auto deadline = Clock::now() + timeouts.write;
-        if (write_all(*fd, bytes, deadline, stop) && printer_took_all(*fd, deadline, stop)) return {};
+        if (printer_took_all(*fd, bytes, timeouts, stop)) return {};
         drop_connection(*fd);
         return std::unexpected("the printer at " + name + " stopped answering");
     }

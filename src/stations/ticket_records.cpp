@@ -420,10 +420,11 @@ Result<std::optional<TicketPrint>> read_ticket_print(db::Connection& conn, std::
     return std::optional<TicketPrint>{std::move(t)};
 }
 
-Result<std::optional<std::int64_t>> ticket_station(db::Connection& conn, std::int64_t ticket_id) {
-    const auto row = TRY(db::maybe_first_row(conn, "SELECT station_id FROM tickets WHERE id = ?1", ticket_id));
-    if (!row) return std::optional<std::int64_t>{};
-    return std::optional<std::int64_t>{TRY(db::read_int(*row, 0))};
+Result<std::optional<std::string>> ticket_printer(db::Connection& conn, std::int64_t ticket_id) {
+    const auto row = TRY(db::maybe_first_row(
+        conn, "SELECT s.printer FROM tickets t JOIN stations s ON s.id = t.station_id WHERE t.id = ?1", ticket_id));
+    if (!row) return std::optional<std::string>{};
+    return std::optional<std::string>{TRY(db::read_text(*row, 0))};
 }
 
 Result<void> stamp_printed(db::Connection& conn, std::int64_t ticket_id) {

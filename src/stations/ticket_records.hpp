@@ -168,8 +168,8 @@ Result<std::vector<ReadyGroup>> ready_groups(db::Connection& conn, std::optional
 // A ticket as the printer prints it: its own bill's lines with their ordered quantities (a
 // void slip's with what was voided). None when no ticket has the id.
 Result<std::optional<TicketPrint>> read_ticket_print(db::Connection& conn, std::int64_t ticket_id);
-// The station a ticket is for; none when no ticket has the id.
-Result<std::optional<std::int64_t>> ticket_station(db::Connection& conn, std::int64_t ticket_id);
+// The printer address of a ticket's station ('' for none); none when no ticket has the id.
+Result<std::optional<std::string>> ticket_printer(db::Connection& conn, std::int64_t ticket_id);
 // After a send: printed now, or why not (printed_at keeps the last good print).
 Result<void> stamp_printed(db::Connection& conn, std::int64_t ticket_id);
 Result<void> stamp_print_error(db::Connection& conn, std::int64_t ticket_id, std::string_view failure);

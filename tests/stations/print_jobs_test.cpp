@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "clock.hpp"
+#include "orders/order_detail.hpp"
 #include "stations/print_jobs.hpp"
 #include "stations/print_layout.hpp"
 #include "stations/ticket_records.hpp"
@@ -42,12 +43,22 @@ protected:
         for (const auto& l : lines) rows.line(order, ticket, l);
         return ticket;
     }
-    // A ticket of 200 dishes, several kilobytes: more than a printer's own small buffer holds.
-    std::int64_t long_ticket(std::int64_t station) {
-        std::vector<test::LineRow> lines;
-        for (int i = 1; i <= 200; ++i)
-            lines.push_back({.name = "Grilled tilapia and chips " + std::to_string(i), .station = station});
-        return ticket_with(station, lines);
+    // A kitchen ticket of `lines` dishes with their options and notes, about 95 bytes each as it
+    // prints: 40 make a few kilobytes, more than a printer's own small buffer holds.
+    std::int64_t ticket_of(std::int64_t station, int lines) {
+        std::vector<test::LineRow> rows_of;
+        for (int i = 1; i <= lines; ++i)
+            rows_of.push_back({.name = "Grilled tilapia and chips " + std::to_string(i),
+                               .station = station,
+                               .modifiers = "extra lemon, no salt",
+                               .note = "allergy: nuts"});
+        return ticket_with(station, rows_of);
+    }
+    // What the ticket's bill says of its lines' ticket: why it didn't print, or nothing.
+    std::string bill_says(std::int64_t ticket) {
+        const auto bill = api::load_order_detail(rows.conn(), std::stoll(column("order_id", ticket)));
+        EXPECT_TRUE(bill && !bill->lines.empty()) << "ticket " << ticket;
+        return bill && !bill->lines.empty() ? bill->lines[0].ticket_print_error.value_or("") : "";
     }
     // The bytes of the ticket as it prints.
     std::string bytes_of(std::int64_t ticket) {
@@ -241,59 +252,99 @@ TEST_F(PrintJobsTest, StoppingDropsWhatWaitsAndEndsWithinTheTimeOuts) {
     }
 }
 
-// The kitchen's printer as a kitchen meets it, each with a printer's small buffer and sent a long
-// ticket, and the bar's healthy printer beside it. The PC's own send buffer takes the whole ticket
-// at once whatever the printer does: the ticket is printed only when the printer took all of it
-// within the write time, and the bar's ticket prints whatever the kitchen's printer does.
-TEST_F(PrintJobsTest, ATicketIsPrintedOnlyWhenThePrinterTookAllOfIt) {
-    test::FakeMonoClock mono;  // however long a send takes, no ticket's window runs out
-    using enum FakePrinter::Behaviour;
-    struct Case {
-        std::string what;
-        FakePrinter::Behaviour kitchen;
-        bool prints;
-    };
-    const std::vector<Case> cases = {
-        {"healthy", record, true},
-        {"jammed: its buffer full, it takes no more", stall, false},
-        {"resets the connection after a few bytes", reset, false},
-        {"takes one byte a second", trickle, false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        FakePrinter kitchen(c.kitchen, FakePrinter::Buffer::small);
-        FakePrinter bar;
-        rows.set_printer(kKitchen, kitchen.address());
-        rows.set_printer(kBar, bar.address());
-        const auto ticket = long_ticket(kKitchen);
-        const auto drink = ticket_with(kBar, {{.name = "Water"}});
-        PrintJobs jobs;
-        // A printer that can't take the ticket in time fails it once the short write time has run.
-        jobs.set_timeouts(c.prints ? kPatientPrinterTimeouts : kShortPrinterTimeouts);
-        jobs.spawn(db.pool, {ticket, drink});
-        ASSERT_TRUE(jobs.wait_idle(2min));
-        expect_printed(bar, {drink}, {"Water"});
-        if (c.prints) {
-            // Once and whole.
-            ASSERT_TRUE(kitchen.wait_for_pages(1));
-            EXPECT_EQ(kitchen.connections(), 1u);
-            ASSERT_EQ(kitchen.pages().size(), 1u);
-            EXPECT_EQ(kitchen.pages()[0], bytes_of(ticket));
-            EXPECT_NE(column("printed_at", ticket), "");
-            EXPECT_EQ(column("print_error", ticket), "");
-        } else {
-            EXPECT_EQ(column("print_error", ticket), "the printer at " + kitchen.address() + " stopped answering");
-            EXPECT_EQ(column("printed_at", ticket), "");
-        }
+// A round for a printer: the station it's for and how many dishes its ticket holds.
+struct Round {
+    std::int64_t station;
+    int lines;
+};
+struct KitchenPrinter {
+    std::string name;
+    FakePrinter::Behaviour behaviour;
+    int bytes_per_second;  // 0: as fast as it can
+    std::vector<Round> rounds;  // each a round of its own, all sent at once
+    PrinterTimeouts timeouts;
+    bool prints;
+    bool clock_jumps = false;  // 20 s go by while the printer takes the first ticket
+};
+// Long enough that no healthy printer here lets a write time go by without taking some of the
+// ticket, and short enough that the slow prints below outlast it.
+constexpr PrinterTimeouts kBriefWrite{.connect = 1min, .write = 1500ms, .probe = 1min};
+constexpr PrinterTimeouts kNoTimePerByte{.connect = 1min, .write = 1500ms, .probe = 1min, .per_byte = {}};
+
+using enum FakePrinter::Behaviour;
+const std::vector<KitchenPrinter> kKitchenPrinters = {
+    {"Healthy", record, 0, {{kKitchen, 40}}, kPatientPrinterTimeouts, true},
+    {"ResetsRightAfterTakingEverything", reset_at_cut, 0, {{kKitchen, 5}, {kKitchen, 40}}, kPatientPrinterTimeouts,
+     true},
+    {"Takes150LinesAt960BytesASecond", record, 960, {{kKitchen, 150}}, PrinterTimeouts{}, true},
+    {"SharedByTwoStations", record, 4096, {{kKitchen, 150}, {kGrill, 40}, {kKitchen, 5}}, kBriefWrite, true},
+    {"TakesABurstOfRoundsAtAFewKilobytesASecond", record, 8192,
+     {{kKitchen, 40}, {kGrill, 40}, {kKitchen, 40}, {kKitchen, 40}, {kGrill, 40}}, kPatientPrinterTimeouts, true,
+     true},
+    {"Jammed", stall, 0, {{kKitchen, 60}}, kShortPrinterTimeouts, false},
+    {"ResetsAfterAFewBytes", reset, 0, {{kKitchen, 60}}, kShortPrinterTimeouts, false},
+    {"TakesOneByteASecond", trickle, 0, {{kKitchen, 60}}, kShortPrinterTimeouts, false},
+    {"StillTakingItPastTheBoundForItsLength", record, 4096, {{kKitchen, 150}}, kNoTimePerByte, false},
+};
+
+void PrintTo(const KitchenPrinter& printer, std::ostream* out) { *out << printer.name; }
+
+class KitchenPrinterTest : public PrintJobsTest, public ::testing::WithParamInterface<KitchenPrinter> {};
+
+// The kitchen's printers as a kitchen meets them: each takes one job at a time through a small
+// buffer, as fast as it can or at a set pace, with the bar's healthy printer beside it; the grill
+// shares the kitchen's printer. The PC's own send buffer takes a whole ticket at once whatever
+// the printer does: a ticket is printed once the printer took all of it, however slowly it takes
+// it and whatever it does with the connection after, and "stopped answering" when it took nothing
+// for the write time, reset before it had everything, or was still taking it past the bound for
+// its length. Tickets for one printer address go to it one after another in the order their
+// rounds came, whichever station they are for, and the time one waits behind the others never
+// makes it too late to print.
+TEST_P(KitchenPrinterTest, ATicketIsPrintedOnceThePrinterTookAllOfIt) {
+    const auto& c = GetParam();
+    test::FakeMonoClock mono;  // however long a send takes, no ticket's window runs out by itself
+    FakePrinter kitchen(c.behaviour, FakePrinter::Buffer::small, c.bytes_per_second);
+    FakePrinter bar;
+    rows.set_printer(kKitchen, kitchen.address());
+    rows.set_printer(kGrill, kitchen.address());
+    rows.set_printer(kBar, bar.address());
+    // Once the bar's ticket is out of the way: the clock moves for every printer.
+    if (c.clock_jumps)
+        kitchen.on_connection([&](std::size_t taken) {
+            if (taken == 1 && bar.wait_for_pages(1)) mono.now += 20s;
+        });
+    std::vector<std::int64_t> tickets;
+    for (const auto& r : c.rounds) tickets.push_back(ticket_of(r.station, r.lines));
+    const auto drink = ticket_with(kBar, {{.name = "Water"}});
+    PrintJobs jobs;
+    jobs.set_timeouts(c.timeouts);
+    for (const auto t : tickets) jobs.spawn(db.pool, {t});
+    jobs.spawn(db.pool, {drink});
+    ASSERT_TRUE(jobs.wait_idle(2min));
+    expect_printed(bar, {drink}, {"Water"});
+    if (c.behaviour == stall) kitchen.clear_jam();
+    if (c.prints) {
+        // Whole, once, in order.
+        ASSERT_TRUE(kitchen.wait_for_pages(tickets.size()));
+        EXPECT_EQ(kitchen.connections(), tickets.size());
+        std::vector<std::string> sent;
+        for (const auto t : tickets) sent.push_back(bytes_of(t));
+        EXPECT_TRUE(kitchen.pages() == sent) << kitchen.pages().size() << " pages";
+    } else {
         // Cleared of its jam, the printer gets no more of a ticket called unprinted: it would come
         // out beside the cook's reprint.
-        if (c.kitchen == stall) {
-            kitchen.clear_jam();
-            ASSERT_EQ(kitchen.pages().size(), 1u);
-            EXPECT_LT(kitchen.pages()[0].size(), bytes_of(ticket).size());
-        }
+        for (const auto& page : kitchen.pages()) EXPECT_LT(page.size(), bytes_of(tickets[0]).size());
+    }
+    const auto words = "the printer at " + kitchen.address() + " stopped answering";
+    for (const auto t : tickets) {
+        EXPECT_EQ(column("printed_at", t) != "", c.prints) << "ticket " << t;
+        EXPECT_EQ(column("print_error", t), c.prints ? "" : words) << "ticket " << t;
+        EXPECT_EQ(bill_says(t), c.prints ? "" : words) << "ticket " << t;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Printers, KitchenPrinterTest, ::testing::ValuesIn(kKitchenPrinters),
+                         [](const auto& info) { return info.param.name; });
 
 // A jammed printer holds its own station's send for as long as the write time lasts, and only
 // that: the bar prints meanwhile. A stop ends that send at once; the ticket, maybe partly on the
@@ -304,7 +355,7 @@ TEST_F(PrintJobsTest, AJammedPrinterHoldsOnlyItsOwnSendAndAStopEndsItAtOnce) {
     FakePrinter bar;
     rows.set_printer(kKitchen, jammed.address());
     rows.set_printer(kBar, bar.address());
-    const auto ticket = long_ticket(kKitchen);
+    const auto ticket = ticket_of(kKitchen, 60);
     const auto drink = ticket_with(kBar, {{.name = "Water"}});
     std::optional<PrintJobs> jobs(std::in_place);
     // Only the stop can end the kitchen's send before the test gives up on it.

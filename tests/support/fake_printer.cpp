@@ -1,5 +1,6 @@
 #include "support/fake_printer.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <stdexcept>
 
@@ -49,22 +50,40 @@ bool wait_readable(int fd, int stop_fd) {
     return (p[1].revents & POLLIN) == 0;
 }
 
-// Waits a second unless the stop pipe says stop first; false when it does.
-bool pause_a_second(int stop_fd) {
+// Waits the given time unless the stop pipe says stop first; false when it does.
+bool pause_for(int stop_fd, std::chrono::milliseconds time) {
     pollfd p{stop_fd, POLLIN, 0};
     int r;
-    while ((r = ::poll(&p, 1, 1000)) < 0)
+    while ((r = ::poll(&p, 1, static_cast<int>(time.count()))) < 0)
         if (errno != EINTR) return false;
     return r == 0;
 }
 
+// How often a paced printer reads what it printed since it last read.
+constexpr std::chrono::milliseconds kPaceStep{20};
+
+// Resets the connection as it closes.
+void reset_and_close(int fd) {
+    const linger hard{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    ::close(fd);
+}
+
+// The end of every ticket: the paper fed and cut.
+bool ends_with_cut(const std::string& page) {
+    static const std::string cut("\x1D\x56\x42\x00", 4);
+    return page.size() >= cut.size() && page.compare(page.size() - cut.size(), cut.size(), cut) == 0;
+}
+
 }  // namespace
 
-FakePrinter::FakePrinter(Behaviour behaviour, std::uint16_t port) : FakePrinter(behaviour, port, Buffer::roomy) {}
+FakePrinter::FakePrinter(Behaviour behaviour, std::uint16_t port) : FakePrinter(behaviour, port, Buffer::roomy, 0) {}
 
-FakePrinter::FakePrinter(Behaviour behaviour, Buffer buffer) : FakePrinter(behaviour, 0, buffer) {}
+FakePrinter::FakePrinter(Behaviour behaviour, Buffer buffer, int bytes_per_second)
+    : FakePrinter(behaviour, 0, buffer, bytes_per_second) {}
 
-FakePrinter::FakePrinter(Behaviour behaviour, std::uint16_t port, Buffer buffer) : behaviour_(behaviour), port_(port) {
+FakePrinter::FakePrinter(Behaviour behaviour, std::uint16_t port, Buffer buffer, int bytes_per_second)
+    : behaviour_(behaviour), bytes_per_second_(bytes_per_second), port_(port) {
     listen_fd_ = loopback_listener(16, port_, buffer == Buffer::small);
     if (::pipe2(stop_pipe_, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     thread_ = std::thread([this] { serve(); });
@@ -95,6 +114,11 @@ std::size_t FakePrinter::connections() const {
     return connections_;
 }
 
+void FakePrinter::on_connection(std::function<void(std::size_t)> fn) {
+    std::lock_guard lock(mutex_);
+    on_connection_ = std::move(fn);
+}
+
 void FakePrinter::clear_jam() {
     std::vector<int> held;
     {
@@ -113,10 +137,14 @@ void FakePrinter::serve() {
     while (wait_readable(listen_fd_, stop_pipe_[0])) {
         const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) continue;
+        std::function<void(std::size_t)> told;
+        std::size_t taken = 0;
         {
             std::lock_guard lock(mutex_);
-            ++connections_;
+            taken = ++connections_;
+            told = on_connection_;
         }
+        if (told) told(taken);
         if (behaviour_ == Behaviour::stall) {
             std::lock_guard lock(mutex_);
             held_.push_back(fd);
@@ -125,27 +153,36 @@ void FakePrinter::serve() {
         if (behaviour_ == Behaviour::reset) {
             char first[60];
             if (wait_readable(fd, stop_pipe_[0])) (void)!::read(fd, first, sizeof first);
-            const linger hard{1, 0};
-            ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-            ::close(fd);
+            reset_and_close(fd);
             continue;
         }
         std::string page = read_page(fd);
-        ::close(fd);
+        if (behaviour_ == Behaviour::reset_at_cut) reset_and_close(fd);
+        else ::close(fd);
         std::lock_guard lock(mutex_);
         pages_.push_back(std::move(page));
     }
 }
 
 std::string FakePrinter::read_page(int fd) const {
-    const bool trickles = behaviour_ == Behaviour::trickle;
+    // A read of a paced printer takes what it printed in one step; a trickling one a byte a second.
+    std::size_t most = 4096;
+    std::chrono::milliseconds pause{0};
+    if (behaviour_ == Behaviour::trickle) {
+        most = 1;
+        pause = std::chrono::seconds(1);
+    } else if (bytes_per_second_ > 0) {
+        most = std::max<std::size_t>(1, static_cast<std::size_t>(bytes_per_second_) * kPaceStep.count() / 1000);
+        pause = kPaceStep;
+    }
     std::string page;
-    char buf[4096];
+    std::vector<char> buf(most);
     while (wait_readable(fd, stop_pipe_[0])) {
-        const ssize_t n = ::read(fd, buf, trickles ? 1 : sizeof buf);
+        const ssize_t n = ::read(fd, buf.data(), most);
         if (n > 0) {
-            page.append(buf, static_cast<std::size_t>(n));
-            if (trickles && !pause_a_second(stop_pipe_[0])) break;
+            page.append(buf.data(), static_cast<std::size_t>(n));
+            if (behaviour_ == Behaviour::reset_at_cut && ends_with_cut(page)) break;
+            if (pause.count() > 0 && !pause_for(stop_pipe_[0], pause)) break;
             continue;
         }
         if (n < 0 && errno == EINTR) continue;

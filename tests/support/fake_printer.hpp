@@ -1,9 +1,12 @@
 #pragma once
 // Stand-ins for network ticket printers on 127.0.0.1: one that keeps the bytes of each print,
-// one that resets every connection, one that takes connections and never reads, one that reads
-// a byte a second, and addresses where nothing answers; and timeouts short enough for them.
+// at a set pace or as fast as it can, one that resets each connection at the cut or after a few
+// bytes, one that takes connections and never reads, one that reads a byte a second, and
+// addresses where nothing answers; and timeouts short enough for them. Like a real printer,
+// each takes one job at a time: the next connection waits in its queue.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -25,8 +28,9 @@ inline const server::PrinterTimeouts kPatientPrinterTimeouts{
 class FakePrinter {
 public:
     enum class Behaviour {
-        record,   // reads each connection to its end and keeps its bytes as one page
-        reset,    // reads the first few bytes of each connection, then resets it
+        record,        // reads each connection to its end and keeps its bytes as one page
+        reset_at_cut,  // reads each connection to the ticket's cut, keeps it as a page, then resets it
+        reset,         // reads the first few bytes of each connection, then resets it
         stall,    // takes each connection and never reads from it (its paper jammed)
         trickle,  // reads one byte a second and keeps them as one page
     };
@@ -35,7 +39,8 @@ public:
     enum class Buffer { roomy, small };
     // On a free port, or on `port` (a printer coming back where one was refused).
     explicit FakePrinter(Behaviour behaviour = Behaviour::record, std::uint16_t port = 0);
-    FakePrinter(Behaviour behaviour, Buffer buffer);
+    // `bytes_per_second` paces the reading of a recording printer; 0 reads as fast as it can.
+    FakePrinter(Behaviour behaviour, Buffer buffer, int bytes_per_second = 0);
     ~FakePrinter();
     FakePrinter(const FakePrinter&) = delete;
     FakePrinter& operator=(const FakePrinter&) = delete;
@@ -49,17 +54,21 @@ public:
     bool wait_for_pages(std::size_t count, std::chrono::milliseconds limit = std::chrono::minutes(2)) const;
     // Connections taken so far.
     std::size_t connections() const;
+    // Called on the printer's thread as it takes each connection, with how many it has taken.
+    void on_connection(std::function<void(std::size_t)> fn);
     // A stalled printer cleared: reads each connection it holds to its end, or to its reset, and
     // keeps what came as a page.
     void clear_jam();
 
 private:
-    FakePrinter(Behaviour behaviour, std::uint16_t port, Buffer buffer);
+    FakePrinter(Behaviour behaviour, std::uint16_t port, Buffer buffer, int bytes_per_second);
     void serve();
     // A connection's bytes until it ends or the printer stops, at the printer's pace.
     std::string read_page(int fd) const;
 
     Behaviour behaviour_;
+    int bytes_per_second_ = 0;
+    std::function<void(std::size_t)> on_connection_;
     int listen_fd_ = -1;
     int stop_pipe_[2] = {-1, -1};
     std::uint16_t port_ = 0;
