@@ -77,18 +77,39 @@ void stamp_outcome(const db::DbPool& pool, std::int64_t ticket_id, const PrintRe
     });
 }
 
+// A printer takes one ticket at a time, whoever sends it: the jobs' tickets, a reprint by hand and
+// a test page wait for each other's sends, so no printer has a second connection to serve while
+// it prints (it would take none of it, and the waiting send would be called stopped). The same
+// printer is the same address however it is written.
+std::unique_lock<std::mutex> printers_turn(std::string_view printer) {
+    static std::mutex registry;
+    static std::map<std::string, std::mutex, std::less<>> turns;
+    std::mutex* turn = nullptr;
+    {
+        std::lock_guard lock(registry);
+        turn = &turns[printer_socket_address(printer)];
+    }
+    return std::unique_lock(*turn);
+}
+
+PrintResult send_in_turn(std::string_view printer, std::string_view bytes, const PrinterTimeouts& timeouts,
+                         std::stop_token stop = {}) {
+    const auto turn = printers_turn(printer);
+    return send_to_printer(printer, bytes, timeouts, std::move(stop));
+}
+
 }  // namespace
 
 Result<void> print_ticket(const db::DbPool& pool, std::int64_t ticket_id, const PrinterTimeouts& timeouts) {
     const auto ticket = TRY(ticket_to_print(pool, ticket_id));
-    const auto sent = send_to_printer(ticket.printer, ticket_bytes(ticket), timeouts);
+    const auto sent = send_in_turn(ticket.printer, ticket_bytes(ticket), timeouts);
     stamp_outcome(pool, ticket_id, sent);
     if (!sent) return fail(Error::bad_request(sent.error()));
     return {};
 }
 
 PrintResult print_test_page(std::string_view printer, std::string_view station_name, const PrinterTimeouts& timeouts) {
-    return send_to_printer(printer, build_test_print_page(station_name, clock::local_now()), timeouts);
+    return send_in_turn(printer, build_test_print_page(station_name, clock::local_now()), timeouts);
 }
 
 struct PrintJobs::Impl {
@@ -145,7 +166,8 @@ struct PrintJobs::Impl {
     // New tickets wait here until their printer is known.
     std::deque<Job> intake;
     std::thread intake_thread;
-    std::map<std::string, Lane> lanes;  // by printer address; a map keeps each Lane in place
+    // by printer address with its port, as the printer's turn; a map keeps each Lane in place
+    std::map<std::string, Lane> lanes;
 
     void finish_one_locked() {
         if (--unfinished == 0) idle.notify_all();
@@ -175,7 +197,7 @@ struct PrintJobs::Impl {
                 finish_one_locked();
                 return;
             }
-            Lane& lane = lanes[**printer];
+            Lane& lane = lanes[printer_socket_address(**printer)];
             job.busy_before = lane.busy_by(clock::mono_now());
             lane.queue.push_back(std::move(job));
             if (!lane.thread.joinable()) lane.thread = std::thread([this, &lane] { print_lane(lane); });
@@ -244,7 +266,7 @@ struct PrintJobs::Impl {
                 mark_never_sent(job.pool, job.ticket_id, std::string(kTooLateToPrint));
                 return std::nullopt;
             }
-            auto sent = send_to_printer(ticket->printer, ticket_bytes(*ticket), t, stop);
+            auto sent = send_in_turn(ticket->printer, ticket_bytes(*ticket), t, stop);
             if (!sent && stop.stop_requested()) sent = std::unexpected(cut_short_by_stop(ticket->printer));
             // The rest starts when the printer failed, not once the outcome is stored: whoever
             // reads the stored failure must find the rest already counted from before it.

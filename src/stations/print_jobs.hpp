@@ -5,7 +5,7 @@
 // A job never runs on a request thread and never holds a pooled connection while a printer
 // socket is open. Each printer address gets its tickets one at a time in the order they came,
 // whichever station they are for, on a thread of its own, so a dead or slow printer delays only
-// its own tickets. A printer that fails is left alone for a few seconds while its next tickets
+// its own tickets; a reprint by hand or a test page waits for the ticket the printer is taking. A printer that fails is left alone for a few seconds while its next tickets
 // wait for it; a ticket prints by itself only within 15 s of its round, not counting the time it
 // waited for the printer to finish other tickets, later only when reprinted, and never once it
 // has been printed. Tickets a stop left waiting are taken up again at the next start.

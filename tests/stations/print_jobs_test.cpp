@@ -537,6 +537,26 @@ TEST_F(PrintJobsTest, ATicketPrintedByHandWhileItWaitsIsNotPrintedAgain) {
     expect_printed(printer, {by_hand}, {"Stew", "Rice", "Stew"});
 }
 
+// A cook reprints a long ticket while the printer is still taking the kitchen's long round: the
+// reprint waits its turn instead of sitting unread in a second connection past the write time,
+// and both come out whole, one after the other.
+TEST_F(PrintJobsTest, AReprintByHandWaitsForTheTicketThePrinterIsTaking) {
+    FakePrinter kitchen(FakePrinter::Behaviour::record, FakePrinter::Buffer::small, 4096);
+    rows.set_printer(kKitchen, kitchen.address());
+    rows.set_printer(kGrill, kitchen.address());
+    const auto round = ticket_of(kKitchen, 150);
+    const auto reprint = ticket_of(kGrill, 40);
+    PrintJobs jobs;
+    jobs.set_timeouts(kBriefWrite);
+    jobs.spawn(db.pool, {round});
+    ASSERT_TRUE(test::eventually([&] { return kitchen.connections() == 1; }, 1min));
+    EXPECT_TRUE(print_ticket(db.pool, reprint, kBriefWrite));
+    ASSERT_TRUE(jobs.wait_idle(2min));
+    ASSERT_TRUE(kitchen.wait_for_pages(2));
+    EXPECT_TRUE(kitchen.pages() == (std::vector<std::string>{bytes_of(round), bytes_of(reprint)}));
+    EXPECT_EQ(column("print_error", reprint), "");
+}
+
 // The program stopped while tickets waited for their printer. At the next start the ones still
 // inside the quarter-minute after their round print by themselves, once, in ticket order; the
 // ones past it, or made at a time the clock can't vouch for, are marked for a reprint. Tickets
