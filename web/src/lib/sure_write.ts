@@ -38,7 +38,7 @@ import { first_answer, leave, leave_ref, linked, settle, was_recorded } from "./
 
 export { dismiss_outcome, use_outcome_notes, type Intent, type OutcomeNote } from "./device_writes";
 export { ask_again, found_recorded, set_sure_person, was_recorded, type FoundWrite } from "./write_asks";
-export { clock_time, confirm_clock, earlier_news, intent_key, money_same, UNSHOWN_MS } from "./write_identity";
+export { clock_time, confirm_clock, earlier_news, intent_key, money_same, UNSHOWN_MS, with_change } from "./write_identity";
 
 export const CHECKING = "Checking whether it went through…";
 export const CHECKING_LAST = "Checking whether the last one went through…";
@@ -165,6 +165,8 @@ export function use_sure_write(set_error: ErrorSetter): SureWrite {
         let said = "";
         for (const earlier of left_of(url)) {
           const same = earlier.key === intent;
+          // a different one another tab still sends is its own: this one goes at once
+          if (earlier.away && !same) continue;
           set_note(CHECKING_LAST);
           const settled = await settle(earlier, signal, false, same);
           if (!settled || !same || settled.elsewhere) continue;

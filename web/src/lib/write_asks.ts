@@ -101,6 +101,8 @@ export interface Settled {
 // so a form still showing it sends under a new one. A reading that shows it recorded meanwhile
 // settles it at once.
 export async function settle(k: Kept, signal: AbortSignal, once?: boolean, shown?: boolean): Promise<Settled | null> {
+  // one another tab still sends is asked about only once it is no longer on its way
+  if (k.away && k.free) await until(k.free, signal);
   const ask = linked(signal);
   try {
     const asked = was_recorded(k.ref, ask.signal, once);
@@ -164,6 +166,8 @@ export function linked(signal: AbortSignal): { signal: AbortSignal; stop: () => 
   return { signal: c.signal, stop };
 }
 
+const stopped = () => new DOMException("The request was stopped.", "AbortError");
+
 const pause = (ms: number, signal: AbortSignal) =>
   new Promise<void>((done, fail) => {
     const timer = setTimeout(done, ms);
@@ -171,10 +175,22 @@ const pause = (ms: number, signal: AbortSignal) =>
       "abort",
       () => {
         clearTimeout(timer);
-        fail(new DOMException("The request was stopped.", "AbortError"));
+        fail(stopped());
       },
       { once: true },
     );
+  });
+
+// `settled`, or an AbortError once `signal` stops.
+const until = (settled: Promise<void>, signal: AbortSignal) =>
+  new Promise<void>((done, fail) => {
+    if (signal.aborted) return fail(stopped());
+    const stop = () => fail(stopped());
+    signal.addEventListener("abort", stop, { once: true });
+    void settled.then(() => {
+      signal.removeEventListener("abort", stop);
+      done();
+    });
   });
 
 // Whether the main computer recorded the reference; asks until it answers, or `once`.
