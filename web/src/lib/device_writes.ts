@@ -269,17 +269,18 @@ function take_up(s: StoredKept, id: number): void {
   k.free = new Promise<void>((done) => (free = done));
   away_ones.set(k, free);
   kept.set(k.ref, k);
-  const take = () =>
-    with_lock(lock_of(k.ref), () => {
-      if (kept.get(k.ref) !== k) return;
-      // the tab that answered for it may have settled it just now
-      if (!stored(id).kept.some((e) => e.ref === k.ref)) return void drop(k);
-      k.away = false;
-      let_free(k);
-      taken_up();
-    });
-  if (tabs_share_locks()) void take();
-  else setTimeout(() => void take(), Math.max(0, k.made + WRITE_TIMEOUT_MS - confirm_clock.now()));
+  const take = () => {
+    if (kept.get(k.ref) !== k) return;
+    // the tab that answered for it may have settled it just now
+    if (!stored(id).kept.some((e) => e.ref === k.ref)) return drop(k);
+    k.away = false;
+    let_free(k);
+    taken_up();
+  };
+  const wait = k.made + WRITE_TIMEOUT_MS - confirm_clock.now();
+  if (tabs_share_locks()) void with_lock(lock_of(k.ref), take);
+  else if (wait > 0) setTimeout(take, wait);
+  else take();
 }
 
 // Writes kept away from this page, and how each is let free.

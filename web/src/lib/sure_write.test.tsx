@@ -268,6 +268,12 @@ function held_checks(recorded: Map<string, unknown>) {
   return { release: () => release() };
 }
 const checks = () => server.sent.filter((s) => s.method === "GET" && s.url.startsWith("/api/client-refs/"));
+// A reload once the writes' send's time is over: without Web Locks the page can't tell whether
+// the one before it still sends them, so it asks about them only from then on.
+function reload_after_send(): void {
+  drop_page();
+  confirm_clock.now = () => MADE + WRITE_TIMEOUT_MS;
+}
 
 // Sends the write, whose answer is lost after the main computer took it, and closes the dialog
 // while it checks.
@@ -396,7 +402,7 @@ describe("a write whose outcome was not shown", () => {
     const held = held_checks(main.recorded);
     const first = someone;
     await lost_and_closed(URL, { amount: 200 }, main);
-    drop_page();
+    reload_after_send();
     act(() => set_sure_person(++someone));
     held.release();
     screen(true);
@@ -780,7 +786,7 @@ describe("the next confirm after a write whose answer was lost", () => {
     if (how === "kept across a reload") {
       // the page's memory is gone, the device's storage stays, and the person is signed in again
       const person = someone;
-      drop_page();
+      reload_after_send();
       set_sure_person(person);
     }
     expect(main.recorded.size).toBe(1);
