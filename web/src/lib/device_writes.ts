@@ -212,26 +212,37 @@ export function sign_in(id: number | null): void {
 const store_key = (id: number) => `tapfold.writes.${id}`;
 type StoredKept = Pick<Kept, "ref" | "url" | "key" | "made" | "news">;
 type StoredUnshown = Pick<Unshown, "ref" | "key" | "text" | "made" | "banner">;
+// A write another tab sent that an ask here found not recorded, so its reference is closed: should
+// its own request still arrive, it is refused, and its tab is told of the identical write that went
+// through since (`text`), if one did.
+interface Closed {
+  ref: string;
+  key: string;
+  made: number;
+  text: string | null;
+}
 interface Stored {
   kept: StoredKept[];
   unshown: StoredUnshown[];
+  closed: Closed[];
 }
 
 const is_text = (v: unknown): v is string => typeof v === "string";
 const is_kept = (k: any): k is StoredKept => is_text(k?.ref) && is_text(k.url) && is_text(k.key) && typeof k.made === "number" && is_text(k.news);
 const is_unshown = (u: any): u is StoredUnshown => is_text(u?.ref) && is_text(u.key) && is_text(u.text) && typeof u.made === "number" && typeof u.banner === "boolean";
+const is_closed = (c: any): c is Closed => is_text(c?.ref) && is_text(c.key) && typeof c.made === "number" && (c.text === null || is_text(c.text));
 const without = <T extends { ref: string }>(list: T[], ref: string) => list.filter((e) => e.ref !== ref);
 
 // The person's record as their tabs left it; unreadable gives nothing kept.
 function stored(id: number): Stored {
-  let s: { kept?: unknown; unshown?: unknown } | null = null;
+  let s: { kept?: unknown; unshown?: unknown; closed?: unknown } | null = null;
   try {
     s = JSON.parse(read_local(store_key(id)) ?? "null");
   } catch {
     // unreadable: nothing kept
   }
   const list = (v: unknown) => (Array.isArray(v) ? v : []);
-  return { kept: list(s?.kept).filter(is_kept), unshown: recent(list(s?.unshown).filter(is_unshown)) };
+  return { kept: list(s?.kept).filter(is_kept), unshown: recent(list(s?.unshown).filter(is_unshown)), closed: recent(list(s?.closed).filter(is_closed)) };
 }
 
 // Each change starts from the record as every tab of the person left it and changes only its
@@ -239,7 +250,7 @@ function stored(id: number): Stored {
 function change(id: number | null, edit: (r: Stored) => Stored): boolean {
   if (id === null) return false;
   const r = edit(stored(id));
-  return write_local(store_key(id), r.kept.length + r.unshown.length > 0 ? JSON.stringify(r) : null);
+  return write_local(store_key(id), r.kept.length + r.unshown.length + r.closed.length > 0 ? JSON.stringify(r) : null);
 }
 
 function store_kept(k: Kept): void {
@@ -250,6 +261,32 @@ function store_kept(k: Kept): void {
 function store_unshown(u: Unshown): void {
   const { ref, key, text, made, banner } = u;
   u.stored = change(u.person, (r) => ({ ...r, unshown: [...without(r.unshown, ref), { ref, key, text, made, banner }] }));
+}
+
+// An ask here found a write this page did not send not recorded: its reference is closed.
+export function note_closed(k: Kept): void {
+  if (k.body) return;
+  const { ref, key } = k;
+  change(k.person, (r) => ({ ...r, closed: [...without(r.closed, ref), { ref, key, made: confirm_clock.now(), text: null }] }));
+}
+
+// A write went through, told here: a write of the person's identical to it whose reference was
+// closed before it was confirmed is told this news, should its own request be refused.
+export function note_through(k: Kept, text: string): void {
+  const stands_for = (c: Closed) => c.key === k.key && c.made <= k.made && c.text === null;
+  if (k.person === null || !stored(k.person).closed.some(stands_for)) return;
+  change(k.person, (r) => ({ ...r, closed: r.closed.map((c) => (stands_for(c) ? { ...c, text } : c)) }));
+}
+
+// What became of this page's write whose request arrived after another tab closed its reference:
+// the news of the identical write that went through since, the one still on its way that may, or
+// nothing (none was made).
+export function closed_for(k: Kept): { text: string } | { since: Kept } | null {
+  const c = k.person === null ? undefined : stored(k.person).closed.find((e) => e.ref === k.ref);
+  if (!c) return null;
+  if (c.text !== null) return { text: c.text };
+  const since = [...kept.values()].find((e) => e !== k && e.person === k.person && e.key === k.key && e.made >= c.made);
+  return since ? { since } : null;
 }
 
 // The page asks about the person's writes that another tab no longer answers for.

@@ -994,6 +994,43 @@ describe("the person's record on the device", () => {
     }
   });
 
+  // A request slower than its send's time: another tab asks about its write meanwhile, closing
+  // its reference, and the main computer refuses it once it arrives. Its tab tells the identical
+  // transfer the other tab made since, which went through, never "try again" for it.
+  it.each([
+    ["tells the identical transfer made since in the other tab", true],
+    ["stays refused when no other was made", false],
+  ])("a save refused because another tab's ask closed its reference %s", async (_, tapped) => {
+    const TOO_LATE = "that request arrived too late and was not recorded — try again";
+    const recorded = new Map<string, { receiptNo: number }>();
+    const closed = new Set<string>();
+    let arrive = () => {};
+    server.routes[`POST ${TRANSFERS}`] = (body) => {
+      const ref = (body as { clientRef: string }).clientRef;
+      const take = () => (closed.has(ref) ? refused(TOO_LATE) : (recorded.set(ref, { receiptNo: recorded.size + 1 }), recorded.get(ref)));
+      return recorded.size + closed.size === 0 && posted(TRANSFERS).length === 1 ? new Promise((done) => (arrive = () => done(take()))) : take();
+    };
+    const CHECK = "GET /api/client-refs/";
+    server.routes = new Proxy(server.routes, {
+      get: (routes, key: string) => {
+        if (!key.startsWith(CHECK)) return routes[key];
+        const ref = key.slice(CHECK.length);
+        return () => ({ recorded: recorded.has(ref) || (closed.add(ref), false) });
+      },
+    });
+    const sending = save(first_tab, TRANSFERS, TRANSFER);
+    await vi.waitFor(() => expect(posted(TRANSFERS)).toHaveLength(1));
+    const second = await second_tab(null);
+    second.confirm_clock.now = () => MADE + WRITE_TIMEOUT_MS;
+    act(() => second.set_sure_person(someone));
+    await vi.waitFor(() => expect(closed.size).toBe(1));
+    if (tapped) expect(await save(second, TRANSFERS, TRANSFER)).toEqual({ receiptNo: 1 });
+    arrive();
+    const outcome = await sending;
+    expect(message(outcome)).toBe(tapped ? "Transfer no. 1 went through" : TOO_LATE);
+    expect(recorded.size).toBe(tapped ? 1 : 0);
+  });
+
   // A transfer whose answer was lost, then shown recorded by a reading; or one whose form was
   // left while it was on its way, then answered late: either while another person is signed in.
   it.each([
