@@ -15,7 +15,7 @@ constexpr std::string_view kTableMoveWrite = "table.move";
 // A move recorded under this reference before, to the same table: the resend moves nothing.
 // The reference is recorded against the first bill it moved, so that bill names the write.
 Result<bool> move_was_resent(db::Connection& c, const std::optional<std::string>& ref, std::int64_t to) {
-    const auto first_bill = TRY(find_client_request(c, ref));
+    const auto first_bill = TRY(find_client_request(c, ref, {kTableMoveWrite}));
     if (!first_bill) return false;
     const auto earlier = TRY(find_resent_write(c, ref, kTableMoveWrite, *first_bill));
     if (earlier && earlier->result_id != to) return fail(Error::bad_request("that request was sent for another table"));

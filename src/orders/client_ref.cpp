@@ -33,9 +33,12 @@ Result<bool> client_ref_recorded(db::Connection& conn, const std::optional<std::
     return recorded_by_any_write(conn, *t);
 }
 
+Error reference_used_elsewhere() {
+    return Error::bad_request("that request reference was already used for something else");
+}
+
 Result<void> refuse_client_ref_of_another_write(db::Connection& conn, std::string_view ref) {
-    if (TRY(recorded_by_any_write(conn, ref)))
-        return fail(Error::bad_request("that request reference was already used for something else"));
+    if (TRY(recorded_by_any_write(conn, ref))) return fail(reference_used_elsewhere());
     return {};
 }
 
@@ -51,8 +54,7 @@ Result<std::optional<std::int64_t>> find_kept_write(db::Connection& conn, const 
     std::string recorded_kind;
     std::int64_t made_id = 0;
     TRY(db::RowReader(*st).read(recorded_kind).read(made_id).finish());
-    if (recorded_kind != kind)
-        return fail(Error::bad_request("that request reference was already used for something else"));
+    if (recorded_kind != kind) return fail(reference_used_elsewhere());
     return std::optional<std::int64_t>{made_id};
 }
 

@@ -46,6 +46,10 @@ struct ClientRefInput {
 // a bill's write, a deposit, a gate entry or a kept write outside a bill.
 Result<bool> client_ref_recorded(db::Connection& conn, const std::optional<std::string>& ref);
 
+// BadRequest "that request reference was already used for something else": the reference was
+// recorded by another kind of write.
+Error reference_used_elsewhere();
+
 // BadRequest "that request reference was already used for something else" when any write
 // recorded this reference (given trimmed). A write that found none of its own kind under it calls
 // this before it goes on: a reference is one write's, whichever kind (a bill's write, a

@@ -1,5 +1,7 @@
 #include "orders/order_input.hpp"
 
+#include <algorithm>
+
 #include "core/util.hpp"
 #include "db/columns.hpp"
 #include "menu/floor_records.hpp"
@@ -56,12 +58,20 @@ Result<std::optional<std::int64_t>> resolve_order_bar(db::Connection& conn, std:
     return std::optional<std::int64_t>{};
 }
 
-Result<std::optional<std::int64_t>> find_client_request(db::Connection& conn, const std::optional<std::string>& ref) {
+Result<std::optional<std::int64_t>> find_client_request(db::Connection& conn, const std::optional<std::string>& ref,
+                                                        std::initializer_list<std::string_view> kinds) {
     const auto t = trimmed_ref(ref);
     if (!t) return std::optional<std::int64_t>{};
-    const auto order_id = TRY(db::read_first_int(conn, "SELECT order_id FROM client_requests WHERE ref = ?1", *t));
-    if (!order_id) TRY(refuse_client_ref_of_another_write(conn, *t));
-    return order_id;
+    auto st = TRY(db::maybe_first_row(conn, "SELECT kind, order_id FROM client_requests WHERE ref = ?1", *t));
+    if (!st) {
+        TRY(refuse_client_ref_of_another_write(conn, *t));
+        return std::optional<std::int64_t>{};
+    }
+    std::string recorded_kind;
+    std::int64_t order_id = 0;
+    TRY(db::RowReader(*st).read(recorded_kind).read(order_id).finish());
+    if (std::ranges::find(kinds, recorded_kind) == kinds.end()) return fail(reference_used_elsewhere());
+    return std::optional<std::int64_t>{order_id};
 }
 
 Result<void> record_client_request(db::Connection& conn, const std::optional<std::string>& ref, std::string_view kind,
@@ -87,7 +97,7 @@ Result<std::optional<RecordedWrite>> find_resent_write(db::Connection& conn, con
     std::string recorded_kind;
     RecordedWrite earlier;
     TRY(db::RowReader(*st).read(recorded_kind).read(earlier.order_id).read(earlier.result_id).finish());
-    if (recorded_kind != kind) return fail(Error::bad_request("that request reference was already used for something else"));
+    if (recorded_kind != kind) return fail(reference_used_elsewhere());
     if (earlier.order_id != order_id) return fail(Error::bad_request("that request was sent to another bill"));
     return std::optional<RecordedWrite>{earlier};
 }

@@ -3,6 +3,7 @@
 // bar), its checks, the bar that serves it, and the client's references that make a resent
 // request harmless.
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,10 +54,16 @@ Result<OrderHeader> validate_order_input(db::Connection& conn, const OrderInput&
 Result<std::optional<std::int64_t>> resolve_order_bar(db::Connection& conn, std::optional<std::int64_t> bar_id,
                                                       std::optional<std::int64_t> table_id);
 
-// The bill a client reference (trimmed) was recorded for, whatever bill write recorded it; none
-// for no reference, an empty one, or one never seen. One a write outside a bill recorded (a
-// deposit, a gate entry, a kept write) is refused.
-Result<std::optional<std::int64_t>> find_client_request(db::Connection& conn, const std::optional<std::string>& ref);
+// The kinds of bill write recorded by opening a bill and by sending a round.
+inline constexpr std::string_view kOpenWrite = "open";
+inline constexpr std::string_view kRoundWrite = "items";
+
+// The bill a client reference (trimmed) was recorded for by a write of one of these kinds; none
+// for no reference, an empty one, or one never seen. A reference is one write's: one another
+// kind of write recorded (a payment, a void, a move, a deposit, a kept write) is refused with
+// BadRequest, so nothing is written under it and asking about it still answers for that write.
+Result<std::optional<std::int64_t>> find_client_request(db::Connection& conn, const std::optional<std::string>& ref,
+                                                        std::initializer_list<std::string_view> kinds);
 
 // Records the reference (trimmed; none or empty records nothing) in the caller's transaction,
 // after its work; BadRequest "that request reference is too long" past 80 bytes. `result_id`

@@ -70,7 +70,7 @@ Json to_json(const OrderSummary& s) {
 Result<Json> post_orders(ServerState& state, const Actor& actor, const OrderInput& in) {
     return db::write_tx(state.pool, [&](db::Connection& c) -> Result<Json> {
         // A resent request finds the reference its first copy recorded: same bill, nothing new.
-        if (const auto earlier = TRY(find_client_request(c, in.client_ref))) return detail_json(c, *earlier);
+        if (const auto earlier = TRY(find_client_request(c, in.client_ref, {kOpenWrite}))) return detail_json(c, *earlier);
         const auto header = TRY(validate_order_input(c, in));
         const auto bar = TRY(resolve_order_bar(c, in.bar_id, header.table_id));
         // The bill keeps the rules it opened under, whatever the settings say later.
@@ -84,7 +84,7 @@ Result<Json> post_orders(ServerState& state, const Actor& actor, const OrderInpu
                       order_no, header.kind, header.label, in.covers, std::string(trim_unicode(in.note)), day, actor.id,
                       service_rate, tax_rate, s.prices_include_tax, header.table_id, bar));
         const auto id = c.last_insert_rowid();
-        TRY(record_client_request(c, in.client_ref, "open", id));
+        TRY(record_client_request(c, in.client_ref, kOpenWrite, id));
         if (header.table_id) TRY(mark_table_clean(c, *header.table_id));
         TRY(write_audit(c, actor, "orders", "open",
                         "Opened order #" + std::to_string(order_no) + " (" + kind_and_label(header) + ")", id));

@@ -132,8 +132,9 @@ Result<std::optional<std::int64_t>> route_to_order_bar(db::Connection& c, std::o
 Result<Json> post_orders_by_id_items(ServerState& state, const Actor& actor, std::int64_t id, const AddItemsInput& in) {
     if (in.items.empty()) return fail(Error::bad_request("add at least one item"));
     auto sent = db::write_tx(state.pool, [&](db::Connection& c) -> Result<SentRound> {
-        // A resend finds the reference its first copy recorded, whatever that request was.
-        if (const auto earlier = TRY(find_client_request(c, in.client_ref))) {
+        // A resend finds the reference its first copy recorded; the one that opened the bill
+        // counts as its round too.
+        if (const auto earlier = TRY(find_client_request(c, in.client_ref, {kRoundWrite, kOpenWrite}))) {
             if (*earlier != id) return fail(Error::bad_request("that round was sent to another bill"));
             return SentRound{to_json(TRY(load_order_detail(c, id))), {}};
         }
@@ -148,7 +149,7 @@ Result<Json> post_orders_by_id_items(ServerState& state, const Actor& actor, std
             summary += line.audit_text;
             line_ids.push_back(line.order_item_id);
         }
-        TRY(record_client_request(c, in.client_ref, "items", id));
+        TRY(record_client_request(c, in.client_ref, kRoundWrite, id));
         auto to_print = TRY(make_round_tickets(c, actor, id, line_ids, day));
         TRY(write_audit(c, actor, "orders", "items.send", summary, id));
         return SentRound{to_json(TRY(load_order_detail(c, id))), std::move(to_print)};

@@ -48,21 +48,23 @@ afterAll(() => program?.stop());
 
 const as_owner = (method: string, path: string, body?: unknown) => owner_request(base_url, method, path, body);
 
-async function open_on_phone(path: string, heading: string, size?: { width: number; height: number }): Promise<void> {
-  browser = await manager_phone_at(base_url, path, heading, size);
+async function open_on_phone(path: string, heading: string, size?: { width: number; height: number }, locks = true): Promise<void> {
+  browser = await manager_phone_at(base_url, path, heading, size, { locks });
   page = browser.page;
 }
 const SMALL_PHONE = { width: 360, height: 740 };
 
 // The next write to the route is taken by the main computer and its answer `held` (until
-// `release`: that write, and the same write sent again under its reference) or `lost`. The
-// phone's asks about any write `work`, `fail` at once, or `hang` until `asks_answer`. `on`: the tab.
-async function steer(url: string, answer: "held" | "lost", asks: "work" | "fail" | "hang" = "work", on: Page = page) {
+// `release`: that write, and the same write sent again under its reference) or `lost`; or it is
+// `late` itself, on its way until `release` before the main computer takes it. The phone's asks
+// about any write `work`, `fail` at once, or `hang` until `asks_answer`. `on`: the tab.
+async function steer(url: string, answer: "held" | "lost" | "late", asks: "work" | "fail" | "hang" = "work", on: Page = page) {
   let first_ref: string | null = null;
   let taken = false;
   let holding = answer === "held";
   let asks_fail = asks !== "work";
   const held: { route: Route; answer: APIResponse }[] = [];
+  const on_way: Route[] = [];
   await on.route("**/api/client-refs/*", (route: Route) => {
     if (!asks_fail) return route.continue();
     return asks === "fail" ? route.abort("connectionfailed") : undefined;
@@ -73,6 +75,10 @@ async function steer(url: string, answer: "held" | "lost", asks: "work" | "fail"
     const first = first_ref === null;
     if (first) first_ref = ref;
     if (!first && !(holding && ref === first_ref)) return route.continue();
+    if (answer === "late") {
+      on_way.push(route);
+      return;
+    }
     const got = await route.fetch();
     taken = true;
     if (answer === "lost") return route.abort("connectionfailed");
@@ -82,9 +88,11 @@ async function steer(url: string, answer: "held" | "lost", asks: "work" | "fail"
   });
   return {
     taken: () => taken,
+    on_way: () => on_way.length > 0,
     asks_answer: () => void (asks_fail = false),
     async release() {
       holding = false;
+      for (const r of on_way.splice(0)) await r.continue().catch(() => {});
       // a request the page gave up on meanwhile takes no answer
       for (const h of held.splice(0)) await h.route.fulfill({ response: h.answer }).catch(() => {});
     },
@@ -418,6 +426,48 @@ describe("the person's writes kept on the phone", () => {
     await button("Move it").click();
     await reads(done_line(), /^Transfer no\. \d+ saved\.$/);
     expect(await transfers()).toBe(before + 3);
+  });
+});
+
+// A transfer on its way 'late' in the first tab, the main computer not reached yet, while a second
+// tab of the phone loads (and reloads), or taps the same transfer: no tab asks about it meanwhile,
+// as an ask would close its reference and the main computer refuse it once it arrives. Over plain
+// HTTP on the venue's network a page has no Web Locks; on this machine's loopback it has them.
+describe("a transfer on its way in one tab", () => {
+  const stock_tab = async () => {
+    const tab = await browser.open_tab();
+    await tab.goto("/stock");
+    await tab.getByRole("heading", { name: "Stock", exact: true }).waitFor();
+    return tab;
+  };
+  const CASES = [false, true].flatMap((locks) => [
+    { locks, what: "is recorded once when a new tab opens and reloads meanwhile", tapped: false },
+    { locks, what: "is recorded once when the same transfer is tapped in a second tab, and both tabs tell it", tapped: true },
+  ]);
+  it.each(CASES)("with Web Locks: $locks, $what", async ({ locks, tapped }) => {
+    await open_on_phone("/stock", "Stock", SMALL_PHONE, locks);
+    expect(await page.evaluate(() => "locks" in navigator)).toBe(locks);
+    const before = await transfers();
+    const wifi = await steer("**/api/stock/transfers", "late");
+    await fill_transfer(4);
+    await button("Move it").click();
+    await until(wifi.on_way, "the transfer to be on its way");
+    await settles(async () => (await kept_on_phone(page, MANAGER)).kept?.length ?? 0).toBe(1);
+
+    const second = await stock_tab();
+    if (tapped) {
+      await fill_transfer(4, second);
+      await second.getByRole("button", { name: "Move it", exact: true }).click();
+      await second.getByText(LAST_ONE).waitFor();
+    } else {
+      await second.reload();
+      await second.getByRole("heading", { name: "Stock", exact: true }).waitFor();
+    }
+    await wifi.release();
+    await reads(done_line(), /^Transfer no\. \d+ saved\.$/);
+    if (tapped) await reads(second.locator("p.error[role=alert]"), HELD_SAVE);
+    expect(await transfers()).toBe(before + 1);
+    await second.close();
   });
 });
 

@@ -617,9 +617,10 @@ describe("a payment typed again after its answer was lost", () => {
     bill_reads.answer();
     const first = (await ask(page, `/api/orders/${bill.id}`)).json.payments;
     expect(first.map((p: any) => [p.amount, p.tendered])).toEqual([[100, 150]]);
+    // with the change the first guest is still owed, which no screen showed
     expect(await pay.locator(".write-note").innerText()).toMatch(
       new RegExp(
-        `^Earlier, the Le100 cash payment went through at \\d\\d:\\d\\d — receipt ${first[0].receiptNo}\\. ` +
+        `^Earlier, the Le100 cash payment went through at \\d\\d:\\d\\d — receipt ${first[0].receiptNo}\\. Change to give: Le50\\. ` +
           "Nothing was taken for this one: tap Take again if it is another guest's\\.$",
       ),
     );

@@ -36,9 +36,11 @@ export async function seed_write_venue(base_url: string, v: WriteVenue): Promise
 
 // A slowed phone on a screen, signed in as the manager. Its timers run at their pace, and the
 // test moves its clock on past a pause it would otherwise wait out.
-export async function manager_phone_at(base_url: string, path: string, heading: string, size?: { width: number; height: number }): Promise<Browser> {
+// `locks: false`: a page without Web Locks, as one over plain HTTP on the venue's network is.
+export async function manager_phone_at(base_url: string, path: string, heading: string, size?: { width: number; height: number }, { locks = true } = {}): Promise<Browser> {
   const browser = await open_browser(base_url, { phone: true, slow: true, size });
   const page = browser.page;
+  if (!locks) await browser.context.addInitScript(() => delete (Navigator.prototype as { locks?: unknown }).locks);
   await page.clock.install();
   await page.goto(path);
   await sign_in(page, MANAGER.name, MANAGER.pin);

@@ -151,10 +151,11 @@ export const shows_items_row = (t: BillTotals) => t.discount > 0 || t.service > 
 export const owes = (balance: number) => balance > 0.004;
 
 // The writes a bill shows by their references (its payments, with their receipt numbers, its
-// voids, splits, merges and table moves), by which a device finds a write whose answer was lost.
-export function written_refs(bill: OrderDetail): { ref?: string | null; answer?: { receiptNo: number } }[] {
+// voids, splits, merges and table moves), by which a device finds a write whose answer was lost;
+// a payment with its change, which its news names.
+export function written_refs(bill: OrderDetail): { ref?: string | null; answer?: { receiptNo: number; change?: number; changeUsd?: number } }[] {
   return [
-    ...bill.payments.map((p) => ({ ref: p.clientRef, answer: { receiptNo: p.receiptNo } })),
+    ...bill.payments.map((p) => ({ ref: p.clientRef, answer: { receiptNo: p.receiptNo, change: p.changeGiven, changeUsd: p.fxChange } })),
     ...bill.lines.filter((l) => l.kind === "VOID").map((l) => ({ ref: l.clientRef })),
     ...(bill.moveRefs ?? []).map((ref) => ({ ref })),
   ];

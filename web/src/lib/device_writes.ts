@@ -33,7 +33,7 @@ export interface Intent {
 // `news`: its words without its answer. Only this page has its body (to fetch its first answer
 // again) and its words for an answer. `left`: nobody waits for it on screen any more. `away`:
 // another tab of the person kept it and may still wait for it: an identical confirm here settles
-// it first, but it is asked about in the background only once no tab answers for it. `waiting`:
+// it first, once no tab answers for it (`free`), and is asked about in the background only then. `waiting`:
 // a form held back while it couldn't be asked about, told in place once it is. `found`: a
 // reading or its late answer showed it recorded. `stored`: device storage took it.
 export interface Kept {
@@ -47,6 +47,8 @@ export interface Kept {
   words?: (answer: unknown) => string;
   left?: boolean;
   away?: boolean;
+  // settles once no tab answers for it any more (one kept away), or once it is gone from here
+  free?: Promise<void>;
   intent?: Intent;
   waiting?: { intent: Intent; key: string; again: string };
   found: Promise<"found">;
@@ -118,6 +120,7 @@ export function forget(k: Kept): boolean {
   kept.delete(k.ref);
   change(k.person, (r) => ({ ...r, kept: without(r.kept, k.ref) }));
   k.release?.();
+  let_free(k);
   return true;
 }
 
@@ -209,26 +212,37 @@ export function sign_in(id: number | null): void {
 const store_key = (id: number) => `tapfold.writes.${id}`;
 type StoredKept = Pick<Kept, "ref" | "url" | "key" | "made" | "news">;
 type StoredUnshown = Pick<Unshown, "ref" | "key" | "text" | "made" | "banner">;
+// A write another tab sent that an ask here found not recorded, so its reference is closed: should
+// its own request still arrive, it is refused, and its tab is told of the identical write that went
+// through since (`text`), if one did.
+interface Closed {
+  ref: string;
+  key: string;
+  made: number;
+  text: string | null;
+}
 interface Stored {
   kept: StoredKept[];
   unshown: StoredUnshown[];
+  closed: Closed[];
 }
 
 const is_text = (v: unknown): v is string => typeof v === "string";
 const is_kept = (k: any): k is StoredKept => is_text(k?.ref) && is_text(k.url) && is_text(k.key) && typeof k.made === "number" && is_text(k.news);
 const is_unshown = (u: any): u is StoredUnshown => is_text(u?.ref) && is_text(u.key) && is_text(u.text) && typeof u.made === "number" && typeof u.banner === "boolean";
+const is_closed = (c: any): c is Closed => is_text(c?.ref) && is_text(c.key) && typeof c.made === "number" && (c.text === null || is_text(c.text));
 const without = <T extends { ref: string }>(list: T[], ref: string) => list.filter((e) => e.ref !== ref);
 
 // The person's record as their tabs left it; unreadable gives nothing kept.
 function stored(id: number): Stored {
-  let s: { kept?: unknown; unshown?: unknown } | null = null;
+  let s: { kept?: unknown; unshown?: unknown; closed?: unknown } | null = null;
   try {
     s = JSON.parse(read_local(store_key(id)) ?? "null");
   } catch {
     // unreadable: nothing kept
   }
   const list = (v: unknown) => (Array.isArray(v) ? v : []);
-  return { kept: list(s?.kept).filter(is_kept), unshown: recent(list(s?.unshown).filter(is_unshown)) };
+  return { kept: list(s?.kept).filter(is_kept), unshown: recent(list(s?.unshown).filter(is_unshown)), closed: recent(list(s?.closed).filter(is_closed)) };
 }
 
 // Each change starts from the record as every tab of the person left it and changes only its
@@ -236,7 +250,7 @@ function stored(id: number): Stored {
 function change(id: number | null, edit: (r: Stored) => Stored): boolean {
   if (id === null) return false;
   const r = edit(stored(id));
-  return write_local(store_key(id), r.kept.length + r.unshown.length > 0 ? JSON.stringify(r) : null);
+  return write_local(store_key(id), r.kept.length + r.unshown.length + r.closed.length > 0 ? JSON.stringify(r) : null);
 }
 
 function store_kept(k: Kept): void {
@@ -249,44 +263,85 @@ function store_unshown(u: Unshown): void {
   u.stored = change(u.person, (r) => ({ ...r, unshown: [...without(r.unshown, ref), { ref, key, text, made, banner }] }));
 }
 
+// An ask here found a write this page did not send not recorded: its reference is closed.
+export function note_closed(k: Kept): void {
+  if (k.body) return;
+  const { ref, key } = k;
+  change(k.person, (r) => ({ ...r, closed: [...without(r.closed, ref), { ref, key, made: confirm_clock.now(), text: null }] }));
+}
+
+// A write went through, told here: a write of the person's identical to it whose reference was
+// closed before it was confirmed is told this news, should its own request be refused.
+export function note_through(k: Kept, text: string): void {
+  const stands_for = (c: Closed) => c.key === k.key && c.made <= k.made && c.text === null;
+  if (k.person === null || !stored(k.person).closed.some(stands_for)) return;
+  change(k.person, (r) => ({ ...r, closed: r.closed.map((c) => (stands_for(c) ? { ...c, text } : c)) }));
+}
+
+// What became of this page's write whose request arrived after another tab closed its reference:
+// the news of the identical write that went through since, the one still on its way that may, or
+// nothing (none was made).
+export function closed_for(k: Kept): { text: string } | { since: Kept } | null {
+  const c = k.person === null ? undefined : stored(k.person).closed.find((e) => e.ref === k.ref);
+  if (!c) return null;
+  if (c.text !== null) return { text: c.text };
+  const since = [...kept.values()].find((e) => e !== k && e.person === k.person && e.key === k.key && e.made >= c.made);
+  return since ? { since } : null;
+}
+
 // The page asks about the person's writes that another tab no longer answers for.
 let taken_up: () => void = () => {};
 export const when_taken_up = (listener: () => void) => void (taken_up = listener);
 
 // A write the person kept in another tab, or before a reload: left, as nobody waits for it on
 // this page. It holds back an identical confirm here at once, and is asked about once no tab
-// answers for it. `live`: another tab stored it just now.
-function take_up(s: StoredKept, id: number, live: boolean): void {
+// answers for it: once the tab that sent it let go of its lock or, where tabs share no Web Locks
+// (a page over plain HTTP, as on the venue's network) and so can't tell, once its send's time is
+// over, whether it was learnt of from another tab's change or when this page loaded or its
+// person signed in. An ask meanwhile would close its reference while it is on its way.
+function take_up(s: StoredKept, id: number): void {
   const k = kept_write({ ...s, person: id });
   Object.assign(k, { left: true, away: true, stored: true });
+  let free!: () => void;
+  k.free = new Promise<void>((done) => (free = done));
+  away_ones.set(k, free);
   kept.set(k.ref, k);
-  const take = () =>
-    with_lock(lock_of(k.ref), () => {
-      if (kept.get(k.ref) !== k) return;
-      // the tab that answered for it may have settled it just now
-      if (!stored(id).kept.some((e) => e.ref === k.ref)) return void kept.delete(k.ref);
-      k.away = false;
-      taken_up();
-    });
-  // Without Web Locks no tab can tell whether another still waits for the write: one another tab
-  // stored just now is taken up once its send's time is over, so an ask never closes its
-  // reference while it is on its way.
-  if (tabs_share_locks() || !live) void take();
-  else setTimeout(() => void take(), Math.max(0, k.made + WRITE_TIMEOUT_MS - confirm_clock.now()));
+  const take = () => {
+    if (kept.get(k.ref) !== k) return;
+    // the tab that answered for it may have settled it just now
+    if (!stored(id).kept.some((e) => e.ref === k.ref)) return drop(k);
+    k.away = false;
+    let_free(k);
+    taken_up();
+  };
+  const wait = k.made + WRITE_TIMEOUT_MS - confirm_clock.now();
+  if (tabs_share_locks()) void with_lock(lock_of(k.ref), take);
+  else if (wait > 0) setTimeout(take, wait);
+  else take();
+}
+
+// Writes kept away from this page, and how each is let free.
+const away_ones = new Map<Kept, () => void>();
+function let_free(k: Kept): void {
+  away_ones.get(k)?.();
+  away_ones.delete(k);
+}
+
+// Gone from here: another tab settled it.
+function drop(k: Kept): void {
+  if (kept.get(k.ref) === k) kept.delete(k.ref);
+  k.release?.();
+  let_free(k);
 }
 
 // The signed-in person's record as their tabs left it: what another tab kept is kept here too,
 // what another tab settled is gone here (it told it), and a note put away there is put away
-// here. What this page could not store stays. `live`: another tab changed it just now.
-function follow(id: number, live = false): void {
+// here. What this page could not store stays.
+function follow(id: number): void {
   const r = stored(id);
   const kept_there = new Set(r.kept.map((s) => s.ref));
-  for (const k of [...kept.values()])
-    if (k.person === id && k.stored && !kept_there.has(k.ref)) {
-      kept.delete(k.ref);
-      k.release?.();
-    }
-  for (const s of recent(r.kept)) if (!kept.has(s.ref)) take_up(s, id, live);
+  for (const k of [...kept.values()]) if (k.person === id && k.stored && !kept_there.has(k.ref)) drop(k);
+  for (const s of recent(r.kept)) if (!kept.has(s.ref)) take_up(s, id);
   const there = new Map(r.unshown.map((u) => [u.ref, u]));
   unshown = unshown.filter((u) => u.person !== id || !u.stored || there.has(u.ref) || !is_recent(u));
   for (const u of unshown) if (u.person === id) u.banner = there.get(u.ref)?.banner ?? u.banner;
@@ -296,13 +351,14 @@ function follow(id: number, live = false): void {
 
 if (typeof window !== "undefined")
   window.addEventListener("storage", (e) => {
-    if (who.person !== null && (e.key === null || e.key === store_key(who.person))) follow(who.person, true);
+    if (who.person !== null && (e.key === null || e.key === store_key(who.person))) follow(who.person);
   });
 
 // A reload: this page's memory of the writes is gone, device storage stays (tests).
 export function forget_page(): void {
   for (const k of kept.values()) k.release?.();
   kept.clear();
+  away_ones.clear();
   unshown = [];
   who.person = null;
   outcome_store.set([]);

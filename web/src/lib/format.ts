@@ -20,6 +20,11 @@ export function format_dollars(amount: number): string {
   return signed(amount, "$", true);
 }
 
+// The change to give in leones and in dollars, joined: "Le500 + $2.00"; empty when there is none.
+export function change_text(leones: number, dollars: number, money: (n: number) => string): string {
+  return [leones > 0 ? money(leones) : "", dollars > 0 ? format_dollars(dollars) : ""].filter(Boolean).join(" + ");
+}
+
 function as_date(text: string): Date {
   return new Date(text.length <= 10 ? `${text}T00:00:00` : text);
 }

@@ -268,6 +268,12 @@ function held_checks(recorded: Map<string, unknown>) {
   return { release: () => release() };
 }
 const checks = () => server.sent.filter((s) => s.method === "GET" && s.url.startsWith("/api/client-refs/"));
+// A reload once the writes' send's time is over: without Web Locks the page can't tell whether
+// the one before it still sends them, so it asks about them only from then on.
+function reload_after_send(): void {
+  drop_page();
+  confirm_clock.now = () => MADE + WRITE_TIMEOUT_MS;
+}
 
 // Sends the write, whose answer is lost after the main computer took it, and closes the dialog
 // while it checks.
@@ -396,7 +402,7 @@ describe("a write whose outcome was not shown", () => {
     const held = held_checks(main.recorded);
     const first = someone;
     await lost_and_closed(URL, { amount: 200 }, main);
-    drop_page();
+    reload_after_send();
     act(() => set_sure_person(++someone));
     held.release();
     screen(true);
@@ -780,7 +786,7 @@ describe("the next confirm after a write whose answer was lost", () => {
     if (how === "kept across a reload") {
       // the page's memory is gone, the device's storage stays, and the person is signed in again
       const person = someone;
-      drop_page();
+      reload_after_send();
       set_sure_person(person);
     }
     expect(main.recorded.size).toBe(1);
@@ -843,11 +849,11 @@ describe("the person's record on the device", () => {
   type Tab = typeof first_tab;
   // Another tab of the site: a page memory of its own on the same device storage, the person
   // signed in.
-  async function second_tab(): Promise<Tab> {
+  async function second_tab(person: number | null = someone): Promise<Tab> {
     vi.resetModules();
     const tab = await import("./sure_write");
     tab.confirm_clock.now = () => MADE;
-    tab.set_sure_person(someone);
+    tab.set_sure_person(person);
     return tab;
   }
   // The storage event a change in one tab raises in the others.
@@ -896,6 +902,8 @@ describe("the person's record on the device", () => {
     const [keeper, other] = keeper_is === "the first" ? [first_tab, second] : [second, first_tab];
     transfers.state.lose = 1;
     expect(message(await save(keeper, TRANSFERS, TRANSFER))).toBe("Can't reach the main computer.");
+    // tabs without Web Locks leave it to the keeper until its send's time is over
+    other.confirm_clock.now = () => MADE + WRITE_TIMEOUT_MS;
     await others_follow();
     const [transfer] = posted(TRANSFERS);
 
@@ -913,17 +921,23 @@ describe("the person's record on the device", () => {
   });
 
   // A page served over plain HTTP has no Web Locks, so no tab can tell whether another still
-  // sends a write: an ask meanwhile would close its reference before it arrives.
-  it("a write another tab is sending is asked about only once its send's time is over, where tabs share no locks", async () => {
+  // sends a write: an ask meanwhile would close its reference before it arrives, and the save
+  // would be refused. However the other tab learns of it.
+  const LEARNS: [string, () => Promise<Tab | null>, (tab: Tab | null) => Promise<unknown>][] = [
+    ["from the first tab's change", () => second_tab(), others_follow],
+    ["as it opens, or reloads", async () => null, () => second_tab()],
+    ["as its person signs in there", () => second_tab(null), async (tab) => act(() => tab!.set_sure_person(someone))],
+  ];
+  it.each(LEARNS)("a write another tab is sending is asked about only once its send's time is over, where tabs share no locks: learnt %s", async (_, open, learn) => {
+    const tab = await open();
     const transfers = main_computer(TRANSFERS);
     answer_checks(transfers.recorded);
-    await second_tab();
     transfers.state.held = 1;
     const sending = save(first_tab, TRANSFERS, TRANSFER);
     await vi.waitFor(() => expect(transfers.recorded.size).toBe(1));
     vi.useFakeTimers({ toFake: ["setTimeout"] });
     try {
-      await others_follow();
+      await learn(tab);
       await act(async () => void (await Promise.resolve()));
       expect(checks()).toEqual([]);
       await act(async () => void vi.advanceTimersByTime(WRITE_TIMEOUT_MS));
@@ -933,6 +947,88 @@ describe("the person's record on the device", () => {
     await vi.waitFor(() => expect(checks()).toHaveLength(1));
     transfers.land();
     expect(await sending).toEqual({ receiptNo: 1 });
+  });
+
+  // The same transfer tapped in a second tab while the first is on its way: the second waits
+  // for it, saying so, and is held once it went through, or sent once it didn't.
+  it.each([
+    ["went through", true],
+    ["was refused", false],
+  ])("an identical save while another tab's is on its way waits for it, and is held when it %s, or sent", async (_, through) => {
+    const transfers = main_computer(TRANSFERS);
+    answer_checks(transfers.recorded);
+    let refuse = () => {};
+    if (!through) {
+      let first = true;
+      server.routes[`POST ${TRANSFERS}`] = () =>
+        first ? ((first = false), new Promise((done) => (refuse = () => done(refused("there is not that much in the Store"))))) : { receiptNo: 2 };
+    }
+    transfers.state.held = 1;
+    const sending = save(first_tab, TRANSFERS, TRANSFER);
+    await vi.waitFor(() => expect(posted(TRANSFERS)).toHaveLength(1));
+    const second = await second_tab();
+    let said: string | null = null;
+    let outcome: unknown;
+    const again = second
+      .post_once(TRANSFERS, TRANSFER, { ref: null, key: null, told: null, held: null }, { words, say: (w) => (said ??= w) })
+      .then((a) => (outcome = a), (e: unknown) => (outcome = e));
+    await act(async () => void (await Promise.resolve()));
+    expect(said).toBe(CHECKING_LAST);
+    // it never asks about the first while that is on its way
+    await new Promise((r) => setTimeout(r, 50));
+    expect([checks(), outcome]).toEqual([[], undefined]);
+
+    if (through) transfers.land();
+    else refuse();
+    const first = await sending;
+    await others_follow();
+    await act(async () => void (await again));
+    if (through) {
+      expect(first).toEqual({ receiptNo: 1 });
+      expect(message(outcome)).toBe(earlier_news("The transfer went through", NOTHING_SENT, MADE));
+      expect(transfers.recorded.size).toBe(1);
+    } else {
+      expect(message(first)).toBe("there is not that much in the Store");
+      expect(outcome).toEqual({ receiptNo: 2 });
+      expect(posted(TRANSFERS)).toHaveLength(2);
+    }
+  });
+
+  // A request slower than its send's time: another tab asks about its write meanwhile, closing
+  // its reference, and the main computer refuses it once it arrives. Its tab tells the identical
+  // transfer the other tab made since, which went through, never "try again" for it.
+  it.each([
+    ["tells the identical transfer made since in the other tab", true],
+    ["stays refused when no other was made", false],
+  ])("a save refused because another tab's ask closed its reference %s", async (_, tapped) => {
+    const TOO_LATE = "that request arrived too late and was not recorded — try again";
+    const recorded = new Map<string, { receiptNo: number }>();
+    const closed = new Set<string>();
+    let arrive = () => {};
+    server.routes[`POST ${TRANSFERS}`] = (body) => {
+      const ref = (body as { clientRef: string }).clientRef;
+      const take = () => (closed.has(ref) ? refused(TOO_LATE) : (recorded.set(ref, { receiptNo: recorded.size + 1 }), recorded.get(ref)));
+      return recorded.size + closed.size === 0 && posted(TRANSFERS).length === 1 ? new Promise((done) => (arrive = () => done(take()))) : take();
+    };
+    const CHECK = "GET /api/client-refs/";
+    server.routes = new Proxy(server.routes, {
+      get: (routes, key: string) => {
+        if (!key.startsWith(CHECK)) return routes[key];
+        const ref = key.slice(CHECK.length);
+        return () => ({ recorded: recorded.has(ref) || (closed.add(ref), false) });
+      },
+    });
+    const sending = save(first_tab, TRANSFERS, TRANSFER);
+    await vi.waitFor(() => expect(posted(TRANSFERS)).toHaveLength(1));
+    const second = await second_tab(null);
+    second.confirm_clock.now = () => MADE + WRITE_TIMEOUT_MS;
+    act(() => second.set_sure_person(someone));
+    await vi.waitFor(() => expect(closed.size).toBe(1));
+    if (tapped) expect(await save(second, TRANSFERS, TRANSFER)).toEqual({ receiptNo: 1 });
+    arrive();
+    const outcome = await sending;
+    expect(message(outcome)).toBe(tapped ? "Transfer no. 1 went through" : TOO_LATE);
+    expect(recorded.size).toBe(tapped ? 1 : 0);
   });
 
   // A transfer whose answer was lost, then shown recorded by a reading; or one whose form was

@@ -32,13 +32,13 @@ import { useCallback, useEffect, useRef, useState } from "preact/hooks";
 import { api, error_text, is_aborted, is_unreachable } from "./api";
 import { make_client_ref } from "./outbox";
 import type { ErrorSetter } from "./action";
-import { forget, keep, kept_ref, left_of, news_of, take_unshown, tell_elsewhere, told_here, found_store, type Intent, type Kept } from "./device_writes";
+import { forget, keep, kept_ref, left_of, news_of, note_through, take_unshown, tell_elsewhere, told_here, found_store, type Intent, type Kept } from "./device_writes";
 import { earlier_news, intent_key } from "./write_identity";
-import { first_answer, leave, leave_ref, linked, settle, was_recorded } from "./write_asks";
+import { first_answer, leave, leave_ref, linked, settle, through_instead, was_recorded } from "./write_asks";
 
 export { dismiss_outcome, use_outcome_notes, type Intent, type OutcomeNote } from "./device_writes";
 export { ask_again, found_recorded, set_sure_person, was_recorded, type FoundWrite } from "./write_asks";
-export { clock_time, confirm_clock, earlier_news, intent_key, money_same, UNSHOWN_MS } from "./write_identity";
+export { clock_time, confirm_clock, earlier_news, intent_key, money_same, UNSHOWN_MS, with_change } from "./write_identity";
 
 export const CHECKING = "Checking whether it went through…";
 export const CHECKING_LAST = "Checking whether the last one went through…";
@@ -128,6 +128,13 @@ export function use_write_words(): { words: string | null; start: (sending?: str
   return { words, start };
 }
 
+// A write answered where it was confirmed: done with it, and told to a write of another tab that
+// it stands for.
+function through(k: Kept, answer: unknown): void {
+  forget(k);
+  note_through(k, news_of(k, answer));
+}
+
 export function use_sure_write(set_error: ErrorSetter): SureWrite {
   const [busy, set_busy] = useState(false);
   const [note, set_note] = useState<string | null>(null);
@@ -165,6 +172,8 @@ export function use_sure_write(set_error: ErrorSetter): SureWrite {
         let said = "";
         for (const earlier of left_of(url)) {
           const same = earlier.key === intent;
+          // a different one another tab still sends is its own: this one goes at once
+          if (earlier.away && !same) continue;
           set_note(CHECKING_LAST);
           const settled = await settle(earlier, signal, false, same);
           if (!settled || !same || settled.elsewhere) continue;
@@ -208,13 +217,13 @@ export function use_sure_write(set_error: ErrorSetter): SureWrite {
           }
           answer = await first_answer(send, signal);
           tell(options.recorded_note ? options.recorded_note(answer) : WENT_THROUGH);
-          forget(write);
+          through(write, answer);
           done(answer);
           return true;
         }
         // a reading of the bill may have told the outcome meanwhile: that stays
         way.end();
-        forget(write);
+        through(write, answer);
         done(answer);
         return true;
       } catch (e) {
@@ -224,12 +233,14 @@ export function use_sure_write(set_error: ErrorSetter): SureWrite {
           if (k) leave(k);
           return false;
         }
-        // a refusal wrote nothing: a new try is a new intent
+        // a refusal wrote nothing: a new try is a new intent; but one refused because another
+        // tab settled it is told the identical write that went through since
+        const truth = k ? await through_instead(k, e, signal) : null;
         if (k) forget(k);
         if (options.reread) await options.reread().catch(() => {});
         phase.current?.end();
-        set_note(null);
-        set_error(error_text(e));
+        set_note(truth);
+        if (!truth) set_error(error_text(e));
         return false;
       } finally {
         confirm.stop();
@@ -329,14 +340,17 @@ async function send_once<T>(url: string, body: Record<string, unknown>, intent: 
   } catch (e) {
     if (is_unreachable(e) || is_aborted(e)) leave(k);
     else {
+      const truth = await through_instead(k, e, signal);
       forget(k);
       if (intent.ref === ref) intent.ref = null;
+      if (truth) throw new NotSentError(truth);
     }
     throw e;
   } finally {
     k.sends.delete(send.stop);
   }
   const untold = forget(k);
+  note_through(k, news_of(k, answer));
   if (intent.ref === ref) {
     intent.ref = null;
     return answer;

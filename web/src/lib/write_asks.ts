@@ -6,8 +6,8 @@
 // page still has its body), by whoever settles it first: the form still showing it, the confirm
 // waiting on it, else the banner. Not recorded: the ask closed the reference on the main
 // computer, so the write can no longer arrive, and it is forgotten.
-import { api, is_unreachable } from "./api";
-import { forget, forget_page, kept_ref, mark_left, news_of, sign_in, tell_elsewhere, to_ask, when_taken_up, who, type Kept } from "./device_writes";
+import { api, is_unreachable, RequestError } from "./api";
+import { closed_for, forget, forget_page, kept_ref, mark_left, news_of, note_closed, note_through, sign_in, tell_elsewhere, to_ask, when_taken_up, who, type Kept } from "./device_writes";
 
 // The pause before an ask that found the main computer out of reach is made again; tests shorten it.
 export const ask_again = { ms: 1500 };
@@ -81,6 +81,7 @@ export function found_recorded(found: Iterable<FoundWrite>): void {
     if (!k?.left || !forget(k)) continue;
     if (k.intent?.ref === k.ref) k.intent.ref = null;
     k.mark_found();
+    note_through(k, news_of(k, answer ?? null));
     tell_elsewhere(k, news_of(k, answer ?? null));
   }
 }
@@ -101,6 +102,8 @@ export interface Settled {
 // so a form still showing it sends under a new one. A reading that shows it recorded meanwhile
 // settles it at once.
 export async function settle(k: Kept, signal: AbortSignal, once?: boolean, shown?: boolean): Promise<Settled | null> {
+  // one another tab still sends is asked about only once it is no longer on its way
+  if (k.away && k.free) await until(k.free, signal);
   const ask = linked(signal);
   try {
     const asked = was_recorded(k.ref, ask.signal, once);
@@ -108,6 +111,7 @@ export async function settle(k: Kept, signal: AbortSignal, once?: boolean, shown
     const recorded = await Promise.race([asked, k.found]);
     if (recorded === "found") return { text: news_of(k, null), answer: null, elsewhere: true };
     if (!recorded) {
+      note_closed(k);
       if (forget(k) && k.intent?.ref === k.ref) k.intent.ref = null;
       return null;
     }
@@ -123,6 +127,7 @@ export async function settle(k: Kept, signal: AbortSignal, once?: boolean, shown
     return { text: news_of(k, null), answer: null, elsewhere: true };
   }
   const text = news_of(k, answer);
+  note_through(k, text);
   // found while another person is signed in, it waits for its own person
   if (forget(k) && !shown) {
     const form = k.person === who.person && k.intent?.ref === k.ref ? k.intent : null;
@@ -152,6 +157,20 @@ function first_answer_of(k: Kept, signal: AbortSignal, once?: boolean): Promise<
   return Object.assign(answer, { stop: own.stop });
 }
 
+// The main computer's refusal of a write whose reference an ask closed before it arrived.
+const TOO_LATE = "that request arrived too late and was not recorded — try again";
+
+// This page's own write refused as arriving too late because another tab's ask closed its
+// reference: the news of the person's identical write that went through since, which is this
+// write's truth (once one still on its way is settled); null when none did, and the refusal stands.
+export async function through_instead(k: Kept, refusal: unknown, signal: AbortSignal): Promise<string | null> {
+  if (!(refusal instanceof RequestError) || refusal.message !== TOO_LATE) return null;
+  const found = closed_for(k);
+  if (!found) return null;
+  if ("text" in found) return found.text;
+  return (await settle(found.since, signal, false, true).catch(() => null))?.text ?? null;
+}
+
 // A signal of its own that also stops when `signal` does; `stop` stops it and lets go of `signal`.
 export function linked(signal: AbortSignal): { signal: AbortSignal; stop: () => void } {
   const c = new AbortController();
@@ -164,6 +183,8 @@ export function linked(signal: AbortSignal): { signal: AbortSignal; stop: () => 
   return { signal: c.signal, stop };
 }
 
+const stopped = () => new DOMException("The request was stopped.", "AbortError");
+
 const pause = (ms: number, signal: AbortSignal) =>
   new Promise<void>((done, fail) => {
     const timer = setTimeout(done, ms);
@@ -171,10 +192,22 @@ const pause = (ms: number, signal: AbortSignal) =>
       "abort",
       () => {
         clearTimeout(timer);
-        fail(new DOMException("The request was stopped.", "AbortError"));
+        fail(stopped());
       },
       { once: true },
     );
+  });
+
+// `settled`, or an AbortError once `signal` stops.
+const until = (settled: Promise<void>, signal: AbortSignal) =>
+  new Promise<void>((done, fail) => {
+    if (signal.aborted) return fail(stopped());
+    const stop = () => fail(stopped());
+    signal.addEventListener("abort", stop, { once: true });
+    void settled.then(() => {
+      signal.removeEventListener("abort", stop);
+      done();
+    });
   });
 
 // Whether the main computer recorded the reference; asks until it answers, or `once`.

@@ -18,6 +18,10 @@ export function intent_key(url: string, body: Record<string, unknown>): string {
 // never make two of them different.
 export const money_same = (method: unknown, amount: unknown, usd: boolean) => ({ method, amount, currency: usd ? "USD" : "LOCAL" });
 
+// A cash write's news with the change the guest is still owed, as whoever reads it must give it:
+// "The Le10,000 cash payment went through — receipt 6. Change to give: Le10,000".
+export const with_change = (news: string, change: string) => (change ? `${news}. Change to give: ${change}` : news);
+
 export const clock_time = (ms: number) => new Date(ms).toLocaleTimeString("en-GB", { hour: "2-digit", minute: "2-digit" });
 
 // A kept write's news told where an identical confirm was held back, with the time it was

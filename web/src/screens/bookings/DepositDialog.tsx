@@ -1,8 +1,8 @@
 // Taking a deposit for a booking or an event, in any method or in dollars; it goes into the
 // drawer of whoever takes it tonight.
 import { useState } from "preact/hooks";
-import { money_same, use_sure_write } from "../../lib/sure_write";
-import { format_dollars } from "../../lib/format";
+import { money_same, use_sure_write, with_change } from "../../lib/sure_write";
+import { change_text, format_dollars } from "../../lib/format";
 import { use_money, use_night_rate, use_settings } from "../../lib/venue";
 import { Check, ErrorLine, Field, handle_submit, value_of } from "../../ui/form";
 import { MethodButtons, needs_reference, reference_label } from "../../ui/MethodButtons";
@@ -47,6 +47,11 @@ export function DepositDialog({ title, url, target, suggested, max, note, on_clo
 
   const what = form.usd ? format_dollars(Number(form.dollars) || 0) : money(amount);
   const body = deposit_body(form, rate, max);
+  // the change still owed, as the main computer worked it out, else as this form did
+  const owed = (r: DepositReceipt | null) =>
+    typeof r?.change === "number" ? change_text(r.change, r.changeUsd ?? 0, money)
+    : dollars ? change_text(dollars.worth - dollars.deposit, 0, money)
+    : change_text("tendered" in body ? (body.tendered ?? 0) - body.amount : 0, 0, money);
   const take = () =>
     write.post<DepositReceipt>(
       url,
@@ -59,17 +64,17 @@ export function DepositDialog({ title, url, target, suggested, max, note, on_clo
         // the same deposit is the same booking, method and amount, whatever was handed over
         same: money_same(body.method, body.amount, form.usd),
         sending: `Taking ${what}…`,
-        kept_note: (r) => `The ${what} deposit on ${target} went through${r?.receiptNo ? ` — receipt no. ${r.receiptNo}` : ""}`,
+        kept_note: (r) => with_change(`The ${what} deposit on ${target} went through${r?.receiptNo ? ` — receipt no. ${r.receiptNo}` : ""}`, owed(r)),
         again: "Nothing was taken for this one: tap Take again if it is another deposit.",
       },
     );
 
   if (receipt) {
-    const change = [receipt.change > 0 ? money(receipt.change) : null, receipt.changeUsd > 0 ? format_dollars(receipt.changeUsd) : null].filter(Boolean);
+    const change = change_text(receipt.change, receipt.changeUsd, money);
     return (
       <Modal title="Deposit taken" narrow on_close={on_close}>
         <p>Receipt no. {receipt.receiptNo}.</p>
-        {change.length > 0 && <p>Change to give: {change.join(" + ")}</p>}
+        {change && <p>Change to give: {change}</p>}
         <div class="actions">
           <button type="button" class="button primary" onClick={on_close}>
             Done

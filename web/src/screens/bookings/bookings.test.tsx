@@ -101,7 +101,7 @@ describe("the deposit dialog", () => {
 });
 
 describe("a deposit whose answer was lost", () => {
-  it("is settled once the bookings show it under its reference, named with its receipt, without waiting for the asks", async () => {
+  it("is settled once the bookings show it under its reference, named with its receipt and the change owed, without waiting for the asks", async () => {
     server.routes["GET /api/rate"] = () => ({ rate: null, day: "2026-12-05", usdEnabled: false });
     let ref = "";
     server.routes["POST /api/reservations/1/deposits"] = (body) => {
@@ -120,6 +120,7 @@ describe("a deposit whose answer was lost", () => {
     }
     page.draw(<><DepositDialog title="Deposit for Fatmata" url="/api/reservations/1/deposits" target="Fatmata's booking" suggested={125} max={null} note="" on_close={() => {}} on_done={() => {}} /><Notes /></>);
     await settle();
+    page.fill("Cash handed over (optional)", "200");
     await act(() => void page.el.querySelector("form")!.requestSubmit());
     await vi.waitFor(() => expect(ref).not.toBe(""));
     // the host closes the dialog while it checks
@@ -129,7 +130,8 @@ describe("a deposit whose answer was lost", () => {
     const taken: Deposit = { id: 8, receiptNo: 4, method: "CASH", currency: "LE", amount: 125, fxTendered: null, takenBy: "Sam", voided: false, voidReason: "", used: 0, clientRef: ref };
     server.routes["GET /api/reservations?from=2026-12-05"] = () => [booking({ depositPaid: 125, deposits: [taken] })];
     page.draw(<><BookingsScreen user={MANAGER} /><Notes /></>);
-    await vi.waitFor(() => expect(notes).toEqual(["The Le125 deposit on Fatmata's booking went through — receipt no. 4"]));
+    // with the change still owed to the guest
+    await vi.waitFor(() => expect(notes).toEqual(["The Le125 deposit on Fatmata's booking went through — receipt no. 4. Change to give: Le75"]));
   });
 });
 

@@ -3,7 +3,7 @@
 import { useEffect, useState } from "preact/hooks";
 import type { User } from "../../app/session";
 import { api } from "../../lib/api";
-import { use_sure_write } from "../../lib/sure_write";
+import { use_sure_write, with_change } from "../../lib/sure_write";
 import { format_dollars } from "../../lib/format";
 import { use_read } from "../../lib/read";
 import { role_rules } from "../../lib/roles";
@@ -57,18 +57,18 @@ export function DoorScreen({ user }: { user: User }) {
     const f = entry_figures(night, form);
     const taken = form;
     const entry = `${taken.people} in${taken.free ? " free" : ` · ${money(f.due)}`}`;
+    const owed = f.has_change && !taken.free ? (taken.usd && taken.change_in_usd ? dollars_and_rest(f, money) : money(f.change)) : "";
     return write.post<DoorNight>(
       "/api/door/entries",
       entry_body(taken, f.due, approval),
       (answer) => {
-        const change = f.has_change && !taken.free ? ` · change ${taken.usd && taken.change_in_usd ? dollars_and_rest(f, money) : money(f.change)}` : "";
-        set_done(`Done: ${entry}${change}`);
+        set_done(`Done: ${entry}${owed ? ` · change ${owed}` : ""}`);
         set_form((f) => ({ ...NEW_ENTRY, method: f.method, usd: f.usd, event_id: f.event_id }));
         replace(answer);
       },
       {
         same: entry_same(taken, f.due),
-        kept_note: () => `The entry of ${entry} at the door went through`,
+        kept_note: () => with_change(`The entry of ${entry} at the door went through`, owed),
         again: "Nothing was recorded for this party: tap Let in again if it is another party.",
       },
     );

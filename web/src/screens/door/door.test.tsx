@@ -142,7 +142,8 @@ describe("a party let in again after a lost answer", () => {
     if (held) expect(page.el.textContent).toContain(CHECKING_LAST);
     release();
     await vi.waitFor(() => expect(page.el.textContent).toContain(held ? AGAIN : "Done: 2 in"));
-    if (held) expect(page.el.textContent).toContain(earlier_news("The entry of 1 in · Le50 at the door went through", AGAIN, MADE));
+    // the change still owed for the first party is named with it
+    if (held) expect(page.el.textContent).toContain(earlier_news("The entry of 1 in · Le50 at the door went through. Change to give: Le50", AGAIN, MADE));
     expect(recorded.size).toBe(held ? 1 : 2);
   });
 });

@@ -1,9 +1,9 @@
 // Taking a payment on a bill: a method, leones or dollars at the night's rate, the whole balance
 // or an equal share, with the change worked out for the person at the till.
 import { useEffect, useRef, useState } from "preact/hooks";
-import { CHECKING, money_same, use_sure_write, WENT_THROUGH } from "../../lib/sure_write";
+import { CHECKING, money_same, use_sure_write, WENT_THROUGH, with_change } from "../../lib/sure_write";
 import type { OrderDetail } from "../../lib/bill";
-import { format_dollars } from "../../lib/format";
+import { change_text, format_dollars } from "../../lib/format";
 import { use_money, use_settings } from "../../lib/venue";
 import { PAYMENT_METHOD_WORDS, word } from "../../lib/words";
 import { Check, Field, handle_submit, SubmitRow, value_of } from "../../ui/form";
@@ -145,11 +145,17 @@ export function PaymentDialog({ bill, on_paid, on_close, on_done, reread }: Prop
     const how = paying_dollars || method === "CASH" ? "cash" : method === "CARD" ? "card" : word(PAYMENT_METHOD_WORDS, method);
     // the same payment is the same bill, method, amount and currency, whatever was handed over
     const same = money_same(body.method, body.amount, paying_dollars);
+    // the change still owed, as the main computer worked it out, else as this form did
+    const owed = (r: PaymentResult | null) =>
+      typeof r?.change === "number" ? change_text(r.change, r.changeUsd ?? 0, money)
+      : !paying_dollars ? change_text(change, 0, money)
+      : change_in_usd ? change_text(fx.change_usd_rest, fx.change_usd, money)
+      : change_text(fx.change_le, 0, money);
     return write.post<PaymentResult>(`/api/orders/${bill.id}/payments`, body, on_paid, {
       same,
       sending: `Taking ${what}…`,
       recorded_note: (r) => (r.receiptNo ? `It went through: receipt ${r.receiptNo}.` : "It went through."),
-      kept_note: (r) => `The ${what} ${how} payment went through${r?.receiptNo ? ` — receipt ${r.receiptNo}` : ""}`,
+      kept_note: (r) => with_change(`The ${what} ${how} payment went through${r?.receiptNo ? ` — receipt ${r.receiptNo}` : ""}`, owed(r)),
       again: "Nothing was taken for this one: tap Take again if it is another guest's.",
       reread,
     });

@@ -2,7 +2,7 @@
 // share per person, the change, and the dollar conversion. The server does the bill itself.
 import { owes, type OrderDetail, type PaymentLine } from "../../lib/bill";
 import { dollar_change } from "../../lib/dollar_change";
-import { format_dollars } from "../../lib/format";
+import { change_text, format_dollars } from "../../lib/format";
 import { PAYMENT_METHOD_WORDS, word } from "../../lib/words";
 
 export const cents = (x: number) => Math.round(x * 100) / 100;
@@ -66,7 +66,7 @@ export function dollar_suggestions(needed: number): number[] {
 
 // The change given with a payment: "Le5,000", "$2", or both joined by " + "; empty without.
 export function change_words(p: PaymentLine, money: (n: number) => string): string {
-  return [p.changeGiven > 0 ? money(p.changeGiven) : "", p.fxChange > 0 ? format_dollars(p.fxChange) : ""].filter(Boolean).join(" + ");
+  return change_text(p.changeGiven, p.fxChange, money);
 }
 
 export function payment_words(payments: PaymentLine[], money: (n: number) => string): string {
