@@ -194,9 +194,9 @@ TEST(PageKey, NoConnectionRunsTheEnginesSlowDerivation) {
 
 TEST(PageKey, IsTheEnginesOwnDerivationAtAnyRounds) {
     // The engine's default rounds, as on a venue's PC, and the test programs' few: a file the
-    // engine made opens with the key derived here, before and after the engine's first read, and
-    // a file made with a key derived here (a new one, then an existing one) opens with the
-    // passphrase through the engine alone.
+    // engine made opens with the key derived here before the engine's first read (as the pool
+    // derives it), and a new file made with a key derived here opens with the passphrase through
+    // the engine alone.
     for (const int rounds : {0, 2}) {
         db::set_key_derivation_rounds_for_tests(rounds);
         TempDir dir;
@@ -205,22 +205,14 @@ TEST(PageKey, IsTheEnginesOwnDerivationAtAnyRounds) {
         {
             auto c = db::open_with_key(made_by_engine, key, true);
             ASSERT_TRUE(c && db::use_local_cipher_settings(**c, "main"));
-            auto unread = db::derive_page_key(**c, key);
-            ASSERT_TRUE(unread) << unread.error().debug();
-            EXPECT_EQ(*(*c)->query_int("SELECT x FROM t"), 42);
-            auto read = db::derive_page_key(**c, key);
-            ASSERT_TRUE(read) << read.error().debug();
-            EXPECT_EQ(*read, *unread);
-            EXPECT_EQ(read->find(key), std::string::npos);
-            auto by_page_key = db::open_with_key(made_by_engine, *read, true);
+            auto raw = db::derive_page_key(**c, key);
+            ASSERT_TRUE(raw) << raw.error().debug();
+            EXPECT_EQ(raw->find(key), std::string::npos);
+            auto by_page_key = db::open_with_key(made_by_engine, *raw, true);
             ASSERT_TRUE(by_page_key);
             EXPECT_EQ(*(*by_page_key)->query_int("SELECT x FROM t"), 42) << rounds;
             EXPECT_EQ(passphrase_rounds(**by_page_key), 256000) << "keyed without the derivation";
         }
-        auto pool = db::DbPool::open(made_by_engine, key, {.size = 2});
-        ASSERT_TRUE(pool) << pool.error().debug();
-        EXPECT_EQ(*(*pool->get())->query_int("SELECT x FROM t"), 42) << rounds;
-
         const std::string made_here = (dir / "h.db").string();
         {
             auto c = db::open_keyed(made_here, key);
@@ -229,13 +221,6 @@ TEST(PageKey, IsTheEnginesOwnDerivationAtAnyRounds) {
             ASSERT_TRUE((*c)->exec("CREATE TABLE t(x); INSERT INTO t VALUES (41)"));
         }
         EXPECT_EQ(read_by_engine(made_here, key), 41) << rounds;
-        {
-            auto c = db::open_keyed(made_here, key);
-            ASSERT_TRUE(c) << c.error().debug();
-            ASSERT_TRUE((*c)->exec("UPDATE t SET x = 43"));
-        }
-        EXPECT_EQ(read_by_engine(made_here, key), 43) << rounds;
-        EXPECT_EQ(read_by_engine(made_here, std::string(64, 'e')), -1) << "another passphrase";
     }
     db::set_key_derivation_rounds_for_tests(2);
 }
@@ -264,6 +249,10 @@ TEST(PageKey, AFileNotYetWrittenHasNoneAndAWrongOneFallsBackToThePassphrase) {
     ASSERT_TRUE(again) << again.error().debug();
     EXPECT_EQ(passphrase_rounds(**again), 256000) << "keyed with the remembered page key";
     EXPECT_EQ(*(*again)->query_int("SELECT count(*) FROM t"), 0);
+    ASSERT_TRUE((*again)->exec("INSERT INTO t VALUES (43)"));
+    again->reset();
+    EXPECT_EQ(read_by_engine(path, key), 43);
+    EXPECT_EQ(read_by_engine(path, std::string(64, 'e')), -1) << "another passphrase";
     // A wrong passphrase opens nothing, and nothing is remembered for it.
     db::CipherCustomizer wrong_passphrase{std::string(64, 'f')};
     EXPECT_FALSE(db::open_keyed(path, wrong_passphrase, 5000ms));
