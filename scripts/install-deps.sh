@@ -126,19 +126,20 @@ if [ ${#missing[@]} -gt 0 ]; then
   fi
   echo "installing: ${missing[*]}"
   $SUDO apt-get update -qq
-  # dpkg without a sync after each unpacked file: a clean machine's install is many hundreds of
-  # packages, most of them small.
+  # dpkg, and the MIME database's update, without a sync after each file written: a clean
+  # machine's install is many hundreds of packages, most of them small.
   apt_options=(-y -qq --no-install-recommends -o Dpkg::Options::=--force-unsafe-io)
+  apt_install() { $SUDO env DEBIAN_FRONTEND=noninteractive PKGSYSTEM_ENABLE_FSYNC=0 apt-get install "${apt_options[@]}" "$@" >/dev/null; }
   # The backports versions are the ones we build against; everything else from bookworm.
   from_backports=() from_main=()
   for p in "${missing[@]}"; do
     if [[ " ${backport_packages[*]} " == *" $p "* ]]; then from_backports+=("$p"); else from_main+=("$p"); fi
   done
   if [ ${#from_backports[@]} -gt 0 ]; then
-    $SUDO apt-get install "${apt_options[@]}" -t bookworm-backports "${from_backports[@]}" >/dev/null
+    apt_install -t bookworm-backports "${from_backports[@]}"
   fi
   if [ ${#from_main[@]} -gt 0 ]; then
-    $SUDO apt-get install "${apt_options[@]}" "${from_main[@]}" >/dev/null
+    apt_install "${from_main[@]}"
   fi
 fi
 
