@@ -126,10 +126,16 @@ if [ ${#missing[@]} -gt 0 ]; then
   fi
   echo "installing: ${missing[*]}"
   $SUDO apt-get update -qq
-  # dpkg, and the MIME database's update, without a sync after each file written: a clean
-  # machine's install is many hundreds of packages, most of them small.
-  apt_options=(-y -qq --no-install-recommends -o Dpkg::Options::=--force-unsafe-io)
-  apt_install() { $SUDO env DEBIAN_FRONTEND=noninteractive PKGSYSTEM_ENABLE_FSYNC=0 apt-get install "${apt_options[@]}" "$@" >/dev/null; }
+  apt_install() { $SUDO env DEBIAN_FRONTEND=noninteractive ${eatmydata:-} apt-get install -y -qq --no-install-recommends "$@" >/dev/null; }
+  # A clean machine's install is about a thousand packages, most of them small, and dpkg syncs
+  # each file it writes and each change of its own records to the disk: that waiting was most of
+  # the install's time. For more than a few packages, eatmydata (a small Debian package) turns
+  # the syncs into nothing; the kernel writes everything out shortly after all the same.
+  eatmydata=""
+  if [ ${#missing[@]} -gt 10 ]; then
+    command -v eatmydata >/dev/null 2>&1 || apt_install eatmydata
+    eatmydata=eatmydata
+  fi
   # The backports versions are the ones we build against; everything else from bookworm.
   from_backports=() from_main=()
   for p in "${missing[@]}"; do
