@@ -86,6 +86,13 @@ fi
 # The ten slowest, so a test that became slow is seen when it lands, and how long the parts took:
 # a C++ part going on after the browser tests is what holds the run up.
 ./scripts/slowest-tests.sh build-asan 10
+# The processors' time of the whole run: this shell's own and that of every process it waited for,
+# with theirs (every background job is waited for above). A builtin in a command substitution runs
+# in a child that waited for nothing, so the figures go through a file.
+times > build-asan/run-times.txt
+cpu_took=$(awk '{ for (i = 1; i <= NF; i++) { split($i, t, "m"); s += t[1] * 60 + t[2] } } END { printf "%.0f", s }' \
+  build-asan/run-times.txt)
 echo "Installs and the program's build took ${program_took} s, the web client's unit tests beside them ${unit_took} s;" \
-  "the end-to-end tests took ${e2e_took} s; the C++ part went on ${cpp_after} s after them; the whole run took $(( SECONDS - started )) s."
+  "the end-to-end tests took ${e2e_took} s; the C++ part went on ${cpp_after} s after them; the whole run took" \
+  "$(( SECONDS - started )) s and ${cpu_took} s of the processors' time."
 [ "$web_status" -eq 0 ] && [ "$cpp_status" -eq 0 ]

@@ -19,6 +19,49 @@ backports_present() {
   grep -rqs 'bookworm-backports' /etc/apt/sources.list /etc/apt/sources.list.d/ 2>/dev/null
 }
 
+# The Debian mirror this machine's apt already takes bookworm from (a local mirror or a proxy,
+# where the machine is set up so), read from its one-line and its deb822 (.sources) files.
+debian_suite() { [[ $1 =~ ^bookworm(-updates|-backports)?/?$ ]]; }
+debian_mirror() {
+  local file line word types uris suites enabled uri
+  for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+    [ -f "$file" ] || continue
+    while read -r line; do
+      # deb [options] URI SUITE COMPONENT...
+      line=${line%%#*}
+      [[ $line =~ ^deb[[:space:]]+(\[[^]]*\][[:space:]]+)?([^[:space:]]+)[[:space:]]+([^[:space:]]+) ]] || continue
+      uri=${BASH_REMATCH[2]} word=${BASH_REMATCH[3]}
+      if debian_suite "$word" && [[ $uri != cdrom:* ]]; then echo "$uri"; return; fi
+    done < "$file"
+  done
+  for file in /etc/apt/sources.list.d/*.sources; do
+    [ -f "$file" ] || continue
+    types="" uris="" suites="" enabled=yes
+    # Stanzas of "Field: value" lines, each ended by a blank line (the last by the file's end).
+    while IFS= read -r line || [ -n "$types$uris$suites" ]; do
+      line=${line%%#*}
+      if [[ $line =~ ^[[:space:]]*$ ]]; then
+        if [[ " $types " == *" deb "* && ${enabled,,} != no* ]]; then
+          for word in $suites; do
+            debian_suite "$word" || continue
+            for uri in $uris; do
+              [[ $uri == cdrom:* ]] || { echo "$uri"; return; }
+            done
+          done
+        fi
+        types="" uris="" suites="" enabled=yes
+        continue
+      fi
+      case ${line,,} in
+        types:*) types=${line#*:} ;;
+        uris:*) uris=${line#*:} ;;
+        suites:*) suites=${line#*:} ;;
+        enabled:*) enabled=${line#*:}; enabled=${enabled// /} ;;
+      esac
+    done < "$file"
+  done
+}
+
 packages=(
   build-essential cmake ninja-build pkg-config git lld
   libsqlcipher-dev libboost1.83-dev libssl-dev
@@ -47,37 +90,74 @@ if ! command -v node >/dev/null 2>&1; then
   missing+=(nodejs)
 fi
 
+# The npm registry this machine's npm set-up names, if any: npm_config_registry, else the last
+# "registry=" of the user's npmrc, else of the global one (npm's own order).
+configured_npm_registry() {
+  local value=${npm_config_registry:-${NPM_CONFIG_REGISTRY:-}} file
+  if [ -z "$value" ]; then
+    for file in "${npm_config_userconfig:-${NPM_CONFIG_USERCONFIG:-$HOME/.npmrc}}" \
+      "${npm_config_globalconfig:-${NPM_CONFIG_GLOBALCONFIG:-/usr/local/etc/npmrc}}" /etc/npmrc; do
+      [ -f "$file" ] || continue
+      value=$(sed -nE 's/^[[:space:]]*registry[[:space:]]*=[[:space:]]*"?([^"[:space:]]+).*/\1/p' "$file" | tail -n 1)
+      [ -z "$value" ] || break
+    done
+  fi
+  echo "${value%/}"
+}
+
+# npm: as its makers ship it, from the registry the machine's npm set-up names (a download, much
+# quicker to install), or else Debian's package (hundreds of small packages).
+npm_registry=""
+if ! command -v npm >/dev/null 2>&1; then
+  npm_registry=$(configured_npm_registry)
+  [ -n "$npm_registry" ] || missing+=(npm)
+fi
+
 if [ ${#missing[@]} -gt 0 ]; then
   if ! backports_present; then
-    echo "adding the bookworm-backports apt source"
-    echo 'deb http://deb.debian.org/debian bookworm-backports main' |
+    mirror=$(debian_mirror)
+    if [ -z "$mirror" ]; then
+      echo "no apt source for bookworm found to take bookworm-backports from; add one for bookworm-backports (main)" >&2
+      exit 1
+    fi
+    echo "adding the bookworm-backports apt source ($mirror)"
+    echo "deb $mirror bookworm-backports main" |
       $SUDO tee /etc/apt/sources.list.d/bookworm-backports.list >/dev/null
   fi
   echo "installing: ${missing[*]}"
   $SUDO apt-get update -qq
+  apt_install() { $SUDO env DEBIAN_FRONTEND=noninteractive ${eatmydata:-} apt-get install -y -qq --no-install-recommends "$@" >/dev/null; }
+  # A clean machine's install is about a thousand packages, most of them small, and dpkg syncs
+  # each file it writes and each change of its own records to the disk: that waiting was most of
+  # the install's time. For more than a few packages, eatmydata (a small Debian package) turns
+  # the syncs into nothing; the kernel writes everything out shortly after all the same.
+  eatmydata=""
+  if [ ${#missing[@]} -gt 10 ]; then
+    command -v eatmydata >/dev/null 2>&1 || apt_install eatmydata
+    eatmydata=eatmydata
+  fi
   # The backports versions are the ones we build against; everything else from bookworm.
   from_backports=() from_main=()
   for p in "${missing[@]}"; do
     if [[ " ${backport_packages[*]} " == *" $p "* ]]; then from_backports+=("$p"); else from_main+=("$p"); fi
   done
   if [ ${#from_backports[@]} -gt 0 ]; then
-    $SUDO apt-get install -y -qq --no-install-recommends -t bookworm-backports "${from_backports[@]}" >/dev/null
+    apt_install -t bookworm-backports "${from_backports[@]}"
   fi
   if [ ${#from_main[@]} -gt 0 ]; then
-    $SUDO apt-get install -y -qq --no-install-recommends "${from_main[@]}" >/dev/null
+    apt_install "${from_main[@]}"
   fi
 fi
 
-# npm as its makers ship it, from its registry: Debian's package brings hundreds of small
-# packages and takes longer to install than the whole compiler. The download must match the
-# digest the registry published for this version before anything of it is unpacked.
+# npm from the named registry: the download must match the digest the registry published for
+# this version before anything of it is unpacked.
 NPM_VERSION=10.9.11
 NPM_SHA512=PakPh1DVnNuaxWehZ9dDQcvBAmpJq7knHiDWKGSxT58V11cDVCZzLh2N+pjMUaT2aKbjzfpbgtc8MXMegN7IjA==
-if ! command -v npm >/dev/null 2>&1; then
-  echo "installing npm $NPM_VERSION"
+if [ -n "$npm_registry" ] && ! command -v npm >/dev/null 2>&1; then
+  echo "installing npm $NPM_VERSION from $npm_registry"
   download=$(mktemp -d)
   trap 'rm -rf "$download"' EXIT
-  curl -fsSL --retry 3 -o "$download/npm.tgz" "https://registry.npmjs.org/npm/-/npm-$NPM_VERSION.tgz"
+  curl -fsSL --retry 3 -o "$download/npm.tgz" "$npm_registry/npm/-/npm-$NPM_VERSION.tgz"
   want=$(echo "$NPM_SHA512" | base64 -d | od -An -v -tx1 | tr -d ' \n')
   got=$(sha512sum "$download/npm.tgz" | cut -d' ' -f1)
   if [ "$got" != "$want" ]; then

@@ -5,7 +5,9 @@
 
 #include <sqlcipher/sqlite3.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <span>
 
 namespace tapfold::db {
@@ -27,17 +29,42 @@ bool read_file_start(Connection& c, std::span<unsigned char> out) {
     return file->pMethods->xRead(file, out.data(), static_cast<int>(out.size()), 0) == SQLITE_OK;
 }
 
-}  // namespace
-
-Result<std::string> derive_page_key(Connection& c, std::string_view passphrase) {
+// The file's derivation settings as this connection has them (the engine's defaults, or a
+// test's rounds): the algorithm must be the one derived here.
+Result<std::int64_t> derivation_rounds(Connection& c) {
     const auto algorithm = TRY(pragma_text(c, "PRAGMA cipher_kdf_algorithm"));
     if (algorithm != "PBKDF2_HMAC_SHA512") return fail(Error::internal("unknown key derivation: " + algorithm));
     const auto rounds = TRY(c.query_int("PRAGMA kdf_iter"));
+    if (rounds <= 0 || rounds > 100'000'000) return fail(Error::internal("the file's cipher settings can't be read"));
+    return rounds;
+}
+
+// The engine's raw key text: "x'", the page key's hex digits, then the salt's where given.
+Result<std::string> raw_key_text(std::string_view passphrase, std::span<const unsigned char, 16> salt,
+                                 std::int64_t rounds, bool with_salt) {
+    std::array<unsigned char, 32 + 16> key{};
+    if (PKCS5_PBKDF2_HMAC(passphrase.data(), static_cast<int>(passphrase.size()), salt.data(),
+                          static_cast<int>(salt.size()), static_cast<int>(rounds), EVP_sha512(), 32,
+                          key.data()) != 1)
+        return fail(Error::internal("the page key could not be derived"));
+    std::copy(salt.begin(), salt.end(), key.begin() + 32);
+    const std::size_t bytes = with_salt ? key.size() : 32;
+    std::array<char, 2 * (32 + 16) + 1> hex{};
+    sodium_bin2hex(hex.data(), hex.size(), key.data(), bytes);
+    std::string raw = "x'" + std::string(hex.data(), 2 * bytes) + "'";
+    sodium_memzero(key.data(), key.size());
+    sodium_memzero(hex.data(), hex.size());
+    return raw;
+}
+
+}  // namespace
+
+Result<std::string> derive_page_key(Connection& c, std::string_view passphrase) {
+    const auto rounds = TRY(derivation_rounds(c));
     const auto salt_hex = TRY(pragma_text(c, "PRAGMA cipher_salt"));
     std::array<unsigned char, 16> salt{};
     std::size_t salt_len = 0;
-    if (rounds <= 0 || rounds > 100'000'000 ||
-        sodium_hex2bin(salt.data(), salt.size(), salt_hex.data(), salt_hex.size(), nullptr, &salt_len, nullptr) != 0 ||
+    if (sodium_hex2bin(salt.data(), salt.size(), salt_hex.data(), salt_hex.size(), nullptr, &salt_len, nullptr) != 0 ||
         salt_len != salt.size())
         return fail(Error::internal("the file's cipher settings can't be read"));
     // A file not yet written has no salt of its own: each connection would make up another.
@@ -47,18 +74,19 @@ Result<std::string> derive_page_key(Connection& c, std::string_view passphrase) 
     // delete the write-ahead log under the pool.
     std::array<unsigned char, 16> on_disk{};
     if (!read_file_start(c, on_disk) || on_disk != salt) return fail(Error::internal("the file has no salt of its own yet"));
+    return raw_key_text(passphrase, salt, rounds, false);
+}
 
-    std::array<unsigned char, 32> key{};
-    if (PKCS5_PBKDF2_HMAC(passphrase.data(), static_cast<int>(passphrase.size()), salt.data(),
-                          static_cast<int>(salt.size()), static_cast<int>(rounds), EVP_sha512(),
-                          static_cast<int>(key.size()), key.data()) != 1)
-        return fail(Error::internal("the page key could not be derived"));
-    std::array<char, 65> hex{};
-    sodium_bin2hex(hex.data(), hex.size(), key.data(), key.size());
-    std::string raw = "x'" + std::string(hex.data(), 64) + "'";
-    sodium_memzero(key.data(), key.size());
-    sodium_memzero(hex.data(), hex.size());
-    return raw;
+Result<std::string> derive_new_file_key(Connection& c, std::string_view passphrase) {
+    const auto rounds = TRY(derivation_rounds(c));
+    sqlite3_file* file = nullptr;
+    sqlite3_int64 size = -1;
+    if (sqlite3_file_control(c.raw(), "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file ||
+        !file->pMethods || file->pMethods->xFileSize(file, &size) != SQLITE_OK || size != 0)
+        return fail(Error::internal("the file is not a new one"));
+    std::array<unsigned char, 16> salt{};
+    randombytes_buf(salt.data(), salt.size());
+    return raw_key_text(passphrase, salt, rounds, true);
 }
 
 std::string PageKeyCache::get() const {

@@ -31,13 +31,20 @@ std::int64_t mono_ms() {
 }
 
 
-// Keys `c` with `key_text` (the passphrase, or a raw page key) and prepares it.
-Result<void> key_and_prepare(Connection& c, std::string_view key_text, bool passphrase,
-                             std::chrono::milliseconds busy_timeout) {
+// Keys `c` with `key_text`: the passphrase (at the test programs' rounds where they set them),
+// or a raw page key.
+Result<void> apply_key(Connection& c, std::string_view key_text, bool passphrase) {
     if (sqlite3_key(c.raw(), key_text.data(), static_cast<int>(key_text.size())) != SQLITE_OK) return fail(c.last_error());
     if (const int rounds = test_kdf_rounds.load(); passphrase && rounds > 0) {
         if (auto r = c.exec("PRAGMA kdf_iter = " + std::to_string(rounds)); !r) return r;
     }
+    return {};
+}
+
+// Keys `c` with `key_text` (the passphrase, or a raw page key) and prepares it.
+Result<void> key_and_prepare(Connection& c, std::string_view key_text, bool passphrase,
+                             std::chrono::milliseconds busy_timeout) {
+    TRY(apply_key(c, key_text, passphrase));
     sqlite3_busy_timeout(c.raw(), static_cast<int>(busy_timeout.count()));
     if (auto r = c.exec("PRAGMA journal_mode = WAL;"); !r) return r;
     if (auto r = c.exec("PRAGMA foreign_keys = 1;"); !r) return r;
@@ -56,6 +63,33 @@ std::unique_ptr<Connection> open_with_page_key(const std::string& path, const Ci
     std::unique_ptr<Connection> opened;
     if (auto c = Connection::open(path); c && key_and_prepare(**c, raw, false, busy_timeout)) opened = std::move(*c);
     else cipher.page_key->forget(raw);
+    sodium_memzero(raw.data(), raw.size());
+    return opened;
+}
+
+// A connection keyed with the page key this process derives from the passphrase and the file's
+// salt (a new one for a file not yet written), which it then remembers. The engine would derive
+// it once more on the first read of a connection keyed with the passphrase: at a program's start
+// that doubled the slow work. None when the derivation is one this code doesn't know or the key
+// doesn't open the file (a wrong passphrase, or another process made the file meanwhile).
+std::unique_ptr<Connection> open_with_derived_key(const std::string& path, const CipherCustomizer& cipher,
+                                                  std::chrono::milliseconds busy_timeout) {
+    std::string raw;
+    {
+        // Keyed, never read: its settings are the ones the engine would derive with.
+        auto probe = Connection::open(path);
+        if (!probe || !apply_key(**probe, cipher.key, true)) return nullptr;
+        auto derived = derive_page_key(**probe, cipher.key);
+        if (!derived) derived = derive_new_file_key(**probe, cipher.key);
+        if (!derived) return nullptr;
+        raw = std::move(*derived);
+    }
+    std::unique_ptr<Connection> opened;
+    if (auto c = Connection::open(path); c && key_and_prepare(**c, raw, false, busy_timeout)) {
+        opened = std::move(*c);
+        // Later connections read the salt from the file.
+        cipher.page_key->set(raw.substr(0, 2 + 64) + "'");
+    }
     sodium_memzero(raw.data(), raw.size());
     return opened;
 }
@@ -109,6 +143,7 @@ std::string file_uri(const std::string& path, std::string_view query) {
 Result<std::unique_ptr<Connection>> open_keyed(const std::string& path, const CipherCustomizer& cipher,
                                                std::chrono::milliseconds busy_timeout) {
     auto c = open_with_page_key(path, cipher, busy_timeout);
+    if (!c) c = open_with_derived_key(path, cipher, busy_timeout);
     if (!c) {
         c = TRY(Connection::open(path));
         TRY(cipher.on_acquire(*c, busy_timeout));

@@ -155,47 +155,72 @@ TEST(Pool, AWrongKeyIsRefusedAndNeverShown) {
 // never set them, so it reports the engine's default.
 std::int64_t passphrase_rounds(db::Connection& c) { return *c.query_int("PRAGMA kdf_iter"); }
 
-TEST(PageKey, OnlyTheFirstConnectionRunsTheSlowDerivation) {
+// A file keyed and written by the engine itself from the passphrase, at this PC's rounds.
+void engine_made_file(const std::string& path, const std::string& key) {
+    auto c = db::open_with_key(path, key, false);
+    ASSERT_TRUE(c) << c.error().debug();
+    ASSERT_TRUE(db::use_local_cipher_settings(**c, "main"));
+    ASSERT_TRUE((*c)->exec("CREATE TABLE t(x); INSERT INTO t VALUES (42)"));
+}
+
+// What the engine alone reads back from a file with the passphrase, at this PC's rounds.
+std::int64_t read_by_engine(const std::string& path, const std::string& key) {
+    auto c = db::open_with_key(path, key, true);
+    if (!c || !db::use_local_cipher_settings(**c, "main")) return -1;
+    auto x = (*c)->query_int("SELECT x FROM t");
+    return x ? *x : -1;
+}
+
+TEST(PageKey, NoConnectionRunsTheEnginesSlowDerivation) {
     TestDb t;
     auto pool = db::DbPool::open((t.dir / "bar.db").string(), t.key, {.size = 10, .refuse_nested_checkout = false});
     ASSERT_TRUE(pool) << pool.error().debug();
     std::vector<db::PooledConnection> held;
-    int keyed_with_passphrase = 0;
     for (int i = 0; i < 10; ++i) {
         auto c = pool->get();
         ASSERT_TRUE(c) << i;
-        if (passphrase_rounds(**c) == 2) ++keyed_with_passphrase;  // the test programs' rounds
+        EXPECT_EQ(passphrase_rounds(**c), 256000) << i << ": keyed with the passphrase";
         // Every one reads the same file, and each writes to it.
         EXPECT_EQ(*(*c)->query_int("SELECT count(*) FROM users"), 1) << i;
         held.push_back(std::move(*c));
     }
-    EXPECT_EQ(keyed_with_passphrase, 1);
     ASSERT_TRUE(held.back()->exec("CREATE TABLE page_key_probe(x); INSERT INTO page_key_probe VALUES (7)"));
     held.clear();
     // The file stays readable by the passphrase alone.
-    auto fresh = db::open_keyed((t.dir / "bar.db").string(), t.key);
-    ASSERT_TRUE(fresh) << fresh.error().debug();
+    auto fresh = db::open_with_key((t.dir / "bar.db").string(), t.key, true);
+    ASSERT_TRUE(fresh && db::use_local_cipher_settings(**fresh, "main"));
     EXPECT_EQ(*(*fresh)->query_int("SELECT x FROM page_key_probe"), 7);
 }
 
 TEST(PageKey, IsTheEnginesOwnDerivationAtAnyRounds) {
-    // The engine's default rounds, as on a venue's PC, and the test programs' few.
+    // The engine's default rounds, as on a venue's PC, and the test programs' few: a file the
+    // engine made opens with the key derived here before the engine's first read (as the pool
+    // derives it), and a new file made with a key derived here opens with the passphrase through
+    // the engine alone.
     for (const int rounds : {0, 2}) {
         db::set_key_derivation_rounds_for_tests(rounds);
         TempDir dir;
-        const std::string path = (dir / "r.db").string(), key(64, 'c');
+        const std::string made_by_engine = (dir / "e.db").string(), key(64, 'c');
+        engine_made_file(made_by_engine, key);
         {
-            auto c = db::open_keyed(path, key);
-            ASSERT_TRUE(c) << c.error().debug();
-            ASSERT_TRUE((*c)->exec("CREATE TABLE t(x); INSERT INTO t VALUES (42)"));
+            auto c = db::open_with_key(made_by_engine, key, true);
+            ASSERT_TRUE(c && db::use_local_cipher_settings(**c, "main"));
             auto raw = db::derive_page_key(**c, key);
             ASSERT_TRUE(raw) << raw.error().debug();
             EXPECT_EQ(raw->find(key), std::string::npos);
-            auto by_page_key = db::open_with_key(path, *raw, true);
+            auto by_page_key = db::open_with_key(made_by_engine, *raw, true);
             ASSERT_TRUE(by_page_key);
             EXPECT_EQ(*(*by_page_key)->query_int("SELECT x FROM t"), 42) << rounds;
             EXPECT_EQ(passphrase_rounds(**by_page_key), 256000) << "keyed without the derivation";
         }
+        const std::string made_here = (dir / "h.db").string();
+        {
+            auto c = db::open_keyed(made_here, key);
+            ASSERT_TRUE(c) << c.error().debug();
+            EXPECT_EQ(passphrase_rounds(**c), 256000) << "keyed without the engine's derivation";
+            ASSERT_TRUE((*c)->exec("CREATE TABLE t(x); INSERT INTO t VALUES (41)"));
+        }
+        EXPECT_EQ(read_by_engine(made_here, key), 41) << rounds;
     }
     db::set_key_derivation_rounds_for_tests(2);
 }
@@ -217,13 +242,21 @@ TEST(PageKey, AFileNotYetWrittenHasNoneAndAWrongOneFallsBackToThePassphrase) {
     cipher.page_key->set(wrong);
     auto c = db::open_keyed(path, cipher, 5000ms);
     ASSERT_TRUE(c) << c.error().debug();
-    EXPECT_EQ(passphrase_rounds(**c), 2);
     const auto remembered = cipher.page_key->get();
     ASSERT_FALSE(remembered.empty());
     EXPECT_NE(remembered, wrong);
     auto again = db::open_keyed(path, cipher, 5000ms);
     ASSERT_TRUE(again) << again.error().debug();
     EXPECT_EQ(passphrase_rounds(**again), 256000) << "keyed with the remembered page key";
+    EXPECT_EQ(*(*again)->query_int("SELECT count(*) FROM t"), 0);
+    ASSERT_TRUE((*again)->exec("INSERT INTO t VALUES (43)"));
+    again->reset();
+    EXPECT_EQ(read_by_engine(path, key), 43);
+    EXPECT_EQ(read_by_engine(path, std::string(64, 'e')), -1) << "another passphrase";
+    // A wrong passphrase opens nothing, and nothing is remembered for it.
+    db::CipherCustomizer wrong_passphrase{std::string(64, 'f')};
+    EXPECT_FALSE(db::open_keyed(path, wrong_passphrase, 5000ms));
+    EXPECT_TRUE(wrong_passphrase.page_key->empty());
 }
 
 TEST(Pool, TheEleventhCheckOutFailsAfterTheWait) {
