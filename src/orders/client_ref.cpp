@@ -1,5 +1,7 @@
 #include "orders/client_ref.hpp"
 
+#include <algorithm>
+
 #include "core/util.hpp"
 #include "db/columns.hpp"
 #include "db/pool.hpp"
@@ -42,20 +44,25 @@ Result<void> refuse_client_ref_of_another_write(db::Connection& conn, std::strin
     return {};
 }
 
+Result<std::optional<std::int64_t>> find_ref_of_kinds(db::Connection& conn, std::string_view sql, std::string_view ref,
+                                                      std::initializer_list<std::string_view> kinds) {
+    auto st = TRY(db::maybe_first_row(conn, sql, ref));
+    if (!st) {
+        TRY(refuse_client_ref_of_another_write(conn, ref));
+        return std::optional<std::int64_t>{};
+    }
+    std::string recorded_kind;
+    std::int64_t id = 0;
+    TRY(db::RowReader(*st).read(recorded_kind).read(id).finish());
+    if (std::ranges::find(kinds, recorded_kind) == kinds.end()) return fail(reference_used_elsewhere());
+    return std::optional<std::int64_t>{id};
+}
+
 Result<std::optional<std::int64_t>> find_kept_write(db::Connection& conn, const std::optional<std::string>& ref,
                                                     std::string_view kind) {
     const auto t = TRY(checked_client_ref(ref));
     if (!t) return std::optional<std::int64_t>{};
-    auto st = TRY(db::maybe_first_row(conn, "SELECT kind, made_id FROM kept_writes WHERE ref = ?1", *t));
-    if (!st) {
-        TRY(refuse_client_ref_of_another_write(conn, *t));
-        return std::optional<std::int64_t>{};
-    }
-    std::string recorded_kind;
-    std::int64_t made_id = 0;
-    TRY(db::RowReader(*st).read(recorded_kind).read(made_id).finish());
-    if (recorded_kind != kind) return fail(reference_used_elsewhere());
-    return std::optional<std::int64_t>{made_id};
+    return find_ref_of_kinds(conn, "SELECT kind, made_id FROM kept_writes WHERE ref = ?1", *t, {kind});
 }
 
 Result<void> keep_write(db::Connection& conn, const std::optional<std::string>& ref, std::string_view kind,

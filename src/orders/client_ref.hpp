@@ -2,6 +2,7 @@
 // The client's reference sent with a money write, read the one way every area reads it.
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,6 +50,12 @@ Result<bool> client_ref_recorded(db::Connection& conn, const std::optional<std::
 // BadRequest "that request reference was already used for something else": the reference was
 // recorded by another kind of write.
 Error reference_used_elsewhere();
+
+// The id a write of one of `kinds` recorded with the reference (given trimmed), read by `sql`
+// ("SELECT kind, id FROM … WHERE ref = ?1"); none when nothing there recorded it and no other
+// write did either. A reference another kind of write recorded is refused.
+Result<std::optional<std::int64_t>> find_ref_of_kinds(db::Connection& conn, std::string_view sql, std::string_view ref,
+                                                      std::initializer_list<std::string_view> kinds);
 
 // BadRequest "that request reference was already used for something else" when any write
 // recorded this reference (given trimmed). A write that found none of its own kind under it calls

@@ -1,7 +1,5 @@
 #include "orders/order_input.hpp"
 
-#include <algorithm>
-
 #include "core/util.hpp"
 #include "db/columns.hpp"
 #include "menu/floor_records.hpp"
@@ -62,16 +60,7 @@ Result<std::optional<std::int64_t>> find_client_request(db::Connection& conn, co
                                                         std::initializer_list<std::string_view> kinds) {
     const auto t = trimmed_ref(ref);
     if (!t) return std::optional<std::int64_t>{};
-    auto st = TRY(db::maybe_first_row(conn, "SELECT kind, order_id FROM client_requests WHERE ref = ?1", *t));
-    if (!st) {
-        TRY(refuse_client_ref_of_another_write(conn, *t));
-        return std::optional<std::int64_t>{};
-    }
-    std::string recorded_kind;
-    std::int64_t order_id = 0;
-    TRY(db::RowReader(*st).read(recorded_kind).read(order_id).finish());
-    if (std::ranges::find(kinds, recorded_kind) == kinds.end()) return fail(reference_used_elsewhere());
-    return std::optional<std::int64_t>{order_id};
+    return find_ref_of_kinds(conn, "SELECT kind, order_id FROM client_requests WHERE ref = ?1", *t, kinds);
 }
 
 Result<void> record_client_request(db::Connection& conn, const std::optional<std::string>& ref, std::string_view kind,
