@@ -147,6 +147,9 @@ if [ ${#missing[@]} -gt 0 ]; then
   if [ ${#from_main[@]} -gt 0 ]; then
     apt_install "${from_main[@]}"
   fi
+  # What dpkg wrote unsynced is on the disk before anything goes on: a power cut from here on
+  # finds every installed package whole.
+  if [ -n "$eatmydata" ]; then sync; fi
 fi
 
 # npm from the named registry: the download must match the digest the registry published for
