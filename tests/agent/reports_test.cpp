@@ -46,7 +46,7 @@ TEST_F(AgentTest, CrashInAThreadReachesTheRelayOnce) {
     EXPECT_EQ(report.at("thread"), "till-worker");
     EXPECT_EQ(report.at("version"), "0.5.0");
     EXPECT_TRUE(report.at("at").get<std::string>().ends_with("+00:00"));
-    EXPECT_TRUE(report.at("location").get<std::string>().starts_with("agent_tests+0x")) << report;
+    EXPECT_TRUE(report.at("location").get<std::string>().starts_with("tapfold_tests+0x")) << report;
 
     cycle();
     const auto crashes = items_of(relay.checkins().at(0), "crash");
@@ -74,7 +74,7 @@ TEST_F(AgentTest, AFaultOnTheMainThreadIsReportedWithItsPlace) {
     const auto report = nlohmann::json::parse(text.substr(0, text.find('\n')));
     EXPECT_EQ(report.at("thread"), "main");
     EXPECT_TRUE(report.at("message").get<std::string>().starts_with("SIGSEGV: invalid memory access at 0x0")) << report;
-    EXPECT_TRUE(report.at("location").get<std::string>().starts_with("agent_tests+0x")) << report;
+    EXPECT_TRUE(report.at("location").get<std::string>().starts_with("tapfold_tests+0x")) << report;
 }
 
 TEST_F(AgentTest, CrashFileKeepsOnlyWhatWasNotForwarded) {

@@ -185,7 +185,7 @@ TEST_F(BrandingApi, ADatabaseFaultIsNoMissingPicture) {
 
 namespace {
 
-TEST(SettingsLock, LockedSettingsRefuseEveryWriteWith423AndChangeNothing) {
+TEST(SettingsLockApi, LockedSettingsRefuseEveryWriteWith423AndChangeNothing) {
     test::TestServer server;
     const auto owner = test::add_signed_in_user(server.db.pool, "Ama", "ADMIN");
     const auto other_admin = test::add_signed_in_user(server.db.pool, "Kofi", "ADMIN");

@@ -58,7 +58,7 @@ TEST_F(SettingsApi, EverySignedInRoleReadsTheWholeRecord) {
     }
 }
 
-struct Refusal {
+struct SettingsRefusal {
     std::string what;
     Json changes;
     std::string message;
@@ -69,7 +69,7 @@ TEST_F(SettingsApi, RefusalsAnswerTheFirstFailingCheckAndChangeNothing) {
     const std::string rates = "tax and service charge must be between 0 and 100 percent";
     const std::string cutoff = "the day cut-off must look like 06:00";
     const std::string fee = "the gate fee doesn't look right";
-    const std::vector<Refusal> cases = {
+    const std::vector<SettingsRefusal> cases = {
         {"venue name of spaces", {{"venueName", "   "}}, "the venue name is required"},
         {"venue name before currency", {{"venueName", ""}, {"currency", ""}}, "the venue name is required"},
         {"currency of blanks", {{"currency", " \t"}}, "the currency symbol is required"},

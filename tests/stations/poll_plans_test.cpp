@@ -29,7 +29,7 @@ private:
 };
 
 // The query plan's steps, one detail line each.
-std::vector<std::string> plan(db::Connection& c, const std::string& sql) {
+std::vector<std::string> plan_steps(db::Connection& c, const std::string& sql) {
     auto st = c.prepare("EXPLAIN QUERY PLAN " + sql);
     if (!st) throw std::runtime_error(st.error().debug());
     std::vector<std::string> out;
@@ -61,7 +61,7 @@ std::set<std::string> indexes_of(db::Connection& c, const std::set<std::string>&
     std::set<std::string> indexes;
     for (const auto& sql : ran) {
         SCOPED_TRACE(sql);
-        for (const auto& step : plan(c, sql)) {
+        for (const auto& step : plan_steps(c, sql)) {
             EXPECT_FALSE(walks_a_big_table(step)) << step;
             if (const auto at = step.find("INDEX idx_"); at != std::string::npos)
                 indexes.insert(step.substr(at + 6, step.find(' ', at + 6) - at - 6));

@@ -17,8 +17,9 @@
 
 namespace tapfold::test {
 
-// The seeded stock locations: 1 Store (STORE), 2 Bar (BAR), 3 Kitchen (KITCHEN).
-inline constexpr std::int64_t kStore = 1, kBar = 2, kKitchen = 3;
+// The seeded stock locations: 1 Store (STORE), 2 Bar (BAR), 3 Kitchen (KITCHEN). Not inline: the
+// station fixtures of the same test program name their stations kBar and kKitchen.
+constexpr std::int64_t kStore = 1, kBar = 2, kKitchen = 3;
 
 class StockApiTest : public MenuFloorTest {
 protected:
