@@ -23,9 +23,11 @@ std::vector<nlohmann::json> items_of(const RelayRequest& checkin, const std::str
     return out;
 }
 
+// The crashing child is forked before the agent starts: a fork while another thread holds the
+// allocator's lock would leave the child waiting on it for ever.
 TEST_F(AgentTest, CrashInAThreadReachesTheRelayOnce) {
-    start();
     const auto dir = data_dir();
+    std::filesystem::create_directories(dir);
     const auto crash_file = dir / zelwyn::kCrashFile;
     // The failing thread takes the process down; its report is left in the crash file.
     GTEST_FLAG_SET(death_test_style, "fast");  // the child writes where the parent looks
@@ -48,6 +50,7 @@ TEST_F(AgentTest, CrashInAThreadReachesTheRelayOnce) {
     EXPECT_TRUE(report.at("at").get<std::string>().ends_with("+00:00"));
     EXPECT_TRUE(report.at("location").get<std::string>().starts_with("tapfold_tests+0x")) << report;
 
+    start();
     cycle();
     const auto crashes = items_of(relay.checkins().at(0), "crash");
     ASSERT_EQ(crashes.size(), 1u);
@@ -59,8 +62,8 @@ TEST_F(AgentTest, CrashInAThreadReachesTheRelayOnce) {
 }
 
 TEST_F(AgentTest, AFaultOnTheMainThreadIsReportedWithItsPlace) {
-    start();
     const auto dir = data_dir();
+    std::filesystem::create_directories(dir);
     GTEST_FLAG_SET(death_test_style, "fast");
     EXPECT_DEATH(
         {
