@@ -1,16 +1,21 @@
 // Crash reports and error events on their way to the relay.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <pthread.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include <spdlog/spdlog.h>
 
 #include "agent_fixture.hpp"
 #include "files.hpp"
 #include "reports.hpp"
+#include "support/spawn.hpp"
 
 namespace tapfold::test {
 namespace {
@@ -23,23 +28,46 @@ std::vector<nlohmann::json> items_of(const RelayRequest& checkin, const std::str
     return out;
 }
 
-// The crashing child is forked before the agent starts: a fork while another thread holds the
-// allocator's lock would leave the child waiting on it for ever.
+// The crash drills run in a fresh start of this test program, with no thread of this one (nor
+// a lock one of them held) carried over; the folder for the crash file is given in this variable.
+constexpr const char* kDrillFolder = "TAPFOLD_CRASH_DRILL_FOLDER";
+
+// Runs one CrashDrill test alone in a new process; how it ended (128 + signal when killed).
+int run_crash_drill(const std::string& drill, const std::filesystem::path& dir) {
+    const auto self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const auto pid = spawn({self, "--gtest_filter=CrashDrill." + drill},
+                           {.descriptors = {{quiet, 1}},
+                            .set_env = {{kDrillFolder, dir.string()}},
+                            .unset_env = {"TAPFOLD_TEST_FOLDER", "GTEST_SHARD_INDEX", "GTEST_TOTAL_SHARDS"}});
+    ::close(quiet);
+    return wait_for_child(pid);
+}
+
+TEST(CrashDrill, AThreadThrows) {
+    const char* dir = std::getenv(kDrillFolder);
+    if (!dir) GTEST_SKIP() << "run in a process of its own by the crash report tests";
+    zelwyn::install_crash_hook(dir, "0.5.0");
+    std::thread([] {
+        pthread_setname_np(pthread_self(), "till-worker");
+        throw std::runtime_error("  the till fell over  ");
+    }).join();
+}
+
+TEST(CrashDrill, TheMainThreadFaults) {
+    const char* dir = std::getenv(kDrillFolder);
+    if (!dir) GTEST_SKIP() << "run in a process of its own by the crash report tests";
+    zelwyn::install_crash_hook(dir, "0.5.0");
+    int* volatile nowhere = nullptr;
+    *nowhere = 1;
+}
+
 TEST_F(AgentTest, CrashInAThreadReachesTheRelayOnce) {
     const auto dir = data_dir();
     std::filesystem::create_directories(dir);
     const auto crash_file = dir / zelwyn::kCrashFile;
     // The failing thread takes the process down; its report is left in the crash file.
-    GTEST_FLAG_SET(death_test_style, "fast");  // the child writes where the parent looks
-    EXPECT_DEATH(
-        {
-            zelwyn::install_crash_hook(dir, "0.5.0");
-            std::thread([] {
-                pthread_setname_np(pthread_self(), "till-worker");
-                throw std::runtime_error("  the till fell over  ");
-            }).join();
-        },
-        "");
+    EXPECT_GT(run_crash_drill("AThreadThrows", dir), 128);
     const auto text = read_file(crash_file);
     ASSERT_FALSE(text.empty());
     EXPECT_EQ(text.back(), '\n');
@@ -64,14 +92,7 @@ TEST_F(AgentTest, CrashInAThreadReachesTheRelayOnce) {
 TEST_F(AgentTest, AFaultOnTheMainThreadIsReportedWithItsPlace) {
     const auto dir = data_dir();
     std::filesystem::create_directories(dir);
-    GTEST_FLAG_SET(death_test_style, "fast");
-    EXPECT_DEATH(
-        {
-            zelwyn::install_crash_hook(dir, "0.5.0");
-            int* volatile nowhere = nullptr;
-            *nowhere = 1;
-        },
-        "");
+    EXPECT_GT(run_crash_drill("TheMainThreadFaults", dir), 128);
     const auto text = read_file(dir / zelwyn::kCrashFile);
     ASSERT_FALSE(text.empty());
     const auto report = nlohmann::json::parse(text.substr(0, text.find('\n')));

@@ -13,6 +13,7 @@
 
 #include "server/http_server.hpp"
 #include "support/http_client.hpp"
+#include "support/spawn.hpp"
 
 namespace tapfold::test {
 
@@ -55,27 +56,20 @@ Program::Program(std::vector<std::string> args, std::vector<std::string> launche
     std::vector<std::string> command = std::move(launcher);
     command.push_back(setup.binary.empty() ? program_path() : setup.binary);
     command.insert(command.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : command) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-        ::dup2(in[0], 0);
-        ::dup2(out[1], 1);
-        ::dup2(err[1], 2);
-        // The program's support agent checks in with the built-in relay; in a test its requests
-        // go through a proxy on a closed loopback port, so they never leave the PC.
-        for (const char* name : {"HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"})
-            ::setenv(name, "http://127.0.0.1:9", 1);
-        ::unsetenv("NO_PROXY");
-        ::unsetenv("no_proxy");
-        // A backup made at a moment of its own would change what a test counts: a test that
-        // wants the automatic backup asks for it.
-        ::setenv("TAPFOLD_FIRST_BACKUP_CHECK", "off", 1);
-        for (const auto& [name, value] : setup.env) ::setenv(name.c_str(), value.c_str(), 1);
-        ::execvp(argv[0], argv.data());
-        ::_exit(127);
+    SpawnSetup child{.descriptors = {{in[0], 0}, {out[1], 1}, {err[1], 2}}};
+    // The program's support agent checks in with the built-in relay; in a test its requests
+    // go through a proxy on a closed loopback port, so they never leave the PC.
+    for (const char* name : {"HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"})
+        child.set_env.emplace_back(name, "http://127.0.0.1:9");
+    child.unset_env = {"NO_PROXY", "no_proxy"};
+    // A backup made at a moment of its own would change what a test counts: a test that
+    // wants the automatic backup asks for it.
+    child.set_env.emplace_back("TAPFOLD_FIRST_BACKUP_CHECK", "off");
+    for (const auto& [name, value] : setup.env) {
+        std::erase_if(child.set_env, [&](const auto& set) { return set.first == name; });
+        child.set_env.emplace_back(name, value);
     }
+    pid_ = spawn(command, child);
     ::close(in[0]);
     ::close(out[1]);
     ::close(err[1]);
