@@ -8,6 +8,8 @@
 
 #include <stdexcept>
 
+#include "support/spawn.hpp"
+
 namespace tapfold::test {
 
 namespace {
@@ -29,18 +31,14 @@ std::string read_all(int fd, int timeout_ms) {
 std::string start_server(std::vector<std::string> args, pid_t& pid) {
     int ready[2];
     if (::pipe2(ready, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid = ::fork();
-    if (pid == 0) {
-        ::dup2(ready[1], 3);
-        int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 1);
-        ::dup2(null, 2);
-        ::execvp(argv[0], argv.data());
-        ::_exit(127);
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    try {
+        pid = spawn(args, {.descriptors = {{ready[1], 3}, {null, 1}, {null, 2}}});
+    } catch (const std::exception&) {
+        for (int fd : {ready[0], ready[1], null}) ::close(fd);
+        throw std::runtime_error(args[0] + " did not start (scripts/install-deps.sh installs it)");
     }
+    ::close(null);
     ::close(ready[1]);
     auto line = read_all(ready[0], 30'000);
     ::close(ready[0]);
@@ -82,24 +80,22 @@ std::string run_x_tool(const std::string& display, const std::vector<std::string
 std::string run_tool(const std::vector<std::string>& args) {
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) return {};
-    std::vector<std::string> argv_text = args;
-    std::vector<char*> argv;
-    for (auto& a : argv_text) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(out[1], 1);
-        int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 2);
-        ::execvp(argv[0], argv.data());
-        ::_exit(127);
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    pid_t pid = -1;
+    try {
+        pid = spawn(args, {.descriptors = {{out[1], 1}, {null, 2}}});
+    } catch (const std::exception&) {
+    }
+    ::close(null);
+    if (pid < 0) {
+        ::close(out[0]);
+        ::close(out[1]);
+        return {};
     }
     ::close(out[1]);
     auto text = read_all(out[0], -1);
     ::close(out[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
+    if (wait_for_child(pid) != 0) return {};
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
     return text;
 }

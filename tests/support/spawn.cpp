@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -49,7 +50,16 @@ pid_t spawn(const std::vector<std::string>& command, const SpawnSetup& setup) {
     const auto envp = pointers(env);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    for (const auto& [from, to] : setup.descriptors) posix_spawn_file_actions_adddup2(&actions, from, to);
+    // Each descriptor goes to a number above every one named first, so that one put in place
+    // never replaces another still to be given.
+    int above = 2;
+    for (const auto& [from, to] : setup.descriptors) above = std::max({above, from, to});
+    for (std::size_t i = 0; i < setup.descriptors.size(); ++i)
+        posix_spawn_file_actions_adddup2(&actions, setup.descriptors[i].first, above + 1 + static_cast<int>(i));
+    for (std::size_t i = 0; i < setup.descriptors.size(); ++i)
+        posix_spawn_file_actions_adddup2(&actions, above + 1 + static_cast<int>(i), setup.descriptors[i].second);
+    for (std::size_t i = 0; i < setup.descriptors.size(); ++i)
+        posix_spawn_file_actions_addclose(&actions, above + 1 + static_cast<int>(i));
     pid_t pid = -1;
     const int failed = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
