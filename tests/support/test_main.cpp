@@ -12,7 +12,8 @@
 namespace {
 
 // ctest runs each folder of tests as shards of their own: TAPFOLD_TEST_FOLDER names the folder
-// (its path, ending in a slash), and only the tests written in its files run.
+// (its path, ending in a slash), and only the tests written in its files run. A filter given on
+// the command line is kept as it is.
 void keep_only_folder(std::string_view folder) {
     std::string filter;
     const auto& unit = *::testing::UnitTest::GetInstance();
@@ -36,7 +37,8 @@ int main(int argc, char** argv) {
     tapfold::db::set_key_derivation_rounds_for_tests(2);
     tapfold::test::use_test_pin_hash_cost();
     ::testing::InitGoogleTest(&argc, argv);
-    if (const char* folder = std::getenv("TAPFOLD_TEST_FOLDER"); folder && *folder)
+    if (const char* folder = std::getenv("TAPFOLD_TEST_FOLDER");
+        folder && *folder && GTEST_FLAG_GET(filter) == "*")
         keep_only_folder(folder);
     return RUN_ALL_TESTS();
 }
