@@ -1,5 +1,6 @@
 #include "db/page_key.hpp"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <sodium.h>
 
@@ -8,11 +9,45 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <span>
+
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" {
+void* __libc_malloc(std::size_t size);
+void* __libc_realloc(void* block, std::size_t size);
+void __libc_free(void* block);
+int __sanitizer_get_ownership(const volatile void* block);
+}
+#endif
 
 namespace tapfold::db {
 
 namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+// libcrypto, which is not instrumented, frees and allocates small blocks all the time: hash
+// contexts in each of the key derivation's hundreds of thousands of rounds, cipher contexts for
+// each page the engine reads or writes. Under the address sanitizer its bookkeeping of those
+// blocks was most of what a start of the program cost the tests. This code keeps none of
+// libcrypto's objects (the derivation below is one call), so in sanitizer builds libcrypto
+// takes its memory from the C library itself; a block goes back to the allocator it came from.
+void* crypto_malloc(std::size_t size, const char*, int) { return __libc_malloc(size); }
+
+void crypto_free(void* block, const char*, int) {
+    if (block == nullptr) return;
+    if (__sanitizer_get_ownership(block)) std::free(block);
+    else __libc_free(block);
+}
+
+void* crypto_realloc(void* block, std::size_t size, const char*, int) {
+    if (block == nullptr) return __libc_malloc(size);
+    return __sanitizer_get_ownership(block) ? std::realloc(block, size) : __libc_realloc(block, size);
+}
+
+// Before libcrypto's first allocation: it refuses the change after that.
+[[gnu::constructor]] void use_crypto_heap() { CRYPTO_set_mem_functions(crypto_malloc, crypto_realloc, crypto_free); }
+#endif
 
 Result<std::string> pragma_text(Connection& c, std::string_view pragma) {
     auto st = TRY(c.prepare(pragma));

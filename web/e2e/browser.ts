@@ -1,10 +1,14 @@
-// Headless Chromium from the system's own package, a fresh context per test (its own cookies,
-// storage and cache): at desktop size, or as a phone (a small touch screen and a processor four
-// times slower). A file has up to two browsers, one at full speed and one whose pages are all
-// slowed (`slowed_processes.ts`), each serving every test of the file that wants it: starting
-// Chromium costs seconds on a slow machine, a new context a fraction of that. Tests of where
-// things are drawn, which the processor's speed does not change, take the phone's screen at full
-// speed (`slow: false`).
+// Headless Chromium from the system's own package: at desktop size, or as a phone (a small touch
+// screen and a processor four times slower). A file has up to two browsers, one at full speed and
+// one whose pages are all slowed (`slowed_processes.ts`), each serving every test of the file that
+// wants it: starting Chromium costs seconds on a slow machine.
+//
+// Each test starts signed out, with no cookies, storage or listeners of an earlier test. Its page
+// is the tab an earlier test of the file left, wiped, where one of the same kind is free
+// (`kept_tabs`): a new tab starts a page process, which cost a processor more than a second,
+// three times what the test's own first page load costs in a process that already ran the client.
+// Tests of where things are drawn, which the processor's speed does not change, take the phone's
+// screen at full speed (`slow: false`).
 import { createRequire } from "node:module";
 import { dirname, join } from "node:path";
 import { chromium, type Browser as Chromium, type BrowserContext, type Page } from "playwright-core";
@@ -91,8 +95,45 @@ export interface BrowserOptions {
   size?: { width: number; height: number };
 }
 
-export async function open_browser(base_url: string, { phone = false, slow = phone, size }: BrowserOptions = {}): Promise<Browser> {
-  const file = await file_browser(slow);
+// A test's context and first tab, kept for the next test of the same kind once it is done.
+interface Tab {
+  context: BrowserContext;
+  page: Page;
+  // what a wipe can't undo was done to it (a fake clock, scripts run in each new page, a debugging
+  // session): it is closed instead of kept
+  changed: boolean;
+  // the origins its pages were at
+  origins: Set<string>;
+  // the listeners Playwright itself and this file put on the page and the context
+  own_listeners: Map<Page | BrowserContext, Map<string | symbol, unknown[]>>;
+}
+
+// Tabs left by finished tests, wiped, by browser, program and screen.
+const kept_tabs = new Map<string, Tab[]>();
+afterAll(() => kept_tabs.clear()); // their browsers close with the file
+
+// Playwright's pages and contexts are Node-style event emitters, though their types don't say so.
+type Emitter = { eventNames(): (string | symbol)[]; rawListeners(name: string | symbol): unknown[]; removeListener(name: string | symbol, listener: unknown): void };
+const emitter = (of: Page | BrowserContext) => of as unknown as Emitter;
+const listeners_of = (of: Emitter) => new Map(of.eventNames().map((name) => [name, [...of.rawListeners(name)]]));
+
+// Methods whose effect lasts beyond the test that calls them: the tab isn't kept after a call.
+function mark_changes(tab: Tab): void {
+  const watch = (target: any, names: string[]) => {
+    for (const name of names) {
+      const method = target[name].bind(target);
+      target[name] = (...args: unknown[]) => {
+        tab.changed = true;
+        return method(...args);
+      };
+    }
+  };
+  watch(tab.context.clock, ["install", "setFixedTime", "setSystemTime", "pauseAt"]);
+  watch(tab.context, ["addInitScript", "exposeBinding", "exposeFunction", "newCDPSession", "grantPermissions", "setGeolocation", "setExtraHTTPHeaders"]);
+  watch(tab.page, ["addInitScript", "exposeBinding", "exposeFunction", "emulateMedia", "setExtraHTTPHeaders"]);
+}
+
+async function new_tab(file: FileBrowser, base_url: string, phone: boolean, size: BrowserOptions["size"]): Promise<Tab> {
   const context = await file.chromium.newContext({
     baseURL: base_url,
     locale: "en-GB",
@@ -101,24 +142,81 @@ export async function open_browser(base_url: string, { phone = false, slow = pho
   });
   // A wait for the page only stops a hung test: a busy machine may take long.
   context.setDefaultTimeout(120_000);
+  const page = await context.newPage();
+  const tab: Tab = { context, page, changed: false, origins: new Set(), own_listeners: new Map() };
+  page.on("framenavigated", (frame) => {
+    if (frame === page.mainFrame()) tab.origins.add(new URL(frame.url()).origin);
+  });
+  tab.own_listeners = new Map([page, context].map((of) => [of, listeners_of(emitter(of))]));
+  mark_changes(tab);
+  return tab;
+}
+
+// Removes what the test left: its other tabs, listeners, cookies, storage and page. False where
+// the tab can't be made as new (it is closed with its context then).
+async function wiped(tab: Tab): Promise<boolean> {
+  const { context, page } = tab;
+  if (tab.changed || page.isClosed()) return false;
+  await Promise.all(context.pages().filter((p) => p !== page).map((p) => p.close()));
+  for (const [of, own] of tab.own_listeners) {
+    const events = emitter(of);
+    for (const name of events.eventNames()) {
+      for (const listener of events.rawListeners(name)) {
+        if (!own.get(name)?.includes(listener)) events.removeListener(name, listener);
+      }
+    }
+  }
+  await context.setOffline(false);
+  await context.clearCookies();
+  const origins = [...tab.origins].filter((o) => o !== "null");
+  if (origins.length > 1) return false; // session storage is the tab's own: only a page of its origin can clear it
+  if (origins.length === 1) {
+    // A picture of the program's: a page of the client's origin that runs none of its script,
+    // served by the same page process.
+    const answer = await page.goto(`${origins[0]}/app-icon.png`);
+    if (!answer?.ok()) return false;
+    await page.evaluate(() => {
+      localStorage.clear();
+      sessionStorage.clear();
+    });
+  }
+  tab.origins.clear();
+  return true;
+}
+
+export async function open_browser(base_url: string, { phone = false, slow = phone, size }: BrowserOptions = {}): Promise<Browser> {
+  const file = await file_browser(slow);
+  const kind = `${slow} ${phone} ${base_url}`;
+  let kept = kept_tabs.get(kind)?.pop();
+  if (kept && !kept.context.browser()?.isConnected()) kept = undefined;
+  if (kept) await kept.page.setViewportSize(size ?? (phone ? PHONE : DESKTOP).viewport);
+  const tab = kept ?? (await new_tab(file, base_url, phone, size));
+  const { context, page } = tab;
+  if (file.slowing && file.slowing.look_again() === 0) throw new Error("no page process of the slowed browser was found to slow");
   const open_tab = async () => {
-    const tab = await context.newPage();
+    const another = await context.newPage();
     if (file.slowing && file.slowing.look_again() === 0) throw new Error("no page process of the slowed browser was found to slow");
-    return tab;
+    return another;
   };
-  const page = await open_tab();
+  let closed = false;
   return {
     context,
     page,
     open_tab,
     async close() {
+      if (closed) return;
+      closed = true;
       // A route's handler may still wait on the main computer's answer (a test that holds
       // answers): it ends quietly instead of failing the run once the page is gone. A context
       // closed before has nothing left to unroute.
       const quiet = (unroute: Promise<void>) => unroute.catch(() => {});
       await Promise.all(context.pages().map((p) => quiet(p.unrouteAll({ behavior: "ignoreErrors" }))));
       await quiet(context.unrouteAll({ behavior: "ignoreErrors" }));
-      await context.close();
+      if (await wiped(tab).catch(() => false)) {
+        kept_tabs.set(kind, [...(kept_tabs.get(kind) ?? []), tab]);
+      } else {
+        await context.close();
+      }
     },
   };
 }
