@@ -1,18 +1,17 @@
 // Headless Chromium from the system's own package: at desktop size, or as a phone (a small touch
-// screen and a processor four times slower). A file has up to two browsers, one at full speed and
-// one whose pages are all slowed (`slowed_processes.ts`), each serving every test of the file that
-// wants it: starting Chromium costs seconds on a slow machine.
+// screen and a processor four times slower). A test worker has up to two browsers, one at full
+// speed and one whose pages are all slowed (`slowed_processes.ts`), each serving every test of
+// the files the worker runs that wants it: starting Chromium costs seconds on a slow machine.
 //
 // Each test starts signed out, with no cookies, storage or listeners of an earlier test. Its page
-// is the tab an earlier test of the file left, wiped, where one of the same kind is free
-// (`kept_tabs`): a new tab starts a page process, which cost a processor more than a second,
-// three times what the test's own first page load costs in a process that already ran the client.
-// Tests of where things are drawn, which the processor's speed does not change, take the phone's
-// screen at full speed (`slow: false`).
+// is the tab an earlier test left, wiped, where one of the same kind is free (`kept_tabs`): a new
+// tab starts a page process, which cost a processor more than a second, three times what the
+// test's own first page load costs in a process that already ran the client. Tests of where
+// things are drawn, which the processor's speed does not change, take the phone's screen at full
+// speed (`slow: false`).
 import { createRequire } from "node:module";
 import { dirname, join } from "node:path";
 import { chromium, type Browser as Chromium, type BrowserContext, type Page } from "playwright-core";
-import { afterAll } from "vitest";
 import { slow_processes, type Slowing } from "./slowed_processes";
 
 const CHROMIUM = process.env.CHROMIUM_BIN ?? "/usr/bin/chromium";
@@ -57,16 +56,16 @@ export interface Browser {
   close(): Promise<void>;
 }
 
-interface FileBrowser {
+interface WorkerBrowser {
   chromium: Chromium;
   slowing?: Slowing;
 }
 
-// The file's browsers, by whether their pages are slowed.
-const browsers = new Map<boolean, Promise<FileBrowser>>();
+// The worker's browsers, by whether their pages are slowed.
+const browsers = new Map<boolean, Promise<WorkerBrowser>>();
 
-// The file's browser at that speed, started again should it have gone.
-async function file_browser(slow: boolean): Promise<FileBrowser> {
+// The worker's browser at that speed, started again should it have gone.
+async function worker_browser(slow: boolean): Promise<WorkerBrowser> {
   const running = await browsers.get(slow)?.catch(() => undefined);
   if (running?.chromium.isConnected()) return running;
   running?.slowing?.stop();
@@ -79,14 +78,11 @@ async function file_browser(slow: boolean): Promise<FileBrowser> {
   return started;
 }
 
-afterAll(async () => {
-  const running = [...browsers.values()];
-  browsers.clear();
-  for (const b of await Promise.all(running.map((r) => r.catch(() => undefined)))) {
-    b?.slowing?.stop();
-    await b?.chromium.close();
-  }
-});
+// The worker is told to end with SIGTERM, and killed a second later. Playwright's own handler
+// only begins closing the browsers and keeps the worker running, so they could be left behind:
+// the worker ends at once instead, and at its exit Playwright kills each browser with all its
+// processes, and the slowed one's group goes (`slowed_processes.ts`).
+process.once("SIGTERM", () => process.exit(143));
 
 export interface BrowserOptions {
   phone?: boolean;
@@ -110,7 +106,16 @@ interface Tab {
 
 // Tabs left by finished tests, wiped, by browser, program and screen.
 const kept_tabs = new Map<string, Tab[]>();
-afterAll(() => kept_tabs.clear()); // their browsers close with the file
+
+// At the end of each file: the tabs of programs other than the worker's own (`own_base_url`),
+// which the file started and stopped, are closed.
+export async function close_other_programs_tabs(own_base_url: string): Promise<void> {
+  for (const [kind, tabs] of kept_tabs) {
+    if (kind.endsWith(` ${own_base_url}`)) continue;
+    kept_tabs.delete(kind);
+    await Promise.all(tabs.map((tab) => tab.context.close().catch(() => {})));
+  }
+}
 
 // Playwright's pages and contexts are Node-style event emitters, though their types don't say so.
 type Emitter = { eventNames(): (string | symbol)[]; rawListeners(name: string | symbol): unknown[]; removeListener(name: string | symbol, listener: unknown): void };
@@ -133,8 +138,8 @@ function mark_changes(tab: Tab): void {
   watch(tab.page, ["addInitScript", "exposeBinding", "exposeFunction", "emulateMedia", "setExtraHTTPHeaders"]);
 }
 
-async function new_tab(file: FileBrowser, base_url: string, phone: boolean, size: BrowserOptions["size"]): Promise<Tab> {
-  const context = await file.chromium.newContext({
+async function new_tab(browser: WorkerBrowser, base_url: string, phone: boolean, size: BrowserOptions["size"]): Promise<Tab> {
+  const context = await browser.chromium.newContext({
     baseURL: base_url,
     locale: "en-GB",
     ...(phone ? PHONE : DESKTOP),
@@ -185,17 +190,17 @@ async function wiped(tab: Tab): Promise<boolean> {
 }
 
 export async function open_browser(base_url: string, { phone = false, slow = phone, size }: BrowserOptions = {}): Promise<Browser> {
-  const file = await file_browser(slow);
+  const browser = await worker_browser(slow);
   const kind = `${slow} ${phone} ${base_url}`;
   let kept = kept_tabs.get(kind)?.pop();
   if (kept && !kept.context.browser()?.isConnected()) kept = undefined;
   if (kept) await kept.page.setViewportSize(size ?? (phone ? PHONE : DESKTOP).viewport);
-  const tab = kept ?? (await new_tab(file, base_url, phone, size));
+  const tab = kept ?? (await new_tab(browser, base_url, phone, size));
   const { context, page } = tab;
-  if (file.slowing && file.slowing.look_again() === 0) throw new Error("no page process of the slowed browser was found to slow");
+  if (browser.slowing && browser.slowing.look_again() === 0) throw new Error("no page process of the slowed browser was found to slow");
   const open_tab = async () => {
     const another = await context.newPage();
-    if (file.slowing && file.slowing.look_again() === 0) throw new Error("no page process of the slowed browser was found to slow");
+    if (browser.slowing && browser.slowing.look_again() === 0) throw new Error("no page process of the slowed browser was found to slow");
     return another;
   };
   let closed = false;

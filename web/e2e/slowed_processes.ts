@@ -137,8 +137,8 @@ function signal(pids: number[], sig: NodeJS.Signals): void {
   }
 }
 
-// A worker that ends without its file's clean-up still leaves every page running and no group
-// behind.
+// The slowing ends with the worker that started it: every page left runs again, and no group is
+// left behind.
 function stopped_at_exit(slowing: Slowing): Slowing {
   let stopped = false;
   const stop = () => {
