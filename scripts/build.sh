@@ -13,5 +13,14 @@ targets=()
 
 generator=()
 [ -f "$dir/CMakeCache.txt" ] || generator=(-G Ninja)
-cmake -S . -B "$dir" "${generator[@]}" -DCMAKE_BUILD_TYPE="$type" -DTAPFOLD_SANITIZE="$sanitize" -DTAPFOLD_TESTS="$tests" >/dev/null
+# How many processes each folder's tests are split into. On two processors or fewer the shards
+# hardly run side by side, and each one starts the test program and makes its fixtures again:
+# one a folder, two for the folders whose tests start the program again and again.
+shards=()
+if [ "$tests" = ON ]; then
+  shards=(-DTAPFOLD_TEST_SHARDS=3 -DTAPFOLD_PROGRAM_TEST_SHARDS=6)
+  [ "$(nproc)" -gt 2 ] || shards=(-DTAPFOLD_TEST_SHARDS=1 -DTAPFOLD_PROGRAM_TEST_SHARDS=2)
+fi
+cmake -S . -B "$dir" "${generator[@]}" -DCMAKE_BUILD_TYPE="$type" -DTAPFOLD_SANITIZE="$sanitize" -DTAPFOLD_TESTS="$tests" \
+  "${shards[@]}" >/dev/null
 cmake --build "$dir" -j "$(nproc)" "${targets[@]}"
