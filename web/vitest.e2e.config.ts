@@ -21,10 +21,10 @@ export default defineConfig({
     setupFiles: ["e2e/worker_program.ts"],
     maxWorkers: workers,
     minWorkers: 1,
-    // Only to stop a hung test: on a busy machine the sanitizer build answers slowly.
     // A worker runs its files one after the other in one process, which keeps its browsers and
     // their tabs for the next file (`e2e/browser.ts`) instead of starting them again.
     isolate: false,
+    // Only to stop a hung test: on a busy machine the sanitizer build answers slowly.
     testTimeout: 300_000,
     hookTimeout: 300_000,
   },
