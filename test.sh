@@ -62,7 +62,7 @@ e2e_started=$SECONDS
 (
   cd web
   TAPFOLD_BIN="$PWD/../build-asan/tapfold" TAPFOLD_KEYED_BIN="$PWD/../build-asan/tests/tapfold-test-keys" \
-    TAPFOLD_OWNER_PIN="${owner_pin:-1234}" npm run e2e
+    TAPFOLD_OWNER_PIN="${owner_pin:-1234}" python3 ../scripts/adopting.py npm run e2e
 ) 2>&1 | tee "$e2e_log" || web_status=$?
 e2e_took=$(( SECONDS - e2e_started ))
 
@@ -87,7 +87,8 @@ fi
 # a C++ part going on after the browser tests is what holds the run up.
 ./scripts/slowest-tests.sh build-asan 10
 # The processors' time of the whole run: this shell's own and that of every process it waited for,
-# with theirs (every background job is waited for above). A builtin in a command substitution runs
+# with theirs (every background job is waited for above; the browsers' processes, which outlive
+# the browser they belong to, through scripts/adopting.py). A builtin in a command substitution runs
 # in a child that waited for nothing, so the figures go through a file.
 times > build-asan/run-times.txt
 cpu_took=$(awk '{ for (i = 1; i <= NF; i++) { split($i, t, "m"); s += t[1] * 60 + t[2] } } END { printf "%.0f", s }' \
