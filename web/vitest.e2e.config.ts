@@ -20,7 +20,10 @@ export default defineConfig({
     globalSetup: ["e2e/program.ts"],
     setupFiles: ["e2e/worker_program.ts"],
     maxWorkers: workers,
-    minWorkers: 1,
+    // As many kept as may run: a worker let go while two others still run would be made free
+    // again by its own last answer and let go a second time, which fails the whole run
+    // ("Terminating worker thread") once its browsers take a moment to close.
+    minWorkers: workers,
     // A worker runs its files one after the other in one process, which keeps its browsers and
     // their tabs for the next file (`e2e/browser.ts`) instead of starting them again.
     isolate: false,
