@@ -3,12 +3,12 @@
 // speed and one whose pages are all slowed (`slowed_processes.ts`), each serving every test of
 // the files the worker runs that wants it: starting Chromium costs seconds on a slow machine.
 //
-// Each test starts signed out, with no cookies, storage or listeners of an earlier test. Its page
-// is the tab an earlier test left, wiped, where one of the same kind is free (`kept_tabs`): a new
-// tab starts a page process, which cost a processor more than a second, three times what the
-// test's own first page load costs in a process that already ran the client. Tests of where
-// things are drawn, which the processor's speed does not change, take the phone's screen at full
-// speed (`slow: false`).
+// Each test starts signed out, with no cookies, storage, listeners or scripts run in each new page
+// (a fake clock's too) of an earlier test. Its page is the tab an earlier test left, wiped, where
+// one of the same kind is free (`kept_tabs`): a new tab starts a page process, which cost a
+// processor more than a second, three times what the test's own first page load costs in a
+// process that already ran the client. Tests of where things are drawn, which the processor's
+// speed does not change, take the phone's screen at full speed (`slow: false`).
 import { createRequire } from "node:module";
 import { dirname, join } from "node:path";
 import { chromium, type Browser as Chromium, type BrowserContext, type Page } from "playwright-core";
@@ -95,9 +95,12 @@ export interface BrowserOptions {
 interface Tab {
   context: BrowserContext;
   page: Page;
-  // what a wipe can't undo was done to it (a fake clock, scripts run in each new page, a debugging
-  // session): it is closed instead of kept
+  // what a wipe can't undo was done to it (functions exposed to its pages, a debugging session,
+  // permissions): it is closed instead of kept
   changed: boolean;
+  // the scripts Playwright runs in each new page of the tab when it is made, by the context's
+  // and the page's own objects: any the test adds (its own, or a fake clock's) are taken off
+  first_scripts: Map<Owner, unknown[]>;
   // the origins its pages were at
   origins: Set<string>;
   // the listeners Playwright itself and this file put on the page and the context
@@ -133,9 +136,8 @@ function mark_changes(tab: Tab): void {
       };
     }
   };
-  watch(tab.context.clock, ["install", "setFixedTime", "setSystemTime", "pauseAt"]);
-  watch(tab.context, ["addInitScript", "exposeBinding", "exposeFunction", "newCDPSession", "grantPermissions", "setGeolocation", "setExtraHTTPHeaders"]);
-  watch(tab.page, ["addInitScript", "exposeBinding", "exposeFunction", "emulateMedia", "setExtraHTTPHeaders"]);
+  watch(tab.context, ["exposeBinding", "exposeFunction", "newCDPSession", "grantPermissions", "setGeolocation", "setExtraHTTPHeaders"]);
+  watch(tab.page, ["exposeBinding", "exposeFunction", "emulateMedia", "setExtraHTTPHeaders"]);
 }
 
 async function new_tab(browser: WorkerBrowser, base_url: string, phone: boolean, size: BrowserOptions["size"]): Promise<Tab> {
@@ -148,13 +150,40 @@ async function new_tab(browser: WorkerBrowser, base_url: string, phone: boolean,
   // A wait for the page only stops a hung test: a busy machine may take long.
   context.setDefaultTimeout(120_000);
   const page = await context.newPage();
-  const tab: Tab = { context, page, changed: false, origins: new Set(), own_listeners: new Map() };
+  const tab: Tab = { context, page, changed: false, origins: new Set(), own_listeners: new Map(), first_scripts: new Map() };
   page.on("framenavigated", (frame) => {
     if (frame === page.mainFrame()) tab.origins.add(new URL(frame.url()).origin);
   });
   tab.own_listeners = new Map([page, context].map((of) => [of, listeners_of(emitter(of))]));
+  tab.first_scripts = new Map([page, context].map((of) => [owner(of), [...owner(of).initScripts]]));
   mark_changes(tab);
   return tab;
+}
+
+// The browser runs in this process: a page's or a context's own object, which holds the scripts
+// Playwright runs in each new page, is at hand.
+interface Owner {
+  initScripts: unknown[];
+  removeInitScripts(scripts: unknown[]): Promise<void>;
+  clock?: { _initScripts: unknown[] };
+}
+function owner(of: Page | BrowserContext): Owner {
+  const own = (of as any)._connection?.toImpl?.(of);
+  if (!Array.isArray(own?.initScripts) || typeof own.removeInitScripts !== "function") {
+    throw new Error("this version of Playwright keeps the scripts run in each new page elsewhere: see owner()");
+  }
+  return own;
+}
+
+// Takes off the scripts the test had run in each new page (its own, and a fake clock's, as
+// Playwright does for a context it reuses): the pages loaded next run none of them, on the real
+// clock.
+async function remove_added_scripts(tab: Tab): Promise<void> {
+  for (const [own, first] of tab.first_scripts) {
+    const added = own.initScripts.filter((script) => !first.includes(script));
+    if (added.length > 0) await own.removeInitScripts(added);
+    if (own.clock) own.clock._initScripts = [];
+  }
 }
 
 // Removes what the test left: its other tabs, listeners, cookies, storage and page. False where
@@ -173,6 +202,7 @@ async function wiped(tab: Tab): Promise<boolean> {
   }
   await context.setOffline(false);
   await context.clearCookies();
+  await remove_added_scripts(tab);
   const origins = [...tab.origins].filter((o) => o !== "null");
   if (origins.length > 1) return false; // session storage is the tab's own: only a page of its origin can clear it
   if (origins.length === 1) {
