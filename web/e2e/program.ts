@@ -11,6 +11,7 @@ import { createServer, type AddressInfo } from "node:net";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import type { TestProject } from "vitest/node";
+import { remove_groups_of_ended_workers } from "./slowed_processes";
 
 declare module "vitest" {
   export interface ProvidedContext {
@@ -135,5 +136,6 @@ export default async function setup(project: TestProject) {
   return async () => {
     desk.close();
     await Promise.all([...programs.values()].map((p) => p.then((program) => program.stop(), () => {})));
+    remove_groups_of_ended_workers();
   };
 }

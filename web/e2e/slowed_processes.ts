@@ -217,6 +217,34 @@ function in_turns(mark: string, slowdown: number): Slowing {
   };
 }
 
+// The groups of workers that are gone, once the test run is over: a worker killed before its
+// browser's processes had left could not remove its own. What is still in one goes back to the
+// run's group first.
+export function remove_groups_of_ended_workers(): void {
+  const parent = run_group();
+  if (!parent) return;
+  for (const name of readdirSync(parent.path)) {
+    const worker = /^tapfold-slowed-(\d+)-\d+$/.exec(name)?.[1];
+    if (!worker || alive(Number(worker))) continue;
+    const group = join(parent.path, name);
+    try {
+      move(read(join(group, "cgroup.procs")).split("\n").filter(Boolean).map(Number), parent.path);
+      rmdirSync(group);
+    } catch (e) {
+      console.warn(`the cpu group ${group} of an ended test worker is left: ${e}`); // the tests' outcome stands
+    }
+  }
+}
+
+function alive(pid: number): boolean {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch (e) {
+    return (e as NodeJS.ErrnoException).code !== "ESRCH";
+  }
+}
+
 // Slows the page processes of the browser started with `mark` by `slowdown` until stopped.
 export function slow_processes(mark: string, slowdown: number): Slowing {
   const group = quota_group(1 / slowdown);
