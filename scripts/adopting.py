@@ -37,10 +37,16 @@ def main() -> int:
     # that outlive their parents go uncounted.
     ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
     command = subprocess.Popen(sys.argv[1:])
-    # Ctrl-C reaches the command itself; a request to end is passed on to it.
-    signal.signal(signal.SIGINT, signal.SIG_IGN)
-    signal.signal(signal.SIGTERM, lambda *_: command.send_signal(signal.SIGTERM))
     status = None
+
+    # Ctrl-C reaches the command itself; a request to end is passed on to it while it runs (once
+    # it is waited for here, its number may already be another process's).
+    def pass_on(*_):
+        if status is None:
+            os.kill(command.pid, signal.SIGTERM)
+
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
+    signal.signal(signal.SIGTERM, pass_on)
     while status is None:
         pid, wait_status = os.wait()
         if pid == command.pid:

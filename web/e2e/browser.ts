@@ -155,7 +155,7 @@ async function new_tab(browser: WorkerBrowser, base_url: string, phone: boolean,
     if (frame === page.mainFrame()) tab.origins.add(new URL(frame.url()).origin);
   });
   tab.own_listeners = new Map([page, context].map((of) => [of, listeners_of(emitter(of))]));
-  tab.first_scripts = new Map([page, context].map((of) => [owner(of), [...owner(of).initScripts]]));
+  tab.first_scripts = new Map([page, context].map((of) => owner(of)).map((own) => [own, [...own.initScripts]]));
   mark_changes(tab);
   return tab;
 }
@@ -227,10 +227,13 @@ export async function open_browser(base_url: string, { phone = false, slow = pho
   if (kept) await kept.page.setViewportSize(size ?? (phone ? PHONE : DESKTOP).viewport);
   const tab = kept ?? (await new_tab(browser, base_url, phone, size));
   const { context, page } = tab;
-  if (browser.slowing && browser.slowing.look_again() === 0) throw new Error("no page process of the slowed browser was found to slow");
+  const slow_new_pages = () => {
+    if (browser.slowing && browser.slowing.look_again() === 0) throw new Error("no page process of the slowed browser was found to slow");
+  };
+  slow_new_pages();
   const open_tab = async () => {
     const another = await context.newPage();
-    if (browser.slowing && browser.slowing.look_again() === 0) throw new Error("no page process of the slowed browser was found to slow");
+    slow_new_pages();
     return another;
   };
   let closed = false;

@@ -151,12 +151,19 @@ function stopped_at_exit(slowing: Slowing): Slowing {
   return { look_again: slowing.look_again, stop };
 }
 
+const members = (group: string) => read(join(group, "cgroup.procs")).split("\n").filter(Boolean).map(Number);
+
+// A group can only go once it is empty: what is left in it goes back to the run's group first.
+function remove_group(group: string): void {
+  move(members(group), join(group, ".."));
+  rmdirSync(group);
+}
+
 // The page processes in a group with a quota: they are looked for now and then and moved in.
 function grouped(mark: string, group: string): Slowing {
-  const members = () => read(join(group, "cgroup.procs")).split("\n").filter(Boolean).map(Number);
   const look_again = () => {
     const pids = page_processes(mark);
-    const inside = new Set(members());
+    const inside = new Set(members(group));
     move(pids.filter((pid) => !inside.has(pid)), group);
     return pids.length;
   };
@@ -167,11 +174,9 @@ function grouped(mark: string, group: string): Slowing {
     look_again,
     stop() {
       clearInterval(timer);
-      // A group can only go once it is empty: what is left of the browser goes back to the run's.
       for (let tries = 0; ; tries++) {
         try {
-          move(members(), join(group, ".."));
-          return rmdirSync(group);
+          return remove_group(group);
         } catch (e) {
           if (tries === 50) throw e;
           Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, 10); // a process still leaving
@@ -218,8 +223,7 @@ function in_turns(mark: string, slowdown: number): Slowing {
 }
 
 // The groups of workers that are gone, once the test run is over: a worker killed before its
-// browser's processes had left could not remove its own. What is still in one goes back to the
-// run's group first.
+// browser's processes had left could not remove its own.
 export function remove_groups_of_ended_workers(): void {
   const parent = run_group();
   if (!parent) return;
@@ -228,8 +232,7 @@ export function remove_groups_of_ended_workers(): void {
     if (!worker || alive(Number(worker))) continue;
     const group = join(parent.path, name);
     try {
-      move(read(join(group, "cgroup.procs")).split("\n").filter(Boolean).map(Number), parent.path);
-      rmdirSync(group);
+      remove_group(group);
     } catch (e) {
       console.warn(`the cpu group ${group} of an ended test worker is left: ${e}`); // the tests' outcome stands
     }
