@@ -34,8 +34,8 @@ std::string name_or(const std::optional<std::string>& name, std::string_view fal
     return name ? *name : std::string(fallback);
 }
 
-// Rows of an id and a name that may be missing.
-struct IdName {
+// An open bill's id and its opener's name, which may be missing.
+struct OpenBillOpener {
     std::int64_t id = 0;
     std::optional<std::string> name;
 };
@@ -80,13 +80,13 @@ Result<void> add_sales(db::Connection& c, std::string_view day, DaySummary& s, T
     return {};
 }
 
-Result<std::vector<IdName>> open_bills_of_day(db::Connection& c, std::string_view day) {
-    return db::read_all<IdName>(
+Result<std::vector<OpenBillOpener>> open_bills_of_day(db::Connection& c, std::string_view day) {
+    return db::read_all<OpenBillOpener>(
         c,
         "SELECT o.id, u.name FROM orders o LEFT JOIN users u ON u.id = o.opened_by "
         "WHERE o.business_day = ?1 AND o.status = 'OPEN'",
-        [](const db::Statement& st) -> Result<IdName> {
-            IdName r;
+        [](const db::Statement& st) -> Result<OpenBillOpener> {
+            OpenBillOpener r;
             return db::RowReader(st).read(r.id).read(r.name).finish(r);
         },
         day);

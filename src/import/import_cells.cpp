@@ -80,13 +80,13 @@ bool is_plain_decimal(std::string_view s) {
     return digits > 0 && points <= 1;
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
 // A cell written with a decimal point: its digits, '-' and '.'; all else is dropped.
 std::string point_marks(std::string_view cell) {
     std::string kept;
     for (char c : cell)
-        if (is_digit(c) || c == '-' || c == '.') kept += c;
+        if (is_ascii_digit(c) || c == '-' || c == '.') kept += c;
     return kept;
 }
 
@@ -98,7 +98,7 @@ std::string comma_marks(std::string_view cell) {
         std::size_t len;
         const char c = cell.front();
         if (is_space_at(cell, len)) kept += ' ';
-        else if (len == 1 && (is_digit(c) || c == '-' || c == ',' || c == '.')) kept += c;
+        else if (len == 1 && (is_ascii_digit(c) || c == '-' || c == ',' || c == '.')) kept += c;
         cell.remove_prefix(len);
     }
     return std::string(trim_unicode(kept));
@@ -114,7 +114,7 @@ bool is_grouped(std::string_view whole, char mark) {
             if (digits == 0 || digits > 3 || (groups > 0 && digits != 3)) return false;
             ++groups;
             digits = 0;
-        } else if (is_digit(c)) {
+        } else if (is_ascii_digit(c)) {
             ++digits;
         } else {
             return false;
@@ -135,8 +135,8 @@ std::optional<std::string> from_decimal_comma(std::string_view s) {
     const auto comma = s.find(',');
     const auto whole = s.substr(0, comma);
     const auto fraction = comma == std::string_view::npos ? std::string_view{} : s.substr(comma + 1);
-    if (!std::ranges::all_of(fraction, is_digit)) return std::nullopt;
-    if (std::ranges::all_of(whole, is_digit)) {
+    if (!std::ranges::all_of(fraction, is_ascii_digit)) return std::nullopt;
+    if (std::ranges::all_of(whole, is_ascii_digit)) {
         plain += whole;
     } else {
         const char mark = whole.find('.') != std::string_view::npos ? '.' : ' ';

@@ -135,7 +135,7 @@ struct MenuLine {
     std::optional<std::int64_t> station_id;
 };
 
-struct SalesTotals {
+struct ImportedSales {
     int paid = 0;
     int open = 0;
     double takings = 0;
@@ -148,7 +148,7 @@ public:
     SalesWriter(ImportRun& run, const VenueSettings& settings, CutOff cutoff)
         : run_(run), c_(run.c), settings_(settings), cutoff_(cutoff) {}
 
-    Result<void> write(const PastBill& bill, SalesTotals& totals) {
+    Result<void> write(const PastBill& bill, ImportedSales& totals) {
         const auto day = format_day(bill.day);
         if (TRY(closed(day)))
             return fail(Error::bad_request(fmt::format("sales file, bill {}: the night of {} is already closed", bill.bill, day)));
@@ -292,7 +292,7 @@ Result<std::string> import_sales(ImportRun& run, const ImportRows& rows) {
     }
 
     SalesWriter writer(run, settings, cutoff);
-    SalesTotals totals;
+    ImportedSales totals;
     for (const auto& bill : bills) TRY(writer.write(bill, totals));
     return fmt::format("Sales: {} paid bills ({} {}) over {} nights{}", totals.paid, settings.currency,
                        amount_text(round_cents(totals.takings)), totals.nights.size(),
