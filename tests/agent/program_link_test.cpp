@@ -17,7 +17,7 @@ namespace tapfold::test {
 namespace {
 
 namespace fs = std::filesystem;
-using Json = nlohmann::json;
+using PlainJson = nlohmann::json;
 
 std::string keyed_program() {
     const char* bin = std::getenv("TAPFOLD_KEYED_BIN");
@@ -32,16 +32,16 @@ struct Running {
     void wait_started() { ASSERT_FALSE(program.wait_for_line("Tapfold").empty()) << program.errors(); }
     void sign_in() {
         const auto res =
-            http_json("POST", url("/auth/login"), Json{{"userId", 1}, {"pin", TAPFOLD_TEST_OWNER_PIN}}.dump());
+            http_json("POST", url("/auth/login"), PlainJson{{"userId", 1}, {"pin", TAPFOLD_TEST_OWNER_PIN}}.dump());
         ASSERT_EQ(res.status, 200) << res.body;
         const auto set = res.header("set-cookie");
         cookie = "Cookie: " + set.substr(0, set.find(';'));
     }
     // Storing the relay's address wakes the agent: one check-in cycle follows at once.
     void check_in_with(const FakeRelay& relay) {
-        EXPECT_EQ(http_json("PUT", url("/api/hub/url"), Json{{"url", relay.url()}}.dump(), {cookie}).status, 204);
+        EXPECT_EQ(http_json("PUT", url("/api/hub/url"), PlainJson{{"url", relay.url()}}.dump(), {cookie}).status, 204);
     }
-    Json agent() { return http_get(url("/api/hub/status"), {cookie}).json()["agent"]; }
+    PlainJson agent() { return http_get(url("/api/hub/status"), {cookie}).json()["agent"]; }
     // Waits for the condition, reading the program's output meanwhile so that it never blocks on it.
     bool until(const std::function<bool()>& condition, std::chrono::seconds limit = std::chrono::seconds(60)) {
         const auto end = std::chrono::steady_clock::now() + limit;
@@ -87,8 +87,8 @@ private:
 
 std::string deep_arrays(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
-std::vector<Json> items_in(const RelayRequest& checkin, const std::string& kind) {
-    std::vector<Json> out;
+std::vector<PlainJson> items_in(const RelayRequest& checkin, const std::string& kind) {
+    std::vector<PlainJson> out;
     const auto body = checkin.json();
     for (const auto& item : body.at("items"))
         if (item.at("kind") == kind) out.push_back(item);
@@ -130,7 +130,7 @@ TEST(ProgramLink, RepliesThatOnceEndedTheProgramFailOnlyTheirCheckIn) {
     EXPECT_TRUE(run.agent()["last_error"].is_null());
     // Only the reply that could be read brought its notice. The state turns "connected" as the
     // reply is taken, just before its instructions are carried out.
-    Json notices;
+    PlainJson notices;
     ASSERT_TRUE(run.until([&] {
         notices = http_get(run.url("/api/hub/status"), {run.cookie}).json()["notices"];
         return !notices.empty();
@@ -143,7 +143,7 @@ TEST(ProgramLink, RepliesThatOnceEndedTheProgramFailOnlyTheirCheckIn) {
     EXPECT_GT(prober.answered(), 0);
 
     const auto errors = items_in(relay.checkins().at(0), "error");
-    std::vector<Json> tests;
+    std::vector<PlainJson> tests;
     for (const auto& e : errors)
         if (e["data"]["target"] == "tapfold_lib::server::hub") tests.push_back(e["data"]);
     ASSERT_EQ(tests.size(), 1u) << relay.checkins().at(0).body.substr(0, 2000);

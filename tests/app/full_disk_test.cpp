@@ -70,7 +70,7 @@ TEST(FullDisk, TheRefusalNamesTheDiskAndEveryAnsweredWriteOutlivesAHardKill) {
 }
 
 // Every name in a folder and the folders below it.
-std::set<std::string> names_in(const fs::path& folder) {
+std::set<std::string> names_below(const fs::path& folder) {
     std::set<std::string> out;
     for (const auto& e : fs::recursive_directory_iterator(folder)) out.insert(fs::relative(e.path(), folder).string());
     return out;
@@ -100,8 +100,8 @@ TEST(FullDisk, ABackupACopyOrARestoreOnAFullDiskSaysSoAndLeavesNothing) {
         const auto restore_body = nlohmann::json({{"folder", cloud.string()}, {"name", copy}, {"password", password}}).dump();
 
         fill_to_the_brim(disk / "filler");
-        const auto data_before = names_in(data);
-        const auto cloud_before = names_in(cloud);
+        const auto data_before = names_below(data);
+        const auto cloud_before = names_below(cloud);
         struct Case {
             const char* name;
             const char* method;
@@ -118,8 +118,8 @@ TEST(FullDisk, ABackupACopyOrARestoreOnAFullDiskSaysSoAndLeavesNothing) {
             const auto res = http_json(c.method, run.url(c.path), c.body, {cookie});
             EXPECT_EQ(res.status, 500) << res.body;
             EXPECT_EQ(error_of(res), kDiskFullText) << res.body;
-            EXPECT_EQ(names_in(data), data_before);
-            EXPECT_EQ(names_in(cloud), cloud_before);
+            EXPECT_EQ(names_below(data), data_before);
+            EXPECT_EQ(names_below(cloud), cloud_before);
         }
         EXPECT_FALSE(fs::exists(data / "bar.db.restore"));
 
@@ -138,7 +138,7 @@ TEST(FullDisk, ABackupACopyOrARestoreOnAFullDiskSaysSoAndLeavesNothing) {
         const auto cloud_status = http_get(run.url("/api/backups/cloud"), {cookie});
         ASSERT_EQ(cloud_status.status, 200) << cloud_status.body;
         EXPECT_EQ(cloud_status.json()["lastError"], kDiskFullText);
-        EXPECT_EQ(names_in(cloud), std::set<std::string>{"filler"});
+        EXPECT_EQ(names_below(cloud), std::set<std::string>{"filler"});
         EXPECT_EQ(run.program->stop(SIGTERM), 0);
     });
     if (!ran) GTEST_SKIP() << "this machine doesn't allow mount namespaces";

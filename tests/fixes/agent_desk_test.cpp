@@ -11,7 +11,7 @@
 namespace tapfold::test {
 namespace {
 
-using Json = nlohmann::json;
+using PlainJson = nlohmann::json;
 
 TEST(AgentFixDesk, SignedFixesGoThroughTheAgentsDesk) {
     TempDir dir;
@@ -24,8 +24,8 @@ TEST(AgentFixDesk, SignedFixesGoThroughTheAgentsDesk) {
     auto agent = zelwyn::agent_handle(shared, std::thread());
     const auto now = shared->now();
 
-    zelwyn::handle_instruction(shared, {{"ins-1", "fix.tidy_db", {{"fix", make_token("fix-tidy0001", "fix.tidy_db", now, Json::object(), install)}}, std::nullopt},
-                                        {"ins-2", "fix.backup_now", {{"fix", make_token("fix-back0001", "fix.backup_now", now, Json::object(), install)}}, std::nullopt}});
+    zelwyn::handle_instruction(shared, {{"ins-1", "fix.tidy_db", {{"fix", make_token("fix-tidy0001", "fix.tidy_db", now, PlainJson::object(), install)}}, std::nullopt},
+                                        {"ins-2", "fix.backup_now", {{"fix", make_token("fix-back0001", "fix.backup_now", now, PlainJson::object(), install)}}, std::nullopt}});
     EXPECT_TRUE(agent->takes_fix(zelwyn::FixKind::tidy_db));
     EXPECT_FALSE(agent->takes_fix(zelwyn::FixKind::update_rollback));  // no updater
     ASSERT_EQ(agent->list_waiting_fixes().size(), 1u);

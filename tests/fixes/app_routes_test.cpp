@@ -18,7 +18,7 @@
 namespace tapfold::test {
 namespace {
 
-using Json = nlohmann::json;
+using PlainJson = nlohmann::json;
 
 struct LinkedServer {
     explicit LinkedServer(bool with_updater = false) {
@@ -28,14 +28,14 @@ struct LinkedServer {
     }
     std::string url(const std::string& path) const { return server.url(path); }
     // The queued items of a kind, as the relay would get them.
-    std::vector<Json> items(const std::string& kind) {
+    std::vector<PlainJson> items(const std::string& kind) {
         auto rows = agent->outbox->peek(1000).value();
-        std::vector<Json> out;
+        std::vector<PlainJson> out;
         for (const auto& r : rows)
-            if (r.kind == kind) out.push_back(Json::parse(r.data));
+            if (r.kind == kind) out.push_back(PlainJson::parse(r.data));
         return out;
     }
-    void send_fix(const std::string& instruction_id, const std::string& kind, Json params = Json::object(), Json extra = Json::object()) {
+    void send_fix(const std::string& instruction_id, const std::string& kind, PlainJson params = PlainJson::object(), PlainJson extra = PlainJson::object()) {
         const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
         extra["fix"] = make_token("fix-" + instruction_id, kind, now, std::move(params));
         agent->desk->take_fix_instruction({instruction_id, kind, extra, std::nullopt});
@@ -86,14 +86,14 @@ TEST(FixRoutes, TheStaffLoginResetFromRequestToFinish) {
         if (a["name"] == "Ama") admin_id = a["id"];
     ASSERT_NE(admin_id, 0) << ready.dump();
 
-    const Json body{{"userId", admin_id}, {"newPin", "4321"}};
+    const PlainJson body{{"userId", admin_id}, {"newPin", "4321"}};
     EXPECT_EQ(http_json("POST", s.url("/auth/recovery/reset"), body.dump(), {}).status, 204);
     const auto again = http_json("POST", s.url("/auth/recovery/reset"), body.dump(), {});
     EXPECT_EQ(again.status, 400);
     EXPECT_EQ(again.json()["error"], "bad request: This reset has been used already");
     const auto results = s.items("fix_result");
     ASSERT_EQ(results.size(), 1u);
-    EXPECT_EQ(results[0], (Json{{"instruction_id", "ins-reset001"}, {"fix_id", "fix-ins-reset001"}, {"kind", "fix.admin_recovery"},
+    EXPECT_EQ(results[0], (PlainJson{{"instruction_id", "ins-reset001"}, {"fix_id", "fix-ins-reset001"}, {"kind", "fix.admin_recovery"},
                                 {"ok", true}, {"summary", "New password set at the PC, once"}}));
     EXPECT_EQ(s.items("recovery_request").size(), 1u);
 }
@@ -136,14 +136,14 @@ TEST(UpdateRoutes, TheInstallWritesItsMarkerStartsTheInstallerAndEndsTheProgram)
     const auto installed = http_json("POST", s.url("/api/hub/update/install"), "", {s.manager});
     ASSERT_EQ(installed.status, 200) << installed.body;
     EXPECT_EQ(installed.json()["version"], "0.6.0");
-    EXPECT_EQ(Json::parse(read_file(s.agent->updater->folder() / "installing.json")), (Json{{"from", "0.5.0"}, {"to", "0.6.0"}}));
+    EXPECT_EQ(PlainJson::parse(read_file(s.agent->updater->folder() / "installing.json")), (PlainJson{{"from", "0.5.0"}, {"to", "0.6.0"}}));
     {
         std::lock_guard lock(s.launches->mutex);
         ASSERT_EQ(s.launches->contents.size(), 1u);
         EXPECT_EQ(s.launches->contents[0], file.body);
     }
     EXPECT_TRUE(eventually([&] { return closed->load(); }));
-    EXPECT_EQ(s.items("update_result").back(), (Json{{"stage", "downloaded"}, {"version", "0.6.0"}}));
+    EXPECT_EQ(s.items("update_result").back(), (PlainJson{{"stage", "downloaded"}, {"version", "0.6.0"}}));
 }
 
 // A double tap, or managers on two phones at once: one install goes ahead with one backup and

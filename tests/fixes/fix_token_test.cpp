@@ -9,16 +9,16 @@ namespace tapfold::test {
 namespace {
 
 using zelwyn::FixVerdict;
-using Json = nlohmann::json;
+using PlainJson = nlohmann::json;
 
 constexpr std::int64_t kNow = 1'780'000'000;
 constexpr std::int64_t kWeek = 604'800;
 
-Json payload(const std::string& kind = "fix.backup_now", Json params = Json::object()) {
+PlainJson payload(const std::string& kind = "fix.backup_now", PlainJson params = PlainJson::object()) {
     return {{"v", 1}, {"id", "fix-00000001"}, {"install", kInstall}, {"kind", kind}, {"issued", kNow}, {"params", params}};
 }
 
-std::string signed_with(Json p) { return sign_token(p.dump()); }
+std::string signed_with(PlainJson p) { return sign_token(p.dump()); }
 
 // The token with its payload part swapped, keeping the first signature.
 std::string with_payload(const std::string& token, const std::string& new_payload) {
@@ -26,7 +26,7 @@ std::string with_payload(const std::string& token, const std::string& new_payloa
     return token.substr(0, a + 1) + b64url(new_payload) + token.substr(b);
 }
 
-Json with(Json p, const std::string& key, Json value) {
+PlainJson with(PlainJson p, const std::string& key, PlainJson value) {
     if (value.is_null() && key != "params") p.erase(key);
     else p[key] = value;
     return p;

@@ -17,7 +17,7 @@ namespace tapfold::test {
 namespace {
 
 using zelwyn::FixAnswerChoice;
-using Json = nlohmann::json;
+using PlainJson = nlohmann::json;
 
 struct Desk {
     explicit Desk(bool with_key = true) {
@@ -30,7 +30,7 @@ struct Desk {
         seams.queue_item = zelwyn::outbox_queue(outbox, seams.now);
         seams.check_in_now = [n = check_ins] { ++*n; };
         seams.wake = [] {};
-        seams.rollback_offer = [r = rollback](const Json&) { return *r; };
+        seams.rollback_offer = [r = rollback](const PlainJson&) { return *r; };
         const auto real_spawn = seams.spawn;
         seams.spawn = [real_spawn, fails = spawn_fails](const std::string& name, std::function<void()> body) -> zelwyn::Outcome<void> {
             if (*fails) return std::unexpected(std::string("Resource temporarily unavailable"));
@@ -43,12 +43,12 @@ struct Desk {
     void reopen() { desk = zelwyn::FixWorkflow::open(seams); }
 
     // Hands the desk a fix instruction carrying `token`.
-    void send(const std::string& instruction_id, const std::string& kind, const std::string& token, Json extra = Json::object()) {
-        Json data = extra;
+    void send(const std::string& instruction_id, const std::string& kind, const std::string& token, PlainJson extra = PlainJson::object()) {
+        PlainJson data = extra;
         data["fix"] = token;
         desk->take_fix_instruction({instruction_id, kind, data, std::nullopt});
     }
-    std::string token(const std::string& id, const std::string& kind, Json params = Json::object()) {
+    std::string token(const std::string& id, const std::string& kind, PlainJson params = PlainJson::object()) {
         return make_token(id, kind, clock->now, std::move(params));
     }
     std::int64_t now() const { return clock->now; }
@@ -72,7 +72,7 @@ TEST(FixWorkflow, WithoutAKeyEveryFixAndResetIsRefused) {
     d.send("ins-1", "fix.tidy_db", d.token("fix-aaaaaaaa", "fix.tidy_db"));
     const auto results = d.results();
     ASSERT_EQ(results.size(), 1u);
-    EXPECT_EQ(results[0].data, (Json{{"instruction_id", "ins-1"}, {"fix_id", nullptr}, {"kind", "fix.tidy_db"}, {"ok", false},
+    EXPECT_EQ(results[0].data, (PlainJson{{"instruction_id", "ins-1"}, {"fix_id", nullptr}, {"kind", "fix.tidy_db"}, {"ok", false},
                                      {"refused", "not_supported"}, {"summary", "This app can't take fixes from Zelwyn"}}));
     EXPECT_TRUE(d.desk->snapshot().done.empty());
     EXPECT_EQ(d.desk->help_log().at(0).outcome, "not_supported");
@@ -82,7 +82,7 @@ TEST(FixWorkflow, WithoutAKeyEveryFixAndResetIsRefused) {
 
 TEST(FixWorkflow, RefusalsNameTheirReason) {
     Desk d;
-    d.desk->take_fix_instruction({"ins-1", "fix.tidy_db", Json::object(), std::nullopt});
+    d.desk->take_fix_instruction({"ins-1", "fix.tidy_db", PlainJson::object(), std::nullopt});
     d.send("ins-2", "fix.tidy_db", d.token("fix-bbbbbbbb", "fix.prune_backups", {{"keep", 9}}));
     d.send("ins-3", "fix.tidy_db", d.token("fix-cccccccc", "fix.tidy_db"));
     d.send("ins-4", "fix.tidy_db", d.token("fix-cccccccc", "fix.tidy_db"));
@@ -91,9 +91,9 @@ TEST(FixWorkflow, RefusalsNameTheirReason) {
     d.send("ins-5", "update.rollback", rollback, {{"version", "0.4.3"}});
     d.send("ins-6", "update.rollback", rollback, {{"version", "0.4.2"}});
     d.send("ins-7", "update.rollback", rollback, {{"version", "0.4.2"}});
-    std::vector<std::tuple<std::string, Json, std::string>> got;
+    std::vector<std::tuple<std::string, PlainJson, std::string>> got;
     for (const auto& r : d.results()) got.emplace_back(r.data["instruction_id"], r.data["fix_id"], r.data["refused"]);
-    const std::vector<std::tuple<std::string, Json, std::string>> want = {
+    const std::vector<std::tuple<std::string, PlainJson, std::string>> want = {
         {"ins-1", nullptr, "unsigned"},       {"ins-2", nullptr, "damaged"},
         {"ins-4", nullptr, "alreadyDone"},    {"ins-5", nullptr, "damaged"},
         {"ins-6", "fix-dddddddd", "not_supported"}, {"ins-7", nullptr, "alreadyDone"}};
@@ -125,7 +125,7 @@ TEST(FixWorkflow, AllowLaterAndNo) {
 
     const auto answers = d.answers();
     ASSERT_EQ(answers.size(), 3u);
-    EXPECT_EQ(answers[0].data, (Json{{"instruction_id", "ins-2"}, {"fix_id", "fix-tidy0001"}, {"kind", "fix.tidy_db"},
+    EXPECT_EQ(answers[0].data, (PlainJson{{"instruction_id", "ins-2"}, {"fix_id", "fix-tidy0001"}, {"kind", "fix.tidy_db"},
                                      {"answer", "snoozed"}, {"by", "Ama"}, {"ask_again_at", zelwyn::utc_text(start + 600)}}));
     EXPECT_EQ(answers[1].data["answer"], "refused");
     EXPECT_EQ(answers[2].data["answer"], "allowed");
@@ -164,7 +164,7 @@ TEST(FixWorkflow, AnUnansweredFixLapsesAfter24Hours) {
     EXPECT_EQ(d.desk->next_fix_deadline(), start + 86'400);
     d.desk->tick_fixes();
     ASSERT_EQ(d.answers().size(), 1u);
-    EXPECT_EQ(d.answers()[0].data, (Json{{"instruction_id", "ins-1"}, {"fix_id", "fix-tidy0001"}, {"kind", "fix.tidy_db"}, {"answer", "expired"}}));
+    EXPECT_EQ(d.answers()[0].data, (PlainJson{{"instruction_id", "ins-1"}, {"fix_id", "fix-tidy0001"}, {"kind", "fix.tidy_db"}, {"answer", "expired"}}));
     EXPECT_EQ(d.desk->help_log().at(0).detail, "No answer in 24 hours");
     EXPECT_FALSE(d.desk->next_fix_deadline());
 }
@@ -228,7 +228,7 @@ TEST(FixWorkflow, AFixWhoseThreadCantStartIsReportedFailed) {
 TEST(FixWorkflow, ARollbackThatOnlyWithdrawsOrIsIgnoredIsNoSuccess) {
     Desk d;
     using K = zelwyn::OfferOutcome::Kind;
-    const std::vector<std::pair<zelwyn::Outcome<zelwyn::OfferOutcome>, Json>> cases = {
+    const std::vector<std::pair<zelwyn::Outcome<zelwyn::OfferOutcome>, PlainJson>> cases = {
         {zelwyn::OfferOutcome{K::taken, {}}, {{"ok", true}, {"summary", "Downloading 0.4.2: the owner installs it from the app"}}},
         {zelwyn::OfferOutcome{K::withdrawn, {}}, {{"ok", false}, {"summary", "0.4.2 is already running: the update that was waiting was dropped"}}},
         {zelwyn::OfferOutcome{K::ignored, "can't compare 0.4.2 with x"}, {{"ok", false}, {"summary", "Nothing to roll back: can't compare 0.4.2 with x"}}},
@@ -301,7 +301,7 @@ TEST(StaffLoginReset, FromRequestToFinish) {
     ASSERT_EQ(asked.size(), 1u);
     std::string code = first->code;
     std::erase(code, '-');
-    EXPECT_EQ(asked[0].data, (Json{{"code_hash", zelwyn::code_hash(code)}, {"expires_at", d.now() + 86'400}}));
+    EXPECT_EQ(asked[0].data, (PlainJson{{"code_hash", zelwyn::code_hash(code)}, {"expires_at", d.now() + 86'400}}));
     EXPECT_EQ(d.desk->begin_reset_at_pc("Admin at the PC").error(), "Zelwyn hasn't sent the reset yet");
 
     d.send("ins-1", "fix.admin_recovery", d.token("fix-reset001", "fix.admin_recovery", {{"code", "0123456789ABCDEF"}}));
@@ -315,9 +315,9 @@ TEST(StaffLoginReset, FromRequestToFinish) {
     ASSERT_TRUE(grant);
     EXPECT_EQ(grant->fix_id, "fix-reset002");
     d.desk->finish_reset_at_pc(grant->fix_id, true);  // as the application keeps it
-    EXPECT_EQ(d.answers().at(0).data, (Json{{"instruction_id", "ins-2"}, {"fix_id", "fix-reset002"}, {"kind", "fix.admin_recovery"},
+    EXPECT_EQ(d.answers().at(0).data, (PlainJson{{"instruction_id", "ins-2"}, {"fix_id", "fix-reset002"}, {"kind", "fix.admin_recovery"},
                                             {"answer", "allowed"}, {"by", "Admin at the PC"}}));
-    EXPECT_EQ(d.results().at(1).data, (Json{{"instruction_id", "ins-2"}, {"fix_id", "fix-reset002"}, {"kind", "fix.admin_recovery"},
+    EXPECT_EQ(d.results().at(1).data, (PlainJson{{"instruction_id", "ins-2"}, {"fix_id", "fix-reset002"}, {"kind", "fix.admin_recovery"},
                                             {"ok", true}, {"summary", "New password set at the PC, once"}}));
     EXPECT_EQ(d.desk->begin_reset_at_pc("Admin at the PC").error(), "This reset has been used already");
     EXPECT_EQ(d.desk->reset_request_view()->state, "used");
@@ -353,7 +353,7 @@ TEST(StaffLoginReset, CodesAndResetsLapseAndAreUsedOnce) {
     d.desk->tick_fixes();
     d.desk->tick_fixes();
     ASSERT_EQ(d.answers().size(), 1u);
-    EXPECT_EQ(d.answers()[0].data, (Json{{"instruction_id", "ins-ok000001"}, {"fix_id", "fix-ok000001"},
+    EXPECT_EQ(d.answers()[0].data, (PlainJson{{"instruction_id", "ins-ok000001"}, {"fix_id", "fix-ok000001"},
                                          {"kind", "fix.admin_recovery"}, {"answer", "expired"}}));
     EXPECT_EQ(d.desk->help_log().at(0).detail, "No new password set within the hour");
     EXPECT_EQ(d.desk->begin_reset_at_pc("Admin at the PC").error(), "This reset has expired: ask Zelwyn again");
@@ -377,7 +377,7 @@ TEST(StaffLoginReset, DecliningAndAFailedSave) {
     };
     ready("decl0001");
     d.desk->decline_reset_at_pc("Admin at the PC");
-    EXPECT_EQ(d.answers().at(0).data, (Json{{"instruction_id", "ins-decl0001"}, {"fix_id", "fix-decl0001"},
+    EXPECT_EQ(d.answers().at(0).data, (PlainJson{{"instruction_id", "ins-decl0001"}, {"fix_id", "fix-decl0001"},
                                             {"kind", "fix.admin_recovery"}, {"answer", "refused"}, {"by", "Admin at the PC"}}));
     EXPECT_EQ(d.desk->help_log().at(0).outcome, "refused");
     EXPECT_EQ(d.desk->begin_reset_at_pc("Admin at the PC").error(), "This reset has been used already");
@@ -386,7 +386,7 @@ TEST(StaffLoginReset, DecliningAndAFailedSave) {
     const auto grant = d.desk->begin_reset_at_pc("Admin at the PC");
     ASSERT_TRUE(grant);
     d.desk->finish_reset_at_pc(grant->fix_id, false);
-    EXPECT_EQ(d.results().back().data, (Json{{"instruction_id", "ins-fail0001"}, {"fix_id", "fix-fail0001"},
+    EXPECT_EQ(d.results().back().data, (PlainJson{{"instruction_id", "ins-fail0001"}, {"fix_id", "fix-fail0001"},
                                              {"kind", "fix.admin_recovery"}, {"ok", false},
                                              {"summary", "The new password could not be set"}}));
     EXPECT_EQ(d.desk->help_log().at(0).outcome, "failed");

@@ -22,7 +22,7 @@
 namespace tapfold::test {
 namespace {
 
-using Json = nlohmann::json;
+using PlainJson = nlohmann::json;
 namespace fs = std::filesystem;
 
 struct Bench {
@@ -42,12 +42,12 @@ struct Bench {
         return s;
     }
 
-    Json offer(const Signed& file, const std::string& version, const std::string& path) {
+    PlainJson offer(const Signed& file, const std::string& version, const std::string& path) {
         return offer_data(file, version, server.url(path));
     }
 
-    std::vector<Json> results() {
-        std::vector<Json> out;
+    std::vector<PlainJson> results() {
+        std::vector<PlainJson> out;
         for (const auto& i : outbox->of("update_result")) out.push_back(i.data);
         return out;
     }
@@ -80,7 +80,7 @@ TEST(Updater, DownloadResumesAfterADroppedConnectionThenInstallsAndReportsAtTheN
     EXPECT_EQ(taken->kind, zelwyn::OfferOutcome::Kind::taken);
     ASSERT_TRUE(eventually([&] { return downloaded(t, *updater); })) << updater->update_status().waiting.value_or("");
     EXPECT_EQ(t.server.ranges("/tapfold.exe"), (std::vector<std::string>{"", "bytes=100000-"}));
-    EXPECT_EQ(t.results(), (std::vector<Json>{{{"stage", "offered"}, {"version", "0.6.0"}},
+    EXPECT_EQ(t.results(), (std::vector<PlainJson>{{{"stage", "offered"}, {"version", "0.6.0"}},
                                               {{"stage", "downloaded"}, {"version", "0.6.0"}}}));
     const auto status = updater->update_status();
     EXPECT_EQ(status.notes, "Faster reports");
@@ -93,13 +93,13 @@ TEST(Updater, DownloadResumesAfterADroppedConnectionThenInstallsAndReportsAtTheN
     ASSERT_TRUE(updater->install_waiting_update(*ready));
     ASSERT_EQ(t.launches->contents.size(), 1u);
     EXPECT_EQ(t.launches->contents[0], file.body);
-    EXPECT_EQ(Json::parse(read_file(updater->folder() / "installing.json")), (Json{{"from", "0.5.0"}, {"to", "0.6.0"}}));
+    EXPECT_EQ(PlainJson::parse(read_file(updater->folder() / "installing.json")), (PlainJson{{"from", "0.5.0"}, {"to", "0.6.0"}}));
     updater->stop();
     updater.reset();
 
     // The next start runs 0.6.0: the install is reported, the marker and the offer go.
     auto next = zelwyn::Updater::start(t.setup("0.6.0"));
-    EXPECT_EQ(t.results().back(), (Json{{"stage", "installed"}, {"version", "0.6.0"}, {"from", "0.5.0"}}));
+    EXPECT_EQ(t.results().back(), (PlainJson{{"stage", "installed"}, {"version", "0.6.0"}, {"from", "0.5.0"}}));
     EXPECT_FALSE(fs::exists(next->folder() / "installing.json"));
     EXPECT_FALSE(fs::exists(next->folder() / "update.json"));
     EXPECT_FALSE(fs::exists(next->installer_path("0.6.0")));
@@ -119,7 +119,7 @@ TEST(Updater, TheOfferIsReportedBeforeItsDownloadStarts) {
     auto updater = zelwyn::Updater::start(t.setup("0.5.0"));
     ASSERT_TRUE(updater->handle_update_offer("update.available", t.offer(file, "0.6.0", "/tapfold.exe")));
     ASSERT_TRUE(eventually([&] { return downloaded(t, *updater); }));
-    EXPECT_EQ(t.results(), (std::vector<Json>{{{"stage", "offered"}, {"version", "0.6.0"}},
+    EXPECT_EQ(t.results(), (std::vector<PlainJson>{{{"stage", "offered"}, {"version", "0.6.0"}},
                                               {{"stage", "downloaded"}, {"version", "0.6.0"}}}));
 }
 
@@ -132,7 +132,7 @@ TEST(Updater, AnInstallThatDidntFinishIsReportedAndTheOfferStays) {
         ASSERT_TRUE(updater->install_waiting_version("0.6.0"));
     }
     auto again = zelwyn::Updater::start(t.setup("0.5.0"));
-    EXPECT_EQ(t.results().back(), (Json{{"stage", "failed"}, {"version", "0.6.0"},
+    EXPECT_EQ(t.results().back(), (PlainJson{{"stage", "failed"}, {"version", "0.6.0"},
                                         {"reason", "the installer didn't finish: still on 0.5.0 (was the Windows prompt answered No?)"}}));
     EXPECT_EQ(again->update_status().stage, zelwyn::UpdateStatus::Stage::ready);
 }
@@ -160,7 +160,7 @@ TEST(Updater, AChangedByteIsRefusedBeforeAnythingStarts) {
     const auto status = updater->update_status();
     EXPECT_EQ(status.stage, zelwyn::UpdateStatus::Stage::failed);
     EXPECT_EQ(status.reason, "the file's sha256 doesn't match");
-    EXPECT_EQ(t.results().back(), (Json{{"stage", "failed"}, {"version", "0.6.0"}, {"reason", "the file's sha256 doesn't match"}}));
+    EXPECT_EQ(t.results().back(), (PlainJson{{"stage", "failed"}, {"version", "0.6.0"}, {"reason", "the file's sha256 doesn't match"}}));
 
     // Offered again and changed while it waits: the take refuses it.
     t.server.put("/b.exe", {file.body});
@@ -225,11 +225,11 @@ TEST(Updater, DownloadsThatFailForGoodSayWhy) {
         SCOPED_TRACE(version);
         ASSERT_TRUE(updater->handle_update_offer("update.available", t.offer(file, version, path)));
         // The report to the maker follows the status by a moment.
-        const Json report{{"stage", "failed"}, {"version", version}, {"reason", reason}};
+        const PlainJson report{{"stage", "failed"}, {"version", version}, {"reason", reason}};
         ASSERT_TRUE(eventually([&] {
             const auto results = t.results();
             return stage_is(*updater, zelwyn::UpdateStatus::Stage::failed) && !results.empty() && results.back() == report;
-        })) << Json(t.results()).dump();
+        })) << PlainJson(t.results()).dump();
         const auto status = updater->update_status();
         EXPECT_EQ(status.version, version);
         EXPECT_EQ(status.reason, reason);
@@ -286,7 +286,7 @@ TEST(Updater, AnOfferBeyondTheFreeDiskIsNotDownloaded) {
     struct Case {
         std::string what;
         std::optional<std::uint64_t> free, db;
-        Json offer;
+        PlainJson offer;
         std::string path, reason;
     };
     const std::vector<Case> cases = {
@@ -306,7 +306,7 @@ TEST(Updater, AnOfferBeyondTheFreeDiskIsNotDownloaded) {
         const auto status = updater->update_status();
         EXPECT_EQ(status.stage, zelwyn::UpdateStatus::Stage::failed);
         EXPECT_EQ(status.reason, c.reason);
-        EXPECT_EQ(t.results().back(), (Json{{"stage", "failed"}, {"version", "0.6.0"}, {"reason", c.reason}}));
+        EXPECT_EQ(t.results().back(), (PlainJson{{"stage", "failed"}, {"version", "0.6.0"}, {"reason", c.reason}}));
         EXPECT_TRUE(t.server.ranges(c.path).empty());
         EXPECT_TRUE(fs::is_empty(updater->folder()));
     }
@@ -419,16 +419,16 @@ TEST(Updater, TheInstallerThatStartsIsTheCheckedCopyAndHoldsNothingOfTheProgram)
 TEST(Updater, OffersAreCheckedAndJudged) {
     Bench t;
     auto updater = zelwyn::Updater::start(t.setup("0.5.0"));
-    const Json base{{"version", "0.7.0"}, {"url", "https://127.0.0.1:1/x"}, {"sha256", std::string(64, 'A')},
+    const PlainJson base{{"version", "0.7.0"}, {"url", "https://127.0.0.1:1/x"}, {"sha256", std::string(64, 'A')},
                     {"size", 10}, {"signature", "c2ln"}};
-    const auto with = [&](const char* key, Json v) {
-        Json j = base;
+    const auto with = [&](const char* key, PlainJson v) {
+        PlainJson j = base;
         j[key] = v;
         return j;
     };
     struct Case {
         std::string kind;
-        Json data;
+        PlainJson data;
         std::string want;  // error text, "taken", "withdrawn" or "ignored: {reason}"
     };
     const std::vector<Case> cases = {
@@ -461,7 +461,7 @@ TEST(Updater, OffersAreCheckedAndJudged) {
     EXPECT_EQ(updater->take_ready_update().error(), "there is no update waiting");
     // A refused offer with a readable version is reported; one without is not.
     const auto failed = t.outbox->of("update_result");
-    EXPECT_EQ(failed.at(0).data, (Json{{"stage", "failed"}, {"version", "0.7.0"}, {"reason", "the offer's download address isn't https"}}));
+    EXPECT_EQ(failed.at(0).data, (PlainJson{{"stage", "failed"}, {"version", "0.7.0"}, {"reason", "the offer's download address isn't https"}}));
 }
 
 }  // namespace

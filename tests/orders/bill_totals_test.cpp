@@ -12,7 +12,7 @@ using namespace tapfold::server::api;
 
 namespace {
 
-struct Case {
+struct TotalsCase {
     std::string what;
     BillSums sums;
     BillTotals expected;
@@ -24,7 +24,7 @@ struct Case {
 TEST(BillArithmetic, MatchesTheReferenceValues) {
     // sums: rows, payments, stored discount, service rate, tax rate, inclusive
     // expected: subtotal, discount, service rate, service, tax rate, inclusive, tax, total, paid, balance
-    const std::vector<Case> cases = {
+    const std::vector<TotalsCase> cases = {
         {"nothing on it", {0, 0, 0, 0, 0, true}, {0, 0, 0, 0, 0, true, 0, 0, 0, 0}},
         {"tax inside the price", {115, 0, 0, 0, 15, true}, {115, 0, 0, 0, 15, true, 15, 115, 0, 115}},
         {"tax on top", {100, 0, 0, 0, 15, false}, {100, 0, 0, 0, 15, false, 15, 115, 0, 115}},

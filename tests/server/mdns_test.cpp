@@ -57,8 +57,8 @@ public:
     ~Peer() { ::close(fd_); }
 
     void ask(int id, const char* name, int type) {
-        auto m = std::make_unique<message>();
-        std::memset(m.get(), 0, sizeof(message));
+        auto m = std::make_unique<::message>();
+        std::memset(m.get(), 0, sizeof(::message));
         m->id = static_cast<unsigned short>(id);
         message_qd(m.get(), const_cast<char*>(name), static_cast<unsigned short>(type), QCLASS_IN);
         unsigned char* data = message_packet(m.get());
@@ -89,8 +89,8 @@ private:
     int fd_ = -1;
 
     static Packet parse(std::vector<unsigned char>& buf) {
-        auto m = std::make_unique<message>();
-        std::memset(m.get(), 0, sizeof(message));
+        auto m = std::make_unique<::message>();
+        std::memset(m.get(), 0, sizeof(::message));
         message_parse(m.get(), buf.data());
         Packet p{m->id, m->header.qr == 1, {}};
         for (int i = 0; i < m->ancount; ++i) {

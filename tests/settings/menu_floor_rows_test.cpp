@@ -10,6 +10,9 @@ using server::Json;
 
 namespace {
 
+// Named apart from the tests' own Rows, a query's rows as text.
+using WhichRows = server::api::Rows;
+
 // A small venue: the seeded stations, locations and areas are replaced by known rows.
 constexpr const char* kFixture = R"SQL(
 DELETE FROM areas; DELETE FROM stations; DELETE FROM stock_locations;
@@ -94,16 +97,16 @@ protected:
 
 TEST_F(MenuFloorRows, MenuRowsReadInTheirOrderWithTheirKeyOrder) {
     struct Case {
-        Rows rows;
+        WhichRows rows;
         std::vector<std::int64_t> stations, categories, modifiers, items;
         std::vector<std::int64_t> jollof_modifiers;
     };
     const std::vector<Case> cases = {
-        {Rows::ActiveOnly, {21, 22}, {32, 31}, {41, 42}, {52, 51}, {41, 42}},
-        {Rows::All, {21, 22, 23}, {33, 32, 31}, {41, 42, 43}, {53, 54, 52, 51}, {41, 42, 43}},
+        {WhichRows::ActiveOnly, {21, 22}, {32, 31}, {41, 42}, {52, 51}, {41, 42}},
+        {WhichRows::All, {21, 22, 23}, {33, 32, 31}, {41, 42, 43}, {53, 54, 52, 51}, {41, 42, 43}},
     };
     for (const auto& k : cases) {
-        SCOPED_TRACE(k.rows == Rows::All ? "all rows" : "active rows");
+        SCOPED_TRACE(k.rows == WhichRows::All ? "all rows" : "active rows");
         auto stations = read_stations(c(), k.rows);
         auto categories = read_categories(c(), k.rows);
         auto modifiers = read_modifiers(c(), k.rows);
@@ -121,12 +124,12 @@ TEST_F(MenuFloorRows, MenuRowsReadInTheirOrderWithTheirKeyOrder) {
         }
     }
 
-    auto stations = read_stations(c(), Rows::All);
-    auto categories = read_categories(c(), Rows::All);
-    auto modifiers = read_modifiers(c(), Rows::All);
-    auto links = read_modifier_links(c(), Rows::ActiveOnly);
+    auto stations = read_stations(c(), WhichRows::All);
+    auto categories = read_categories(c(), WhichRows::All);
+    auto modifiers = read_modifiers(c(), WhichRows::All);
+    auto links = read_modifier_links(c(), WhichRows::ActiveOnly);
     ASSERT_TRUE(stations && categories && modifiers && links);
-    auto items = read_items(c(), Rows::ActiveOnly, *links);
+    auto items = read_items(c(), WhichRows::ActiveOnly, *links);
     ASSERT_TRUE(items);
     EXPECT_EQ(to_json((*stations)[0]).dump(),
               R"({"id":21,"name":"Kitchen","kind":"KITCHEN","active":true,"printer":"192.168.1.60:9100","stockLocationId":null})");
@@ -153,7 +156,7 @@ TEST_F(MenuFloorRows, AStoredValueOfTheWrongKindFailsTheLoad) {
         auto tx = db::Transaction::begin(c());
         ASSERT_TRUE(tx);
         ASSERT_TRUE(c().exec(edit));
-        auto items = read_items(c(), Rows::All, {});
+        auto items = read_items(c(), WhichRows::All, {});
         ASSERT_FALSE(items);
         EXPECT_EQ(items.error().kind, Error::Kind::Db);
     }
