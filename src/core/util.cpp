@@ -14,8 +14,6 @@
 namespace tapfold::server::api {
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 int two_digits(std::string_view s, std::size_t at) { return (s[at] - '0') * 10 + (s[at + 1] - '0'); }
 
 // Unicode's White_Space property (what Rust's char::is_whitespace and str::trim use).
@@ -66,7 +64,8 @@ Day day_after(Day d) { return Day{std::chrono::sys_days{d} + std::chrono::days{1
 
 std::optional<CutOff> parse_cutoff(std::string_view text) {
     if (text.size() != 5 || text[2] != ':') return std::nullopt;
-    if (!is_digit(text[0]) || !is_digit(text[1]) || !is_digit(text[3]) || !is_digit(text[4])) return std::nullopt;
+    for (std::size_t i : {0, 1, 3, 4})
+        if (!is_ascii_digit(text[i])) return std::nullopt;
     CutOff c{two_digits(text, 0), two_digits(text, 3)};
     if (c.hour > 23 || c.minute > 59) return std::nullopt;
     return c;
@@ -75,7 +74,7 @@ std::optional<CutOff> parse_cutoff(std::string_view text) {
 std::optional<Day> parse_date(std::string_view text) {
     if (text.size() != 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
     for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
-        if (!is_digit(text[i])) return std::nullopt;
+        if (!is_ascii_digit(text[i])) return std::nullopt;
     int year = two_digits(text, 0) * 100 + two_digits(text, 2);
     Day d{std::chrono::year{year}, std::chrono::month{static_cast<unsigned>(two_digits(text, 5))},
           std::chrono::day{static_cast<unsigned>(two_digits(text, 8))}};

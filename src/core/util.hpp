@@ -105,6 +105,9 @@ inline constexpr std::string_view kNoPerson = "?";
 // The texts one after another with `separator` between them ("a, b, c").
 std::string joined(const std::vector<std::string>& parts, std::string_view separator = ", ");
 
+// Whether c is one of the ASCII digits 0-9 (whatever the C library's locale says).
+inline bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
 // Decodes one UTF-8 code point at the start of s; its length in bytes, or 0 when s does not
 // begin with a well-formed sequence.
 std::size_t decode_utf8(std::string_view s, char32_t& out);

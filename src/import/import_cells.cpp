@@ -80,8 +80,6 @@ bool is_plain_decimal(std::string_view s) {
     return digits > 0 && points <= 1;
 }
 
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-
 // A cell written with a decimal point: its digits, '-' and '.'; all else is dropped.
 std::string point_marks(std::string_view cell) {
     std::string kept;
