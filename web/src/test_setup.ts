@@ -13,6 +13,11 @@ options.requestAnimationFrame = (done) => void setTimeout(done);
 // every element's props are read: an input's onChange listens for "input". Loaded above, every
 // file runs under them as the app does, not only the files after one that happened to load it.
 
+// The file before may have left asks about its writes running (an answer it never gave): they
+// stop, before they wake on the real clock and call this file's fetch.
+const { drop_page } = await import("./lib/write_asks");
+drop_page();
+
 // Our modules afresh: their state (stores, handlers, caches) stays with the file that changed
 // it, and a file's vi.mock reaches the modules it imports even when an earlier file loaded them.
 vi.resetModules();
