@@ -71,7 +71,8 @@ packages=(
   sqlcipher
   minisign
   python3 python3-cryptography
-  chromium
+  # the browser tests' browser: Debian's build of Chromium's headless shell
+  chromium-headless-shell
   # The desktop window and tray, and the virtual display and session bus their test runs on.
   libwebkit2gtk-4.1-dev libdbusmenu-glib-dev
   xvfb xauth xdotool dbus-daemon

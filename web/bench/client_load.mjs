@@ -216,7 +216,7 @@ async function main() {
   const program = await start_program();
   const { bill } = await seed(program.url);
   const clients = { before: await serve(before_dist, program.url), after: await serve(join(web, "dist"), program.url) };
-  const browser = await chromium.launch({ executablePath: process.env.CHROMIUM_BIN ?? "/usr/bin/chromium", args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage"] });
+  const browser = await chromium.launch({ executablePath: process.env.CHROMIUM_BIN ?? "/usr/bin/chromium-headless-shell", args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage"] });
   const runs = { before: [], after: [] };
   try {
     // alternate the two, so load on the machine weighs on both alike

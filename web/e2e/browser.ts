@@ -1,4 +1,4 @@
-// Headless Chromium from the system's own package: at desktop size, or as a phone (a small touch
+// Headless Chromium from Debian's package: at desktop size, or as a phone (a small touch
 // screen and a processor four times slower). A test worker has up to two browsers, one at full
 // speed and one whose pages are all slowed (`slowed_processes.ts`), each serving every test of
 // the files the worker runs that wants it: starting Chromium costs seconds on a slow machine.
@@ -9,27 +9,15 @@
 // processor more than a second, three times what the test's own first page load costs in a
 // process that already ran the client. Tests of where things are drawn, which the processor's
 // speed does not change, take the phone's screen at full speed (`slow: false`).
-import { createRequire } from "node:module";
-import { dirname, join } from "node:path";
 import { chromium, type Browser as Chromium, type BrowserContext, type Page } from "playwright-core";
 import { slow_processes, type Slowing } from "./slowed_processes";
 
-const CHROMIUM = process.env.CHROMIUM_BIN ?? "/usr/bin/chromium";
-
-// Chromium makes each window's address-bar popup as a page of its own, which a headless window
-// never shows: loading it cost the browser tests as much processor time as all their pages did.
-// Chromium heeds only the last --disable-features, so this one repeats Playwright's own list.
-function disabled_features(): string {
-  const require = createRequire(import.meta.url);
-  const switches = join(dirname(require.resolve("playwright-core/package.json")), "lib/server/chromium/chromiumSwitches.js");
-  const playwrights: string[] = require(switches).chromiumSwitches();
-  const theirs = playwrights.find((arg) => arg.startsWith("--disable-features="));
-  if (!theirs) throw new Error("Playwright no longer passes --disable-features: see disabled_features()");
-  return `${theirs},WebUIOmniboxPopup,WebUIOmniboxAimPopup`;
-}
+// Chromium's headless shell (Debian's chromium-headless-shell): the same engine as the browser,
+// without the browser's windows, tabs and address bar. The full browser cost a seventh more
+// processor time over the same tests.
+const CHROMIUM = process.env.CHROMIUM_BIN ?? "/usr/bin/chromium-headless-shell";
 
 const ARGS = [
-  disabled_features(),
   "--headless",
   "--no-sandbox",
   "--disable-gpu",
