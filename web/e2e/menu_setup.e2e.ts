@@ -76,6 +76,8 @@ describe("the menu set-up screen", () => {
 
     await tab("Items");
     await field("Name").fill("Margherita");
+    // the worker's program may hold categories of files run before this one
+    await field("Category").selectOption({ label: "Pizzas" });
     await field("Price").fill("120");
     expect(await field("Made at").locator("option:checked").innerText()).toBe("Same as the category (Pizza oven)");
     await form().getByLabel("Extra cheese (+Le5)").check();
