@@ -7,10 +7,11 @@
 namespace {
 
 // Blocks the stop signals before anything else runs. Some libraries start threads in their own
-// start-up code, before main (WebKitGTK's JavaScript engine does); a thread with the signals
-// open would take a stop and end the process on the spot. Blocked here, every thread inherits
-// the mask and a stop reaches only the program's own watcher, which drains the server first.
-// The raw call, as nothing of the C library or a sanitizer may be set up yet.
+// start-up code, before main or as they are loaded (the window module's WebKitGTK does); a
+// thread with the signals open would take a stop and end the process on the spot. Blocked here,
+// every thread inherits the mask and a stop reaches only the program's own watcher, which
+// drains the server first. The raw call, as nothing of the C library or a sanitizer may be set
+// up yet.
 void block_stop_signals(int, char**, char**) {
     sigset_t stop;
     sigemptyset(&stop);

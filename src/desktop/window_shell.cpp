@@ -11,8 +11,7 @@
 #include <libdbusmenu-glib/dbusmenu-glib.h>
 #include <webkit2/webkit2.h>
 
-#include "desktop/shell.hpp"
-#include "log.hpp"
+#include "desktop/window_module.hpp"
 
 namespace tapfold::desktop {
 
@@ -78,6 +77,8 @@ struct Pixmap {
 
 class WindowShell final : public Shell {
 public:
+    explicit WindowShell(std::shared_ptr<spdlog::logger> logger) : logger_(std::move(logger)) {}
+
     void on_page_command(PageCommandHandler handler) override { page_ = std::move(handler); }
 
     Result<void> make_window(const WindowSpec& spec) override {
@@ -325,7 +326,7 @@ private:
     void no_tray_icon(const std::string& why) {
         if (said_no_tray_) return;
         said_no_tray_ = true;
-        log::get("tapfold_lib::desktop")->warn("no tray icon: {}", why);
+        logger_->warn("no tray icon: {}", why);
     }
 
     // The program may still drain its server for a while: panels hide a passive icon at once.
@@ -397,6 +398,7 @@ private:
         g_io_channel_unref(input);
     }
 
+    std::shared_ptr<spdlog::logger> logger_;
     PageCommandHandler page_;
     TraySpec tray_;
     std::string label_;
@@ -418,9 +420,11 @@ private:
 
 }  // namespace
 
-Result<std::shared_ptr<Shell>> make_window_shell() {
-    if (!gtk_init_check(nullptr, nullptr)) return fail(Error::io("no desktop display could be opened"));
-    return std::shared_ptr<Shell>(std::make_shared<WindowShell>());
-}
-
 }  // namespace tapfold::desktop
+
+extern "C" tapfold::Result<std::shared_ptr<tapfold::desktop::Shell>> tapfold_make_window_shell(
+    std::shared_ptr<spdlog::logger> logger) {
+    using namespace tapfold;
+    if (!gtk_init_check(nullptr, nullptr)) return fail(Error::io("no desktop display could be opened"));
+    return std::shared_ptr<desktop::Shell>(std::make_shared<desktop::WindowShell>(std::move(logger)));
+}

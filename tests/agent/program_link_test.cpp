@@ -26,10 +26,12 @@ std::string keyed_program() {
 
 struct Running {
     explicit Running(const fs::path& data, ProgramSetup setup = {})
-        : port(free_port()),
-          program({"--headless", "--data-dir", data.string(), "--port", std::to_string(port)}, {}, std::move(setup)) {}
+        : program({"--headless", "--data-dir", data.string(), "--port", std::to_string(free_port())}, {}, std::move(setup)) {}
     std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
-    void wait_started() { ASSERT_FALSE(program.wait_for_line("Tapfold").empty()) << program.errors(); }
+    void wait_started() {
+        port = serving_port(program);
+        ASSERT_NE(port, 0) << program.errors();
+    }
     void sign_in() {
         const auto res =
             http_json("POST", url("/auth/login"), PlainJson{{"userId", 1}, {"pin", TAPFOLD_TEST_OWNER_PIN}}.dump());
@@ -52,7 +54,7 @@ struct Running {
         return condition();
     }
 
-    unsigned short port;
+    unsigned short port = 0;
     Program program;
     std::string cookie;
 };

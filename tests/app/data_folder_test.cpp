@@ -99,12 +99,12 @@ protected:
     // The venue's bill opened before, and no Owner made afresh: the venue started on its own data.
     void expect_the_venue_starts_on_its_data(std::int64_t bill, std::vector<std::string> launcher = {}) {
         Running running;
-        running.port = free_port();
-        running.base = "http://127.0.0.1:" + std::to_string(running.port);
         running.program = std::make_unique<Program>(
-            std::vector<std::string>{"--headless", "--data-dir", data().string(), "--port", std::to_string(running.port)},
+            std::vector<std::string>{"--headless", "--data-dir", data().string(), "--port", std::to_string(free_port())},
             std::move(launcher));
-        ASSERT_FALSE(running.program->wait_for_line("Tapfold").empty()) << running.program->errors();
+        running.port = serving_port(*running.program);
+        ASSERT_NE(running.port, 0) << running.program->errors();
+        running.base = "http://127.0.0.1:" + std::to_string(running.port);
         const auto res = http_json("POST", running.base + "/auth/login",
                                    R"({"userId":1,"pin":")" + std::string(TAPFOLD_TEST_OWNER_PIN) + "\"}");
         ASSERT_EQ(res.status, 200) << res.body;
@@ -132,11 +132,11 @@ protected:
 
     Running start() {
         Running r;
-        r.port = free_port();
-        r.base = "http://127.0.0.1:" + std::to_string(r.port);
         r.program = std::make_unique<Program>(
-            std::vector<std::string>{"--headless", "--data-dir", data().string(), "--port", std::to_string(r.port)});
-        EXPECT_FALSE(r.program->wait_for_line("Tapfold").empty()) << r.program->errors();
+            std::vector<std::string>{"--headless", "--data-dir", data().string(), "--port", std::to_string(free_port())});
+        r.port = serving_port(*r.program);
+        EXPECT_NE(r.port, 0) << r.program->errors();
+        r.base = "http://127.0.0.1:" + std::to_string(r.port);
         const auto res = http_json("POST", r.base + "/auth/login",
                                    R"({"userId":1,"pin":")" + std::string(TAPFOLD_TEST_OWNER_PIN) + "\"}");
         EXPECT_EQ(res.status, 200) << res.body;

@@ -22,10 +22,9 @@ using namespace std::chrono_literals;
 TEST(Program, FirstStartCreatesAnEncryptedDatabaseAndServesServerInfo) {
     TempDir dir;
     auto data = dir / "data";
-    auto port = free_port();
-    Program p({"--headless", "--data-dir", data.string(), "--port", std::to_string(port)});
-    auto line = p.wait_for_line("Tapfold");
-    ASSERT_EQ(line, "Tapfold \u2014 port " + std::to_string(port)) << p.errors();
+    Program p({"--headless", "--data-dir", data.string(), "--port", std::to_string(free_port())});
+    const auto port = serving_port(p);
+    ASSERT_NE(port, 0) << p.errors();
 
     auto res = http_get("http://127.0.0.1:" + std::to_string(port) + "/api/server-info");
     EXPECT_EQ(res.status, 200);
@@ -56,9 +55,8 @@ TEST(Program, FirstStartCreatesAnEncryptedDatabaseAndServesServerInfo) {
 TEST(Program, AStopClosesTheDatabaseAndStopsTheSupportAgent) {
     TempDir dir;
     auto data = dir / "data";
-    auto port = free_port();
-    Program p({"--headless", "--data-dir", data.string(), "--port", std::to_string(port)});
-    ASSERT_EQ(p.wait_for_line("Tapfold"), "Tapfold \u2014 port " + std::to_string(port)) << p.errors();
+    Program p({"--headless", "--data-dir", data.string(), "--port", std::to_string(free_port())});
+    ASSERT_NE(serving_port(p), 0) << p.errors();
     // The start has written (the upgrades, the first Owner, the running-version notes).
     EXPECT_GT(std::filesystem::file_size(data / "bar.db-wal"), 0u);
     EXPECT_EQ(p.stop(SIGTERM), 0);
@@ -88,9 +86,9 @@ TEST(Program, SecondStartKeepsTheKeyAndStopsOnSigint) {
 
 TEST(Program, ASecondStopSignalEndsAStuckDrainAtOnce) {
     TempDir dir;
-    auto port = free_port();
-    Program p({"--headless", "--data-dir", (dir / "data").string(), "--port", std::to_string(port)});
-    ASSERT_FALSE(p.wait_for_line("Tapfold").empty()) << p.errors();
+    Program p({"--headless", "--data-dir", (dir / "data").string(), "--port", std::to_string(free_port())});
+    const auto port = serving_port(p);
+    ASSERT_NE(port, 0) << p.errors();
     // A request whose body never comes keeps the drain waiting.
     RawConnection upload(static_cast<std::uint16_t>(port));
     ASSERT_TRUE(upload.send("POST /api/settings HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\nExpect: 100-continue\r\n\r\n"));
@@ -122,10 +120,10 @@ std::string owner_cookie(const std::string& base) {
 // their own, some before main, and none of them may take the stop and end the program at once.
 TEST(Program, AStopUnderWritersFinishesTheRequestsInFlight) {
     TempDir dir;
-    const auto port = free_port();
+    Program p({"--headless", "--data-dir", (dir / "data").string(), "--port", std::to_string(free_port())});
+    const auto port = serving_port(p);
+    ASSERT_NE(port, 0) << p.errors();
     const auto base = "http://127.0.0.1:" + std::to_string(port);
-    Program p({"--headless", "--data-dir", (dir / "data").string(), "--port", std::to_string(port)});
-    ASSERT_FALSE(p.wait_for_line("Tapfold").empty()) << p.errors();
     const auto cookie = owner_cookie(base);
 
     // Writes whose bodies are still on their way when the stop comes.

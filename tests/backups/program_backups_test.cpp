@@ -27,12 +27,12 @@ protected:
         std::string url(const std::string& path) const { return base + path; }
     };
     Running start(ProgramSetup setup = {}) {
-        const auto port = free_port();
         Running r{std::make_unique<Program>(std::vector<std::string>{"--headless", "--data-dir", data().string(), "--port",
-                                                                     std::to_string(port)},
-                                            std::vector<std::string>{}, std::move(setup)),
-                  "http://127.0.0.1:" + std::to_string(port)};
-        EXPECT_FALSE(r.program->wait_for_line("Tapfold").empty()) << r.program->errors();
+                                                                     std::to_string(free_port())},
+                                            std::vector<std::string>{}, std::move(setup))};
+        const auto port = serving_port(*r.program);
+        EXPECT_NE(port, 0) << r.program->errors();
+        r.base = "http://127.0.0.1:" + std::to_string(port);
         return r;
     }
     // Reads the program's log until it holds the text (perhaps read already, before the start

@@ -27,9 +27,13 @@ protected:
         ::chmod((dir_ / "runtime").c_str(), 0700);
     }
 
-    Program start() {
-        port_ = std::to_string(free_port());
-        return Program({"--data-dir", (dir_ / "data").string(), "--port", port_});
+    Program start() { return Program({"--data-dir", (dir_ / "data").string(), "--port", std::to_string(free_port())}); }
+
+    // Waits for the program's start line; the port it serves on names its window.
+    void wait_started(Program& p) {
+        const auto served = serving_port(p);
+        ASSERT_NE(served, 0) << p.errors();
+        port_ = std::to_string(served);
     }
 
     // The program's window, once it is on the display (visible or not).
@@ -98,7 +102,7 @@ std::string string_property(GVariant* properties, const char* name) {
 TEST_F(TrayItem, RegistersWithThePanelAndItsClicksShowTheWindowAndItsMenuQuits) {
     FakePanel panel(bus_.address());
     Program p = start();
-    ASSERT_EQ(p.wait_for_line("Tapfold"), "Tapfold \u2014 port " + port_) << p.errors();
+    ASSERT_NO_FATAL_FAILURE(wait_started(p));
     auto item = panel.wait_for_item(kStartLimit);
     ASSERT_FALSE(item.empty()) << p.errors();
 
@@ -163,7 +167,7 @@ TEST_F(TrayItem, RegistersWithThePanelAndItsClicksShowTheWindowAndItsMenuQuits) 
 
 TEST_F(TrayItem, WithoutAPanelWatcherTheProgramStartsAndRegistersWhenOneAppears) {
     Program p = start();
-    ASSERT_EQ(p.wait_for_line("Tapfold"), "Tapfold \u2014 port " + port_) << p.errors();
+    ASSERT_NO_FATAL_FAILURE(wait_started(p));
     EXPECT_TRUE(output_holds(p, "no tray icon: the session bus has no StatusNotifierWatcher")) << p.output();
     EXPECT_FALSE(poll_x({"xdotool", "search", "--onlyvisible", "--name", "port " + port_ + "$"}).empty());
 

@@ -74,10 +74,11 @@ TEST(DesktopWindow, OpensTheClientOnTheBoundPortWithThePageBridge) {
     ScopedEnv trace("SPDLOG_LEVEL", "http::trace=debug");
 
     FakePanel panel(bus.address());
-    auto port = std::to_string(free_port());
+    Program p({"--data-dir", (dir / "data").string(), "--port", std::to_string(free_port())});
+    const auto served = serving_port(p);
+    ASSERT_NE(served, 0) << p.errors();
+    const auto port = std::to_string(served);
     const std::string title = "Tapfold \u2014 port " + port;
-    Program p({"--data-dir", (dir / "data").string(), "--port", port});
-    ASSERT_EQ(p.wait_for_line("Tapfold"), title) << p.errors();
 
     const auto& x = display.name();
     auto window = ask_until([&] { return run_x_tool(x, {"xdotool", "search", "--onlyvisible", "--name", "port " + port + "$"}); });
@@ -137,9 +138,10 @@ TEST(DesktopWindow, ASecondStartOnTheSameFolderSaysTheProgramIsRunning) {
     auto& dir = sandbox.dir;
 
     const auto data = (dir / "data").string();
-    const auto port = std::to_string(free_port());
-    Program first({"--headless", "--data-dir", data, "--port", port});
-    ASSERT_EQ(first.wait_for_line("Tapfold"), "Tapfold \u2014 port " + port) << first.errors();
+    Program first({"--headless", "--data-dir", data, "--port", std::to_string(free_port())});
+    const auto served = serving_port(first);
+    ASSERT_NE(served, 0) << first.errors();
+    const auto port = std::to_string(served);
 
     Program second({"--data-dir", data, "--port", std::to_string(free_port())});
     const auto& x = display.name();
@@ -152,6 +154,31 @@ TEST(DesktopWindow, ASecondStartOnTheSameFolderSaysTheProgramIsRunning) {
               std::string::npos)
         << second.errors();
     EXPECT_EQ(first.stop(SIGTERM), 0) << first.errors();
+}
+
+// The window's toolkit is loaded only for a window: a headless start maps none of its libraries.
+TEST(DesktopWindow, AHeadlessStartLoadsNoneOfTheWindowsLibraries) {
+    TempDir dir;
+    auto run = start_program(dir / "data");
+    const auto maps = read_file(fs::path("/proc") / std::to_string(run.program->pid()) / "maps");
+    ASSERT_NE(maps.find("/tapfold"), std::string::npos) << maps;
+    for (auto library : {"tapfold-window.so", "libgtk-3.so", "libwebkit2gtk-4.1.so"}) {
+        EXPECT_EQ(maps.find(library), std::string::npos) << library;
+    }
+}
+
+// A program whose folder lacks the window's module: a start that wants the window says what it
+// could not load and ends with 1, before it makes its data folder.
+TEST(DesktopWindow, AStartWithoutTheWindowsModuleSaysSoAndEnds) {
+    TempDir dir;
+    fs::create_directory(dir / "bin");
+    const auto alone = dir / "bin" / "tapfold";
+    fs::copy_file(program_path(), alone);
+    Program p({"--data-dir", (dir / "data").string(), "--port", std::to_string(free_port())}, {},
+              {.binary = alone.string()});
+    EXPECT_EQ(p.wait_for_exit(180'000), 1) << p.errors();
+    EXPECT_NE(p.errors().find("the desktop window can't be loaded"), std::string::npos) << p.errors();
+    EXPECT_FALSE(fs::exists(dir / "data"));
 }
 
 }  // namespace

@@ -32,14 +32,20 @@ unsigned short free_port() {
 }
 
 ProgramRun start_program(const std::filesystem::path& data_dir, ProgramSetup setup) {
-    const auto port = std::to_string(free_port());
-    ProgramRun r{std::make_unique<Program>(
-                     std::vector<std::string>{"--headless", "--data-dir", data_dir.string(), "--port", port},
-                     std::vector<std::string>{}, std::move(setup)),
-                 "http://127.0.0.1:" + port};
-    if (r.program->wait_for_line("Tapfold").empty())
-        throw std::runtime_error("the program didn't start: " + r.program->errors());
-    return r;
+    auto program = std::make_unique<Program>(
+        std::vector<std::string>{"--headless", "--data-dir", data_dir.string(), "--port", std::to_string(free_port())},
+        std::vector<std::string>{}, std::move(setup));
+    const auto port = serving_port(*program);
+    if (port == 0) throw std::runtime_error("the program didn't start: " + program->errors());
+    return ProgramRun{std::move(program), "http://127.0.0.1:" + std::to_string(port)};
+}
+
+unsigned short serving_port(Program& p, int timeout_ms) {
+    const std::string lead = "Tapfold \u2014 port ";
+    const auto line = p.wait_for_line(lead, timeout_ms);
+    if (!line.starts_with(lead)) return 0;
+    const auto port = std::strtoul(line.c_str() + lead.size(), nullptr, 10);
+    return port > 0 && port <= 65535 ? static_cast<unsigned short>(port) : 0;
 }
 
 std::string ProgramRun::sign_in_owner() const {

@@ -35,6 +35,7 @@ public:
     bool send_line(const std::string& line);
     // Waits for the program to end by itself; its exit code, or -1 when the time ran out.
     int wait_for_exit(int timeout_ms);
+    pid_t pid() const { return pid_; }
     std::string output() const { return output_; }
     std::string errors();
 
@@ -57,6 +58,12 @@ struct ProgramRun {
     std::string sign_in_owner() const;
 };
 ProgramRun start_program(const std::filesystem::path& data_dir, ProgramSetup setup = {});
+
+// Waits for the program's start line and answers the port it says it serves on, or 0 when it
+// ended first. A test talks to that port, never to the one it asked for: when another program
+// took the asked one in the meantime (tests and browser tests run side by side), the program
+// serves on the next free one, and the asked one answers for another program's venue.
+unsigned short serving_port(Program& p, int timeout_ms = 180'000);
 
 std::string program_path();
 // A TCP port that was free a moment ago.
