@@ -453,12 +453,15 @@ TEST_F(PrintJobsTest, ADeadPrinterMarksEveryTicketByTheEndOfItsWindow) {
     ASSERT_TRUE(test::eventually([&] { return jobs.held_for_rest() == tickets.size() - 1; }, 1min));
     const auto marked = [&](std::size_t i) { return !column("print_error", tickets[i]).empty(); };
     // The rest ends at 10 s: the oldest held ticket tries the printer and fails, resting it to 20 s.
+    // The clock moves on only once that try's turn has ended and the others are held again: the
+    // lane counts a turn as the printer's busy time up to the clock's reading at its end, which
+    // would stretch the others' windows by the jump.
     mono.now = start + 10s;
-    ASSERT_TRUE(test::eventually([&] { return marked(1); }, 1min));
+    ASSERT_TRUE(test::eventually([&] { return marked(1) && jobs.held_for_rest() == tickets.size() - 2; }, 1min));
     // At 20 s the windows of the tickets of seconds 2 to 5 have run out; the one of second 6
     // tries the printer, resting it to 30 s.
     mono.now = start + 20s;
-    ASSERT_TRUE(test::eventually([&] { return marked(6); }, 1min));
+    ASSERT_TRUE(test::eventually([&] { return marked(6) && jobs.held_for_rest() == 3; }, 1min));
     // By 25 s the last window has run out.
     mono.now = start + 25s;
     ASSERT_TRUE(jobs.wait_idle(1min));
