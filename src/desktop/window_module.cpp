@@ -3,19 +3,16 @@
 
 #include <dlfcn.h>
 
-#include <filesystem>
 #include <string>
 
+#include "desktop/autostart.hpp"
 #include "log.hpp"
 
 namespace tapfold::desktop {
 
 Result<std::shared_ptr<Shell>> make_window_shell() {
     // The program's own file, links resolved: never a folder found on a search path.
-    std::error_code ec;
-    const auto program = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return fail(Error::io("the program's own file can't be found: " + ec.message()));
-    const auto file = program.parent_path() / kWindowModuleFile;
+    const auto file = TRY(own_program_path()).parent_path() / kWindowModuleFile;
     // Never unloaded: the shell's code runs until the program ends.
     void* module = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!module) return fail(Error::io("the desktop window can't be loaded: " + std::string(::dlerror())));

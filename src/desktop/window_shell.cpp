@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 #include <gtk/gtk.h>
@@ -428,3 +429,5 @@ extern "C" tapfold::Result<std::shared_ptr<tapfold::desktop::Shell>> tapfold_mak
     if (!gtk_init_check(nullptr, nullptr)) return fail(Error::io("no desktop display could be opened"));
     return std::shared_ptr<desktop::Shell>(std::make_shared<desktop::WindowShell>(std::move(logger)));
 }
+// The loader calls the entry through this type: the two must never drift apart.
+static_assert(std::is_same_v<decltype(&tapfold_make_window_shell), tapfold::desktop::WindowModuleEntry>);
