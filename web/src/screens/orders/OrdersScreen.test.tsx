@@ -7,6 +7,7 @@ import { keep_lines, kept_count } from "../../lib/kept_lines";
 import { line, order } from "../../lib/bill.fixture";
 import type { OrderDetail } from "../../lib/bill";
 import { set_outbox_person } from "../../lib/outbox";
+import { waiting_round } from "../../lib/outbox.fixture";
 import { DEFAULT_SETTINGS, set_settings } from "../../lib/venue";
 import { test_root } from "../../test_dom";
 import { changes, fake_server, json, refused } from "../../test_server";
@@ -317,6 +318,27 @@ describe("the orders screen", () => {
     expect(text()).toContain("You have items that haven't been sent. Leave them?");
     await tap("Cancel");
     expect(text()).toContain("Order #31 is already closed, so these 1 item can't be sent to it.");
+  });
+
+  // The queue is the device's, shared with its other tabs: taking the round out of it may wait
+  // on one of them, and the round is shown once all the while.
+  it("shows this person's round refused by a bill paid meanwhile once, as the bill's unsent lines, while the queue waits on another tab", async () => {
+    const paid = order({ status: "PAID", totals: { ...order().totals, paid: 100, balance: 0 } });
+    const round = waiting_round("r1", SAM, { orderId: 12, summary: "2 Beer", failed: "order #31 is already closed", billClosed: true });
+    localStorage.setItem("tapfold.outbox", JSON.stringify([round]));
+    window.dispatchEvent(new StorageEvent("storage", { key: "tapfold.outbox" }));
+    Object.defineProperty(navigator, "locks", { configurable: true, value: { request: () => new Promise(() => {}) } });
+    try {
+      navigate("/orders?order=12", { replace: true });
+      await open(paid);
+      expect(text()).toContain("Order #31 is already closed, so these 2 items can't be sent to it.");
+      expect(text()).not.toContain("Waiting to send");
+      expect(document.querySelector(".send-bar-waiting")).toBeNull();
+    } finally {
+      delete (navigator as { locks?: unknown }).locks;
+      localStorage.removeItem("tapfold.outbox");
+      window.dispatchEvent(new StorageEvent("storage", { key: "tapfold.outbox" }));
+    }
   });
 
   it("offers kept lines whose bill was paid meanwhile to a new bill at its table first, then one's own bills, then others' saying whose", async () => {

@@ -581,8 +581,14 @@ export function OrdersScreen({ user }: { user: User }) {
   const bills = (list.data ?? []).filter((o) => !mine || o.openedById === user.id);
   const others = (list.data ?? []).filter((o) => o.id !== shown_bill?.id);
   const offline_list = [...offline_bills.values()];
+  // This person's rounds refused because their bill closed (as the bill's next reading shows)
+  // come back as its unsent lines, with the same choices: a new bill at its table, their own
+  // bills, others', or discard. Taken out of the queue, their items end on one bill at most; one
+  // taken back shows only as those lines, while its removal from the queue may still wait.
+  const taken_back = useRef(new Set<string>());
   const waiting = shown_bill
     ? queue.filter((r: OutboxRound) => {
+        if (taken_back.current.has(r.ref)) return false;
         if (r.orderId === shown_bill.id) return true;
         const ref = (r.create as unknown as NewOrderBody | null)?.clientRef;
         return !!ref && (local_order_id(ref) === shown_bill.id || server_ids.get(ref) === shown_bill.id);
@@ -590,14 +596,10 @@ export function OrdersScreen({ user }: { user: User }) {
     : [];
   const may_pay = role_rules.pay(user.role, settings.waitersTakePayment);
 
-  // This person's rounds refused because their bill closed (as the bill's next reading shows)
-  // come back as its unsent lines, with the same choices: a new bill at its table, their own
-  // bills, others', or discard. Taken out of the queue, their items end on one bill at most.
-  const taken_back = useRef(new Set<string>());
   useEffect(() => {
     if (!shown_bill || shown_bill.status === "OPEN" || !menu.menu) return;
     for (const r of waiting)
-      if (r.failed && r.takenBy.id === user.id && !taken_back.current.has(r.ref)) {
+      if (r.failed && r.takenBy.id === user.id) {
         taken_back.current.add(r.ref);
         // an item gone from the menu would be refused anywhere
         for (const i of r.items) {
