@@ -242,8 +242,9 @@ Outcome read_value(const Doc& v, R& out) {
             if (v.size() > count)
                 return Fault{"", "expected at most " + std::to_string(count) + " elements, found " + std::to_string(v.size())};
             std::size_t i = 0;
-            std::apply([&](const auto&... f) { ((fault = read_member(i < v.size() ? &v[i] : nullptr, out, f), ++i, fault) || ...); },
-                       R::fields);
+            std::apply(
+                [&](const auto&... f) { (void)((fault = read_member(i < v.size() ? &v[i] : nullptr, out, f), ++i, fault) || ...); },
+                R::fields);
             return fault;
         }
     }

@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 namespace tapfold::test {
 namespace {
@@ -32,7 +33,7 @@ std::string b64url(const std::string& bytes) { return base64_text(bytes, true); 
 std::string fix_public_key() { return read_key_file("fix-test.pub"); }
 
 std::string sign_token(const std::string& payload) {
-    (void)sodium_init();
+    if (sodium_init() < 0) throw std::runtime_error("libsodium can't be used here");
     const auto seed_hex = read_key_file("fix-test.seed");
     unsigned char seed[32], pk[32], sk[64];
     sodium_hex2bin(seed, sizeof seed, seed_hex.data(), seed_hex.size(), nullptr, nullptr, nullptr);

@@ -163,7 +163,9 @@ TEST(HubHostReaders, SettingsFactsAndHelpEntries) {
     for (const auto& [stored, on] : std::vector<std::pair<std::optional<std::string>, bool>>{
              {std::nullopt, true}, {"1", true}, {"", true}, {"off", true}, {" 0", true}, {"0", false}}) {
         ASSERT_TRUE(conn->exec("DELETE FROM hub_settings WHERE key = 'enabled'"));
-        if (stored) ASSERT_TRUE(server::put_hub_setting(*conn, "enabled", *stored));
+        if (stored) {
+            ASSERT_TRUE(server::put_hub_setting(*conn, "enabled", *stored));
+        }
         EXPECT_EQ(host.enabled(), on) << stored.value_or("(none)");
     }
     ASSERT_TRUE(server::put_hub_setting(*conn, "post_office_url", " https://relay.example.org "));

@@ -57,7 +57,7 @@ TEST_F(Recovery, OnlyThePcItselfChangesAnythingOrSeesTheCode) {
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().status(), 403u);
     }
-    for (const std::string body : {Json{{"userId", user("Ama")}, {"newPin", "4321"}}.dump(), std::string("{")}) {
+    for (const std::string& body : {Json{{"userId", user("Ama")}, {"newPin", "4321"}}.dump(), std::string("{")}) {
         from_lan.body = body;
         from_lan.headers = {{"Content-Type", "application/json"}};
         auto reset = server::api::post_auth_recovery_reset(*hub.server.state, from_lan);

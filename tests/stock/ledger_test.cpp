@@ -120,7 +120,7 @@ TEST(StockChecks, ANameIsTrimmedAndHoldsOneToEightyCharacters) {
     for (int i = 0; i < 80; ++i) accented += "\u00e9";
     EXPECT_EQ(check_stock_name(" \t" + std::string(80, 'a') + "\u00a0", "the location").value(), std::string(80, 'a'));
     EXPECT_EQ(check_stock_name(accented, "the location").value(), accented);
-    for (const std::string bad : {std::string(81, 'a'), accented + "\u00e9", std::string("  \u3000 "), std::string()}) {
+    for (const std::string& bad : {std::string(81, 'a'), accented + "\u00e9", std::string("  \u3000 "), std::string()}) {
         const auto r = check_stock_name(bad, "the location");
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().text, "the location needs a name");
