@@ -23,8 +23,8 @@ if [ "$tests" = ON ]; then
 fi
 # The compiler frees the memory it no longer uses each time its heap has grown by a set amount,
 # and our unity sources grow it to about 2 GB. Where there are 3 GB of memory for each compile
-# run side by side, it first frees past 1 GB: a sixth less compile time, for a third of a
-# gigabyte more at each compile's peak.
+# run side by side, it first frees past 1 GB: about a sixteenth less compile time, for a third
+# of a gigabyte more at each compile's peak.
 memory_mb=$(( $(awk '/^MemTotal:/ { print $2 }' /proc/meminfo) / 1024 ))
 roomy=OFF
 [ "$memory_mb" -lt $(( 3072 * $(nproc) )) ] || roomy=ON
