@@ -27,15 +27,15 @@ constexpr double kPriceTolerance = 0.004;
 bool is_amount(double v) { return std::isfinite(v) && v >= 0; }
 
 // The item row as stored: trimmed texts, prices rounded to cents.
-struct ItemRow {
+struct StoredMenuItem {
     std::string name;
     double price = 0;
     std::optional<double> price_usd;
     std::string description;
 };
 
-ItemRow stored_item_row(const ItemInput& in) {
-    ItemRow r{std::string(trim_unicode(in.name)), round_cents(in.price), std::nullopt,
+StoredMenuItem stored_item_row(const ItemInput& in) {
+    StoredMenuItem r{std::string(trim_unicode(in.name)), round_cents(in.price), std::nullopt,
               std::string(trim_unicode(in.description))};
     if (in.price_usd) r.price_usd = round_cents(*in.price_usd);
     return r;
@@ -47,7 +47,7 @@ struct AuditLine {
     std::string summary;
 };
 
-AuditLine change_line(const ItemPrices& old, const ItemRow& now) {
+AuditLine change_line(const ItemPrices& old, const StoredMenuItem& now) {
     if (std::abs(old.price - now.price) > kPriceTolerance)
         return {"price.change",
                 "Changed the price of " + now.name + " from " + amount_text(old.price) + " to " + amount_text(now.price)};

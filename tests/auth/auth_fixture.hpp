@@ -63,7 +63,7 @@ std::string cookie_from(const ClientResponse& res);
 std::string error_body(const std::string& text);
 // The message of a refusal, without the "bad request: " that every 400 carries; anything
 // but a 400 shows its status and body instead.
-inline std::string message(const ClientResponse& res) {
+inline std::string refusal_text(const ClientResponse& res) {
     const auto body = nlohmann::ordered_json::parse(res.body, nullptr, false);
     if (res.status != 400 || !body.is_object()) return "status " + std::to_string(res.status) + ": " + res.body;
     const std::string text = body.value("error", "");

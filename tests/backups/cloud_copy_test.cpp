@@ -50,7 +50,7 @@ TEST_F(CloudCopyTest, FolderAndPasswordSettingsAreCheckedStoredAndAudited) {
          }) {
         SCOPED_TRACE(c.folder + " / " + c.password);
         auto res = send_json("PUT", "/api/backups/cloud", {{"folder", c.folder}, {"password", c.password}});
-        EXPECT_EQ(message(res), c.message);
+        EXPECT_EQ(refusal_text(res), c.message);
     }
     EXPECT_EQ(stored("backup_folder"), "");
     EXPECT_EQ(stored("backup_password"), "");
@@ -115,7 +115,7 @@ TEST_F(CloudCopyTest, AMissingFolderIsRecordedAndReported) {
     const std::string missing = "the backup folder " + fs::canonical(drive.path()).string() +
                                 "/Tapfold backups isn't there (is Google Drive running?)";
     auto res = send("POST", "/api/backups/cloud/copy", "", cookie);
-    EXPECT_EQ(message(res), missing);
+    EXPECT_EQ(refusal_text(res), missing);
     auto s = status();
     EXPECT_EQ(s["folderFound"], false);
     EXPECT_EQ(s["files"], nlohmann::ordered_json::array());
@@ -140,7 +140,7 @@ TEST_F(CloudCopyTest, AMissingFolderIsRecordedAndReported) {
 
 TEST_F(CloudCopyTest, WithoutAFolderOrAPasswordNoCopyIsMade) {
     auto res = send("POST", "/api/backups/cloud/copy", "", cookie);
-    EXPECT_EQ(message(res), "choose the Google Drive folder first");
+    EXPECT_EQ(refusal_text(res), "choose the Google Drive folder first");
     EXPECT_EQ(server::list_local_backups(backups())->size(), 1u);  // the local backup was made
     auto made = server::backup_now(*server.state);
     ASSERT_TRUE(made);
@@ -153,7 +153,7 @@ TEST_F(CloudCopyTest, WithoutAFolderOrAPasswordNoCopyIsMade) {
         ASSERT_TRUE(c->execute("UPDATE app_settings SET backup_password = 'short'"));
     }
     res = send("POST", "/api/backups/cloud/copy", "", cookie);
-    EXPECT_EQ(message(res), "set a backup password of at least 8 characters first");
+    EXPECT_EQ(refusal_text(res), "set a backup password of at least 8 characters first");
     EXPECT_EQ(status()["lastError"], "set a backup password of at least 8 characters first");
     EXPECT_TRUE(names_in(folder()).empty());
 }

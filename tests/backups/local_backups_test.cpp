@@ -101,7 +101,7 @@ TEST_F(BackupsTest, BadDownloadNamesAreRefused) {
         auto res = get_path("/api/backups/" + c.name + "/download");
         EXPECT_EQ(res.status, c.status);
         if (c.status == 400) {
-            EXPECT_EQ(message(res), "invalid filename");
+            EXPECT_EQ(refusal_text(res), "invalid filename");
         }
     }
 }

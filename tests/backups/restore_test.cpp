@@ -69,7 +69,7 @@ TEST_F(RestoreTest, BadNamesAndWrongPasswordsStageNothing) {
         auto res = stage(c.name, c.password);
         EXPECT_EQ(res.status, c.status) << res.body;
         if (c.status == 400) {
-            EXPECT_EQ(message(res), c.message);
+            EXPECT_EQ(refusal_text(res), c.message);
         }
         EXPECT_FALSE(staged());
         EXPECT_FALSE(work_file_left());
@@ -85,7 +85,7 @@ TEST_F(RestoreTest, TheFileListShowsTheCopiesOfAFolderOfThisPc) {
     ASSERT_EQ(res.status, 200) << res.body;
     ASSERT_EQ(res.json().size(), 1u);
     EXPECT_EQ(res.json()[0]["name"], name);
-    EXPECT_EQ(message(get_path("/api/backups/restore/files?folder=" + (drive / "missing").string())), "that folder isn't on this PC");
+    EXPECT_EQ(refusal_text(get_path("/api/backups/restore/files?folder=" + (drive / "missing").string())), "that folder isn't on this PC");
     EXPECT_EQ(get_path("/api/backups/restore/files").status, 400);
 }
 

@@ -89,8 +89,8 @@ TEST_F(DateWindows, BadDatesAreRefusedStartFirst) {
                           Case{"to=2025-02-28", "the start date is after the end date"},
                           Case{"from=9999-12-25", "the start date is too far ahead"}}) {
         SCOPED_TRACE(c.query);
-        EXPECT_EQ(message(read("/api/reservations?" + c.query)), c.message);
-        EXPECT_EQ(message(read("/api/events?" + c.query)), c.message);
+        EXPECT_EQ(refusal_text(read("/api/reservations?" + c.query)), c.message);
+        EXPECT_EQ(refusal_text(read("/api/events?" + c.query)), c.message);
     }
 }
 

@@ -11,13 +11,13 @@
 #include "auth/auth_fixture.hpp"
 #include "db/db_test_util.hpp"
 #include "orders/bill_rows.hpp"
+#include "support/seeded_ids.hpp"
 
 namespace tapfold::test {
 
 using Json = nlohmann::ordered_json;
 
 inline constexpr std::int64_t kIndoor = 1, kTerrace = 2;  // areas seeded by the schema
-inline constexpr std::int64_t kBarLocation = 2;           // the Bar stock location
 inline const std::string kManagerPin = "4321";
 
 class BookingsApi : public AuthTest {

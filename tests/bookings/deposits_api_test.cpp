@@ -82,7 +82,7 @@ TEST_F(Deposits, DollarsAreWorthTheirLeonesUpToTheCap) {
     const auto r = ok(deposit({{"method", "CASH"}, {"currency", "USD"}, {"tenderedUsd", 20}}));
     EXPECT_EQ(r["change"], 0.0);
     EXPECT_EQ(rows.text("SELECT amount || '|' || fx_tendered || '|' || rate FROM deposits"), "500.0|20.0|25.0");
-    EXPECT_EQ(message(deposit({{"method", "CARD"}, {"currency", "USD"}, {"tenderedUsd", 20}})), "dollars are taken as cash");
+    EXPECT_EQ(refusal_text(deposit({{"method", "CARD"}, {"currency", "USD"}, {"tenderedUsd", 20}})), "dollars are taken as cash");
 }
 
 TEST_F(Deposits, WhoMayTakeThemAndWhereTheyGo) {
@@ -101,7 +101,7 @@ TEST_F(Deposits, WhoMayTakeThemAndWhereTheyGo) {
 
 TEST_F(Deposits, RefusalsWriteNothingAndUseNoReceiptNumber) {
     const auto before = trail();
-    EXPECT_EQ(message(deposit({{"method", "CASH"}, {"amount", 100}})),
+    EXPECT_EQ(refusal_text(deposit({{"method", "CASH"}, {"amount", 100}})),
               "open your drawer first — a manager starts it with your float");
     EXPECT_EQ(trail(), before);
 
@@ -120,7 +120,7 @@ TEST_F(Deposits, RefusalsWriteNothingAndUseNoReceiptNumber) {
                           Case{{{"method", "CASH"}, {"amount", 100}, {"tendered", 50}},
                                "the cash handed over is less than the amount"}}) {
         SCOPED_TRACE(c.money.dump());
-        EXPECT_EQ(message(deposit(c.money)), c.message);
+        EXPECT_EQ(refusal_text(deposit(c.money)), c.message);
     }
     EXPECT_EQ(trail(), before);
     EXPECT_EQ(deposit({{"method", "CASH"}, {"amount", 100}}, {}, 999).status, 404);
@@ -128,7 +128,7 @@ TEST_F(Deposits, RefusalsWriteNothingAndUseNoReceiptNumber) {
     for (const auto* gone : {"CANCELLED", "NO_SHOW"}) {
         SCOPED_TRACE(gone);
         rows.sql("UPDATE reservations SET status = ?1 WHERE id = ?2", gone, ama);
-        EXPECT_EQ(message(deposit({{"method", "CASH"}, {"amount", 100}})), "that booking isn't on any more");
+        EXPECT_EQ(refusal_text(deposit({{"method", "CASH"}, {"amount", 100}})), "that booking isn't on any more");
     }
     rows.sql("UPDATE reservations SET status = 'SEATED' WHERE id = ?1", ama);
     EXPECT_EQ(ok(deposit({{"method", "CASH"}, {"amount", 100}}))["receiptNo"], 1);
@@ -148,7 +148,7 @@ TEST_F(Deposits, AResentDepositIsAnsweredAndNotTakenAgain) {
     EXPECT_EQ(ok(deposit(money)).dump(), first.dump());
 
     const auto kofi = id_of(book({{"name", "Kofi"}, {"date", kTonight}}));
-    EXPECT_EQ(message(deposit(money, {}, kofi)), "that request was sent for another booking");
+    EXPECT_EQ(refusal_text(deposit(money, {}, kofi)), "that request was sent for another booking");
     EXPECT_EQ(count("SELECT count(*) FROM deposits"), 1);
 }
 
@@ -174,23 +174,23 @@ TEST_F(Deposits, AVoidNeedsAReasonAManagerAndNothingDrawnOnIt) {
     rows.sql("UPDATE app_settings SET waiters_take_payment = 1");
     const auto waiter = add_signed_in("Sia", server::Role::WAITER);
 
-    EXPECT_EQ(message(void_deposit(id, {{"reason", " ab "}})), "give a reason");
+    EXPECT_EQ(refusal_text(void_deposit(id, {{"reason", " ab "}})), "give a reason");
     EXPECT_EQ(void_deposit(999, {{"reason", "wrong booking"}}).status, 404);
 
     // A bill that drew on it, even a cent, holds it until that payment is voided.
     const auto bill = rows.bill();
     const auto payment = rows.payment(bill, 0.01, false, id);
-    EXPECT_EQ(message(void_deposit(id, {{"reason", "wrong booking"}})), "a bill has already used that deposit");
+    EXPECT_EQ(refusal_text(void_deposit(id, {{"reason", "wrong booking"}})), "a bill has already used that deposit");
     rows.sql("UPDATE payments SET voided = 1 WHERE id = ?1", payment);
 
     rows.sql("UPDATE shifts SET status = 'CLOSED' WHERE id = ?1", drawer);
-    EXPECT_EQ(message(void_deposit(id, {{"reason", "wrong booking"}})), "that drawer has already been cashed up");
+    EXPECT_EQ(refusal_text(void_deposit(id, {{"reason", "wrong booking"}})), "that drawer has already been cashed up");
     rows.sql("UPDATE shifts SET status = 'OPEN' WHERE id = ?1", drawer);
 
     const Json wrong_pin{{"reason", "wrong booking"}, {"approval", {{"userId", manager}, {"pin", "0000"}}}};
-    EXPECT_EQ(message(void_deposit(id, {{"reason", "wrong booking"}}, waiter.cookie)),
+    EXPECT_EQ(refusal_text(void_deposit(id, {{"reason", "wrong booking"}}, waiter.cookie)),
               "a manager must approve this with their PIN");
-    EXPECT_EQ(message(void_deposit(id, wrong_pin, waiter.cookie)), "that manager PIN isn't right");
+    EXPECT_EQ(refusal_text(void_deposit(id, wrong_pin, waiter.cookie)), "that manager PIN isn't right");
     EXPECT_EQ(rows.text("SELECT voided FROM deposits WHERE id = ?1", id), "0");
 
     const Json approved{{"reason", " wrong booking "}, {"approval", {{"userId", manager}, {"pin", kManagerPin}}}};
@@ -200,7 +200,7 @@ TEST_F(Deposits, AVoidNeedsAReasonAManagerAndNothingDrawnOnIt) {
               "1|wrong booking|" + std::to_string(manager));
     EXPECT_EQ(audit_rows("bookings").back(), "deposit.void|Voided deposit receipt 1 (50000) — wrong booking (approved by "
                                              "Mariama)|" + std::to_string(id) + "|Sia");
-    EXPECT_EQ(message(void_deposit(id, approved)), "that deposit is already void");
+    EXPECT_EQ(refusal_text(void_deposit(id, approved)), "that deposit is already void");
 
     // A voided deposit stays listed but no longer counts.
     const auto b = booking();
@@ -210,7 +210,7 @@ TEST_F(Deposits, AVoidNeedsAReasonAManagerAndNothingDrawnOnIt) {
     // Once its night is closed (and its drawer too), a deposit stays as it is.
     rows.sql("UPDATE shifts SET status = 'CLOSED' WHERE id = ?1", drawer);
     rows.sql("INSERT INTO day_closes (business_day, z_no, closed_by, report) VALUES (?1, 1, 1, '{}')", kTonight);
-    EXPECT_EQ(message(void_deposit(kept, {{"reason", "wrong booking"}})),
+    EXPECT_EQ(refusal_text(void_deposit(kept, {{"reason", "wrong booking"}})),
               "2025-03-01 has been closed — its deposits can't change");
 }
 

@@ -48,7 +48,7 @@ TEST_F(Events, AreCheckedAndStoredClean) {
         SCOPED_TRACE(c.change.dump());
         Json body = good;
         body.update(c.change);
-        EXPECT_EQ(message(post("/api/events", body)), c.message);
+        EXPECT_EQ(refusal_text(post("/api/events", body)), c.message);
     }
     EXPECT_EQ(count("SELECT count(*) FROM events"), 0);
 
@@ -99,7 +99,7 @@ TEST_F(Events, AChangeReplacesEveryFieldAndSetsTheStatus) {
     EXPECT_EQ(reopened["startTime"], "");
     EXPECT_EQ(reopened["guests"], 0);
     change["status"] = "done";
-    EXPECT_EQ(message(put(event_path(id), change)), "choose booked, done or cancelled");
+    EXPECT_EQ(refusal_text(put(event_path(id), change)), "choose booked, done or cancelled");
     change["status"] = "CANCELLED";
     EXPECT_EQ(ok(put(event_path(id), change))["status"], "CANCELLED");
     EXPECT_EQ(audit_rows("bookings").back(),
@@ -112,10 +112,10 @@ TEST_F(Events, DepositsComeOffThePackageNeverPastIt) {
     const auto id = id_of(birthday(1000000));
     ok(deposit(id, {{"method", "CASH"}, {"amount", 800000}}));
     EXPECT_EQ(event(id)["balance"], 200000.0);
-    EXPECT_EQ(message(deposit(id, {{"method", "CASH"}, {"amount", 300000}})), "that is more than the Le200,000 owed");
+    EXPECT_EQ(refusal_text(deposit(id, {{"method", "CASH"}, {"amount", 300000}})), "that is more than the Le200,000 owed");
     EXPECT_EQ(ok(deposit(id, {{"method", "CARD"}, {"amount", 200000}}))["receiptNo"], 2);
     const auto before = trail();
-    EXPECT_EQ(message(deposit(id, {{"method", "CASH"}, {"amount", 1}})), "the package is already paid in full");
+    EXPECT_EQ(refusal_text(deposit(id, {{"method", "CASH"}, {"amount", 1}})), "the package is already paid in full");
     EXPECT_EQ(trail(), before);
     EXPECT_EQ(audit_rows("bookings").back(),
               "deposit|Took a deposit of 200000 by CARD for Birthday dinner (receipt 2)|2|Owner");
@@ -137,7 +137,7 @@ TEST_F(Events, DepositsComeOffThePackageNeverPastIt) {
     EXPECT_EQ(ok(deposit(karaoke, {{"method", "CARD"}, {"amount", 1e9}}))["receiptNo"], 3);
     ok(put(event_path(karaoke), {{"name", "Karaoke"}, {"kind", "KARAOKE"}, {"date", "2025-03-07"},
                                  {"status", "CANCELLED"}}));
-    EXPECT_EQ(message(deposit(karaoke, {{"method", "CASH"}, {"amount", 1}})), "that event was cancelled");
+    EXPECT_EQ(refusal_text(deposit(karaoke, {{"method", "CASH"}, {"amount", 1}})), "that event was cancelled");
     EXPECT_EQ(deposit(999, {{"method", "CASH"}, {"amount", 1}}).status, 404);
 
     // A resent deposit is answered from the first, even once the package is paid.
@@ -200,9 +200,9 @@ TEST_F(Events, ThePackageIsBilledOnceOnOneTab) {
     Json change{{"name", "Renamed"}, {"kind", "BIRTHDAY"}, {"date", "2025-03-20"}, {"packagePrice", 1500000}};
     EXPECT_EQ(ok(put(event_path(id), change))["name"], "Renamed");
     change["packagePrice"] = 1400000;
-    EXPECT_EQ(message(put(event_path(id), change)), "the package is already on a bill — change it there");
+    EXPECT_EQ(refusal_text(put(event_path(id), change)), "the package is already on a bill — change it there");
     change.erase("packagePrice");
-    EXPECT_EQ(message(put(event_path(id), change)), "the package is already on a bill — change it there");
+    EXPECT_EQ(refusal_text(put(event_path(id), change)), "the package is already on a bill — change it there");
 
     // Cancelled after billing, the event still answers its bill.
     change["packagePrice"] = 1500000;
@@ -213,7 +213,7 @@ TEST_F(Events, ThePackageIsBilledOnceOnOneTab) {
     // Once that bill is cancelled, the event has none: the price may change and a new bill opens.
     rows.sql("UPDATE orders SET status = 'CANCELLED' WHERE id = ?1", first["id"].get<std::int64_t>());
     EXPECT_EQ(event(id)["orderId"], nullptr);
-    EXPECT_EQ(message(bill(id)), "that event was cancelled");
+    EXPECT_EQ(refusal_text(bill(id)), "that event was cancelled");
     change["status"] = "BOOKED";
     change["packagePrice"] = 1400000;
     ok(put(event_path(id), change));
@@ -227,7 +227,7 @@ TEST_F(Events, ThePackageIsBilledOnceOnOneTab) {
 TEST_F(Events, WithoutAPackageThereIsNothingToBill) {
     const auto karaoke = id_of(add_event({{"name", "Karaoke"}, {"kind", "KARAOKE"}, {"date", kTonight}}));
     const auto before = trail();
-    EXPECT_EQ(message(bill(karaoke)), "the event has no package price to bill");
+    EXPECT_EQ(refusal_text(bill(karaoke)), "the event has no package price to bill");
     EXPECT_EQ(trail(), before);
     EXPECT_EQ(bill(999).status, 404);
     const auto no_guests = add_event({{"name", "Quiet"}, {"kind", "GROUP"}, {"date", kTonight}, {"packagePrice", 100}});

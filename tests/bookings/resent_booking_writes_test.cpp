@@ -69,7 +69,7 @@ TEST_F(ResentBookingWrites, AResendIsAnsweredFromTheFirstAndDoneOnce) {
     }
     // A void's reference is for its own deposit.
     const auto other = take_deposit();
-    EXPECT_EQ(message(post(void_path(other), void_body("booking-3"))), "that request was sent for another deposit");
+    EXPECT_EQ(refusal_text(post(void_path(other), void_body("booking-3"))), "that request was sent for another deposit");
     EXPECT_EQ(rows.text("SELECT voided FROM deposits WHERE id = ?1", other), "0");
 }
 
@@ -80,7 +80,7 @@ TEST_F(ResentBookingWrites, OneThatArrivesAfterTheDeviceWasToldItWasNotRecordedD
         const auto ref = "late-" + std::to_string(++n);
         EXPECT_EQ(ok(read("/api/client-refs/" + ref)), (Json{{"recorded", false}}));
         const auto before = trail_with_keeps();
-        EXPECT_EQ(message(post(w.path, with_ref(w.body, ref))),
+        EXPECT_EQ(refusal_text(post(w.path, with_ref(w.body, ref))),
                   "that request arrived too late and was not recorded — try again");
         EXPECT_EQ(trail_with_keeps(), before);
         EXPECT_EQ(post(w.path, with_ref(w.body, ref + "-again")).status, 200);

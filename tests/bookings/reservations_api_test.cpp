@@ -47,7 +47,7 @@ TEST_F(Reservations, FieldsAreCheckedInOrder) {
         SCOPED_TRACE(c.change.dump());
         Json body = good;
         body.update(c.change);
-        EXPECT_EQ(message(post("/api/reservations", body)), c.message);
+        EXPECT_EQ(refusal_text(post("/api/reservations", body)), c.message);
     }
     EXPECT_EQ(count("SELECT count(*) FROM reservations"), 0);
     // A null where only a table or an area may be null never reaches the checks.
@@ -101,7 +101,7 @@ TEST_F(Reservations, OneTableTakesOneLiveBookingANight) {
     const auto ama = ama_at(t5);
     // Whatever the time, the table is Ama's that night; another night or table is free.
     const Json other{{"name", "Kofi"}, {"date", kTonight}, {"time", "18:00"}, {"tableId", t5}};
-    EXPECT_EQ(message(post("/api/reservations", other)), "that table is already booked that night for Ama");
+    EXPECT_EQ(refusal_text(post("/api/reservations", other)), "that table is already booked that night for Ama");
     Json next_night = other;
     next_night["date"] = "2025-03-02";
     const auto kofi = book(next_night);
@@ -109,9 +109,9 @@ TEST_F(Reservations, OneTableTakesOneLiveBookingANight) {
     Json later = {{"name", "Ama"}, {"date", kTonight}, {"time", "22:00"}, {"tableId", t5}};
     EXPECT_EQ(ok(put(reservation_path(id_of(ama)), later))["time"], "22:00");
     // Kofi can't move onto Ama's night; a seated Ama still holds it.
-    EXPECT_EQ(message(put(reservation_path(id_of(kofi)), other)), "that table is already booked that night for Ama");
+    EXPECT_EQ(refusal_text(put(reservation_path(id_of(kofi)), other)), "that table is already booked that night for Ama");
     rows.sql("UPDATE reservations SET status = 'SEATED' WHERE id = ?1", ama["id"].get<std::int64_t>());
-    EXPECT_EQ(message(post("/api/reservations", other)), "that table is already booked that night for Ama");
+    EXPECT_EQ(refusal_text(post("/api/reservations", other)), "that table is already booked that night for Ama");
     // A cancelled or no-show booking lets the table go.
     for (const auto* gone : {"CANCELLED", "NO_SHOW"}) {
         SCOPED_TRACE(gone);
@@ -125,9 +125,9 @@ TEST_F(Reservations, StatusRules) {
     const auto id = ama["id"].get<std::int64_t>();
     for (const auto* bad : {"SEATED", "booked", "", " BOOKED"}) {
         SCOPED_TRACE(bad);
-        EXPECT_EQ(message(set_status(id, bad)), "choose booked, cancelled or no-show");
+        EXPECT_EQ(refusal_text(set_status(id, bad)), "choose booked, cancelled or no-show");
         // The status is checked before the booking is looked for.
-        EXPECT_EQ(message(set_status(999, bad)), "choose booked, cancelled or no-show");
+        EXPECT_EQ(refusal_text(set_status(999, bad)), "choose booked, cancelled or no-show");
     }
     EXPECT_EQ(set_status(999, "CANCELLED").status, 404);
 
@@ -141,7 +141,7 @@ TEST_F(Reservations, StatusRules) {
     ok(set_status(id, "CANCELLED"));
     book({{"name", "Kofi"}, {"date", kTonight}, {"tableId", t4}});
     const auto before = trail();
-    EXPECT_EQ(message(set_status(id, "BOOKED")), "that table is already booked that night for Kofi");
+    EXPECT_EQ(refusal_text(set_status(id, "BOOKED")), "that table is already booked that night for Kofi");
     EXPECT_EQ(trail(), before);
     EXPECT_EQ(ok(set_status(id, "NO_SHOW"))["status"], "NO_SHOW");
 
@@ -151,7 +151,7 @@ TEST_F(Reservations, StatusRules) {
     EXPECT_EQ(ok(set_status(id_of(walk), "BOOKED"))["status"], "BOOKED");
 
     rows.sql("UPDATE reservations SET status = 'SEATED' WHERE id = ?1", walk["id"].get<std::int64_t>());
-    EXPECT_EQ(message(set_status(id_of(walk), "CANCELLED")), "they're already seated");
+    EXPECT_EQ(refusal_text(set_status(id_of(walk), "CANCELLED")), "they're already seated");
 
     const auto audit = audit_rows("bookings");
     EXPECT_EQ(audit[1], "reserve.status|Ama's booking on 2025-03-01: NO_SHOW|" + std::to_string(id) + "|Owner");
@@ -176,7 +176,7 @@ TEST_F(Reservations, ChangesReplaceEveryFieldButNotOnACancelledBooking) {
     for (const auto* gone : {"CANCELLED", "NO_SHOW"}) {
         SCOPED_TRACE(gone);
         rows.sql("UPDATE reservations SET status = ?1 WHERE id = ?2", gone, id);
-        EXPECT_EQ(message(put(reservation_path(id), {{"name", "Ama"}, {"date", "2025-03-02"}})),
+        EXPECT_EQ(refusal_text(put(reservation_path(id), {{"name", "Ama"}, {"date", "2025-03-02"}})),
                   "that booking is cancelled");
     }
     EXPECT_EQ(put(reservation_path(999), {{"name", "Ama"}, {"date", "2025-03-02"}}).status, 404);

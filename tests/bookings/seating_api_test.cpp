@@ -68,7 +68,7 @@ TEST_F(Seating, OpensTheBillAtTheBookedTableWithItsBookingBlock) {
               "reserve.seat|Seated Ama's booking on order #1 (T4)|" + std::to_string(id) + "|Owner");
 
     // Seated once only; and no longer on the floor plan as a booking, but as a bill.
-    EXPECT_EQ(message(seat(id)), "they're already seated");
+    EXPECT_EQ(refusal_text(seat(id)), "they're already seated");
     EXPECT_EQ(floor_table(t4)["status"], "OCCUPIED");
 }
 
@@ -94,14 +94,14 @@ TEST_F(Seating, RefusalsLeaveEverythingAsItWas) {
     const auto kofi = booked({{"name", "Kofi"}, {"tableId", t5}});
     const auto before = trail();
     // Seated elsewhere, the booking may not take a table someone else has that night.
-    EXPECT_EQ(message(seat(ama, {{"tableId", t5}})), "that table is already booked that night for Kofi");
+    EXPECT_EQ(refusal_text(seat(ama, {{"tableId", t5}})), "that table is already booked that night for Kofi");
     rows.sql("UPDATE dining_tables SET active = 0 WHERE id = ?1", t4);
-    EXPECT_EQ(message(seat(ama)), "that table isn't on the floor plan");
+    EXPECT_EQ(refusal_text(seat(ama)), "that table isn't on the floor plan");
     rows.sql("UPDATE dining_tables SET active = 1 WHERE id = ?1", t4);
     for (const auto* gone : {"CANCELLED", "NO_SHOW"}) {
         SCOPED_TRACE(gone);
         rows.sql("UPDATE reservations SET status = ?1 WHERE id = ?2", gone, kofi);
-        EXPECT_EQ(message(seat(kofi)), "that booking was cancelled — book it again first");
+        EXPECT_EQ(refusal_text(seat(kofi)), "that booking was cancelled — book it again first");
     }
     rows.sql("UPDATE reservations SET status = 'BOOKED' WHERE id = ?1", kofi);
     EXPECT_EQ(trail(), before);

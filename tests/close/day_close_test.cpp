@@ -46,7 +46,7 @@ TEST_F(DayClose, StatusListsWhatIsOpenUpToTheDay) {
     EXPECT_EQ(s["openTabs"][0]["id"], tab);
 
     for (const auto* bad : {"", "03/01/2025", "2025-02-30"})
-        EXPECT_EQ(message(get(std::string("/api/day?day=") + bad, mo.cookie)), "the day must be a date (YYYY-MM-DD)");
+        EXPECT_EQ(refusal_text(get(std::string("/api/day?day=") + bad, mo.cookie)), "the day must be a date (YYYY-MM-DD)");
     EXPECT_EQ(get("/api/day", add_signed_in("Cash", Role::CASHIER).cookie).status, 403);
 }
 
@@ -98,12 +98,12 @@ TEST_F(DayClose, RefusalsComeInOrderAndLeaveNothingBehind) {
     const auto second = bill_row("TABLE", "OPEN", 1, std::nullopt, 0, "Table 9");
     const auto no = [&](std::int64_t id) { return rows.text("SELECT order_no FROM orders WHERE id = ?1", id); };
 
-    EXPECT_EQ(message(close_day({{"day", "2025-03-02"}}, admin)), "that day hasn't happened yet");
-    EXPECT_EQ(message(close_day({{"day", "1 March"}}, admin)), "the day must be a date (YYYY-MM-DD)");
-    EXPECT_EQ(message(close_day({{"day", "2025-02-28"}}, admin)), "cash up every drawer first: Di");
-    EXPECT_EQ(message(close_day(Json::object(), admin)), "cash up every drawer first: Di, Ed");
+    EXPECT_EQ(refusal_text(close_day({{"day", "2025-03-02"}}, admin)), "that day hasn't happened yet");
+    EXPECT_EQ(refusal_text(close_day({{"day", "1 March"}}, admin)), "the day must be a date (YYYY-MM-DD)");
+    EXPECT_EQ(refusal_text(close_day({{"day", "2025-02-28"}}, admin)), "cash up every drawer first: Di");
+    EXPECT_EQ(refusal_text(close_day(Json::object(), admin)), "cash up every drawer first: Di, Ed");
     rows.sql("UPDATE shifts SET status = 'CLOSED'");
-    EXPECT_EQ(message(close_day(Json::object(), admin)), "settle or cancel the open bills first: #" + no(bill) + ", #" + no(second));
+    EXPECT_EQ(refusal_text(close_day(Json::object(), admin)), "settle or cancel the open bills first: #" + no(bill) + ", #" + no(second));
     rows.sql("UPDATE orders SET status = 'PAID'");
 
     // Nothing was used up by the refusals: the first close takes Z 1.
@@ -112,7 +112,7 @@ TEST_F(DayClose, RefusalsComeInOrderAndLeaveNothingBehind) {
     auto res = close_day({{"day", " 2025-03-01 "}}, admin);
     ASSERT_EQ(res.status, 200) << res.body;
     EXPECT_EQ(res.json()["closed"]["zNo"], 1);
-    EXPECT_EQ(message(close_day({{"day", kTonight}}, admin)), "2025-03-01 is already closed");
+    EXPECT_EQ(refusal_text(close_day({{"day", kTonight}}, admin)), "2025-03-01 is already closed");
     EXPECT_EQ(close_day(Json::object(), add_signed_in("Cash", Role::CASHIER).cookie).status, 403);
 }
 
@@ -122,7 +122,7 @@ TEST_F(DayClose, TabsCarryOnAndZNumbersRunWithoutGaps) {
     const auto tab = bill_row("TAB", "OPEN", ama, std::nullopt, 0, "Esi");
     const auto drawer = rows.drawer(rows.person("Cy"), "2025-02-28");
 
-    EXPECT_EQ(message(close_day({{"day", "2025-02-28"}}, admin)), "cash up every drawer first: Cy");
+    EXPECT_EQ(refusal_text(close_day({{"day", "2025-02-28"}}, admin)), "cash up every drawer first: Cy");
     rows.sql("UPDATE shifts SET status = 'CLOSED' WHERE id = ?1", drawer);
     auto first = close_day({{"day", "2025-02-28"}}, admin);
     ASSERT_EQ(first.status, 200) << first.body;
@@ -148,7 +148,7 @@ TEST_F(DayClose, TabsCarryOnAndZNumbersRunWithoutGaps) {
                                         "day.close|Closed 2025-03-01 — Z-report 2, 2 tab(s) carried on||Mo"}));
 
     // A repeated close (a double tap) must not close the night of 2 March before it began.
-    EXPECT_EQ(message(close_day(Json::object(), mo.cookie)), "that day hasn't happened yet");
+    EXPECT_EQ(refusal_text(close_day(Json::object(), mo.cookie)), "that day hasn't happened yet");
     EXPECT_EQ(count("SELECT count(*) FROM day_closes"), 2);
     EXPECT_EQ(rows.text("SELECT value FROM counters WHERE name = 'z'"), "2");
 
@@ -180,7 +180,7 @@ TEST_F(DayClose, TheStoredReportIsAnsweredWordForWord) {
     EXPECT_EQ(get("/api/day?day=2025-03-01", mo.cookie).json()["closed"]["closedBy"], "Boss");
 
     EXPECT_EQ(get("/api/day/2025-03-02/z", mo.cookie).status, 404);
-    EXPECT_EQ(message(get("/api/day/03-01-2025/z", mo.cookie)), "the day must be a date (YYYY-MM-DD)");
+    EXPECT_EQ(refusal_text(get("/api/day/03-01-2025/z", mo.cookie)), "the day must be a date (YYYY-MM-DD)");
     auto rewrite = rows.conn().execute("UPDATE day_closes SET report = '{}'");
     ASSERT_FALSE(rewrite);
     EXPECT_NE(rewrite.error().debug().find("a closed day stays closed"), std::string::npos);
@@ -192,7 +192,7 @@ TEST_F(DayClose, AfterMidnightBeforeTheCutOffTheNightThatStartedIsClosed) {
     auto res = close_day(Json::object(), admin);
     ASSERT_EQ(res.status, 200) << res.body;
     EXPECT_EQ(res.json()["day"], kTonight);
-    EXPECT_EQ(message(close_day(Json::object(), admin)), "that day hasn't happened yet");
+    EXPECT_EQ(refusal_text(close_day(Json::object(), admin)), "that day hasn't happened yet");
 }
 
 // A clock that ran a day ahead closed the empty night of 2 March; put right, the clock's night is
@@ -234,7 +234,7 @@ TEST_P(ClockAheadClose, ADayAfterTheClocksClosesOnlyOnceItHasBegun) {
         ASSERT_EQ(res.status, 200) << res.body;
         EXPECT_EQ(res.json()["day"], day);
     } else {
-        EXPECT_EQ(message(res), "that day hasn't happened yet");
+        EXPECT_EQ(refusal_text(res), "that day hasn't happened yet");
         EXPECT_EQ(count("SELECT count(*) FROM day_closes"), c.clock_ran_ahead ? 1 : 0);
     }
 }

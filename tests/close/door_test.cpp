@@ -36,7 +36,7 @@ TEST_F(Door, TheNightFeeIsSetByAManager) {
     EXPECT_EQ(view["feeSource"], "DEFAULT");
     EXPECT_EQ(view["nightFee"], 0.0);
     for (double bad : {-1.0, -0.5, 100000000.01})
-        EXPECT_EQ(message(send("PUT", "/api/door/fee", Json{{"fee", bad}}.dump(), admin)), "the gate fee doesn't look right");
+        EXPECT_EQ(refusal_text(send("PUT", "/api/door/fee", Json{{"fee", bad}}.dump(), admin)), "the gate fee doesn't look right");
     auto res = send("PUT", "/api/door/fee", Json{{"fee", 2750.456}}.dump(), mo.cookie);
     ASSERT_EQ(res.status, 200) << res.body;
     EXPECT_EQ(res.json()["nightFee"], 2750.46);
@@ -53,13 +53,13 @@ TEST_F(Door, EntriesPaidFreeAndWithoutAFee) {
 
     send("PUT", "/api/door/fee", Json{{"fee", 5000}}.dump(), admin);
     for (const auto& [people, refusal] : std::vector<std::pair<int, std::string>>{{0, "how many people?"}, {501, "how many people?"}})
-        EXPECT_EQ(message(take({{"people", people}, {"method", "CASH"}}, cy.cookie)), refusal);
-    EXPECT_EQ(message(take({{"people", 3}, {"method", "CASH"}, {"amount", 14999}}, cy.cookie)), "that should be Le15,000");
-    EXPECT_EQ(message(take({{"people", 3}, {"method", "FREE"}}, cy.cookie)), "choose how the money was paid");
-    EXPECT_EQ(message(take({{"people", 1}, {"free", true}, {"reason", "ok"}}, cy.cookie)), "give a reason");
-    EXPECT_EQ(message(take({{"people", 1}, {"free", true}, {"reason", "band members"}}, cy.cookie)),
+        EXPECT_EQ(refusal_text(take({{"people", people}, {"method", "CASH"}}, cy.cookie)), refusal);
+    EXPECT_EQ(refusal_text(take({{"people", 3}, {"method", "CASH"}, {"amount", 14999}}, cy.cookie)), "that should be Le15,000");
+    EXPECT_EQ(refusal_text(take({{"people", 3}, {"method", "FREE"}}, cy.cookie)), "choose how the money was paid");
+    EXPECT_EQ(refusal_text(take({{"people", 1}, {"free", true}, {"reason", "ok"}}, cy.cookie)), "give a reason");
+    EXPECT_EQ(refusal_text(take({{"people", 1}, {"free", true}, {"reason", "band members"}}, cy.cookie)),
               "a manager must approve this with their PIN");
-    EXPECT_EQ(message(take({{"people", 1}, {"eventId", 99}, {"method", "CASH"}}, cy.cookie)), "that event isn't on tonight");
+    EXPECT_EQ(refusal_text(take({{"people", 1}, {"eventId", 99}, {"method", "CASH"}}, cy.cookie)), "that event isn't on tonight");
 
     res = take({{"people", 3}, {"method", "CASH"}, {"tendered", 20000}}, cy.cookie);
     ASSERT_EQ(res.status, 200) << res.body;
@@ -82,7 +82,7 @@ TEST_F(Door, EntriesPaidFreeAndWithoutAFee) {
     rows.drawer(wendy.id);
     EXPECT_EQ(take({{"people", 1}, {"method", "CASH"}}, wendy.cookie).status, 403);
     // Without a drawer nobody takes anyone in, a free entry included.
-    EXPECT_EQ(message(take({{"people", 1}, {"free", true}, {"reason", "band members"}}, mo.cookie)),
+    EXPECT_EQ(refusal_text(take({{"people", 1}, {"free", true}, {"reason", "band members"}}, mo.cookie)),
               "open your drawer first — a manager starts it with your float");
     EXPECT_EQ(audit_rows("door").back(), "entry|Let 2 in free: band members (let in free by Owner)|" +
                                               std::to_string(last_entry()) + "|Owner");
@@ -107,22 +107,22 @@ TEST_F(Door, VoidRules) {
     ASSERT_EQ(take({{"people", 1}, {"method", "CARD"}}, cy.cookie).status, 200);
     const auto later = last_entry();
 
-    EXPECT_EQ(message(void_entry(999, " ab ")), "give a reason");
+    EXPECT_EQ(refusal_text(void_entry(999, " ab ")), "give a reason");
     EXPECT_EQ(void_entry(999, "counted twice").status, 404);
     auto res = void_entry(counted, " counted twice ");
     ASSERT_EQ(res.status, 200) << res.body;
     EXPECT_EQ(res.json()["takings"], 5000.0);
     EXPECT_EQ(res.json()["entries"][1]["voided"], true);
     EXPECT_EQ(res.json()["entries"][1]["voidReason"], "counted twice");
-    EXPECT_EQ(message(void_entry(counted, "counted twice")), "that entry is already void");
+    EXPECT_EQ(refusal_text(void_entry(counted, "counted twice")), "that entry is already void");
     EXPECT_EQ(audit_rows("door").back(),
               "entry.void|Voided a door entry (3 people, 15000) — counted twice|" + std::to_string(counted) + "|Owner");
 
     // After the drawer's cash-up, and after the day's close, an entry stands.
     rows.sql("UPDATE shifts SET status = 'CLOSED'");
-    EXPECT_EQ(message(void_entry(later, "wrong card")), "that drawer has already been cashed up");
+    EXPECT_EQ(refusal_text(void_entry(later, "wrong card")), "that drawer has already been cashed up");
     ASSERT_EQ(close_day(Json::object(), admin).status, 200);
-    EXPECT_EQ(message(void_entry(later, "wrong card")), "2025-03-01 has been closed — its door entries can't change");
+    EXPECT_EQ(refusal_text(void_entry(later, "wrong card")), "2025-03-01 has been closed — its door entries can't change");
     EXPECT_EQ(get("/api/door", admin).json()["day"], "2025-03-02");
 }
 

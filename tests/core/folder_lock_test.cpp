@@ -23,7 +23,7 @@ namespace tapfold::test {
 namespace {
 namespace fs = std::filesystem;
 
-void write_file(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+void write_text(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
 std::string user_name() { return ::getpwuid(::geteuid())->pw_name; }
 
@@ -105,7 +105,7 @@ TEST_F(FolderLockTest, ALockFileThatIsNoPlainFileOfOurOwnIsRefusedAndLeftAlone) 
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        write_file(db, db_bytes);
+        write_text(db, db_bytes);
         c.plant();
         auto claim = claim_data_folder(data());
         ASSERT_TRUE(claim) << claim.error().debug();
@@ -121,7 +121,7 @@ TEST_F(FolderLockTest, ALockFileThatIsNoPlainFileOfOurOwnIsRefusedAndLeftAlone) 
 // The releases before the lock on the folder held a flock on tapfold.lock alone: while one runs
 // a start is turned away, naming its port, and while this one runs that lock can't be had.
 TEST_F(FolderLockTest, TheLockFileIsHeldAsTheReleasesBeforeHeldIt) {
-    write_file(lock_file(), "8150\n");
+    write_text(lock_file(), "8150\n");
     const int earlier = ::open(lock_file().c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(earlier, 0);
     ASSERT_EQ(::flock(earlier, LOCK_EX | LOCK_NB), 0);
@@ -152,8 +152,8 @@ TEST_F(FolderLockTest, AnOwnFolderOthersCanWriteToIsMadeOwnerOnly) {
         bool made_owner_only;
     };
     fs::create_directory(data() / "backups");
-    write_file(data() / "bar.db", "the database");
-    write_file(data() / "backups" / "backup.db", "a backup");
+    write_text(data() / "bar.db", "the database");
+    write_text(data() / "backups" / "backup.db", "a backup");
     for (const auto& c : {Case{0700, false}, Case{0750, false}, Case{0755, false}, Case{0775, true}, Case{0770, true},
                           Case{0707, true}, Case{0777, true}, Case{01777, true}}) {
         SCOPED_TRACE(c.mode);
@@ -198,7 +198,7 @@ TEST_F(FolderLockTest, EverythingOfTheUsersInTheFolderIsMadeTheUsersAlone) {
     };
     for (const auto& e : entries) {
         if (e.folder) fs::create_directories(e.path);
-        else write_file(e.path, "the user's");
+        else write_text(e.path, "the user's");
     }
     fs::create_symlink(elsewhere, data() / "a link out");
     for (const auto& e : entries) ASSERT_EQ(::chmod(e.path.c_str(), e.mode), 0) << e.path;
@@ -227,7 +227,7 @@ TEST_F(FolderLockTest, AFolderInItOthersCanWriteToIsMadeOwnerOnly) {
     const fs::path backups = data() / "backups";
     const fs::path older = backups / "older";
     fs::create_directories(older);
-    write_file(older / "backup.db", "a backup");
+    write_text(older / "backup.db", "a backup");
     struct Case {
         mode_t top, backups, older;
         std::vector<fs::path> made_owner_only;
@@ -274,9 +274,9 @@ TEST_F(FolderLockTest, AnOwnEntryThatIsALinkIsRefusedAndTheCommandGivenPutsACopy
         const fs::path target = elsewhere / c.entry.filename();
         if (c.folder) {
             fs::create_directory(target);
-            write_file(target / "backup.db", "a backup");
+            write_text(target / "backup.db", "a backup");
         } else {
-            write_file(target, "the venue's");
+            write_text(target, "the venue's");
         }
         const fs::path link = data() / c.entry;
         fs::remove_all(link);
@@ -296,7 +296,7 @@ TEST_F(FolderLockTest, AnOwnEntryThatIsALinkIsRefusedAndTheCommandGivenPutsACopy
         EXPECT_EQ(run_command_in(claim.refused), 0);
         EXPECT_TRUE(claim_data_folder(data()).value().lock.held());
         EXPECT_FALSE(fs::is_symlink(link));
-        write_file(c.folder ? target / "backup.db" : target, "changed elsewhere");
+        write_text(c.folder ? target / "backup.db" : target, "changed elsewhere");
         EXPECT_EQ(read_file(c.folder ? link / "backup.db" : link), c.folder ? "a backup" : "the venue's");
     }
     // One that leads nowhere has nothing to copy: it is named, with no command.
@@ -320,7 +320,7 @@ TEST_F(FolderLockTest, TheLookThroughTheFolderFollowsNoLinkAndStopsAtItsBounds) 
     };
     const auto files_in_many = [&](int count) {
         fs::create_directory(data() / "many");
-        for (int i = 0; i < count; ++i) write_file(data() / "many" / std::to_string(i), "");
+        for (int i = 0; i < count; ++i) write_text(data() / "many" / std::to_string(i), "");
     };
     const auto past = [&](const fs::path& where) {
         return "The data folder " + data().string() +
@@ -382,9 +382,9 @@ protected:
 // with everything still in it.
 TEST_F(FolderLockOthersFilesTest, AnotherUsersEntryAtAnyDepthIsRefusedAndTheCommandGivenTakesItBack) {
     fs::create_directories(data() / "backups" / "old" / "older");
-    write_file(data() / "bar.db", "the database");
-    write_file(data() / "db.key", "the key");
-    write_file(data() / "backups" / "backup.db", "a backup");
+    write_text(data() / "bar.db", "the database");
+    write_text(data() / "db.key", "the key");
+    write_text(data() / "backups" / "backup.db", "a backup");
     fs::create_symlink("bar.db", data() / "a link");
     struct Case {
         fs::path planted;
@@ -416,7 +416,7 @@ TEST_F(FolderLockOthersFilesTest, AnotherUsersEntryAtAnyDepthIsRefusedAndTheComm
         char mode[8];
         std::snprintf(mode, sizeof mode, "%04o", c.mode);
         SCOPED_TRACE(c.planted.string() + " in a folder of mode " + mode);
-        if (!fs::exists(fs::symlink_status(c.planted))) write_file(c.planted, "someone else's");
+        if (!fs::exists(fs::symlink_status(c.planted))) write_text(c.planted, "someone else's");
         give_away(c.planted);
         ASSERT_EQ(::chmod(data().c_str(), c.mode), 0);
         const auto before = everything_in(data());
@@ -438,7 +438,7 @@ TEST_F(FolderLockOthersFilesTest, AnotherUsersEntryAtAnyDepthIsRefusedAndTheComm
 // the user's own points at is not the data folder's.
 TEST_F(FolderLockOthersFilesTest, ALinkIsNotFollowedToAnotherUsersFolder) {
     fs::create_directory(dir / "elsewhere");
-    write_file(dir / "elsewhere" / "theirs", "someone else's");
+    write_text(dir / "elsewhere" / "theirs", "someone else's");
     give_away(dir / "elsewhere");
     give_away(dir / "elsewhere" / "theirs");
     fs::create_directory_symlink(dir / "elsewhere", data() / "elsewhere");
@@ -462,8 +462,8 @@ TEST_F(FolderLockOthersFilesTest, AnotherUsersFolderIsRefusedAndTheCommandGivenT
         SCOPED_TRACE(c.folder.string());
         ASSERT_TRUE(create_data_folder(c.folder));
         fs::create_directory(c.folder / "backups");
-        write_file(c.folder / "bar.db", "the database");
-        write_file(c.folder / "backups" / "backup.db", "a backup");
+        write_text(c.folder / "bar.db", "the database");
+        write_text(c.folder / "backups" / "backup.db", "a backup");
         for (const auto& e : fs::recursive_directory_iterator(c.folder)) give_away(e.path());
         give_away(c.folder);
         const auto before = everything_in(c.folder);

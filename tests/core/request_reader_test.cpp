@@ -2,7 +2,8 @@
 
 #include "core/request_reader.hpp"
 
-namespace tapfold::server {
+// Records of the tests' own, kept apart from the program's records of the same names.
+namespace tapfold::server::reader_cases {
 namespace {
 
 struct Approval {
@@ -279,4 +280,4 @@ TEST(RequestReader, PathValuesParseOrAreRefused) {
 }
 
 }  // namespace
-}  // namespace tapfold::server
+}  // namespace tapfold::server::reader_cases

@@ -22,7 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-void write_file(const fs::path& p, std::string_view content) {
+void write_content(const fs::path& p, std::string_view content) {
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
     out << content;
 }
@@ -82,7 +82,7 @@ TEST(KeyFile, WhiteSpaceAroundTheKeyStillOpensTheDatabase) {
         ASSERT_TRUE(db::run_migrations(*pool));
     }
     for (std::string text : {*key + "\n", *key + "\r\n", "  " + *key + " \t\n"}) {
-        write_file(dir / "db.key", text);
+        write_content(dir / "db.key", text);
         auto loaded = db::load_or_create_db_key(dir.path());
         ASSERT_TRUE(loaded) << loaded.error().debug();
         EXPECT_EQ(*loaded, *key);
@@ -118,8 +118,8 @@ TEST(KeyFile, BlankDamagedOrMissingKeys) {
     for (const auto& k : cases) {
         SCOPED_TRACE(k.what);
         TempDir dir;
-        if (k.key_file) write_file(dir / "db.key", *k.key_file);
-        if (k.db_exists) write_file(dir / "bar.db", "not really a database");
+        if (k.key_file) write_content(dir / "db.key", *k.key_file);
+        if (k.db_exists) write_content(dir / "bar.db", "not really a database");
         auto r = db::load_or_create_db_key(dir.path());
         EXPECT_EQ(r.has_value(), k.ok) << (r ? *r : r.error().debug());
         if (!r) {

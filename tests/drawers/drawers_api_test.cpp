@@ -92,7 +92,7 @@ TEST_F(DrawersApi, OpeningRefusesInItsOrderAndLeavesNothingBehind) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(message(open(c.body, c.caller)), c.refusal);
+        EXPECT_EQ(refusal_text(open(c.body, c.caller)), c.refusal);
     }
     EXPECT_EQ(count("SELECT count(*) FROM shifts"), 1);
     EXPECT_EQ(count("SELECT count(*) FROM exchange_rates"), 0);
@@ -107,7 +107,7 @@ TEST_F(DrawersApi, OpeningRefusesInItsOrderAndLeavesNothingBehind) {
 TEST_F(DrawersApi, AWrongPinIsNotSpentWhereNoManagerCouldHelp) {
     // Six tries would block the address if each one tested the PIN.
     for (int i = 0; i < 6; ++i)
-        EXPECT_EQ(message(open({{"openingFloat", 0}, {"barId", 999}, {"approval", {{"userId", mo.id}, {"pin", "0000"}}}},
+        EXPECT_EQ(refusal_text(open({{"openingFloat", 0}, {"barId", 999}, {"approval", {{"userId", mo.id}, {"pin", "0000"}}}},
                                cy.cookie)),
                   "choose one of the bars");
     EXPECT_EQ(open({{"openingFloat", 0}, {"approval", pin_of(mo)}}, cy.cookie).status, 200);
@@ -192,8 +192,8 @@ TEST_F(DrawersApi, TinyAndSignedZeroFloatsAreStoredAsZero) {
 TEST_F(DrawersApi, OneOpenDrawerAPersonUntilItIsCashedUp) {
     const auto first = opened({{"userId", cy.id}, {"openingFloat", 0}}, mo.cookie);
     for (const auto& who : {mo.cookie, admin})
-        EXPECT_EQ(message(open({{"userId", cy.id}, {"openingFloat", 0}}, who)), "Cy already has a drawer open");
-    EXPECT_EQ(message(open({{"openingFloat", 0}, {"approval", pin_of(mo)}}, cy.cookie)), "Cy already has a drawer open");
+        EXPECT_EQ(refusal_text(open({{"userId", cy.id}, {"openingFloat", 0}}, who)), "Cy already has a drawer open");
+    EXPECT_EQ(refusal_text(open({{"openingFloat", 0}, {"approval", pin_of(mo)}}, cy.cookie)), "Cy already has a drawer open");
     ASSERT_EQ(close(first, {{"counts", {{"CASH", 0}}}}, mo.cookie).status, 200);
     const auto second = opened({{"openingFloat", 0}, {"approval", pin_of(mo)}}, cy.cookie);
     EXPECT_NE(second, first);
@@ -252,7 +252,7 @@ TEST_F(DrawersApi, ADaysDrawersForManagers) {
     EXPECT_EQ(ids("?day=2025-01-01"), "");
     EXPECT_EQ(get("/api/shifts/day?day=2025-01-01", admin).body, "[]");
     for (const std::string bad : {"?day=", "?day=2025-3-1", "?day=tonight", "?day=2025-02-30"})
-        EXPECT_EQ(message(get("/api/shifts/day" + bad, mo.cookie)), "the day must be a date (YYYY-MM-DD)") << bad;
+        EXPECT_EQ(refusal_text(get("/api/shifts/day" + bad, mo.cookie)), "the day must be a date (YYYY-MM-DD)") << bad;
     // Each drawer reads as it does on its own.
     EXPECT_EQ(get("/api/shifts/day", mo.cookie).json()[1].dump(), drawer(tonight, mo.cookie).body);
 }
@@ -287,7 +287,7 @@ TEST_F(DrawersApi, CashUpRefusesInItsOrderAndTheDrawerStaysOpen) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(message(close(c.drawer, c.body, c.caller)), c.refusal);
+        EXPECT_EQ(refusal_text(close(c.drawer, c.body, c.caller)), c.refusal);
     }
     for (const std::string body : {R"({"note": "x"})", R"({"counts": "all"})", R"({"counts": {"CASH": "5"}})",
                                    R"({"counts": {"CASH": null}})"})
@@ -329,10 +329,10 @@ TEST_F(DrawersApi, ACashUpStoresEveryLineClosesOnceAndSaysHowItWent) {
 
     // Nothing about it changes afterwards, whoever asks.
     for (const auto& who : {admin, mo.cookie})
-        EXPECT_EQ(message(close(id, {{"counts", {{"CASH", 2000}, {"CARD", 12000}, {"CASH_USD", 20}}}, {"note", "again"}},
+        EXPECT_EQ(refusal_text(close(id, {{"counts", {{"CASH", 2000}, {"CARD", 12000}, {"CASH_USD", 20}}}, {"note", "again"}},
                                 who)),
                   "that drawer has already been cashed up");
-    EXPECT_EQ(message(close(id, {{"counts", {{"CASH", 2000}}}, {"approval", pin_of(mo)}}, cy.cookie)),
+    EXPECT_EQ(refusal_text(close(id, {{"counts", {{"CASH", 2000}}}, {"approval", pin_of(mo)}}, cy.cookie)),
               "that drawer has already been cashed up");
     EXPECT_EQ(drawer(id, cy.cookie).body, res.body);
     EXPECT_EQ(count("SELECT count(*) FROM cash_counts") + count("SELECT count(*) FROM cash_counts_usd"), 5);

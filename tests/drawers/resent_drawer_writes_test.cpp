@@ -67,21 +67,21 @@ TEST_F(ResentDrawerWrites, AResendIsAnsweredWithTheDrawerAndDoneOnce) {
 
     // A cash-up's reference is for its own drawer, and an opening's for no cash-up.
     const auto other = open("open-2").json()["id"].get<std::int64_t>();
-    EXPECT_EQ(message(cash_up(other, "close-1")), "that request was sent for another drawer");
-    EXPECT_EQ(message(cash_up(other, "open-1")), "that request reference was already used for something else");
+    EXPECT_EQ(refusal_text(cash_up(other, "close-1")), "that request was sent for another drawer");
+    EXPECT_EQ(refusal_text(cash_up(other, "open-1")), "that request reference was already used for something else");
     EXPECT_EQ(rows.text("SELECT status FROM shifts WHERE id = ?1", other), "OPEN");
 }
 
 TEST_F(ResentDrawerWrites, OneThatArrivesAfterTheDeviceWasToldItWasNotRecordedDoesNothing) {
     EXPECT_EQ(recorded("open-late"), (Json{{"recorded", false}}));
     auto before = trail();
-    EXPECT_EQ(message(open("open-late")), "that request arrived too late and was not recorded — try again");
+    EXPECT_EQ(refusal_text(open("open-late")), "that request arrived too late and was not recorded — try again");
     EXPECT_EQ(trail(), before);
 
     const std::int64_t id = open("open-again").json()["id"];
     EXPECT_EQ(recorded("close-late"), (Json{{"recorded", false}}));
     before = trail();
-    EXPECT_EQ(message(cash_up(id, "close-late")), "that request arrived too late and was not recorded — try again");
+    EXPECT_EQ(refusal_text(cash_up(id, "close-late")), "that request arrived too late and was not recorded — try again");
     EXPECT_EQ(trail(), before);
     EXPECT_EQ(cash_up(id, "close-again").status, 200);
 }

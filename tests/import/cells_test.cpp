@@ -216,12 +216,12 @@ TEST_F(ImportTest, CellsReadThroughTheImport) {
               std::vector<std::string>{"Options: 5"});
     EXPECT_EQ(lines("SELECT name, price_delta FROM modifiers ORDER BY id"),
               (std::vector<std::string>{"No ice|0.0", "Double|1500.5", "Large|2.13", "Half|-1.0", "Plus|7.0"}));
-    EXPECT_EQ(message(import({{"options.csv", "option,price\nBig,lots\n"}})), "options.csv line 2: extra price \"lots\" isn't a number");
+    EXPECT_EQ(refusal_text(import({{"options.csv", "option,price\nBig,lots\n"}})), "options.csv line 2: extra price \"lots\" isn't a number");
 
     EXPECT_EQ(imported({{"venue.csv", "Setting,Value\nTax Enabled,On\nDollars,Y\nPrices-Include-Tax,FALSE\n"}}),
               std::vector<std::string>{"Venue details: 3 settings"});
     EXPECT_EQ(one("SELECT tax_enabled, usd_enabled, prices_include_tax FROM app_settings"), "1|1|0");
-    EXPECT_EQ(message(import({{"venue.csv", "setting,value\ntax_enabled,Sometimes\n"}})),
+    EXPECT_EQ(refusal_text(import({{"venue.csv", "setting,value\ntax_enabled,Sometimes\n"}})),
               "venue.csv line 2: value should be yes or no, not \"sometimes\"");
 
     EXPECT_EQ(imported({{"stock.csv", "Stock Item,Counted In,Cost (each),Reorder-At,Order Up To\nRum,bottle,Le 80,2,6\n"}}),

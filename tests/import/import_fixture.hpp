@@ -41,7 +41,7 @@ protected:
 
     // The refusal of a file of a header line and one data row (line 2).
     std::string refusal(const std::string& name, const std::string& header, const std::string& row) {
-        return message(import({{name, header + "\n" + row + "\n"}}));
+        return refusal_text(import({{name, header + "\n" + row + "\n"}}));
     }
 
     // Each row of a query as "a|b|c" (NULL shows as NULL).

@@ -26,7 +26,7 @@ TEST_F(ImportTest, RefusesRequestsThatSayNothingOrTwiceTheSameAndWritesNothing) 
         {{{"C:\\menu\\notes.csv", "x\n"}}, "C:\\menu\\notes.csv" + kNoKind},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(message(import(c.files)), c.refusal);
+        EXPECT_EQ(refusal_text(import(c.files)), c.refusal);
     }
     EXPECT_EQ(count("SELECT count(*) FROM suppliers"), 0);
     EXPECT_EQ(count("SELECT count(*) FROM menu_items"), 0);
@@ -84,7 +84,7 @@ TEST_F(ImportTest, ReadsSemicolonsAByteOrderMarkAndQuotedLineBreaks) {
 
     // A row is known by the line it begins on; an embedded line break pushes the next row's line.
     const auto res = import({{"stock.csv", "item,unit\n\"Rum\nDark\",bottle\nGin,bottle,,\n\nCola,\n"}});
-    EXPECT_EQ(message(res), "stock.csv line 6: counted in is empty");
+    EXPECT_EQ(refusal_text(res), "stock.csv line 6: counted in is empty");
     EXPECT_EQ(count("SELECT count(*) FROM stock_items"), 0);
 }
 
@@ -99,7 +99,7 @@ TEST_F(ImportTest, LinesEndAtCrLfOrCrlf) {
         EXPECT_EQ(lines("SELECT name, phone FROM suppliers ORDER BY id"),
                   (std::vector<std::string>{"CR Only One|1", "CR Only Two|2"}));
         // Rows keep their physical lines, blank ones counted.
-        EXPECT_EQ(message(import({{"stock.csv", "item,unit" + end + "Rum,bottle" + end + end + "Cola," + end}})),
+        EXPECT_EQ(refusal_text(import({{"stock.csv", "item,unit" + end + "Rum,bottle" + end + end + "Cola," + end}})),
                   "stock.csv line 4: counted in is empty");
     }
 }
@@ -115,19 +115,19 @@ TEST_F(ImportTest, SemicolonFilesReadNumbersWithADecimalComma) {
     EXPECT_EQ(imported({{"stock.csv", "stock item,group,counted in,cost\nEuro item,Beer,bottle,\"1,5\"\n"}}),
               std::vector<std::string>{"Stock items: 1"});
     EXPECT_EQ(one("SELECT cost FROM stock_items WHERE name = 'Euro item'"), "15.0");
-    EXPECT_EQ(message(import({{"stock.csv", "stock item;counted in;cost\nGin;bottle;1.250\n"}})),
+    EXPECT_EQ(refusal_text(import({{"stock.csv", "stock item;counted in;cost\nGin;bottle;1.250\n"}})),
               "stock.csv line 2: cost \"1.250\" isn't a number");
 }
 
 TEST_F(ImportTest, FilesThatAreEmptyHeadersAloneOrTooLongAreRefused) {
-    EXPECT_EQ(message(import({{"suppliers.csv", "\n  \n,,\n"}})), "suppliers.csv is empty");
+    EXPECT_EQ(refusal_text(import({{"suppliers.csv", "\n  \n,,\n"}})), "suppliers.csv is empty");
     // A file given to be imported that holds nothing to import is refused with the rest.
-    EXPECT_EQ(message(import({{"venue.csv", "setting,value\nname,Changed\n"}, {"suppliers.csv", "supplier,phone\n\n"}})),
+    EXPECT_EQ(refusal_text(import({{"venue.csv", "setting,value\nname,Changed\n"}, {"suppliers.csv", "supplier,phone\n\n"}})),
               "suppliers.csv has no rows to import");
     EXPECT_NE(one("SELECT venue_name FROM app_settings"), "Changed");
     EXPECT_EQ(count("SELECT count(*) FROM audit_log WHERE action = 'import'"), 0);
     // Files speak in the order they are applied: a bad row before the empty file is the answer.
-    EXPECT_EQ(message(import({{"sales.csv", "\n"}, {"staff.csv", "name,job\nKofi,waiter\n"}})), "staff.csv line 2: Kofi needs a PIN");
+    EXPECT_EQ(refusal_text(import({{"sales.csv", "\n"}, {"staff.csv", "name,job\nKofi,waiter\n"}})), "staff.csv line 2: Kofi needs a PIN");
 
     std::string rows = "name\n";
     for (int i = 1; i <= 20000; ++i) rows += "Supplier " + std::to_string(i) + "\n";
@@ -135,7 +135,7 @@ TEST_F(ImportTest, FilesThatAreEmptyHeadersAloneOrTooLongAreRefused) {
     EXPECT_EQ(count("SELECT count(*) FROM suppliers"), 20000);
 
     rows += "One too many\n";
-    EXPECT_EQ(message(import({{"venue.csv", "setting,value\nvenue_name,Changed\n"}, {"suppliers.csv", rows}})),
+    EXPECT_EQ(refusal_text(import({{"venue.csv", "setting,value\nvenue_name,Changed\n"}, {"suppliers.csv", rows}})),
               "suppliers.csv has more than 20000 lines");
     EXPECT_EQ(count("SELECT count(*) FROM suppliers"), 20000);
     EXPECT_NE(one("SELECT venue_name FROM app_settings"), "Changed");
@@ -149,7 +149,7 @@ TEST_F(ImportTest, ABadRowInTheLastFileUndoesEveryEarlierFile) {
         {"menu.csv", "category,made at,item,price\nDrinks,Juice Bar,Tea,5\n"},
         {"sales.csv", "bill,days_ago,item,waiter,paid_by\nB1,1,Tea,Ama,cash\nB2,1,Coffee,Ama,cash\n"},
     });
-    EXPECT_EQ(message(res), "sales.csv line 3: there is no menu item called Coffee");
+    EXPECT_EQ(refusal_text(res), "sales.csv line 3: there is no menu item called Coffee");
     EXPECT_EQ(one("SELECT venue_name FROM app_settings"), "Tapfold");
     for (const auto* table : {"users WHERE name = 'Ama'", "areas WHERE name = 'Garden'", "dining_tables", "menu_items",
                               "stations WHERE name = 'Juice Bar'", "orders", "audit_log WHERE action = 'import'"})
@@ -180,7 +180,7 @@ TEST_F(ImportTest, WorkThatFailsStopsTheImportWithItsReason) {
     const auto res = import({{"venue.csv", "setting,value\nname,Harbour Bar\n"}, {"staff.csv", "name,job,pin\nAma,waiter,2468\n"}});
     server::set_pin_hash_hook_for_tests({});
     EXPECT_EQ(res.status, 400);
-    EXPECT_EQ(message(res), "the import stopped: out of memory");
+    EXPECT_EQ(refusal_text(res), "the import stopped: out of memory");
     EXPECT_EQ(log.count("the import stopped: out of memory"), 1u) << log.dump();
     EXPECT_EQ(one("SELECT venue_name FROM app_settings"), "Tapfold");
     EXPECT_EQ(count("SELECT count(*) FROM users WHERE name = 'Ama'"), 0);

@@ -26,7 +26,7 @@ protected:
     }
     std::string sales(const std::string& rows) {
         const auto res = import({{"sales.csv", "bill,date,days_ago,time,item,qty,waiter,table,paid_by,guests\n" + rows}});
-        if (res.status != 200) return message(res);
+        if (res.status != 200) return refusal_text(res);
         return res.json()["done"][0];
     }
 };

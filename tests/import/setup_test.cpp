@@ -29,7 +29,7 @@ TEST_F(ImportTest, VenueSettingsByKeyAndType) {
         {",x", "setting is empty"},
     };
     for (const auto& [row, why] : refused)
-        EXPECT_EQ(message(import({{"venue.csv", "setting,value\ncurrency,XX\n" + row + "\n"}})), "venue.csv line 3: " + why);
+        EXPECT_EQ(refusal_text(import({{"venue.csv", "setting,value\ncurrency,XX\n" + row + "\n"}})), "venue.csv line 3: " + why);
     EXPECT_EQ(one("SELECT currency FROM app_settings"), "SLL");
 }
 
@@ -78,7 +78,7 @@ TEST_F(ImportTest, StaffRefusalsNameTheRowAndNeverThePin) {
     };
     for (const auto& [row, why] : refused) {
         const auto res = import({{"staff.csv", "name,job,pin,can_change_prices\nEsi,waiter,9753\n" + row + "\n"}});
-        EXPECT_EQ(message(res), "staff.csv line 3: " + why);
+        EXPECT_EQ(refusal_text(res), "staff.csv line 3: " + why);
         EXPECT_EQ(res.body.find("9753"), std::string::npos);
     }
     EXPECT_EQ(count("SELECT count(*) FROM users"), 1);

@@ -220,12 +220,12 @@ TEST_F(FloorPlanView, ARefusedMoveChangesNothing) {
     const auto before = text("SELECT group_concat(table_id || label, ',') FROM orders") +
                         text("SELECT group_concat(needs_cleaning, ',') FROM dining_tables");
 
-    EXPECT_EQ(message(move(999, 999)), "choose a different table");
-    EXPECT_EQ(message(move(t1, t1)), "choose a different table");
+    EXPECT_EQ(refusal_text(move(999, 999)), "choose a different table");
+    EXPECT_EQ(refusal_text(move(t1, t1)), "choose a different table");
     EXPECT_EQ(move(999, off).status, 404);
-    EXPECT_EQ(message(move(t1, off)), "that table isn't on the floor plan");
-    EXPECT_EQ(message(move(t1, 999)), "that table isn't on the floor plan");
-    EXPECT_EQ(message(move(empty, t1)), "there is no open bill at T5");
+    EXPECT_EQ(refusal_text(move(t1, off)), "that table isn't on the floor plan");
+    EXPECT_EQ(refusal_text(move(t1, 999)), "that table isn't on the floor plan");
+    EXPECT_EQ(refusal_text(move(empty, t1)), "there is no open bill at T5");
 
     EXPECT_EQ(text("SELECT group_concat(table_id || label, ',') FROM orders") +
                   text("SELECT group_concat(needs_cleaning, ',') FROM dining_tables"),

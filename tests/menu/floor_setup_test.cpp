@@ -54,8 +54,8 @@ TEST_F(FloorSetup, AreaRefusalsAnswerTheFirstFailingCheckAndChangeNothing) {
         SCOPED_TRACE(c.what);
         Json b = {{"name", "Garden"}};
         b.update(c.changes);
-        EXPECT_EQ(message(post("/api/floor/areas", b)), c.message);
-        EXPECT_EQ(message(put("/api/floor/areas/2", b)), c.message);
+        EXPECT_EQ(refusal_text(post("/api/floor/areas", b)), c.message);
+        EXPECT_EQ(refusal_text(put("/api/floor/areas/2", b)), c.message);
     }
     EXPECT_EQ(floor("?all=true")["areas"], before);
     EXPECT_TRUE(audit_rows("floor").empty());
@@ -78,7 +78,7 @@ TEST_F(FloorSetup, AnAreaLeavesTheFloorOnlyOnceNoBillIsOpenAtItsTables) {
     const auto before = area(1);
 
     const Json off = {{"name", "Indoor"}, {"sort", 9}, {"active", false}};
-    EXPECT_EQ(message(put("/api/floor/areas/1", off)), "there are open bills in this area");
+    EXPECT_EQ(refusal_text(put("/api/floor/areas/1", off)), "there are open bills in this area");
     EXPECT_EQ(area(1), before);
 
     sql("UPDATE orders SET status = 'PAID' WHERE id = ?1", open);
@@ -142,8 +142,8 @@ TEST_F(FloorSetup, TableRefusalsAnswerTheFirstFailingCheckAndChangeNothing) {
         SCOPED_TRACE(c.what);
         Json b = {{"areaId", 1}, {"name", "T9"}};
         b.update(c.changes);
-        EXPECT_EQ(message(post("/api/floor/tables", b)), c.message);
-        EXPECT_EQ(message(put("/api/floor/tables/" + std::to_string(t1), b)), c.message);
+        EXPECT_EQ(refusal_text(post("/api/floor/tables", b)), c.message);
+        EXPECT_EQ(refusal_text(put("/api/floor/tables/" + std::to_string(t1), b)), c.message);
     }
     EXPECT_EQ(floor("?all=true")["tables"], before);
     EXPECT_TRUE(audit_rows("floor").empty());
@@ -169,7 +169,7 @@ TEST_F(FloorSetup, RenamingATableRelabelsTheBillsOpenOnIt) {
 
     // Taking it off the floor with bills open names it as it is now, and changes nothing.
     const auto before = dining_table(t4);
-    EXPECT_EQ(message(put(path, {{"areaId", 1}, {"name", "T6"}, {"active", false}})), "T5 has an open bill");
+    EXPECT_EQ(refusal_text(put(path, {{"areaId", 1}, {"name", "T6"}, {"active", false}})), "T5 has an open bill");
     EXPECT_EQ(dining_table(t4), before);
     EXPECT_EQ(labels(), "by the window:OPEN T5:OPEN T4:PAID T7:OPEN");
 

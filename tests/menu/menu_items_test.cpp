@@ -95,13 +95,13 @@ TEST_F(MenuItems, RefusalsAnswerTheFirstFailingCheckAndChangeNothing) {
         SCOPED_TRACE(c.what);
         auto b = body("Fufu", 50);
         b.update(c.changes);
-        EXPECT_EQ(message(post("/api/menu/items", b)), c.message);
+        EXPECT_EQ(refusal_text(post("/api/menu/items", b)), c.message);
         if (c.what == "taken name") continue;
-        EXPECT_EQ(message(put(path(taken), b)), c.message);
+        EXPECT_EQ(refusal_text(put(path(taken), b)), c.message);
         // A bad body on a missing item answers the body's message, not 404.
-        EXPECT_EQ(message(put(path(999), b)), c.message);
+        EXPECT_EQ(refusal_text(put(path(999), b)), c.message);
     }
-    EXPECT_EQ(message(put(path(create(body("Fufu", 50))), body("Jollof", 1))), "there is already an item with that name");
+    EXPECT_EQ(refusal_text(put(path(create(body("Fufu", 50))), body("Jollof", 1))), "there is already an item with that name");
     EXPECT_EQ(put(path(999), body("Banku", 1)).status, 404);
     EXPECT_EQ(post("/api/menu/items", body("jollof", 1)).status, 201);  // another case is another name
     EXPECT_EQ(setup()["items"].size(), before.size() + 2);
@@ -148,8 +148,8 @@ TEST_F(MenuItems, APhotoIsAStrictBase64PictureOfAKnownTypeAndAtMostItsSize) {
             EXPECT_EQ(res.status, 204) << res.body;
             EXPECT_EQ(item("Jollof")["photo"], c.photo);
         } else {
-            EXPECT_EQ(message(res), c.outcome);
-            EXPECT_EQ(message(post("/api/menu/items", b)), c.outcome);
+            EXPECT_EQ(refusal_text(res), c.outcome);
+            EXPECT_EQ(refusal_text(post("/api/menu/items", b)), c.outcome);
         }
     }
 }
@@ -219,7 +219,7 @@ TEST_F(MenuItems, AFailedChangeLeavesTheItemItsLinksAndTheAuditAlone) {
     // The clash comes after nothing else could fail: the links must not have been replaced.
     auto clash = body("Fufu", 99);
     clash["modifierIds"] = Json::array({gone});
-    EXPECT_EQ(message(put(path(id), clash)), "there is already an item with that name");
+    EXPECT_EQ(refusal_text(put(path(id), clash)), "there is already an item with that name");
     EXPECT_EQ(item("Jollof"), before);
     EXPECT_EQ(audit_rows("menu").size(), 2u);
 }

@@ -62,13 +62,13 @@ TEST_F(CatalogueWrites, StationRefusalsAnswerTheFirstFailingCheckAndChangeNothin
     const auto before = setup()["stations"];
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(message(post("/api/menu/stations", c.body)), c.message);
+        EXPECT_EQ(refusal_text(post("/api/menu/stations", c.body)), c.message);
         if (c.what == "taken name") continue;
-        EXPECT_EQ(message(put("/api/menu/stations/2", c.body)), c.message);
+        EXPECT_EQ(refusal_text(put("/api/menu/stations/2", c.body)), c.message);
         // A change of a missing id checks the body first.
-        EXPECT_EQ(message(put("/api/menu/stations/999", c.body)), c.message);
+        EXPECT_EQ(refusal_text(put("/api/menu/stations/999", c.body)), c.message);
     }
-    EXPECT_EQ(message(put("/api/menu/stations/2", {{"name", "Kitchen"}, {"kind", "BAR"}})),
+    EXPECT_EQ(refusal_text(put("/api/menu/stations/2", {{"name", "Kitchen"}, {"kind", "BAR"}})),
               "there is already a station with that name");
     EXPECT_EQ(put("/api/menu/stations/999", {{"name", "Oven"}, {"kind", "BAR"}}).status, 404);
     EXPECT_EQ(setup()["stations"], before);
@@ -134,8 +134,8 @@ TEST_F(CatalogueWrites, CategoriesNameAStationThatExists) {
     const auto path = "/api/menu/categories/" + std::to_string(grills);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(message(post("/api/menu/categories", c.body)), c.message);
-        EXPECT_EQ(message(put(path, c.body)), c.message);
+        EXPECT_EQ(refusal_text(post("/api/menu/categories", c.body)), c.message);
+        EXPECT_EQ(refusal_text(put(path, c.body)), c.message);
     }
     // Its own name again is no clash; another case is another name.
     EXPECT_EQ(put(path, {{"name", "Grills"}, {"sort", 4}}).status, 204);
@@ -182,8 +182,8 @@ TEST_F(CatalogueWrites, AModifierChargeIsZeroOrMoreRoundedToCents) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(message(post("/api/menu/modifiers", c.body)), c.message);
-        EXPECT_EQ(message(put(path, c.body)), c.message);
+        EXPECT_EQ(refusal_text(post("/api/menu/modifiers", c.body)), c.message);
+        EXPECT_EQ(refusal_text(put(path, c.body)), c.message);
     }
     EXPECT_EQ(put("/api/menu/modifiers/999", {{"name", "Spicy"}}).status, 404);
     EXPECT_EQ(audit_rows("menu").size(), 6u);

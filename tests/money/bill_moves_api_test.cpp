@@ -119,7 +119,7 @@ TEST_F(BillMoves, ARefusedSplitLeavesNothingBehind) {
     const auto before = trail();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(message(post(path(c.from, "split"), c.body)), c.answer);
+        EXPECT_EQ(refusal_text(post(path(c.from, "split"), c.body)), c.answer);
     }
     EXPECT_EQ(trail(), before);
     EXPECT_EQ(post(path(999, "split"), split_body({{beer, 1}})).status, 404);
@@ -147,7 +147,7 @@ TEST_F(BillMoves, AMergeMovesWhatIsLiveAndClosesTheSource) {
     rows.void_of(from, beer, 2, 1000);
     rows.item(from, 1, 700, "Chips");
 
-    EXPECT_EQ(message(post(path(from, "merge"), {{"intoOrderId", from}})), "choose a different bill");
+    EXPECT_EQ(refusal_text(post(path(from, "merge"), {{"intoOrderId", from}})), "choose a different bill");
     const auto merged = ok(post(path(from, "merge"), {{"intoOrderId", into}}));
     EXPECT_EQ(merged["id"], into);
     EXPECT_EQ(merged["covers"], 5);
@@ -175,26 +175,26 @@ TEST_F(BillMoves, AMergeMovesWhatIsLiveAndClosesTheSource) {
     const auto discounted = rows.bill();
     rows.item(discounted, 1, 1000);
     rows.sql("UPDATE orders SET discount_amount = 10 WHERE id = ?1", discounted);
-    EXPECT_EQ(message(post(path(paid, "merge"), {{"intoOrderId", into}})),
+    EXPECT_EQ(refusal_text(post(path(paid, "merge"), {{"intoOrderId", into}})),
               "money has been paid on order #5 — merge the other bill into it instead");
-    EXPECT_EQ(message(post(path(discounted, "merge"), {{"intoOrderId", into}})),
+    EXPECT_EQ(refusal_text(post(path(discounted, "merge"), {{"intoOrderId", into}})),
               "order #6 has a discount — remove it before merging");
-    EXPECT_EQ(message(post(path(paid, "merge"), {{"intoOrderId", from}})), "order #2 is already closed");
+    EXPECT_EQ(refusal_text(post(path(paid, "merge"), {{"intoOrderId", from}})), "order #2 is already closed");
 }
 
 TEST_F(BillMoves, OnlyAnEmptyUnpaidBillCancels) {
     const auto beer = rows.item(bill, 2, 1000);
-    EXPECT_EQ(message(post(path(bill, "cancel"), Json::object())), "void the items on this order before cancelling it");
+    EXPECT_EQ(refusal_text(post(path(bill, "cancel"), Json::object())), "void the items on this order before cancelling it");
     rows.void_of(bill, beer, 2, 1000);
     const auto payment = rows.payment(bill, 100);
-    EXPECT_EQ(message(post(path(bill, "cancel"), Json::object())),
+    EXPECT_EQ(refusal_text(post(path(bill, "cancel"), Json::object())),
               "money has been paid on this order — a manager must void the payment first");
     ok(post("/api/payments/" + std::to_string(payment) + "/void", {{"reason", "refunded"}}));
     const auto cancelled = ok(post(path(bill, "cancel"), Json::object()));
     EXPECT_EQ(cancelled["status"], "CANCELLED");
     EXPECT_NE(cancelled["closedAt"], nullptr);
     EXPECT_EQ(audit_rows("orders").back(), "cancel|Cancelled order #1|1|Owner");
-    EXPECT_EQ(message(post(path(bill, "cancel"), Json::object())), "order #1 is already closed");
+    EXPECT_EQ(refusal_text(post(path(bill, "cancel"), Json::object())), "order #1 is already closed");
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ TEST_F(PaymentVoids, VoidingReopensTheBillAndKeepsTheRow) {
     const auto dollars = take(bill, {{"method", "CASH"}, {"currency", "USD"}, {"tenderedUsd", 20}});
     ASSERT_EQ(rows.text("SELECT status FROM orders WHERE id = ?1", bill), "PAID");
 
-    for (const auto* reason : {"  ab  ", "é"}) EXPECT_EQ(message(void_payment(dollars, reason)), "give a reason");
+    for (const auto* reason : {"  ab  ", "é"}) EXPECT_EQ(refusal_text(void_payment(dollars, reason)), "give a reason");
     const auto reopened = ok(void_payment(dollars, "  éé  "));
     EXPECT_EQ(reopened["status"], "OPEN");
     EXPECT_EQ(reopened["closedAt"], nullptr);
@@ -42,7 +42,7 @@ TEST_F(PaymentVoids, VoidingReopensTheBillAndKeepsTheRow) {
 
     const auto open = ok(void_payment(cash, "wrong card"));
     EXPECT_EQ(open["totals"]["balance"], 12500.5);
-    EXPECT_EQ(message(void_payment(cash, "again")), "that payment is already void");
+    EXPECT_EQ(refusal_text(void_payment(cash, "again")), "that payment is already void");
     EXPECT_EQ(void_payment(999, "nothing").status, 404);
     EXPECT_THAT(audit_rows("payments"),
                 ElementsAre(::testing::_, ::testing::_, "void|Voided receipt 2 (500) — éé|2|Owner",
@@ -59,14 +59,14 @@ TEST_F(PaymentVoids, AClosedDayACashedUpDrawerOrACancelledBillMakeItFinal) {
     EXPECT_EQ(void_payment(in_drawer, "mistake", cashier.cookie).status, 403);
 
     rows.sql("UPDATE shifts SET status = 'CLOSED' WHERE id = ?1", shift);
-    EXPECT_EQ(message(void_payment(in_drawer, "mistake")),
+    EXPECT_EQ(refusal_text(void_payment(in_drawer, "mistake")),
               "that drawer has already been cashed up — its payments can't change");
     rows.sql("INSERT INTO day_closes (business_day, z_no, closed_by, report) VALUES (?1, 1, 1, '{}')", kTonight);
-    EXPECT_EQ(message(void_payment(other, "mistake")), "2025-03-01 has been closed — its payments can't change");
+    EXPECT_EQ(refusal_text(void_payment(other, "mistake")), "2025-03-01 has been closed — its payments can't change");
 
     const auto cancelled = rows.bill(kTonight, "CANCELLED");
     const auto stray = rows.payment(cancelled, 50);
-    EXPECT_EQ(message(void_payment(stray, "mistake")), "that order is cancelled");
+    EXPECT_EQ(refusal_text(void_payment(stray, "mistake")), "that order is cancelled");
     EXPECT_EQ(count("SELECT count(*) FROM payments WHERE voided = 1"), 0);
 }
 

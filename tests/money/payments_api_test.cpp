@@ -51,7 +51,7 @@ TEST_F(Payments, CashInPartsThenInFullSettlesTheBill) {
                             "take|Took 500 by CASH on order #1 (receipt 2), bill paid|2|Owner"));
 
     // A settled bill takes nothing more.
-    EXPECT_EQ(message(pay(bill, {{"method", "CASH"}, {"amount", 1}})), "order #1 is already closed");
+    EXPECT_EQ(refusal_text(pay(bill, {{"method", "CASH"}, {"amount", 1}})), "order #1 is already closed");
 }
 
 TEST_F(Payments, DollarsGiveChangeInLeonesOrInDollars) {
@@ -108,11 +108,11 @@ TEST_F(Payments, ChangeInDollarsIsRoundedDownAndTheRestGivenInLeones) {
 TEST_F(Payments, MobileMoneyKeepsItsReferenceAndTenderRefusalsWriteNothing) {
     rows.item(bill, 1, 1500);
     const auto before = trail();
-    EXPECT_EQ(message(pay(bill, {{"method", "ORANGE_MONEY"}, {"amount", 1500}, {"reference", " 7Q2 "}})),
+    EXPECT_EQ(refusal_text(pay(bill, {{"method", "ORANGE_MONEY"}, {"amount", 1500}, {"reference", " 7Q2 "}})),
               "enter the mobile money transaction ID");
-    EXPECT_EQ(message(pay(bill, {{"method", "CASH"}, {"amount", 1500.01}})), "that is more than the Le1,500 owed");
-    EXPECT_EQ(message(pay(bill, {{"method", "cash"}, {"amount", 10}})), "choose how the money was paid");
-    EXPECT_EQ(message(pay(bill, {{"method", "CASH"}, {"currency", "USD"}, {"tenderedUsd", 10}})),
+    EXPECT_EQ(refusal_text(pay(bill, {{"method", "CASH"}, {"amount", 1500.01}})), "that is more than the Le1,500 owed");
+    EXPECT_EQ(refusal_text(pay(bill, {{"method", "cash"}, {"amount", 10}})), "choose how the money was paid");
+    EXPECT_EQ(refusal_text(pay(bill, {{"method", "CASH"}, {"currency", "USD"}, {"tenderedUsd", 10}})),
               "dollars aren't switched on in Settings");
     EXPECT_EQ(trail(), before);
 
@@ -129,7 +129,7 @@ TEST_F(Payments, TheDrawerAndTheRoleDecideWhoTakesMoney) {
     rows.item(bill, 1, 1000);
     const Json cash{{"method", "CASH"}, {"amount", 100}};
 
-    EXPECT_EQ(message(pay(bill, cash, cashier.cookie)), "open your drawer first — a manager starts it with your float");
+    EXPECT_EQ(refusal_text(pay(bill, cash, cashier.cookie)), "open your drawer first — a manager starts it with your float");
     EXPECT_EQ(pay(bill, cash, kitchen.cookie).status, 403);
     EXPECT_EQ(pay(bill, cash, waiter.cookie).status, 403);
     EXPECT_EQ(post(path(bill, "use-deposit"), Json::object(), waiter.cookie).status, 403);
@@ -158,12 +158,12 @@ TEST_F(Payments, ABillThatComesToNothing) {
     // Everything voided: nothing to pay, and nothing to close either.
     const auto beer = rows.item(bill, 1, 1000);
     rows.void_of(bill, beer, 1, 1000);
-    EXPECT_EQ(message(pay(bill, {{"method", "CASH"}})), "there is nothing to pay on this order");
+    EXPECT_EQ(refusal_text(pay(bill, {{"method", "CASH"}})), "there is nothing to pay on this order");
 
     // Free lines: a request without an amount closes the bill, with no payment row.
     const auto free = rows.bill();
     rows.item(free, 2, 0, "Water");
-    EXPECT_EQ(message(pay(free, {{"method", "CASH"}, {"amount", 10}})), "there is nothing to pay on this order");
+    EXPECT_EQ(refusal_text(pay(free, {{"method", "CASH"}, {"amount", 10}})), "there is nothing to pay on this order");
     const auto closed = ok(pay(free, {{"method", "CASH"}}));
     EXPECT_EQ(closed["order"]["status"], "PAID");
     EXPECT_EQ(closed["paymentId"], nullptr);
@@ -187,19 +187,19 @@ TEST_F(Payments, AResentPaymentIsAnsweredAndNotTakenTwice) {
     const auto other = rows.bill();
     rows.item(other, 1, 1000);
     const auto before = trail();
-    EXPECT_EQ(message(pay(other, body)), "that request was sent to another bill");
+    EXPECT_EQ(refusal_text(pay(other, body)), "that request was sent to another bill");
     EXPECT_EQ(trail(), before);
     rows.sql("INSERT INTO client_requests (ref, kind, order_id) VALUES ('phone-3', 'items', ?1)", other);
     auto round_ref = body;
     round_ref["clientRef"] = "phone-3";
     const auto with_round = trail();
-    EXPECT_EQ(message(pay(other, round_ref)), "that request reference was already used for something else");
+    EXPECT_EQ(refusal_text(pay(other, round_ref)), "that request reference was already used for something else");
     EXPECT_EQ(trail(), with_round);
 }
 
 TEST_F(Payments, TwoFullPaymentsAtOnceTakeTheBillOnce) {
     rows.item(bill, 1, 1000);
-    const auto answers = run_in_parallel(4, [&] { return message(pay(bill, {{"method", "CASH"}, {"amount", 1000}})); });
+    const auto answers = run_in_parallel(4, [&] { return refusal_text(pay(bill, {{"method", "CASH"}, {"amount", 1000}})); });
     EXPECT_EQ(count_starting(answers, "status 200"), 1);
     EXPECT_EQ(count_of(answers, "order #1 is already closed"), 3);
     EXPECT_EQ(count("SELECT count(*) FROM payments"), 1);
@@ -229,10 +229,10 @@ TEST_F(Payments, DepositsPayTheBillInDepositOrder) {
     EXPECT_EQ(audit_rows("payments").back(), "deposit.use|Paid 300 of order #2 from its deposit|2|Fatmata");
 
     // A second use finds nothing left; a bill without a booking has none.
-    EXPECT_EQ(message(post(path(big, "use-deposit"), Json::object())), "there is no deposit left to use on this bill");
+    EXPECT_EQ(refusal_text(post(path(big, "use-deposit"), Json::object())), "there is no deposit left to use on this bill");
     const auto plain = rows.bill();
     rows.item(plain, 1, 1000);
-    EXPECT_EQ(message(post(path(plain, "use-deposit"), Json::object())), "there is no deposit left to use on this bill");
+    EXPECT_EQ(refusal_text(post(path(plain, "use-deposit"), Json::object())), "there is no deposit left to use on this bill");
 }
 
 }  // namespace

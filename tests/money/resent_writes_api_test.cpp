@@ -108,7 +108,7 @@ TEST_F(ResentWrites, ARequestArrivingAfterItsNotRecordedAnswerWritesNothing) {
         const auto before = all();
         auto body = c.body;
         body["clientRef"] = " " + ref + " ";
-        EXPECT_EQ(message(post(c.to, body)), "that request arrived too late and was not recorded — try again") << c.to;
+        EXPECT_EQ(refusal_text(post(c.to, body)), "that request arrived too late and was not recorded — try again") << c.to;
         EXPECT_EQ(all(), before) << c.to;
         EXPECT_FALSE(recorded(ref)) << c.to;
         // The retry goes under a new reference and is taken.
@@ -126,7 +126,7 @@ TEST_F(ResentWrites, ClosedReferencesAreShortAndForgottenAfterThreeDays) {
     EXPECT_FALSE(recorded(clients_longest));
     const auto too_long = get("/api/client-refs/" + std::string(65, 'x'), admin);
     EXPECT_EQ(too_long.status, 400);
-    EXPECT_EQ(message(too_long), "that request reference is too long");
+    EXPECT_EQ(refusal_text(too_long), "that request reference is too long");
     EXPECT_EQ(lines("SELECT ref FROM closed_client_refs"), std::vector<std::string>{clients_longest});
 
     struct Closed {
@@ -152,7 +152,7 @@ TEST_F(ResentWrites, ClosedReferencesAreShortAndForgottenAfterThreeDays) {
     // A kept one still refuses its late request.
     rows.item(bill, 1, 1000);
     open_drawer(kOwnerId);
-    EXPECT_EQ(message(post(path(bill, "payments"), {{"method", "CASH"}, {"amount", 500}, {"clientRef", "two days"}})),
+    EXPECT_EQ(refusal_text(post(path(bill, "payments"), {{"method", "CASH"}, {"amount", 500}, {"clientRef", "two days"}})),
               "that request arrived too late and was not recorded — try again");
 }
 
@@ -255,9 +255,9 @@ TEST_F(ResentWrites, ATableMoveResentMovesNothingMore) {
     EXPECT_EQ(rows.text("SELECT table_id FROM orders WHERE id = ?1", bill), std::to_string(t2));
     // The same reference for another destination is a mix-up; without a reference the old
     // table has nothing left to move.
-    EXPECT_EQ(message(post("/api/floor/tables/" + std::to_string(t1) + "/move", {{"toTableId", t3}, {"clientRef", "move-1"}})),
+    EXPECT_EQ(refusal_text(post("/api/floor/tables/" + std::to_string(t1) + "/move", {{"toTableId", t3}, {"clientRef", "move-1"}})),
               "that request was sent for another table");
-    EXPECT_EQ(message(to_t2("move-2")), "there is no open bill at T1");
+    EXPECT_EQ(refusal_text(to_t2("move-2")), "there is no open bill at T1");
     EXPECT_TRUE(recorded("move-1"));
     EXPECT_FALSE(recorded("move-2"));
 }
@@ -280,7 +280,7 @@ TEST_F(ResentWrites, AReferenceBelongsToOneKindOfWrite) {
         {path(bill, "use-deposit"), {{"clientRef", "used"}}, "that request reference was already used for something else"},
         {path(other, "cancel"), {{"clientRef", std::string(81, 'x')}}, "that request reference is too long"},
     };
-    for (const auto& c : cases) EXPECT_EQ(message(post(c.to, c.body)), c.refusal) << c.to << " " << c.body.dump();
+    for (const auto& c : cases) EXPECT_EQ(refusal_text(post(c.to, c.body)), c.refusal) << c.to << " " << c.body.dump();
     EXPECT_EQ(everything(), before);
 }
 
@@ -328,7 +328,7 @@ TEST_F(ResentWrites, AReferenceAnotherKindOfMoneyOrStockWriteRecordedIsRefused) 
             SCOPED_TRACE(w.what + " under the reference of " + earlier.what);
             const auto res = post(w.to, under(w.body, earlier.ref));
             EXPECT_EQ(res.status, 400) << res.body;
-            EXPECT_EQ(message(res), "that request reference was already used for something else");
+            EXPECT_EQ(refusal_text(res), "that request reference was already used for something else");
         }
     EXPECT_EQ(all(), before);
     for (const auto& w : writes) EXPECT_TRUE(recorded(w.ref)) << w.what;

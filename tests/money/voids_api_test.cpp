@@ -66,7 +66,7 @@ TEST_F(Voids, AVoidOfANewLineGivesItsStockBackAndTellsTheStation) {
     // What is left: 1. More, or nothing, is refused.
     for (const auto quantity : {2, 0, -1}) {
         SCOPED_TRACE(quantity);
-        EXPECT_EQ(message(void_line(bill, wings_row, quantity)), "only 1 Chicken wings left on this bill to void");
+        EXPECT_EQ(refusal_text(void_line(bill, wings_row, quantity)), "only 1 Chicken wings left on this bill to void");
     }
 }
 
@@ -118,11 +118,11 @@ TEST_F(Voids, WhatCanBeVoidedHere) {
         SCOPED_TRACE(what);
         EXPECT_EQ(void_line(bill, item, 1).status, 404);
     }
-    for (const auto* reason : {"ab", "  ab  "}) EXPECT_EQ(message(void_line(bill, item_row(bill), 1, {{"reason", reason}})), "give a reason");
+    for (const auto* reason : {"ab", "  ab  "}) EXPECT_EQ(refusal_text(void_line(bill, item_row(bill), 1, {{"reason", reason}})), "give a reason");
     ok_void(bill, item_row(bill), {{"reason", "n/a"}});
 
     rows.sql("UPDATE orders SET status = 'PAID' WHERE id = ?1", other);
-    EXPECT_EQ(message(void_line(other, 999, 1)), "order #2 is already closed");
+    EXPECT_EQ(refusal_text(void_line(other, 999, 1)), "order #2 is already closed");
 }
 
 TEST_F(Voids, OthersNeedAManagersPinAndWrongPinsAreLimited) {
@@ -131,12 +131,12 @@ TEST_F(Voids, OthersNeedAManagersPinAndWrongPinsAreLimited) {
     sent(bill, {line(wings, 9)});
     const auto row = item_row(bill);
 
-    EXPECT_EQ(message(void_line(bill, row, 1, {}, waiter.cookie)), "a manager must approve this with their PIN");
-    EXPECT_EQ(message(void_line(bill, row, 1, {{"approval", {{"userId", manager}, {"pin", "0000"}}}}, waiter.cookie)),
+    EXPECT_EQ(refusal_text(void_line(bill, row, 1, {}, waiter.cookie)), "a manager must approve this with their PIN");
+    EXPECT_EQ(refusal_text(void_line(bill, row, 1, {{"approval", {{"userId", manager}, {"pin", "0000"}}}}, waiter.cookie)),
               "that manager PIN isn't right");
     // A refusal no PIN could fix never tests the PIN, so it counts no failure.
     for (int i = 0; i < 6; ++i)
-        EXPECT_EQ(message(void_line(bill, row, 20, {{"approval", {{"userId", manager}, {"pin", "0000"}}}}, waiter.cookie)),
+        EXPECT_EQ(refusal_text(void_line(bill, row, 20, {{"approval", {{"userId", manager}, {"pin", "0000"}}}}, waiter.cookie)),
                   "only 9 Chicken wings left on this bill to void");
     const auto approved = void_line(bill, row, 1, {{"approval", {{"userId", manager}, {"pin", kManagerPin}}}}, waiter.cookie);
     ASSERT_EQ(approved.status, 200) << approved.body;
@@ -166,7 +166,7 @@ TEST_F(Voids, NeverBelowWhatWasPaidAndABillPaidOffCloses) {
 
     // The refusal comes after the row, the stock and the slip were written, and takes them back.
     const auto before = trail();
-    EXPECT_EQ(message(void_line(bill, item_row(bill), 2)),
+    EXPECT_EQ(refusal_text(void_line(bill, item_row(bill), 2)),
               "that would leave the bill below what has already been paid — void a payment first");
     EXPECT_EQ(trail(), before);
 
@@ -191,7 +191,7 @@ TEST_F(Voids, AResentVoidIsAnsweredAndNotVoidedTwice) {
     ASSERT_EQ(again.status, 200) << again.body;
     EXPECT_EQ(again.json()["totals"]["subtotal"], 2000.0);
     EXPECT_EQ(count("SELECT count(*) FROM order_items WHERE kind = 'VOID'"), 1);
-    EXPECT_EQ(message(discount(bill, {{"amount", 100}, {"clientRef", "v-1"}})),
+    EXPECT_EQ(refusal_text(discount(bill, {{"amount", 100}, {"clientRef", "v-1"}})),
               "that request reference was already used for something else");
 }
 
@@ -223,13 +223,13 @@ TEST_F(Discounts, TheAmountFollowsItsRules) {
         rows.item(order, 1, c.subtotal);
         const auto res = discount(order, c.body);
         if (res.status == 200) EXPECT_EQ(rows.text("SELECT discount_amount FROM orders WHERE id = ?1", order), c.answer);
-        else EXPECT_EQ(message(res), c.answer);
+        else EXPECT_EQ(refusal_text(res), c.answer);
     }
 }
 
 TEST_F(Discounts, ADiscountReplacesTheLastAndZeroRemovesIt) {
     rows.item(bill, 1, 10000);
-    EXPECT_EQ(message(discount(bill, {{"amount", 100}, {"reason", " ab "}})), "give a reason");
+    EXPECT_EQ(refusal_text(discount(bill, {{"amount", 100}, {"reason", " ab "}})), "give a reason");
     ok(discount(bill, {{"amount", 5000}}));
     const auto second = ok(discount(bill, {{"percent", 12.5}, {"reason", "birthday"}}));
     EXPECT_EQ(second["totals"]["discount"], 1250.0);
@@ -254,16 +254,16 @@ TEST_F(Discounts, NeverBelowWhatWasPaidAndAWaiterNeedsAManager) {
     rows.item(bill, 1, 100);
     rows.payment(bill, 90);
     ok(discount(bill, {{"amount", 5}}));
-    EXPECT_EQ(message(discount(bill, {{"amount", 20}})), "that would leave the bill below what has already been paid");
+    EXPECT_EQ(refusal_text(discount(bill, {{"amount", 20}})), "that would leave the bill below what has already been paid");
     EXPECT_EQ(rows.text("SELECT discount_amount FROM orders WHERE id = ?1", bill), "5.0");
 
-    EXPECT_EQ(message(discount(bill, {{"amount", 10}}, waiter.cookie)), "a manager must approve this with their PIN");
+    EXPECT_EQ(refusal_text(discount(bill, {{"amount", 10}}, waiter.cookie)), "a manager must approve this with their PIN");
     // Down to exactly what was paid: the bill closes.
     const auto closed = ok(discount(bill, {{"amount", 10}, {"approval", {{"userId", manager}, {"pin", kManagerPin}}}},
                                     waiter.cookie));
     EXPECT_EQ(closed["status"], "PAID");
     EXPECT_EQ(rows.number("SELECT discount_by FROM orders WHERE id = ?1", bill), manager);
-    EXPECT_EQ(message(discount(bill, {{"amount", 0}})), "order #1 is already closed");
+    EXPECT_EQ(refusal_text(discount(bill, {{"amount", 0}})), "order #1 is already closed");
 }
 
 }  // namespace

@@ -85,7 +85,7 @@ TEST_F(OrdersApi, EachKindOfBillFollowsItsLabelRules) {
         const auto before = count("SELECT count(*) FROM orders");
         auto res = open(c.body);
         if (!c.refusal.empty()) {
-            EXPECT_EQ(message(res), c.refusal);
+            EXPECT_EQ(refusal_text(res), c.refusal);
             EXPECT_EQ(count("SELECT count(*) FROM orders"), before);
             continue;
         }
@@ -140,7 +140,7 @@ TEST_F(OrdersApi, AClientRefOpensOneBillAndARefusalUsesNoNumber) {
 
     // A reference of 81 bytes is refused after the bill was written: nothing stays, not even
     // the number.
-    EXPECT_EQ(message(open({{"kind", "COUNTER"}, {"clientRef", std::string(81, 'r')}})), "that request reference is too long");
+    EXPECT_EQ(refusal_text(open({{"kind", "COUNTER"}, {"clientRef", std::string(81, 'r')}})), "that request reference is too long");
     EXPECT_EQ(count("SELECT count(*) FROM orders"), 3);
     EXPECT_EQ(order_counter(), 3);
     const auto fourth = open({{"kind", "COUNTER"}, {"clientRef", std::string(80, 'r')}}).json();
@@ -226,7 +226,7 @@ TEST_F(OrdersApi, ListsOpenBillsOfEveryDayOrOneDaysBillsByStatus) {
              {"?status=PAID&day=09/03/2024", "the day must be a date (YYYY-MM-DD)"},
              {"?status=ALL&day=", "the day must be a date (YYYY-MM-DD)"},
          })
-        EXPECT_EQ(message(list(query)), refusal) << query;
+        EXPECT_EQ(refusal_text(list(query)), refusal) << query;
 
     const auto row = list("").json()[0];
     EXPECT_EQ(row.dump(), R"({"id":)" + std::to_string(open_tonight) + R"(,"orderNo":4,"kind":"COUNTER","label":"",)"
@@ -295,8 +295,8 @@ TEST_F(OrdersApi, AChangeKeepsTheBarUnlessTheNewTableHasOne) {
 TEST_F(OrdersApi, AClosedBillCannotBeChangedOrAskedFor) {
     const auto paid = rows.bill(kTonight, "PAID");
     const auto cancelled = rows.bill(kTonight, "CANCELLED");
-    EXPECT_EQ(message(change(paid, {{"kind", "TAB"}, {"label", "x"}})), "order #1 is already closed");
-    EXPECT_EQ(message(send("POST", "/api/orders/" + std::to_string(cancelled) + "/bill", "{}", admin)),
+    EXPECT_EQ(refusal_text(change(paid, {{"kind", "TAB"}, {"label", "x"}})), "order #1 is already closed");
+    EXPECT_EQ(refusal_text(send("POST", "/api/orders/" + std::to_string(cancelled) + "/bill", "{}", admin)),
               "order #2 is already closed");
     EXPECT_EQ(get("/api/orders/" + std::to_string(paid), admin).status, 200);
 }

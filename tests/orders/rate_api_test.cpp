@@ -34,7 +34,7 @@ TEST_F(RateApi, TonightsRateIsSetToFourDecimalsAndEveryChangeIsAudited) {
 
     for (const std::string bad : {"0", "-5", "1000001", "1000000.00001"}) {
         auto res = put_rate(R"({"rate": )" + bad + "}", admin);
-        EXPECT_EQ(message(res), "the dollar rate doesn't look right") << bad;
+        EXPECT_EQ(refusal_text(res), "the dollar rate doesn't look right") << bad;
     }
     EXPECT_EQ(put_rate(R"({"rate": 1000000})", admin).status, 200);
     EXPECT_EQ(audit_rows("money"),

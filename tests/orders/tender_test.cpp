@@ -15,7 +15,7 @@ namespace {
 
 const DollarTerms kDollarsAt25{true, 25.0};
 
-struct Step {
+struct TenderStep {
     std::string fix;  // what changes before this try
     std::function<void(MoneyIn&, bool& exact, DollarTerms&)> change;
     std::string refusal;  // "no refusal" when the tender now passes
@@ -23,7 +23,7 @@ struct Step {
 
 // Starts from a tender with every fault at once and mends one at a time: each try must be
 // refused for the first fault that is still there.
-void walk(MoneyIn in, bool exact, DollarTerms dollars, double owed, const std::vector<Step>& steps) {
+void walk(MoneyIn in, bool exact, DollarTerms dollars, double owed, const std::vector<TenderStep>& steps) {
     for (const auto& s : steps) {
         s.change(in, exact, dollars);
         EXPECT_EQ(refusal(check_tender(in, owed, exact, dollars, "Le")), s.refusal) << "after: " << s.fix;

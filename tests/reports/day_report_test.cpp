@@ -63,8 +63,8 @@ TEST_F(DayReport, APaddedDayIsAnsweredInItsOwnFormWithEveryKeyInOrder) {
 
     for (const auto* bad : {"2025-13-01", "", "1.3.2025"}) {
         SCOPED_TRACE(bad);
-        EXPECT_EQ(message(get(std::string("/api/reports/day?day=") + bad, manager)), "the day must be a date (YYYY-MM-DD)");
-        EXPECT_EQ(message(get(std::string("/api/day/") + (*bad ? bad : "%20") + "/summary", manager)),
+        EXPECT_EQ(refusal_text(get(std::string("/api/reports/day?day=") + bad, manager)), "the day must be a date (YYYY-MM-DD)");
+        EXPECT_EQ(refusal_text(get(std::string("/api/day/") + (*bad ? bad : "%20") + "/summary", manager)),
                   "the day must be a date (YYYY-MM-DD)");
     }
     EXPECT_TRUE(get("/api/reports/day?day=2025-03-01&day=2025-03-02", manager)

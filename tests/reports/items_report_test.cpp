@@ -75,7 +75,7 @@ TEST_F(ItemsReport, TheRangeDefaultsBoundsAndMessages) {
             SCOPED_TRACE(route);
             const auto res = get(route + c.query, manager);
             if (!c.refusal.empty()) {
-                EXPECT_EQ(message(res), c.refusal);
+                EXPECT_EQ(refusal_text(res), c.refusal);
                 continue;
             }
             ASSERT_EQ(res.status, 200) << res.body;

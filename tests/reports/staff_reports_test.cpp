@@ -146,7 +146,7 @@ TEST_F(StaffReports, NoTodayIsAFaultOfTheServer) {
     EXPECT_EQ(res.body, error_body("internal server error"));
     // The range reports read today even when both ends are given; a day that is no date is
     // answered as their bad day.
-    EXPECT_EQ(message(get("/api/reports/voids?from=2025-03-01&to=2025-03-01", manager)),
+    EXPECT_EQ(refusal_text(get("/api/reports/voids?from=2025-03-01&to=2025-03-01", manager)),
               "the day must be a date (YYYY-MM-DD)");
 }
 

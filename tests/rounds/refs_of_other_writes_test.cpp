@@ -37,16 +37,16 @@ TEST_F(RefsOfOtherWrites, ARoundOrANewBillUnderAnotherWritesReferenceIsRefused) 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const auto before = trail();
-        EXPECT_EQ(message(send_round(c.bill, {RoundsApi::line(wings, 3)}, " " + c.ref)),
+        EXPECT_EQ(refusal_text(send_round(c.bill, {RoundsApi::line(wings, 3)}, " " + c.ref)),
                   "that request reference was already used for something else");
-        EXPECT_EQ(message(post("/api/orders", {{"kind", "TAB"}, {"label", "Kofi"}, {"clientRef", c.ref + " "}})),
+        EXPECT_EQ(refusal_text(post("/api/orders", {{"kind", "TAB"}, {"label", "Kofi"}, {"clientRef", c.ref + " "}})),
                   "that request reference was already used for something else");
         EXPECT_EQ(trail(), before);
         EXPECT_EQ(ok(get("/api/client-refs/" + c.ref, admin))["recorded"], true);
     }
     // A bill is not opened under a round's reference either; the round's resend is still its own.
     const auto before = trail();
-    EXPECT_EQ(message(post("/api/orders", {{"kind", "TAB"}, {"label", "Kofi"}, {"clientRef", "round-1"}})),
+    EXPECT_EQ(refusal_text(post("/api/orders", {{"kind", "TAB"}, {"label", "Kofi"}, {"clientRef", "round-1"}})),
               "that request reference was already used for something else");
     EXPECT_EQ(trail(), before);
     EXPECT_EQ(ok(send_round(bill, {RoundsApi::line(wings, 1)}, "round-1")), round);

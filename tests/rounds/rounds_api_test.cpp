@@ -204,7 +204,7 @@ TEST_F(RoundsApi, ARefusedRoundLeavesNothingBehind) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const auto before = trail();
-        EXPECT_EQ(message(send_body(c.order, c.body)), c.refusal);
+        EXPECT_EQ(refusal_text(send_body(c.order, c.body)), c.refusal);
         EXPECT_EQ(trail(), before);
     }
 
@@ -260,7 +260,7 @@ TEST_F(RoundsApi, AResentRoundIsAnsweredWithTheBillAndAddsNothing) {
     // The same ref on another bill is refused, and adds nothing there.
     const auto other = rows.bill();
     const auto before = trail();
-    EXPECT_EQ(message(send_round(other, {line(wings, 1)}, "phone-3:41")), "that round was sent to another bill");
+    EXPECT_EQ(refusal_text(send_round(other, {line(wings, 1)}, "phone-3:41")), "that round was sent to another bill");
     EXPECT_EQ(trail(), before);
 }
 

@@ -14,13 +14,12 @@
 #include "auth/auth_fixture.hpp"
 #include "db/db_test_util.hpp"
 #include "orders/bill_rows.hpp"
+#include "support/seeded_ids.hpp"
 
 namespace tapfold::test {
 
 using Json = nlohmann::ordered_json;
 
-inline constexpr std::int64_t kKitchen = 1, kBar = 2, kGrill = 3;            // stations
-inline constexpr std::int64_t kStoreLocation = 1, kBarLocation = 2, kKitchenLocation = 3;
 
 class RoundsApi : public AuthTest {
 protected:

@@ -97,7 +97,7 @@ TEST_F(PrintingRoutesTest, AReprintThatFailsSaysWhyAndTheScreenShowsIt) {
         rows.set_printer(kBar, c.printer);
         auto res = reprint(c.ticket, add_signed_in("Cook " + c.what, server::Role::KITCHEN).cookie);
         EXPECT_EQ(res.status, 400);
-        EXPECT_EQ(message(res), c.message);
+        EXPECT_EQ(refusal_text(res), c.message);
         const auto shown = by_id(tickets(), ticket);
         EXPECT_EQ(shown["printError"], c.print_error);
         EXPECT_EQ(shown["printedAt"], nullptr);
@@ -145,12 +145,12 @@ TEST_F(PrintingRoutesTest, TheTestPageGoesToTheSavedAddress) {
     rows.sql("UPDATE stations SET name = 'Pizza oven' WHERE id = ?1", kKitchen);
     auto res = test_print(kKitchen);
     EXPECT_EQ(res.status, 400);
-    EXPECT_EQ(message(res), "enter the Pizza oven printer's address and save it first");
+    EXPECT_EQ(refusal_text(res), "enter the Pizza oven printer's address and save it first");
     const auto refusing = refusing_printer_address();
     rows.set_printer(kKitchen, refusing);
     res = test_print(kKitchen);
     EXPECT_EQ(res.status, 400);
-    EXPECT_EQ(message(res), "the printer at " + refusing + " isn't answering \u2014 is it on and on the network?");
+    EXPECT_EQ(refusal_text(res), "the printer at " + refusing + " isn't answering \u2014 is it on and on the network?");
 }
 
 TEST_F(PrintingRoutesTest, EachTicketRouteAdmitsItsRoles) {

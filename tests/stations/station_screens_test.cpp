@@ -263,7 +263,7 @@ TEST_F(StationsTest, AStatusChangeIsRefusedWholeWhenAnyLineCantTakeIt) {
         auto res = set_status(c.body);
         EXPECT_EQ(res.status, c.status) << res.body;
         if (!c.message.empty()) {
-            EXPECT_EQ(message(res), c.message);
+            EXPECT_EQ(refusal_text(res), c.message);
         }
         EXPECT_EQ(item_column("status", beer), "NEW");
         EXPECT_EQ(item_column("started_at", beer), "");

@@ -8,11 +8,9 @@
 
 #include "db/connection.hpp"
 #include "db/db_test_util.hpp"
+#include "support/seeded_ids.hpp"
 
 namespace tapfold::test {
-
-// The stations every new database has.
-inline constexpr std::int64_t kKitchen = 1, kBar = 2, kGrill = 3;
 
 struct BillRow {
     std::string kind = "TABLE";

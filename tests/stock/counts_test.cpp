@@ -37,11 +37,11 @@ protected:
 };
 
 TEST_F(Counts, ACountSetsStockToWhatWasFoundAndValuesTheDifference) {
-    hold(gin, kBar, 10);
-    hold(tonic, kBar, 5);
-    hold(vodka, kBar, 12);
-    hold(gin, kStore, 7);  // other locations are not touched
-    const auto res = count_at(kBar, {line(tonic, 6), line(gin, 8), line(vodka, 12)});
+    hold(gin, kBarLocation, 10);
+    hold(tonic, kBarLocation, 5);
+    hold(vodka, kBarLocation, 12);
+    hold(gin, kStoreLocation, 7);  // other locations are not touched
+    const auto res = count_at(kBarLocation, {line(tonic, 6), line(gin, 8), line(vodka, 12)});
     ASSERT_EQ(res.status, 201) << res.body;
     const auto answer = res.json();
     EXPECT_EQ(answer["countNo"], 1);
@@ -75,25 +75,25 @@ TEST_F(Counts, ACountSetsStockToWhatWasFoundAndValuesTheDifference) {
 }
 
 TEST_F(Counts, EdgeQuantitiesOfOneLine) {
-    hold(gin, kBar, -2);
-    hold(tonic, kBar, 4);
-    const auto res = count_at(kBar, {line(gin, 3), line(tonic, 0), line(vodka, 2.0004)});
+    hold(gin, kBarLocation, -2);
+    hold(tonic, kBarLocation, 4);
+    const auto res = count_at(kBarLocation, {line(gin, 3), line(tonic, 0), line(vodka, 2.0004)});
     ASSERT_EQ(res.status, 201) << res.body;
     EXPECT_EQ(count_moves(), (std::vector<std::string>{std::to_string(gin) + "|2|5.0|50.0",
                                                        std::to_string(tonic) + "|2|-4.0|3.0",
                                                        std::to_string(vodka) + "|2|2.0|40.0"}));
     EXPECT_EQ(lines("SELECT counted FROM stock_count_lines WHERE stock_item_id = " + std::to_string(vodka)),
               std::vector<std::string>{"2.0"});
-    const auto matched = count_at(kBar, {line(gin, 3), line(tonic, 0)});
+    const auto matched = count_at(kBarLocation, {line(gin, 3), line(tonic, 0)});
     ASSERT_EQ(matched.status, 201);
     EXPECT_EQ(matched.json()["netValue"], 0.0);
     EXPECT_EQ(count_moves().size(), 3u);
 }
 
 TEST_F(Counts, TheBarSeesNoExpectedFiguresOrMoney) {
-    hold(gin, kBar, 10);
+    hold(gin, kBarLocation, 10);
     const auto bartender = add_signed_in("Ade", server::Role::BARTENDER).cookie;
-    const auto res = count_at(kBar, {line(gin, 8)}, bartender);
+    const auto res = count_at(kBarLocation, {line(gin, 8)}, bartender);
     ASSERT_EQ(res.status, 201) << res.body;
     const auto answer = res.json();
     EXPECT_EQ(answer["countedBy"], "Ade");
@@ -108,8 +108,8 @@ TEST_F(Counts, TheBarSeesNoExpectedFiguresOrMoney) {
 }
 
 TEST_F(Counts, ARefusedCountLeavesNothingAndUsesNoNumber) {
-    hold(gin, kBar, 10);
-    run("UPDATE stock_locations SET active = 0 WHERE id = ?1", kStore);
+    hold(gin, kBarLocation, 10);
+    run("UPDATE stock_locations SET active = 0 WHERE id = ?1", kStoreLocation);
     run("UPDATE stock_items SET active = 0 WHERE id = ?1", vodka);
     struct Case {
         std::string what;
@@ -118,23 +118,23 @@ TEST_F(Counts, ARefusedCountLeavesNothingAndUsesNoNumber) {
         std::string message;
     };
     const std::vector<Case> cases = {
-        {"no lines", kBar, {}, "count at least one item"},
-        {"location off", kStore, {line(gin, 1)}, "choose a stock location that's in use"},
-        {"no such item", kBar, {line(gin, 1), line(999, 1)}, "one of those stock items doesn't exist"},
-        {"negative", kBar, {line(gin, -1)}, "the count for Gin doesn't look right"},
-        {"too many", kBar, {line(gin, 1000000.5)}, "the count for Gin doesn't look right"},
-        {"twice", kBar, {line(gin, 1), line(tonic, 2), line(gin, 1)}, "Gin is on the count twice"},
+        {"no lines", kBarLocation, {}, "count at least one item"},
+        {"location off", kStoreLocation, {line(gin, 1)}, "choose a stock location that's in use"},
+        {"no such item", kBarLocation, {line(gin, 1), line(999, 1)}, "one of those stock items doesn't exist"},
+        {"negative", kBarLocation, {line(gin, -1)}, "the count for Gin doesn't look right"},
+        {"too many", kBarLocation, {line(gin, 1000000.5)}, "the count for Gin doesn't look right"},
+        {"twice", kBarLocation, {line(gin, 1), line(tonic, 2), line(gin, 1)}, "Gin is on the count twice"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(message(count_at(c.location, c.lines)), c.message);
+        EXPECT_EQ(refusal_text(count_at(c.location, c.lines)), c.message);
     }
     EXPECT_EQ(count("SELECT count(*) FROM stock_counts"), 0);
     EXPECT_EQ(count("SELECT count(*) FROM stock_count_lines"), 0);
     EXPECT_TRUE(count_moves().empty());
     EXPECT_TRUE(stock_audit().empty());
     // An inactive item can be counted; the number is the first.
-    const auto res = count_at(kBar, {line(vodka, 1000000)});
+    const auto res = count_at(kBarLocation, {line(vodka, 1000000)});
     ASSERT_EQ(res.status, 201) << res.body;
     EXPECT_EQ(res.json()["countNo"], 1);
 }

@@ -16,7 +16,7 @@ protected:
     }
     // A receipt straight into the schema, with its lines as RECEIVE movements.
     std::int64_t receipt(std::optional<std::int64_t> supplier, double total, const std::string& day,
-                         std::int64_t location = kStore, std::optional<std::int64_t> user = 1) {
+                         std::int64_t location = kStoreLocation, std::optional<std::int64_t> user = 1) {
         return run("INSERT INTO goods_receipts (receipt_no, supplier_id, location_id, total_cost, received_by, business_day) "
                    "VALUES ((SELECT ifnull(max(receipt_no), 0) + 1 FROM goods_receipts), ?1, ?2, ?3, ?4, ?5)",
                    supplier, location, total, user, day);
@@ -39,13 +39,13 @@ TEST_F(Deliveries, ReceiptsWithTheirLinesGroupedBySupplier) {
     line(first, tonic, 1, 0.333);
     line(first, lime, 2.5, 1);
     run("PRAGMA foreign_keys = OFF");  // to leave one receipt's user row missing
-    receipt(distiller, 300, "2025-03-02", kBar, 999);
+    receipt(distiller, 300, "2025-03-02", kBarLocation, 999);
     receipt(brewery, 200, "2025-03-03");
     receipt(std::nullopt, 20.004, "2025-03-03");
     receipt(named_none, 20.004, "2025-03-04");
     receipt(distiller, 1000, "2025-04-01");  // outside
 
-    const auto r = report("?from=2025-03-01&to=2025-03-31&location=" + std::to_string(kBar));
+    const auto r = report("?from=2025-03-01&to=2025-03-31&location=" + std::to_string(kBarLocation));
     EXPECT_EQ(r["from"], "2025-03-01");
     EXPECT_EQ(r["to"], "2025-03-31");
     ASSERT_EQ(r["receipts"].size(), 5u);
@@ -74,9 +74,9 @@ TEST_F(Deliveries, TheRange) {
     const auto empty = report("?from=2020-01-01&to=2020-01-31");
     EXPECT_EQ(empty, Json::parse(R"({"from":"2020-01-01","to":"2020-01-31","receipts":[],"bySupplier":[],"total":0.0})"));
     EXPECT_EQ(report("?to=2024-03-30")["from"], "2024-03-01");
-    EXPECT_EQ(message(get("/api/stock/receipts?from=2024-03-02&to=2024-03-01", admin)),
+    EXPECT_EQ(refusal_text(get("/api/stock/receipts?from=2024-03-02&to=2024-03-01", admin)),
               "the start date is after the end date");
-    EXPECT_EQ(message(get("/api/stock/receipts?to=soon", admin)), "the end date must be a date (YYYY-MM-DD)");
+    EXPECT_EQ(refusal_text(get("/api/stock/receipts?to=soon", admin)), "the end date must be a date (YYYY-MM-DD)");
 }
 
 }  // namespace

@@ -35,18 +35,18 @@ protected:
 };
 
 TEST_F(History, EachMovementSaysWhatItBelongsTo) {
-    ASSERT_EQ(post("/api/stock/receipts", {{"locationId", kStore}, {"supplierId", brewery},
+    ASSERT_EQ(post("/api/stock/receipts", {{"locationId", kStoreLocation}, {"supplierId", brewery},
                                            {"lines", {{{"stockItemId", gin}, {"quantity", 12}, {"unitCost", 2}}}}})
                   .status, 201);
-    ASSERT_EQ(post("/api/stock/receipts", {{"locationId", kStore},
+    ASSERT_EQ(post("/api/stock/receipts", {{"locationId", kStoreLocation},
                                            {"lines", {{{"stockItemId", tonic}, {"quantity", 6}, {"unitCost", 1}}}}})
                   .status, 201);
-    ASSERT_EQ(post("/api/stock/transfers", {{"fromLocationId", kStore}, {"toLocationId", kBar},
+    ASSERT_EQ(post("/api/stock/transfers", {{"fromLocationId", kStoreLocation}, {"toLocationId", kBarLocation},
                                             {"lines", {{{"stockItemId", gin}, {"quantity", 4}}}}})
                   .status, 201);
-    ASSERT_EQ(post("/api/stock/counts", {{"locationId", kBar}, {"lines", {{{"stockItemId", gin}, {"counted", 3}}}}}).status,
+    ASSERT_EQ(post("/api/stock/counts", {{"locationId", kBarLocation}, {"lines", {{{"stockItemId", gin}, {"counted", 3}}}}}).status,
               201);
-    ASSERT_EQ(post("/api/stock/waste", {{"locationId", kStore}, {"stockItemId", tonic}, {"quantity", 1}, {"reason", "dented"}})
+    ASSERT_EQ(post("/api/stock/waste", {{"locationId", kStoreLocation}, {"stockItemId", tonic}, {"quantity", 1}, {"reason", "dented"}})
                   .status, 204);
     const auto labelled = bill(std::nullopt, "Ama");
     const auto unlabelled = bill(std::nullopt, "");
@@ -83,7 +83,7 @@ TEST_F(History, EachMovementSaysWhatItBelongsTo) {
 
 TEST_F(History, FiltersAndTheLimit) {
     for (int i = 0; i < 3; ++i) {
-        for (auto [item, location] : {std::pair{gin, kStore}, {gin, kBar}, {tonic, kBar}})
+        for (auto [item, location] : {std::pair{gin, kStoreLocation}, {gin, kBarLocation}, {tonic, kBarLocation}})
             run("INSERT INTO stock_moves (stock_item_id, location_id, kind, quantity, business_day) "
                 "VALUES (?1, ?2, 'WASTE', -1, '2025-03-01')",
                 item, location);
@@ -102,16 +102,16 @@ TEST_F(History, FiltersAndTheLimit) {
         {"?limit=-5", 1},
         {"?limit=5000", 1000},
         {"?item=" + std::to_string(gin), 6},
-        {"?location=" + std::to_string(kBar), 6},
-        {"?item=" + std::to_string(gin) + "&location=" + std::to_string(kBar), 3},
-        {"?item=" + std::to_string(gin) + "&location=" + std::to_string(kBar) + "&limit=2", 2},
+        {"?location=" + std::to_string(kBarLocation), 6},
+        {"?item=" + std::to_string(gin) + "&location=" + std::to_string(kBarLocation), 3},
+        {"?item=" + std::to_string(gin) + "&location=" + std::to_string(kBarLocation) + "&limit=2", 2},
         {"?item=999", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.query);
         EXPECT_EQ(moves(c.query).size(), c.rows);
     }
-    const auto both = moves("?item=" + std::to_string(gin) + "&location=" + std::to_string(kBar));
+    const auto both = moves("?item=" + std::to_string(gin) + "&location=" + std::to_string(kBarLocation));
     for (const auto& m : both) EXPECT_EQ(m["item"].get<std::string>() + "@" + m["location"].get<std::string>(), "Gin@Bar");
     EXPECT_GT(both[0]["id"].get<std::int64_t>(), both[1]["id"].get<std::int64_t>());
     EXPECT_EQ(get("/api/stock/moves?limit=x", admin).status, 400);

@@ -54,13 +54,13 @@ TEST_F(LocationsSuppliers, LocationRefusalsChangeNothing) {
     const auto before = locations();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body.dump());
-        EXPECT_EQ(message(post("/api/stock/locations", c.body)), c.message);
-        EXPECT_EQ(message(put("/api/stock/locations/2", c.body)), c.message);
-        EXPECT_EQ(message(put("/api/stock/locations/999", c.body)), c.message);
+        EXPECT_EQ(refusal_text(post("/api/stock/locations", c.body)), c.message);
+        EXPECT_EQ(refusal_text(put("/api/stock/locations/2", c.body)), c.message);
+        EXPECT_EQ(refusal_text(put("/api/stock/locations/999", c.body)), c.message);
     }
-    EXPECT_EQ(message(post("/api/stock/locations", {{"name", " Store "}, {"kind", "STORE"}})),
+    EXPECT_EQ(refusal_text(post("/api/stock/locations", {{"name", " Store "}, {"kind", "STORE"}})),
               "there is already a location with that name");
-    EXPECT_EQ(message(put("/api/stock/locations/2", {{"name", "Kitchen"}, {"kind", "BAR"}})),
+    EXPECT_EQ(refusal_text(put("/api/stock/locations/2", {{"name", "Kitchen"}, {"kind", "BAR"}})),
               "there is already a location with that name");
     // No row to change: the name clash never happens.
     EXPECT_EQ(put("/api/stock/locations/999", {{"name", "Kitchen"}, {"kind", "BAR"}}).status, 404);
@@ -87,11 +87,11 @@ TEST_F(LocationsSuppliers, ASupplierIsAddedAndChangedWithItsAuditRows) {
     EXPECT_EQ(suppliers().back(), std::to_string(other_id) + "|Freetown Rice||0");
 
     const auto before = suppliers();
-    EXPECT_EQ(message(post("/api/stock/suppliers", {{"name", "\t"}})), "the supplier needs a name");
-    EXPECT_EQ(message(put(path, {{"name", std::string(81, 's')}})), "the supplier needs a name");
-    EXPECT_EQ(message(post("/api/stock/suppliers", {{"name", "Freetown Rice "}})),
+    EXPECT_EQ(refusal_text(post("/api/stock/suppliers", {{"name", "\t"}})), "the supplier needs a name");
+    EXPECT_EQ(refusal_text(put(path, {{"name", std::string(81, 's')}})), "the supplier needs a name");
+    EXPECT_EQ(refusal_text(post("/api/stock/suppliers", {{"name", "Freetown Rice "}})),
               "there is already a supplier with that name");
-    EXPECT_EQ(message(put(path, {{"name", "Sierra Bottlers"}})), "there is already a supplier with that name");
+    EXPECT_EQ(refusal_text(put(path, {{"name", "Sierra Bottlers"}})), "there is already a supplier with that name");
     EXPECT_EQ(put("/api/stock/suppliers/999", {{"name", "Sierra Bottlers"}}).status, 404);
     EXPECT_EQ(suppliers(), before);
 

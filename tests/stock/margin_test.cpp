@@ -98,7 +98,7 @@ TEST_F(Margin, TheRange) {
     EXPECT_EQ(today["from"], today["to"]);
     EXPECT_EQ(today["lines"], Json::array());
     EXPECT_TRUE(today["marginPct"].is_null());
-    EXPECT_EQ(message(get("/api/stock/margin?from=2025-03-02&to=2025-03-01", admin)),
+    EXPECT_EQ(refusal_text(get("/api/stock/margin?from=2025-03-02&to=2025-03-01", admin)),
               "the start date is after the end date");
 }
 

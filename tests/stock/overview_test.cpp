@@ -53,7 +53,7 @@ TEST_F(Overview, LowStockAndTheSuggestedOrderFollowTheLevels) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const auto id = item("Item " + std::to_string(++n), c.reorder, c.par, c.active);
-        for (double q : c.moves) move(id, kBar, q);
+        for (double q : c.moves) move(id, kBarLocation, q);
         EXPECT_EQ(figures(id), c.figures);
     }
 }
@@ -61,11 +61,11 @@ TEST_F(Overview, LowStockAndTheSuggestedOrderFollowTheLevels) {
 TEST_F(Overview, OnHandIsListedPerLocationEvenWhenEmptied) {
     const auto gin = item("Gin", 0, 0);
     run("INSERT INTO stock_units (stock_item_id, name, factor) VALUES (?1, 'crate', 12), (?1, 'case', 24)", gin);
-    move(gin, kBar, 6);
-    move(gin, kStore, 5);
-    move(gin, kStore, -5);
+    move(gin, kBarLocation, 6);
+    move(gin, kStoreLocation, 5);
+    move(gin, kStoreLocation, -5);
     const auto i = overview_item(gin);
-    EXPECT_EQ(i["keptAt"], Json::array({kStore, kBar}));
+    EXPECT_EQ(i["keptAt"], Json::array({kStoreLocation, kBarLocation}));
     EXPECT_EQ(i["onHand"], Json::parse(R"([{"locationId":1,"quantity":0.0},{"locationId":2,"quantity":6.0}])"));
     EXPECT_EQ(i["units"], Json::parse(R"([{"name":"case","factor":24.0},{"name":"crate","factor":12.0}])"));
     EXPECT_EQ(i["total"], 6.0);
@@ -74,7 +74,7 @@ TEST_F(Overview, OnHandIsListedPerLocationEvenWhenEmptied) {
 
 TEST_F(Overview, TheBarAndKitchenSeeNoFiguresAndTillStaffNothing) {
     const auto gin = item("Gin", 10, 24);
-    move(gin, kBar, 3);
+    move(gin, kBarLocation, 3);
     run("INSERT INTO stock_locations (name, kind) VALUES ('Cellar', 'OTHER'), ('Back store', 'STORE')");
     run("INSERT INTO suppliers (name, phone) VALUES ('Brewery', '076')");
 
@@ -93,7 +93,7 @@ TEST_F(Overview, TheBarAndKitchenSeeNoFiguresAndTillStaffNothing) {
         EXPECT_EQ(limited["locations"], full["locations"]);
         EXPECT_EQ(limited["suppliers"], full["suppliers"]);
         const auto i = by_id(limited["items"], gin);
-        EXPECT_EQ(i["keptAt"], Json::array({kBar}));
+        EXPECT_EQ(i["keptAt"], Json::array({kBarLocation}));
         for (const char* key : {"cost", "reorderLevel", "parLevel", "onHand", "total", "value", "low", "suggestedOrder"}) {
             ASSERT_TRUE(i.contains(key)) << key;
             EXPECT_TRUE(i[key].is_null()) << key;

@@ -16,7 +16,7 @@ protected:
         brewery = run("INSERT INTO suppliers (name, active) VALUES ('Brewery', 0)");
     }
     ClientResponse receive(const std::vector<Json>& lines, std::optional<std::int64_t> supplier = std::nullopt,
-                           std::int64_t location = kStore) {
+                           std::int64_t location = kStoreLocation) {
         Json body{{"locationId", location}, {"invoiceRef", "  INV-7 "}, {"note", " morning "}, {"lines", Json(lines)}};
         if (supplier) body["supplierId"] = *supplier;
         return post("/api/stock/receipts", body);
@@ -27,7 +27,7 @@ protected:
     void hold(std::int64_t item, double quantity) {
         run("INSERT INTO stock_moves (stock_item_id, location_id, kind, quantity, business_day) "
             "VALUES (?1, ?2, 'COUNT', ?3, '2025-03-01')",
-            item, kBar, quantity);
+            item, kBarLocation, quantity);
     }
     std::string cost(std::int64_t item) { return lines("SELECT cost FROM stock_items WHERE id = " + std::to_string(item)).front(); }
 
@@ -87,7 +87,7 @@ TEST_F(Receipts, AReceiptIsNumberedAndItsLinesGoIntoTheLedger) {
 }
 
 TEST_F(Receipts, ARefusedReceiptLeavesNothingAndUsesNoNumber) {
-    run("UPDATE stock_locations SET active = 0 WHERE id = ?1", kBar);
+    run("UPDATE stock_locations SET active = 0 WHERE id = ?1", kBarLocation);
     struct Case {
         std::string what;
         std::vector<Json> lines;
@@ -96,21 +96,21 @@ TEST_F(Receipts, ARefusedReceiptLeavesNothingAndUsesNoNumber) {
         std::string message;
     };
     const std::vector<Case> cases = {
-        {"no lines", {}, std::nullopt, kStore, "add what was delivered"},
-        {"location off", {line(gin, 1, 1)}, std::nullopt, kBar, "choose a stock location that's in use"},
-        {"no such supplier", {line(gin, 1, 1)}, 999, kStore, "that supplier doesn't exist"},
-        {"no such item", {line(gin, 1, 1), line(999, 1, 1)}, std::nullopt, kStore, "one of those stock items doesn't exist"},
-        {"twice", {line(gin, 1, 1), line(tonic, 1, 1), line(gin, 1, 1)}, std::nullopt, kStore, "Gin is on the delivery twice"},
-        {"zero", {line(gin, 0, 1)}, std::nullopt, kStore, "the quantity of Gin doesn't look right"},
-        {"too many", {line(gin, 1000000.001, 1)}, std::nullopt, kStore, "the quantity of Gin doesn't look right"},
-        {"negative cost", {line(tonic, 1, -0.01)}, std::nullopt, kStore, "the cost of Tonic doesn't look right"},
-        {"cost too high", {line(tonic, 1, 1000000.01)}, std::nullopt, kStore, "the cost of Tonic doesn't look right"},
-        {"third line", {line(gin, 5, 3), line(tonic, 5, 3), line(gin, 1, 1)}, std::nullopt, kStore,
+        {"no lines", {}, std::nullopt, kStoreLocation, "add what was delivered"},
+        {"location off", {line(gin, 1, 1)}, std::nullopt, kBarLocation, "choose a stock location that's in use"},
+        {"no such supplier", {line(gin, 1, 1)}, 999, kStoreLocation, "that supplier doesn't exist"},
+        {"no such item", {line(gin, 1, 1), line(999, 1, 1)}, std::nullopt, kStoreLocation, "one of those stock items doesn't exist"},
+        {"twice", {line(gin, 1, 1), line(tonic, 1, 1), line(gin, 1, 1)}, std::nullopt, kStoreLocation, "Gin is on the delivery twice"},
+        {"zero", {line(gin, 0, 1)}, std::nullopt, kStoreLocation, "the quantity of Gin doesn't look right"},
+        {"too many", {line(gin, 1000000.001, 1)}, std::nullopt, kStoreLocation, "the quantity of Gin doesn't look right"},
+        {"negative cost", {line(tonic, 1, -0.01)}, std::nullopt, kStoreLocation, "the cost of Tonic doesn't look right"},
+        {"cost too high", {line(tonic, 1, 1000000.01)}, std::nullopt, kStoreLocation, "the cost of Tonic doesn't look right"},
+        {"third line", {line(gin, 5, 3), line(tonic, 5, 3), line(gin, 1, 1)}, std::nullopt, kStoreLocation,
          "Gin is on the delivery twice"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(message(receive(c.lines, c.supplier, c.location)), c.message);
+        EXPECT_EQ(refusal_text(receive(c.lines, c.supplier, c.location)), c.message);
     }
     EXPECT_EQ(count("SELECT count(*) FROM goods_receipts"), 0);
     EXPECT_EQ(count("SELECT count(*) FROM stock_moves"), 0);

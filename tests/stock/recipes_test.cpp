@@ -73,7 +73,7 @@ TEST_F(Recipes, ARefusedLineLeavesTheOldRecipe) {
     const auto before = recipe(gt);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(message(set(gt, c.lines)), c.message);
+        EXPECT_EQ(refusal_text(set(gt, c.lines)), c.message);
         EXPECT_EQ(recipe(gt), before);
     }
     EXPECT_EQ(stock_audit().size(), 1u);

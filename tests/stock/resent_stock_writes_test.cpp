@@ -14,7 +14,7 @@ protected:
         gin = run("INSERT INTO stock_items (name, base_unit, cost) VALUES ('Gin', 'bottle', 2.5)");
         run("INSERT INTO stock_moves (stock_item_id, location_id, kind, quantity, business_day) "
             "VALUES (?1, ?2, 'COUNT', 20, '2025-03-01')",
-            gin, kStore);
+            gin, kStoreLocation);
     }
 
     struct Write {
@@ -25,12 +25,12 @@ protected:
     std::vector<Write> writes() const {
         return {
             {"a delivery", "/api/stock/receipts",
-             {{"locationId", kStore}, {"lines", {{{"stockItemId", gin}, {"quantity", 12}, {"unitCost", 100000}}}}}},
+             {{"locationId", kStoreLocation}, {"lines", {{{"stockItemId", gin}, {"quantity", 12}, {"unitCost", 100000}}}}}},
             {"a transfer", "/api/stock/transfers",
-             {{"fromLocationId", kStore}, {"toLocationId", kBar}, {"lines", {{{"stockItemId", gin}, {"quantity", 5}}}}}},
-            {"a count", "/api/stock/counts", {{"locationId", kBar}, {"lines", {{{"stockItemId", gin}, {"counted", 4}}}}}},
+             {{"fromLocationId", kStoreLocation}, {"toLocationId", kBarLocation}, {"lines", {{{"stockItemId", gin}, {"quantity", 5}}}}}},
+            {"a count", "/api/stock/counts", {{"locationId", kBarLocation}, {"lines", {{{"stockItemId", gin}, {"counted", 4}}}}}},
             {"a write-off", "/api/stock/waste",
-             {{"locationId", kBar}, {"stockItemId", gin}, {"quantity", 1}, {"reason", "Broken"}}},
+             {{"locationId", kBarLocation}, {"stockItemId", gin}, {"quantity", 1}, {"reason", "Broken"}}},
         };
     }
     static Json with_ref(Json body, const std::string& ref) {
@@ -75,7 +75,7 @@ TEST_F(ResentStockWrites, AResendIsAnsweredFromTheFirstAndRecordedOnce) {
     for (const auto& [w, used] : {std::pair{writes()[1], "stock-receipts"}, std::pair{writes()[3], "stock-transfers"},
                                   std::pair{writes()[0], "stock-waste"}}) {
         SCOPED_TRACE(w.what + " under " + used);
-        EXPECT_EQ(message(post(w.path, with_ref(w.body, used))), "that request reference was already used for something else");
+        EXPECT_EQ(refusal_text(post(w.path, with_ref(w.body, used))), "that request reference was already used for something else");
     }
     EXPECT_EQ(trail(), kept);
 }
@@ -97,7 +97,7 @@ TEST_F(ResentStockWrites, AReferenceAnotherKindOfWriteRecordedIsRefused) {
     for (const auto& w : writes()) {
         for (const auto* used : {"paid", "deposited", "at the door"}) {
             SCOPED_TRACE(w.what + " under " + used);
-            EXPECT_EQ(message(post(w.path, with_ref(w.body, used))),
+            EXPECT_EQ(refusal_text(post(w.path, with_ref(w.body, used))),
                       "that request reference was already used for something else");
         }
     }
@@ -119,7 +119,7 @@ TEST_F(ResentStockWrites, AnotherWriteOffUnderAWriteOffsReferenceIsRefused) {
     const Case cases[] = {
         {"another item", "stockItemId", rum},
         {"another quantity", "quantity", 2},
-        {"another place", "locationId", kStore},
+        {"another place", "locationId", kStoreLocation},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -127,7 +127,7 @@ TEST_F(ResentStockWrites, AnotherWriteOffUnderAWriteOffsReferenceIsRefused) {
         other[c.field] = c.value;
         const auto res = post("/api/stock/waste", with_ref(other, "broken-1"));
         EXPECT_EQ(res.status, 400) << res.body;
-        EXPECT_EQ(message(res), "that request was sent for another write-off");
+        EXPECT_EQ(refusal_text(res), "that request was sent for another write-off");
         EXPECT_EQ(trail(), after_first);
     }
     // The same write-off again is still answered as the first, and a quantity that rounds to
@@ -145,7 +145,7 @@ TEST_F(ResentStockWrites, OneThatArrivesAfterTheDeviceWasToldItWasNotRecordedWri
         const auto ref = "late-" + w.path.substr(11);
         EXPECT_EQ(read("/api/client-refs/" + ref), (Json{{"recorded", false}}));
         const auto before = trail();
-        EXPECT_EQ(message(post(w.path, with_ref(w.body, ref))),
+        EXPECT_EQ(refusal_text(post(w.path, with_ref(w.body, ref))),
                   "that request arrived too late and was not recorded — try again");
         EXPECT_EQ(trail(), before);
         // A new tap carries a new reference and goes through.

@@ -11,7 +11,7 @@ using namespace tapfold::test;
 namespace {
 
 // Seeded: stations 1 Kitchen (KITCHEN), 2 Bar (BAR), 3 Grill (GRILL); the locations are
-// kStore, kBar and kKitchen.
+// kStoreLocation, kBarLocation and kKitchenLocation.
 constexpr std::int64_t kKitchenStation = 1, kBarStation = 2;
 
 class SaleDraw : public StockDbTest {
@@ -109,19 +109,19 @@ TEST_F(SaleDraw, TheLineDrawsFromTheLocationThatServesIt) {
         {"a drink on a terrace bill", terrace, kBarStation, "UPDATE stations SET stock_location_id = 1 WHERE id = 2;", terrace},
         {"no station on a terrace bill", terrace, std::nullopt, "", terrace},
         {"terrace off: the bar station's own location", terrace, kBarStation,
-         terrace_off + "UPDATE stations SET stock_location_id = 1 WHERE id = 2;", kStore},
-        {"terrace off, the station has no location: the first bar in use", terrace, kBarStation, terrace_off, kBar},
+         terrace_off + "UPDATE stations SET stock_location_id = 1 WHERE id = 2;", kStoreLocation},
+        {"terrace off, the station has no location: the first bar in use", terrace, kBarStation, terrace_off, kBarLocation},
         {"a dish on a terrace bill: the kitchen station's location", terrace, kKitchenStation,
-         "UPDATE stations SET stock_location_id = 3 WHERE id = 1;", kKitchen},
-        {"a kitchen station without a location: the first bar in use", terrace, kKitchenStation, "", kBar},
+         "UPDATE stations SET stock_location_id = 3 WHERE id = 1;", kKitchenLocation},
+        {"a kitchen station without a location: the first bar in use", terrace, kKitchenStation, "", kBarLocation},
         {"... which may be the bill's own bar", terrace, kKitchenStation,
          "UPDATE stock_locations SET active = 0 WHERE id = 2;", terrace},
-        {"a station that doesn't exist is no bar station", terrace, 999, "", kBar},
+        {"a station that doesn't exist is no bar station", terrace, 999, "", kBarLocation},
         {"an inactive station still draws on its location", std::nullopt, kKitchenStation,
-         "UPDATE stations SET stock_location_id = 3, active = 0 WHERE id = 1;", kKitchen},
+         "UPDATE stations SET stock_location_id = 3, active = 0 WHERE id = 1;", kKitchenLocation},
         {"the station's location is off: the first bar in use", std::nullopt, kKitchenStation,
          "UPDATE stations SET stock_location_id = 3 WHERE id = 1; UPDATE stock_locations SET active = 0 WHERE id = 3;",
-         kBar},
+         kBarLocation},
         {"no bar in use and no station location: nothing", std::nullopt, kKitchenStation,
          "UPDATE stock_locations SET active = 0 WHERE kind = 'BAR';", std::nullopt},
         {"the bill's bar off and no other bar: nothing", terrace, std::nullopt,

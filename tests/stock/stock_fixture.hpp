@@ -13,13 +13,10 @@
 #include "core/actor.hpp"
 #include "db/db_test_util.hpp"
 #include "menu/menu_fixture.hpp"
+#include "support/seeded_ids.hpp"
 #include "support/test_server.hpp"
 
 namespace tapfold::test {
-
-// The seeded stock locations: 1 Store (STORE), 2 Bar (BAR), 3 Kitchen (KITCHEN). Not inline: the
-// station fixtures of the same test program name their stations kBar and kKitchen.
-constexpr std::int64_t kStore = 1, kBar = 2, kKitchen = 3;
 
 class StockApiTest : public MenuFloorTest {
 protected:

@@ -92,15 +92,15 @@ TEST_F(StockItems, RefusalsAnswerTheFirstFailingCheckAndChangeNothing) {
         SCOPED_TRACE(c.what);
         Json b = kBeer;
         b.update(c.changes);
-        EXPECT_EQ(message(post("/api/stock/items", b)), c.message);
-        EXPECT_EQ(message(put("/api/stock/items/" + std::to_string(beer), b)), c.message);
+        EXPECT_EQ(refusal_text(post("/api/stock/items", b)), c.message);
+        EXPECT_EQ(refusal_text(put("/api/stock/items/" + std::to_string(beer), b)), c.message);
         // A bad body on a missing item answers its own message.
-        EXPECT_EQ(message(put("/api/stock/items/999", b)), c.message);
+        EXPECT_EQ(refusal_text(put("/api/stock/items/999", b)), c.message);
     }
     // Names are trimmed before they are compared.
     const Json gin = {{"name", " Gin "}, {"baseUnit", "bottle"}};
-    EXPECT_EQ(message(post("/api/stock/items", gin)), "there is already a stock item with that name");
-    EXPECT_EQ(message(put("/api/stock/items/" + std::to_string(beer), gin)), "there is already a stock item with that name");
+    EXPECT_EQ(refusal_text(post("/api/stock/items", gin)), "there is already a stock item with that name");
+    EXPECT_EQ(refusal_text(put("/api/stock/items/" + std::to_string(beer), gin)), "there is already a stock item with that name");
     EXPECT_EQ(lines("SELECT * FROM stock_items ORDER BY id"), before);
     EXPECT_EQ(stock_audit(), audit_before);
 
@@ -159,7 +159,7 @@ TEST_F(StockItems, TheBaseUnitIsFixedOnceTheItemHasMoved) {
     const auto before = item(beer);
     for (const auto* unit : {"can", "Bottle"}) {
         SCOPED_TRACE(unit);
-        EXPECT_EQ(message(put(path, {{"name", "Star lager"}, {"baseUnit", unit}, {"cost", 9}})),
+        EXPECT_EQ(refusal_text(put(path, {{"name", "Star lager"}, {"baseUnit", unit}, {"cost", 9}})),
                   "Star lager is already counted in bottles \u2014 add a bigger unit instead of changing it");
     }
     EXPECT_EQ(item(beer), before);

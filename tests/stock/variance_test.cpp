@@ -45,10 +45,10 @@ protected:
 
 TEST_F(Variance, TotalsPerCountItemAndLocation) {
     run("PRAGMA foreign_keys = OFF");  // to leave a count's user row missing
-    const auto a = seed(kBar, "2025-03-01", {{gin, 10, 8, 1.5}, {tonic, 5, 6, 10}});
-    const auto b = seed(kStore, "2025-03-02", {{gin, 4, 3, 2}, {lime, 9, 9, 0.5}}, 999);  // no such user
-    const auto c = seed(kBar, "2025-03-03", {}, std::nullopt);
-    seed(kBar, "2025-03-04", {{gin, 1, 0, 100}});  // outside the range
+    const auto a = seed(kBarLocation, "2025-03-01", {{gin, 10, 8, 1.5}, {tonic, 5, 6, 10}});
+    const auto b = seed(kStoreLocation, "2025-03-02", {{gin, 4, 3, 2}, {lime, 9, 9, 0.5}}, 999);  // no such user
+    const auto c = seed(kBarLocation, "2025-03-03", {}, std::nullopt);
+    seed(kBarLocation, "2025-03-04", {{gin, 1, 0, 100}});  // outside the range
 
     const auto r = report("?from=2025-03-01&to=2025-03-03");
     EXPECT_EQ(r["from"], "2025-03-01");
@@ -71,7 +71,7 @@ TEST_F(Variance, TotalsPerCountItemAndLocation) {
     EXPECT_EQ(r["overValue"], 10.0);
     EXPECT_EQ(r["netValue"], 5.0);
 
-    const auto bar = report("?from=2025-03-01&to=2025-03-03&location=" + std::to_string(kBar));
+    const auto bar = report("?from=2025-03-01&to=2025-03-03&location=" + std::to_string(kBarLocation));
     EXPECT_EQ(bar["counts"].size(), 2u);
     EXPECT_EQ(bar["byItem"][0]["counts"], 1);
     EXPECT_EQ(bar["netValue"], 7.0);
@@ -89,9 +89,9 @@ TEST_F(Variance, TheRangeDefaultsToAWeekAndRefusesBadDates) {
     const auto r = report("?to=2024-03-10");
     EXPECT_EQ(r["from"], "2024-03-04");
     EXPECT_EQ(r["to"], "2024-03-10");
-    EXPECT_EQ(message(get("/api/stock/variance?from=2024-03-11&to=2024-03-10", admin)),
+    EXPECT_EQ(refusal_text(get("/api/stock/variance?from=2024-03-11&to=2024-03-10", admin)),
               "the start date is after the end date");
-    EXPECT_EQ(message(get("/api/stock/variance?from=2024-3-1", admin)), "the start date must be a date (YYYY-MM-DD)");
+    EXPECT_EQ(refusal_text(get("/api/stock/variance?from=2024-3-1", admin)), "the start date must be a date (YYYY-MM-DD)");
     EXPECT_EQ(get("/api/stock/variance?location=x", admin).status, 400);
 }
 
@@ -107,15 +107,15 @@ TEST_F(StockDashboardBlock, TheLastSevenBusinessDaysAndTheLowItems) {
     auto day = [&](int back) {
         return server::api::format_day(server::api::Day{std::chrono::sys_days{today} - std::chrono::days{back}});
     };
-    seed_count(run_here, kBar, day(7), {{gin, 3, 1, 10}});  // a week ago: outside
+    seed_count(run_here, kBarLocation, day(7), {{gin, 3, 1, 10}});  // a week ago: outside
 
     auto dash = db::with_conn(db.pool, [](db::Connection& c) { return server::api::stock_dashboard(c); });
     ASSERT_TRUE(dash);
     EXPECT_EQ(server::api::to_json(*dash),
               Json::parse(R"({"weekVariance":0.0,"weekCounts":0,"lastCount":null,"lowItems":["Gin"]})"));
 
-    seed_count(run_here, kBar, day(6), {{gin, 3, 1, 10}});
-    const auto newest = seed_count(run_here, kStore, day(0), {{gin, 1, 2, 1}});
+    seed_count(run_here, kBarLocation, day(6), {{gin, 3, 1, 10}});
+    const auto newest = seed_count(run_here, kStoreLocation, day(0), {{gin, 1, 2, 1}});
     dash = db::with_conn(db.pool, [](db::Connection& c) { return server::api::stock_dashboard(c); });
     ASSERT_TRUE(dash);
     EXPECT_EQ(dash->week_variance, -19.0);
