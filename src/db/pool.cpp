@@ -430,6 +430,11 @@ Result<WriteTx> DbPool::begin_write() const {
 
 const std::string& DbPool::path() const { return inner_->path; }
 
+std::uint64_t DbPool::writers_arrived() const {
+    std::lock_guard lock(inner_->writers.mutex);
+    return inner_->writers.next_ticket;
+}
+
 std::uint64_t DbPool::checkpoints_run() const {
     std::lock_guard lock(inner_->mutex);
     return inner_->checkpoints_run;

@@ -120,6 +120,8 @@ public:
     const std::string& path() const;
     // How many checkpoints the checkpointer has run (tests wait on it).
     std::uint64_t checkpoints_run() const;
+    // How many writers have taken their turn's ticket so far (tests wait on it).
+    std::uint64_t writers_arrived() const;
 
 private:
     std::shared_ptr<PoolInner> inner_;

@@ -428,8 +428,8 @@ TEST(WriteTx, WritersTakeTurnsInArrivalOrderAndOneThatGaveUpIsSkipped) {
             });
             EXPECT_TRUE(r) << r.error().debug();
         });
-        // Arrival order is the order of taking a ticket; give each thread time to take one.
-        std::this_thread::sleep_for(30ms);
+        // Arrival order is the order of taking a ticket: the next thread starts once this one has.
+        while (pool->writers_arrived() < static_cast<std::uint64_t>(i) + 2) std::this_thread::yield();
     }
     {
         std::lock_guard lock(order_mutex);
