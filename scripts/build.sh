@@ -22,8 +22,8 @@ if [ "$tests" = ON ]; then
   [ "$(nproc)" -gt 2 ] || shards=(-DTAPFOLD_TEST_SHARDS=1 -DTAPFOLD_PROGRAM_TEST_SHARDS=2)
 fi
 # The compiler frees the memory it no longer uses each time its heap has grown by a set amount,
-# and our unity sources grow it to about 2 GB. Where there are 3 GB of memory for each compile
-# run side by side, it first frees past 1 GB: about a sixteenth less compile time, for a third
+# and our unity sources grow it to 3-4 GB. Where there are 3 GB of memory for each compile run
+# side by side, it first frees past 1 GB: about a sixteenth less compile time, for a few tenths
 # of a gigabyte more at each compile's peak.
 memory_mb=$(( $(awk '/^MemTotal:/ { print $2 }' /proc/meminfo) / 1024 ))
 roomy=OFF

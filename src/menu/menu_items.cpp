@@ -36,7 +36,7 @@ struct StoredMenuItem {
 
 StoredMenuItem stored_item_row(const ItemInput& in) {
     StoredMenuItem r{std::string(trim_unicode(in.name)), round_cents(in.price), std::nullopt,
-              std::string(trim_unicode(in.description))};
+                     std::string(trim_unicode(in.description))};
     if (in.price_usd) r.price_usd = round_cents(*in.price_usd);
     return r;
 }
