@@ -41,6 +41,10 @@ afterEach(() => browser.close());
 async function open(path: string): Promise<void> {
   await page.goto(path);
   await sign_in(page, "Owner", OWNER_PIN);
+  // The address is the screen's from the start: the app's frame is what shows the PIN was taken.
+  // A test that moves the page's clock on before then would run out the sign-in's own deadline
+  // while a busy machine still checks the PIN, and leave the page at sign-in.
+  await page.getByRole("main").waitFor();
   await at(page, path.split("?")[0]);
 }
 
@@ -152,7 +156,7 @@ describe("the Zelwyn connection page", () => {
 
   afterAll(() => relay.close());
 
-  // The page's clock runs only as the test moves it (from the page's start on).
+  // The page's clock is a fake one: it runs on from the page's start, and the test moves it on.
   beforeEach(() => page.clock.install());
 
   // The status page reads again every STATUS_EVERY_MS: a change made by a check-in shows by the
