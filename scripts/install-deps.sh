@@ -15,52 +15,7 @@ SUDO=$(need_root)
 export DEBIAN_FRONTEND=noninteractive
 
 # SQLCipher 4.6 and Boost 1.83 come from bookworm-backports.
-backports_present() {
-  grep -rqs 'bookworm-backports' /etc/apt/sources.list /etc/apt/sources.list.d/ 2>/dev/null
-}
-
-# The Debian mirror this machine's apt already takes bookworm from (a local mirror or a proxy,
-# where the machine is set up so), read from its one-line and its deb822 (.sources) files.
-debian_suite() { [[ $1 =~ ^bookworm(-updates|-backports)?/?$ ]]; }
-debian_mirror() {
-  local file line word types uris suites enabled uri
-  for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-    [ -f "$file" ] || continue
-    while read -r line; do
-      # deb [options] URI SUITE COMPONENT...
-      line=${line%%#*}
-      [[ $line =~ ^deb[[:space:]]+(\[[^]]*\][[:space:]]+)?([^[:space:]]+)[[:space:]]+([^[:space:]]+) ]] || continue
-      uri=${BASH_REMATCH[2]} word=${BASH_REMATCH[3]}
-      if debian_suite "$word" && [[ $uri != cdrom:* ]]; then echo "$uri"; return; fi
-    done < "$file"
-  done
-  for file in /etc/apt/sources.list.d/*.sources; do
-    [ -f "$file" ] || continue
-    types="" uris="" suites="" enabled=yes
-    # Stanzas of "Field: value" lines, each ended by a blank line (the last by the file's end).
-    while IFS= read -r line || [ -n "$types$uris$suites" ]; do
-      line=${line%%#*}
-      if [[ $line =~ ^[[:space:]]*$ ]]; then
-        if [[ " $types " == *" deb "* && ${enabled,,} != no* ]]; then
-          for word in $suites; do
-            debian_suite "$word" || continue
-            for uri in $uris; do
-              [[ $uri == cdrom:* ]] || { echo "$uri"; return; }
-            done
-          done
-        fi
-        types="" uris="" suites="" enabled=yes
-        continue
-      fi
-      case ${line,,} in
-        types:*) types=${line#*:} ;;
-        uris:*) uris=${line#*:} ;;
-        suites:*) suites=${line#*:} ;;
-        enabled:*) enabled=${line#*:}; enabled=${enabled// /} ;;
-      esac
-    done < "$file"
-  done
-}
+source "$(dirname "$0")/apt-sources.sh"
 
 packages=(
   build-essential cmake ninja-build pkg-config git lld
@@ -121,9 +76,14 @@ if [ ${#missing[@]} -gt 0 ]; then
       echo "no apt source for bookworm found to take bookworm-backports from; add one for bookworm-backports (main)" >&2
       exit 1
     fi
+    # A file of that name already there is the machine owner's, kept as it is.
+    list=/etc/apt/sources.list.d/bookworm-backports.list
+    if [ -e "$list" ]; then
+      echo "apt takes nothing from bookworm-backports, and $list is already there; enable bookworm-backports (main) in it" >&2
+      exit 1
+    fi
     echo "adding the bookworm-backports apt source ($mirror)"
-    echo "deb $mirror bookworm-backports main" |
-      $SUDO tee /etc/apt/sources.list.d/bookworm-backports.list >/dev/null
+    echo "deb $mirror bookworm-backports main" | $SUDO tee "$list" >/dev/null
   fi
   echo "installing: ${missing[*]}"
   $SUDO apt-get update -qq
