@@ -14,7 +14,8 @@ SUDO=$(need_root)
 
 export DEBIAN_FRONTEND=noninteractive
 
-# SQLCipher 4.6 and Boost 1.83 come from bookworm-backports.
+# SQLCipher 4.6 and Boost 1.83 come from bookworm-backports: whether apt takes it already, and
+# the mirror to add it from.
 source "$(dirname "$0")/apt-sources.sh"
 
 packages=(
