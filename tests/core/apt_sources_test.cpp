@@ -1,6 +1,7 @@
 // The install script's reading of the machine's apt sources: which Debian mirror it takes
 // bookworm-backports from, and whether apt already takes bookworm-backports. Each case runs the
-// script's own functions, with apt pointed at a folder of sources made for it.
+// script's own functions, with apt pointed at a folder of sources made for it; the hosts are
+// made-up names, as apt only reads them here.
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -49,17 +50,17 @@ TEST(AptSources, FindsTheMirrorAndBackportsAsAptReadsItsSources) {
         {"deb822 stanzas with comment lines inside them",
          {{"debian.sources",
            "Types: deb\n"
-           "# http://snapshot.debian.org/archive/debian/20250520T000000Z\n"
-           "URIs: http://deb.debian.org/debian\n"
+           "# http://snapshot.example/archive/debian/20250520T000000Z\n"
+           "URIs: http://deb.example/debian\n"
            "Suites: bookworm bookworm-updates\n"
            "Components: main\n"
            "\n"
            "Types: deb\n"
-           "# http://snapshot.debian.org/archive/debian-security/20250520T000000Z\n"
-           "URIs: http://deb.debian.org/debian-security\n"
+           "# http://snapshot.example/archive/debian-security/20250520T000000Z\n"
+           "URIs: http://deb.example/debian-security\n"
            "Suites: bookworm-security\n"
            "Components: main\n"}},
-         "http://deb.debian.org/debian"},
+         "http://deb.example/debian"},
         {"one-line entry with options, after a security-only one",
          {{"a.list", "deb http://security.example/debian-security bookworm-security main\n"},
           {"b.list", "# a local mirror\ndeb [arch=amd64] http://mirror.example:3142/debian/ bookworm main\n"}},
