@@ -3,30 +3,49 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 started=$SECONDS
-./scripts/install-deps.sh
-./scripts/web-packages.sh
+# Node and npm first: the web client's packages, its build and its unit tests need nothing else,
+# and run while the rest installs, most of which is waiting on the download.
+./scripts/install-deps.sh web
 mkdir -p build-asan
 background=()
 trap 'for job in "${background[@]}"; do kill -- -"$job" 2>/dev/null || true; done' EXIT
 trap 'exit 130' INT TERM
 
-# The web client's unit tests run beside the program's build: they mostly wait on their pages'
-# timers and use little of the processors, and the build, niced, fills the rest without slowing
-# them. Their output goes to a file, shown once the program is built. The job gets a process group
-# of its own, so stopping the script stops all of it.
+# The web client is built, and then its unit tests run, beside the rest of the install and the
+# program's build: the tests mostly wait on their pages' timers and use little of the processors,
+# and the install and the build, niced, fill the rest without slowing them. The job says "built"
+# on its output once the client is built (the program embeds it), and only then; its own output
+# goes to files, shown once the program is built. It gets a process group of its own, so
+# stopping the script stops all of it.
+web_build_log=build-asan/web-build.log
 unit_log=build-asan/web-unit-tests.log
-unit_started=$SECONDS
 set -m
-(cd web && npm test && echo "the web client's unit tests took $(( SECONDS - unit_started )) s") < /dev/null > "$unit_log" 2>&1 &
-unit_job=$!
+coproc WEB_CLIENT {
+  { ./scripts/web-packages.sh && (cd web && npm run --silent build); } < /dev/null > "$web_build_log" 2>&1 || exit
+  echo built
+  exec >&-
+  unit_started=$SECONDS
+  (cd web && npm test && echo "the web client's unit tests took $(( SECONDS - unit_started )) s") < /dev/null > "$unit_log" 2>&1
+}
+web_job=$WEB_CLIENT_PID
+exec {web_built}<&"${WEB_CLIENT[0]}"
 set +m
-background+=("$unit_job")
+background+=("$web_job")
+
+nice -n 19 ./scripts/install-deps.sh
+if ! read -r -u "$web_built" _; then
+  cat "$web_build_log"
+  echo "the web client's build failed" >&2
+  exit 1
+fi
+exec {web_built}<&-
+cat "$web_build_log"
 
 # The program first, and its test-key build: the browser tests need nothing else.
-nice -n 19 ./scripts/build.sh build-asan Debug ON ON tapfold tapfold-test-keys
+TAPFOLD_WEB_BUILT=1 nice -n 19 ./scripts/build.sh build-asan Debug ON ON tapfold tapfold-test-keys
 program_took=$(( SECONDS - started ))
 unit_status=0
-wait "$unit_job" || unit_status=$?
+wait "$web_job" || unit_status=$?
 cat "$unit_log"
 [ "$unit_status" -eq 0 ] || { echo "the web client's unit tests failed (exit status $unit_status)" >&2; exit "$unit_status"; }
 unit_took=$(sed -n "s/^the web client's unit tests took \([0-9]*\) s$/\1/p" "$unit_log")

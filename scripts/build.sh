@@ -7,9 +7,12 @@ dir=${1:-build} type=${2:-Release} sanitize=${3:-OFF} tests=${4:-ON}
 targets=()
 [ $# -le 4 ] || targets=(--target "${@:5}")
 
-# The web client first: the program embeds its built files.
-./scripts/web-packages.sh
-(cd web && npm run --silent build)
+# The web client first: the program embeds its built files. TAPFOLD_WEB_BUILT=1: the caller has
+# just built it (test.sh builds it while the rest installs).
+if [ "${TAPFOLD_WEB_BUILT:-}" != 1 ]; then
+  ./scripts/web-packages.sh
+  (cd web && npm run --silent build)
+fi
 
 generator=()
 [ -f "$dir/CMakeCache.txt" ] || generator=(-G Ninja)

@@ -1,7 +1,15 @@
 #!/usr/bin/env bash
-# Installs what building and testing Tapfold needs on Debian 12 (bookworm).
+# Installs what building and testing Tapfold needs on Debian 12 (bookworm):
+#   scripts/install-deps.sh        everything
+#   scripts/install-deps.sh web    only Node and npm, which the web client's build and unit tests
+#                                  need: they can run while the rest installs
 # Quick when everything is already there: apt is only touched for missing packages.
 set -euo pipefail
+only=${1:-}
+case "$only" in
+  "" | web) ;;
+  *) echo "usage: $0 [web]" >&2; exit 2 ;;
+esac
 
 need_root() {
   if [ "$(id -u)" -ne 0 ]; then
@@ -34,6 +42,7 @@ packages=(
   xvfb xauth xdotool dbus-daemon
 )
 backport_packages=(libsqlcipher-dev libboost1.83-dev sqlcipher)
+[ "$only" != web ] || packages=()
 
 missing=()
 for p in "${packages[@]}"; do
@@ -65,13 +74,19 @@ configured_npm_registry() {
 # npm: as its makers ship it, from the registry the machine's npm set-up names (a download, much
 # quicker to install), or else Debian's package (hundreds of small packages).
 npm_registry=""
+npm_from_debian=no
 if ! command -v npm >/dev/null 2>&1; then
   npm_registry=$(configured_npm_registry)
-  [ -n "$npm_registry" ] || missing+=(npm)
+  if [ -z "$npm_registry" ]; then
+    missing+=(npm)
+    npm_from_debian=yes
+  elif ! command -v curl >/dev/null 2>&1 && [[ " ${missing[*]} " != *" curl "* ]]; then
+    missing+=(curl)
+  fi
 fi
 
 if [ ${#missing[@]} -gt 0 ]; then
-  if ! backports_present; then
+  if [ ${#packages[@]} -gt 0 ] && ! backports_present; then
     mirror=$(debian_mirror)
     if [ -z "$mirror" ]; then
       echo "no apt source for bookworm found to take bookworm-backports from; add one for bookworm-backports (main)" >&2
@@ -92,9 +107,10 @@ if [ ${#missing[@]} -gt 0 ]; then
   # A clean machine's install is about a thousand packages, most of them small, and dpkg syncs
   # each file it writes and each change of its own records to the disk: that waiting was most of
   # the install's time. For more than a few packages, eatmydata (a small Debian package) turns
-  # the syncs into nothing; the kernel writes everything out shortly after all the same.
+  # the syncs into nothing; the kernel writes everything out shortly after all the same. Debian's
+  # npm alone is a few hundred.
   eatmydata=""
-  if [ ${#missing[@]} -gt 10 ]; then
+  if [ ${#missing[@]} -gt 10 ] || [ "$npm_from_debian" = yes ]; then
     command -v eatmydata >/dev/null 2>&1 || apt_install eatmydata
     eatmydata=eatmydata
   fi
