@@ -21,7 +21,7 @@ web_build_log=build-asan/web-build.log
 unit_log=build-asan/web-unit-tests.log
 set -m
 coproc WEB_CLIENT {
-  { ./scripts/web-packages.sh && (cd web && npm run --silent build); } < /dev/null > "$web_build_log" 2>&1 || exit
+  ./scripts/web-build.sh < /dev/null > "$web_build_log" 2>&1 || exit
   echo built
   exec >&-
   unit_started=$SECONDS

@@ -9,10 +9,7 @@ targets=()
 
 # The web client first: the program embeds its built files. TAPFOLD_WEB_BUILT=1: the caller has
 # just built it (test.sh builds it while the rest installs).
-if [ "${TAPFOLD_WEB_BUILT:-}" != 1 ]; then
-  ./scripts/web-packages.sh
-  (cd web && npm run --silent build)
-fi
+[ "${TAPFOLD_WEB_BUILT:-}" = 1 ] || ./scripts/web-build.sh
 
 generator=()
 [ -f "$dir/CMakeCache.txt" ] || generator=(-G Ninja)

@@ -86,7 +86,7 @@ if ! command -v npm >/dev/null 2>&1; then
 fi
 
 if [ ${#missing[@]} -gt 0 ]; then
-  if [ ${#packages[@]} -gt 0 ] && ! backports_present; then
+  if [ "$only" != web ] && ! backports_present; then
     mirror=$(debian_mirror)
     if [ -z "$mirror" ]; then
       echo "no apt source for bookworm found to take bookworm-backports from; add one for bookworm-backports (main)" >&2
