@@ -50,10 +50,18 @@ std::atomic<std::uint32_t> g_test_memory_kib{0}, g_test_passes{0};
 
 // Argon2's blocks come straight from the system and go straight back: blocks this size
 // left to malloc stay in the heap of whichever thread hashed, and never shrink again.
+// They are asked for in large pages where the system has them (a hint; without them nothing
+// changes): a hash reads its blocks in an order no cache foresees, and in small pages it spent
+// as long on thousands of first-touch faults and missed page-table lookups as on hashing.
 int map_blocks(std::uint8_t** memory, std::size_t bytes) {
     void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    *memory = p == MAP_FAILED ? nullptr : static_cast<std::uint8_t*>(p);
-    return *memory ? ARGON2_OK : ARGON2_MEMORY_ALLOCATION_ERROR;
+    if (p == MAP_FAILED) {
+        *memory = nullptr;
+        return ARGON2_MEMORY_ALLOCATION_ERROR;
+    }
+    ::madvise(p, bytes, MADV_HUGEPAGE);
+    *memory = static_cast<std::uint8_t*>(p);
+    return ARGON2_OK;
 }
 
 void unmap_blocks(std::uint8_t* memory, std::size_t bytes) { ::munmap(memory, bytes); }
