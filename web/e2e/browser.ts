@@ -27,6 +27,11 @@ const ARGS = [
   "--disable-component-update",
   "--disable-sync",
   "--disable-dev-shm-usage",
+  // Pages' scripts run in the interpreter and the quick baseline compiler only. A test's page
+  // lives seconds, and compiling its code for speed in the background cost more processor time
+  // (about a twentieth of the browser tests') than the faster code saved; what the code does is
+  // the same either way. The client's speed is measured elsewhere (web/bench), as phones run it.
+  "--js-flags=--max-opt=1",
 ];
 
 const DESKTOP = { viewport: { width: 1280, height: 860 } };
