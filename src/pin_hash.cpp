@@ -52,7 +52,7 @@ std::atomic<std::uint32_t> g_test_memory_kib{0}, g_test_passes{0};
 // left to malloc stay in the heap of whichever thread hashed, and never shrink again.
 // They are asked for in large pages where the system has them (a hint; without them nothing
 // changes): a hash reads its blocks in an order no cache foresees, and in small pages it spent
-// as long on thousands of first-touch faults and missed page-table lookups as on hashing.
+// longer on thousands of first-touch faults and missed page-table lookups than on hashing.
 int map_blocks(std::uint8_t** memory, std::size_t bytes) {
     void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) {
