@@ -161,12 +161,12 @@ describe("the import tab", () => {
       const prices = Object.fromEntries(menu.items.filter((i: any) => i.name in items).map((i: any) => [i.name, i.price]));
       expect(prices, what).toEqual(items);
     }
-    const names = (m: any) => [...m.categories, ...m.items].map((r: any) => r.name);
-    expect(names(await stored_menu())).toEqual(expect.arrayContaining(["Café", "Pâtisserie", "Bière", "Gâteaux"]));
-    expect(names(await stored_menu()).filter((n: string) => n.includes("\ufffd"))).toEqual([]);
+    const before = await stored_menu();
+    const names: string[] = [...before.categories, ...before.items].map((r: any) => r.name);
+    expect(names).toEqual(expect.arrayContaining(["Café", "Pâtisserie", "Bière", "Gâteaux"]));
+    expect(names.filter((n) => n.includes("\ufffd"))).toEqual([]);
 
     // A file that is neither (a workbook saved under a .csv name) is refused before anything is sent.
-    const before = await stored_menu();
     const workbook = Buffer.concat([Buffer.from([0x50, 0x4b, 0x03, 0x04, 0x14, 0, 0x06, 0]), Buffer.from("category;item;price\nThé;Thé vert;7,00\n")]);
     await choose.setInputFiles([{ name: "menu.csv", mimeType: "text/csv", buffer: workbook }]);
     await reads(error_line(), 'menu.csv couldn\'t be read: save it from the spreadsheet as "CSV UTF-8" and choose it again');
