@@ -55,7 +55,15 @@ bool Error::disk_full() const {
     return kind == Kind::Io && (sys_error == ENOSPC || sys_error == EDQUOT);
 }
 
-std::string Error::told() const { return disk_full() ? std::string(kDiskFullText) : display(); }
+std::string Error::told() const {
+    if (!disk_full()) return display();
+    return full_words.empty() ? std::string(kDiskFullText) : full_words;
+}
+
+Error Error::full_elsewhere(std::string words) && {
+    full_words = std::move(words);
+    return std::move(*this);
+}
 
 unsigned Error::status() const {
     switch (kind) {

@@ -22,6 +22,9 @@ struct Error {
     std::string text;  // payload of Pool, Io, BadRequest, Internal and a worded RateLimited; the engine's text for Db
     DbFailure db;      // only for Db
     int sys_error = 0;  // only for Io: the system's error number behind it (ENOSPC, ...), 0 for none
+    // A full disk that isn't the main computer's (the cloud folder's drive): the words that
+    // name it, told in place of kDiskFullText. Empty for the data folder's own disk.
+    std::string full_words;
 
     static Error database(DbFailure f);
     static Error pool(std::string text) { return {Kind::Pool, std::move(text), {}}; }
@@ -52,6 +55,9 @@ struct Error {
     // What staff are told of it within a sentence of their own (a backup's last error, say):
     // a full disk in the words that name it, anything else as displayed.
     std::string told() const;
+    // The same error, with the words to tell when it is a full disk elsewhere than the main
+    // computer's.
+    Error full_elsewhere(std::string words) &&;
 };
 
 // What a 500 answer says when the disk is full: the one fault staff can mend themselves.

@@ -159,18 +159,24 @@ Result<fs::path> write_copy(ServerState& state, const CopySettings& s) {
     fs::path work = target;
     work.replace_extension(kWorkExtension);
     remove_work_file(work);
+    // From here on only the work file and its journal in the backup folder are written: a full
+    // disk is that folder's, and the owner frees space there, not on this computer's disk.
+    auto in_folder = [&](Error e) {
+        return std::move(e).full_elsewhere("the backup folder " + s.folder + " is full: free some space on its drive and try again");
+    };
     {
         auto conn = TRY(state.pool.get());
         // Path and password are bound; the copy is keyed with the password alone.
-        TRY(conn->execute("ATTACH DATABASE ?1 AS cloudcopy KEY ?2", work.string(), s.password));
+        if (auto attached = conn->execute("ATTACH DATABASE ?1 AS cloudcopy KEY ?2", work.string(), s.password); !attached)
+            return fail(in_folder(attached.error()));
         auto exported = conn->execute("SELECT sqlcipher_export('cloudcopy')");
         (void)conn->exec("DETACH DATABASE cloudcopy");
         if (!exported) {
             remove_work_file(work);
-            return fail(exported.error());
+            return fail(in_folder(exported.error()));
         }
     }
-    TRY(finish_work_file(work, target));
+    if (auto finished = finish_work_file(work, target); !finished) return fail(in_folder(finished.error()));
     if (auto pruned = prune_cloud_copies(folder); !pruned)
         log::get("tapfold_lib::backup")->warn("pruning old cloud-folder copies failed: {}", pruned.error().display());
     return target;

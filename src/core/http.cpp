@@ -80,9 +80,9 @@ HttpResponse error_response(Error e) {
     std::string message;
     if (status == 500) {
         log::get("tapfold_lib::error")->error("internal error: {}", e.display());
-        // Nothing else of a fault's cause reaches the client, but a full disk is named: staff
-        // can free space, and nothing works until they do.
-        message = e.disk_full() ? std::string(kDiskFullText) : "internal server error";
+        // Nothing else of a fault's cause reaches the client, but a full disk is named, and
+        // where it is: staff can free space there, and nothing works until they do.
+        message = e.disk_full() ? e.told() : "internal server error";
     } else {
         message = e.display();
     }

@@ -94,6 +94,16 @@ std::vector<RawRow> split_rows(std::string_view text, char sep) {
     return rows;
 }
 
+// U+FFFD: what a reader puts in place of bytes it couldn't decode, so a file read in the wrong
+// encoding before it came here. A name stored with it prints mangled until retyped by hand.
+bool holds_unread_letters(std::string_view cell) { return cell.find("\xEF\xBF\xBD") != std::string_view::npos; }
+
+Error unread_letters_error(const ImportRow& at, std::string_view what, std::string_view cell) {
+    return row_error(at, fmt::format("{} \"{}\" has letters that couldn't be read: save the file as \"CSV UTF-8\" and "
+                                     "choose it again",
+                                     what, cell));
+}
+
 }  // namespace
 
 std::optional<ImportKind> import_kind_from_file_name(std::string_view name) {
@@ -124,14 +134,22 @@ Result<std::vector<ImportRow>> read_import_file(std::string_view name, std::stri
         return fail(Error::bad_request(fmt::format("{} has more than {} lines", name, kMaxImportRows)));
 
     std::vector<std::string> header;
-    for (const auto& f : raw.front().fields) header.push_back(normalise_header(f));
+    for (const auto& f : raw.front().fields) {
+        if (holds_unread_letters(f)) return fail(unread_letters_error({std::string(name), raw.front().line}, "the heading", f));
+        header.push_back(normalise_header(f));
+    }
     std::vector<ImportRow> rows;
     rows.reserve(raw.size() - 1);
     for (auto it = raw.begin() + 1; it != raw.end(); ++it) {
         ImportRow row{std::string(name), it->line, {}, sep == ';'};
         const auto n = std::min(header.size(), it->fields.size());
-        // A later column of the same name wins, even when it is empty.
-        for (std::size_t i = 0; i < n; ++i) row.cells.insert_or_assign(header[i], std::move(it->fields[i]));
+        for (std::size_t i = 0; i < n; ++i) {
+            // A column without a heading is never read, so what it holds is never stored.
+            if (!header[i].empty() && holds_unread_letters(it->fields[i]))
+                return fail(unread_letters_error(row, column_label({header[i]}), it->fields[i]));
+            // A later column of the same name wins, even when it is empty.
+            row.cells.insert_or_assign(header[i], std::move(it->fields[i]));
+        }
         rows.push_back(std::move(row));
     }
     return rows;

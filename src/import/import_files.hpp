@@ -28,7 +28,8 @@ inline constexpr std::size_t kMaxImportRows = 20000;
 // BadRequest "{name} has more than 20000 lines". A byte-order mark is skipped; lines end at CR,
 // LF or CRLF; the separator is ';' when the first line holds more of them than commas, else
 // ',', and the rows of a ';' file read numbers with a decimal comma; quoted fields may hold
-// separators, line breaks and doubled quotes.
+// separators, line breaks and doubled quotes. A cell holding the replacement mark U+FFFD (a
+// file read in the wrong encoding on its way here) is refused by its file, line and column.
 Result<std::vector<ImportRow>> read_import_file(std::string_view name, std::string_view text);
 
 }  // namespace tapfold::server::api

@@ -128,16 +128,18 @@ TEST(FullDisk, ABackupACopyOrARestoreOnAFullDiskSaysSoAndLeavesNothing) {
         EXPECT_EQ(staged.status, 200) << staged.body;
         EXPECT_TRUE(fs::exists(data / "bar.db.restore"));
 
-        // The cloud folder's own disk full, this PC's with room: the copy's last error, which
-        // the backups screen shows, names the full disk too.
+        // The cloud folder's own disk full, this PC's with room: the answer and the copy's last
+        // error, which the backups screen shows, name the cloud folder, not this PC's disk.
         ASSERT_EQ(::mount("tapfold-test-cloud", cloud.c_str(), "tmpfs", 0, "size=256k,mode=0700"), 0);
         fill_to_the_brim(cloud / "filler");
         const auto copy_refused = http_json("POST", run.url("/api/backups/cloud/copy"), "", {cookie});
+        const std::string folder_full =
+            "the backup folder " + cloud.string() + " is full: free some space on its drive and try again";
         EXPECT_EQ(copy_refused.status, 500) << copy_refused.body;
-        EXPECT_EQ(error_of(copy_refused), kDiskFullText);
+        EXPECT_EQ(error_of(copy_refused), folder_full);
         const auto cloud_status = http_get(run.url("/api/backups/cloud"), {cookie});
         ASSERT_EQ(cloud_status.status, 200) << cloud_status.body;
-        EXPECT_EQ(cloud_status.json()["lastError"], kDiskFullText);
+        EXPECT_EQ(cloud_status.json()["lastError"], folder_full);
         EXPECT_EQ(names_below(cloud), std::set<std::string>{"filler"});
         EXPECT_EQ(run.program->stop(SIGTERM), 0);
     });

@@ -71,6 +71,12 @@ TEST(ErrorDisplay, AFullDiskIsToldInItsOwnWords) {
     EXPECT_EQ(Error::io("write x: No space left on device", ENOSPC).told(), full);
     EXPECT_EQ(Error::io("gone", ENOENT).told(), "io error: gone");
     EXPECT_EQ(Error::bad_request("choose the folder").told(), "bad request: choose the folder");
+    // A full disk elsewhere is told in the words that name where; any other fault there as displayed.
+    const std::string folder = "the backup folder /mnt/drive is full";
+    EXPECT_EQ(Error::io("write x: No space left on device", ENOSPC).full_elsewhere(folder).told(), folder);
+    EXPECT_EQ(tapfold::server::error_response(Error::database(DbFailure{13, 13, "full"}).full_elsewhere(folder)).body,
+              nlohmann::json({{"error", folder}}).dump());
+    EXPECT_EQ(Error::io("gone", ENOENT).full_elsewhere(folder).told(), "io error: gone");
 }
 
 TEST(ErrorDisplay, TextsCarryTheirPayload) {

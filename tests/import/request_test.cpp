@@ -119,6 +119,33 @@ TEST_F(ImportTest, SemicolonFilesReadNumbersWithADecimalComma) {
               "stock.csv line 2: cost \"1.250\" isn't a number");
 }
 
+// The replacement mark in a cell means the file was read in the wrong encoding on its way here:
+// the import is refused by file, line and column, and nothing of it stays. Accented letters
+// sent as themselves come in exactly.
+TEST_F(ImportTest, CellsWithLettersThatCouldNotBeReadAreRefusedByFileLineAndColumn) {
+    const std::string save_as = " has letters that couldn't be read: save the file as \"CSV UTF-8\" and choose it again";
+    struct Case {
+        std::string menu;
+        std::string refusal;
+    };
+    const std::vector<Case> cases = {
+        {"category;item;price\nDrinks;Tea;5\nCaf\uFFFD;Caf\uFFFD cr\uFFFDme;12,50\n",
+         "menu.csv line 3: category \"Caf\uFFFD\"" + save_as},
+        {"Category,Item,Price,Description\nDrinks,Tea,5,\"Mint, th\uFFFD\"\n", "menu.csv line 2: description \"Mint, th\uFFFD\"" + save_as},
+        {"cat\uFFFDgorie;item;price\nDrinks;Tea;5\n", "menu.csv line 1: the heading \"cat\uFFFDgorie\"" + save_as},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.refusal);
+        EXPECT_EQ(refusal_text(import({{"venue.csv", "setting,value\nname,Harbour Bar\n"}, {"menu.csv", c.menu}})), c.refusal);
+        EXPECT_EQ(one("SELECT venue_name FROM app_settings"), "Tapfold");
+        EXPECT_EQ(count("SELECT count(*) FROM menu_items"), 0);
+    }
+    EXPECT_EQ(imported({{"menu.csv", "category;item;price\nCaf\u00E9;Caf\u00E9 cr\u00E8me;12,50\nTh\u00E9;Th\u00E9 \u00E0 la menthe;8,00\n"}}),
+              std::vector<std::string>{"Menu: 2 items in 2 categories"});
+    EXPECT_EQ(lines("SELECT name, price FROM menu_items ORDER BY id"),
+              (std::vector<std::string>{"Caf\u00E9 cr\u00E8me|12.5", "Th\u00E9 \u00E0 la menthe|8.0"}));
+}
+
 TEST_F(ImportTest, FilesThatAreEmptyHeadersAloneOrTooLongAreRefused) {
     EXPECT_EQ(refusal_text(import({{"suppliers.csv", "\n  \n,,\n"}})), "suppliers.csv is empty");
     // A file given to be imported that holds nothing to import is refused with the rest.

@@ -141,6 +141,37 @@ describe("the import tab", () => {
     await page.getByText(/^Imported\. .*Suppliers: 2.*\.$/).waitFor();
     expect(await page.getByText(/^Imported\./).innerText()).toContain("Tables: 1");
     await page.getByRole("button", { name: "Open the dashboard" }).waitFor();
+
+    // A spreadsheet's plain CSV where the comma marks decimals is Windows-1252: its accents and
+    // curly apostrophes (0x92) come in as written. UTF-8, with its byte-order mark or without, stays UTF-8.
+    const cp1252 = (text: string) => Buffer.from(text.replaceAll("’", "\x92"), "latin1");
+    const menus: [string, Buffer, string, Record<string, number>][] = [
+      ["Windows-1252", cp1252("category;item;price\nCafé;Café crème;12,50\nCafé;Thé à l’ancienne;8,00\n"),
+        "Menu: 2 items in 1 categories", { "Café crème": 12.5, "Thé à l’ancienne": 8 }],
+      ["UTF-8 with its mark", Buffer.from("\ufeffcategory;item;price\nPâtisserie;Crème brûlée;15,00\n"),
+        "Menu: 1 items in 1 categories", { "Crème brûlée": 15 }],
+      ["UTF-8", Buffer.from("category;item;price\nBière;Bière blonde;9,50\nGâteaux;Gâteau à l'orange;11,00\n"),
+        "Menu: 2 items in 2 categories", { "Bière blonde": 9.5, "Gâteau à l'orange": 11 }],
+    ];
+    const stored_menu = async () => (await ask(page, "/api/menu")).json;
+    for (const [what, buffer, summary, items] of menus) {
+      await choose.setInputFiles([{ name: "menu.csv", mimeType: "text/csv", buffer }]);
+      await page.getByText(`Imported. ${summary}.`, { exact: true }).waitFor();
+      const menu = await stored_menu();
+      const prices = Object.fromEntries(menu.items.filter((i: any) => i.name in items).map((i: any) => [i.name, i.price]));
+      expect(prices, what).toEqual(items);
+    }
+    const before = await stored_menu();
+    const names: string[] = [...before.categories, ...before.items].map((r: any) => r.name);
+    expect(names).toEqual(expect.arrayContaining(["Café", "Pâtisserie", "Bière", "Gâteaux"]));
+    expect(names.filter((n) => n.includes("\ufffd"))).toEqual([]);
+
+    // A file that is neither (a workbook saved under a .csv name) is refused before anything is sent.
+    const workbook = Buffer.concat([Buffer.from([0x50, 0x4b, 0x03, 0x04, 0x14, 0, 0x06, 0]), Buffer.from("category;item;price\nThé;Thé vert;7,00\n")]);
+    await choose.setInputFiles([{ name: "menu.csv", mimeType: "text/csv", buffer: workbook }]);
+    await reads(error_line(), 'menu.csv couldn\'t be read: save it from the spreadsheet as "CSV UTF-8" and choose it again');
+    expect(await page.getByText(/^Imported\./).count()).toBe(0);
+    expect(await stored_menu()).toEqual(before);
   });
 });
 

@@ -252,14 +252,18 @@ describe("check_app_version", () => {
 describe("a full disk on the main computer", () => {
   it("shows the server's words as any refusal, and is noted until a change goes through", async () => {
     const full = "the main computer's disk is full: free some space (old files, the recycle bin) and try again";
+    // A full cloud folder is not the main computer's disk: its words show, and no banner.
+    const folder_full = "the backup folder G:\\My Drive\\Tapfold backups is full: free some space on its drive and try again";
     answers(
       { status: 500, body: '{"error":"internal server error"}' },
+      { status: 500, body: JSON.stringify({ error: folder_full }) },
       { status: 500, body: JSON.stringify({ error: full }) },
       { status: 200, body: "[]" },
       { status: 400, body: '{"error":"bad request: give a name"}' },
       { status: 204 },
     );
     await expect(api.post("/api/a")).rejects.toMatchObject({ message: "internal server error", status: 500 });
+    await expect(api.post("/api/backups/cloud/copy")).rejects.toMatchObject({ message: folder_full, status: 500 });
     expect(disk_full()).toBeNull();
     await expect(api.post("/api/a")).rejects.toMatchObject({ message: full, status: 500, from_server: true });
     expect(disk_full()).toBe(full);

@@ -5,7 +5,7 @@ import { test_root } from "../../../test_dom";
 import { changes, fake_server, refused } from "../../../test_server";
 import { cloud_save_refusal, restore_ready_text, type CloudStatus } from "./backups";
 import { CloudBackupCard } from "./CloudBackupCard";
-import { DEMO_FILES, load_demo_files } from "./import";
+import { DEMO_FILES, csv_text, load_demo_files } from "./import";
 import { ImportTab } from "./ImportTab";
 import { LocalBackupsList } from "./LocalBackupsList";
 import { RestoreCard } from "./RestoreCard";
@@ -180,6 +180,24 @@ describe("the import tab", () => {
     await expect(load_demo_files(demo("menu.csv"))).rejects.toThrow("the demo file menu.csv is missing");
   });
 
+  const utf8 = (text: string) => [...new TextEncoder().encode(text)];
+  const SAVE_AS = 'menu.csv couldn\'t be read: save it from the spreadsheet as "CSV UTF-8" and choose it again';
+  it.each([
+    ["UTF-8", utf8("Thé à la menthe;8,00\n"), "Thé à la menthe;8,00\n"],
+    ["UTF-8 after its byte-order mark", [0xef, 0xbb, 0xbf, ...utf8("Café;12,50")], "Café;12,50"],
+    // (Node reads 0x80-0x9f of Windows-1252 as Latin-1; the browsers' test has them)
+    ["a spreadsheet's Windows-1252", [0x43, 0x61, 0x66, 0xe9, 0x3b, 0x31, 0x32, 0x2c, 0x35], "Café;12,5"],
+    ["a byte Windows-1252 lacks", [0x43, 0x61, 0x66, 0x81], null],
+    ["UTF-16 after its mark", [0xff, 0xfe, 0x43, 0, 0xe9, 0], "Cé"],
+    ["a workbook", [0x50, 0x4b, 0x03, 0x04, 0x14, 0, 0x06, 0], null],
+    ["replacement marks already in the text", utf8("Caf\ufffd;12,50"), null],
+    ["a byte-order mark over text that isn't UTF-8", [0xef, 0xbb, 0xbf, 0x43, 0xe9], null],
+  ])("reads %s, or refuses what it can't read", (_, bytes, read) => {
+    const buffer = new Uint8Array(bytes).buffer;
+    if (read === null) expect(() => csv_text("menu.csv", buffer)).toThrow(SAVE_AS);
+    else expect(csv_text("menu.csv", buffer)).toBe(read);
+  });
+
   it("imports the chosen files and shows the summary, or the server's refusal", async () => {
     const e = errors();
     page.draw(<ImportTab set_error={e.set} />);
@@ -193,13 +211,18 @@ describe("the import tab", () => {
     server.routes["POST /api/import/csv"] = () => refused("bad request: staff.csv line 3: the PIN must be 4 digits");
     await choose(new File(["name,job,PIN\n"], "staff.csv"));
     await vi.waitFor(() => expect(e.last()).toBe("staff.csv line 3: the PIN must be 4 digits"));
+    // A file it can't read is refused on the device: nothing is sent.
+    const sent = changes(server.sent).length;
+    await choose(new File([new Uint8Array([0x43, 0x61, 0x66, 0x81])], "menu.csv"));
+    await vi.waitFor(() => expect(e.last()).toBe(SAVE_AS));
+    expect(changes(server.sent)).toHaveLength(sent);
     server.routes["POST /api/import/csv"] = () => ({ done: ["2 suppliers", "3 staff"] });
-    await choose(new File(["supplier,phone\nA,1\n"], "suppliers.csv"), new File(["x"], "staff.csv"));
+    await choose(new File(["supplier,phone\nA,1\n"], "suppliers.csv"), new File([new Uint8Array([0x78, 0xe9])], "staff.csv"));
     await vi.waitFor(() => expect(text()).toContain("Imported."));
     expect(changes(server.sent).at(-1)!.body).toEqual({
       files: [
         { name: "suppliers.csv", text: "supplier,phone\nA,1\n" },
-        { name: "staff.csv", text: "x" },
+        { name: "staff.csv", text: "xé" },
       ],
     });
     expect(text()).toContain("Imported. 2 suppliers · 3 staff.");

@@ -59,12 +59,37 @@ export async function load_demo_files(fetch_file: (url: string) => Promise<Respo
   );
 }
 
-// A chosen file's whole text (FileReader: older webviews have no Blob.text).
-export function read_text(file: Blob): Promise<string> {
+// A spreadsheet's plain "CSV" is in the computer's own code page, Windows-1252 where the comma
+// marks decimals, and only its "CSV UTF-8" is UTF-8: a file that isn't UTF-8 (nor UTF-16 by its
+// mark) is read as the former. Text that still holds a replacement mark, a control character or a
+// misread byte-order mark was neither (a workbook, say): it is refused before anything is sent,
+// never imported with its names mangled.
+const UNREADABLE = /^\xef\xbb\xbf|[\0-\x08\x0b\x0c\x0e-\x1f\x7f-\x9f\ufffd]/;
+
+export function csv_text(name: string, bytes: ArrayBuffer): string {
+  const mark = new Uint8Array(bytes, 0, Math.min(2, bytes.byteLength)).join();
+  let text: string;
+  try {
+    text = new TextDecoder(mark === "255,254" ? "utf-16le" : mark === "254,255" ? "utf-16be" : "utf-8", { fatal: true }).decode(bytes);
+  } catch {
+    text = new TextDecoder("windows-1252").decode(bytes);
+  }
+  if (UNREADABLE.test(text)) throw new Error(`${name} couldn't be read: save it from the spreadsheet as "CSV UTF-8" and choose it again`);
+  return text;
+}
+
+// A chosen file's whole text (FileReader: older webviews have no Blob.arrayBuffer).
+export function read_text(file: File): Promise<string> {
   return new Promise((done, fail) => {
     const reader = new FileReader();
-    reader.onload = () => done(String(reader.result ?? ""));
+    reader.onload = () => {
+      try {
+        done(csv_text(file.name, reader.result as ArrayBuffer));
+      } catch (e) {
+        fail(e);
+      }
+    };
     reader.onerror = () => fail(reader.error ?? new Error("the file couldn't be read"));
-    reader.readAsText(file);
+    reader.readAsArrayBuffer(file);
   });
 }
