@@ -56,7 +56,13 @@ export const hidden_cells = (on: Page) =>
     for (const cell of document.querySelectorAll<HTMLElement>(".main table :is(td, th)")) {
       const words = cell.textContent!.trim();
       if (words === "") continue;
-      cell.scrollIntoView({ block: "center", inline: "center" });
+      // scrolled only when out of the window or of its card's box: each scroll lays the page out
+      const inside = (r: DOMRect, box: { left: number; right: number; top: number; bottom: number }) =>
+        r.left >= box.left - 0.5 && r.right <= box.right + 0.5 && r.top >= box.top - 0.5 && r.bottom <= box.bottom + 0.5;
+      const first = cell.getBoundingClientRect();
+      const card = cell.closest(".card");
+      if (!inside(first, { left: 0, top: 0, right: innerWidth, bottom: innerHeight }) || (card && !inside(first, card.getBoundingClientRect())))
+        cell.scrollIntoView({ block: "center", inline: "center" });
       const r = cell.getBoundingClientRect();
       if (r.width === 0) continue;
       const [x, y] = [r.left + r.width / 2, r.top + r.height / 2];
@@ -66,19 +72,15 @@ export const hidden_cells = (on: Page) =>
         const over = card ?? `${hit?.tagName.toLowerCase()}.${[...(hit?.classList ?? [])].join(".")} "${(hit?.textContent ?? "").trim().slice(0, 20)}"`;
         out.push(`"${words.slice(0, 40)}" is under ${over} at ${Math.round(x)},${Math.round(y)}`);
       }
-      const card = cell.closest(".card")?.getBoundingClientRect();
-      if (card && (r.left < card.left - 0.5 || r.right > card.right + 0.5))
-        out.push(`"${words.slice(0, 40)}" runs ${Math.round(Math.max(card.left - r.left, r.right - card.right))} px out of its card`);
+      const box = card?.getBoundingClientRect();
+      if (box && (r.left < box.left - 0.5 || r.right > box.right + 0.5))
+        out.push(`"${words.slice(0, 40)}" runs ${Math.round(Math.max(box.left - r.left, r.right - box.right))} px out of its card`);
     }
     window.scrollTo(0, 0);
     return out;
   });
 
 // Each screen, and each of its tabs, once its reading has arrived.
-// The page once its moves have ended: a new size may slide the side menu away.
-export const settled = (on: Page) =>
-  on.evaluate(() => Promise.all(document.getAnimations().filter((a) => a instanceof CSSTransition).map((a) => a.finished.catch(() => undefined))));
-
 export async function each_view(on: Page, check: (view: string) => Promise<void>, screen: string): Promise<void> {
   const loaded = () => expect.poll(() => on.getByText("Loading…").count(), { timeout: 60_000 }).toBe(0);
   await loaded();

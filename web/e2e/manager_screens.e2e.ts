@@ -9,7 +9,7 @@ import type { Locator, Page } from "playwright-core";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { open_browser, type Browser } from "./browser";
 import { start_program, type Program } from "./program";
-import { each_view, hidden_cells, past_the_sides, settled, small_controls } from "./layout";
+import { each_view, hidden_cells, past_the_sides, small_controls } from "./layout";
 import { KITCHEN, MANAGER, OWNER_PIN, add_staff, call, owner_cookie, type Person } from "./staff";
 import { ask, at, reads, settles, sign_in, sign_out } from "./steps";
 
@@ -345,6 +345,13 @@ describe("the manager's screens at the counter's sizes", () => {
     const touch = mode === "touch";
     const own = await open_browser(base_url, { phone: touch, slow: false, size: sizes[0] });
     const on = own.page;
+    // The side menu slides away as the window narrows: drawn at once, it is out of the way when
+    // the page is measured.
+    await on.addInitScript(() =>
+      document.addEventListener("DOMContentLoaded", () =>
+        document.head.append(Object.assign(document.createElement("style"), { textContent: ".side { transition: none !important; }" })),
+      ),
+    );
     try {
       await on.goto("/dashboard");
       await sign_in(on, "Owner", OWNER_PIN);
@@ -367,7 +374,6 @@ describe("the manager's screens at the counter's sizes", () => {
           if (view === "/sales-reports, By waiter") await on.locator("tr", { hasText: LONG_NAMED.name }).waitFor();
           for (const size of sizes) {
             await on.setViewportSize(size);
-            await settled(on);
             const where = `${view} at ${size.width} × ${size.height}`;
             note(where, await past_the_sides(on, size.width));
             note(where, await hidden_cells(on));
