@@ -1,7 +1,7 @@
 // The manager's screens of the night against the real program, on a night seeded through the
 // API: the door, the Tonight dashboard, the sales reports, bookings and events, every screen at
-// the counter's and a tablet's sizes, and last the day report with its export and the close. Closing a day would disturb every other file's
-// night, so this file runs a program of its own.
+// the counter's and a tablet's sizes, and last the day report with its export and the close.
+// Closing a day would disturb every other file's night, so this file runs a program of its own.
 import { execFileSync } from "node:child_process";
 import { readFileSync } from "node:fs";
 import { resolve } from "node:path";
