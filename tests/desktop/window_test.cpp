@@ -107,6 +107,37 @@ TEST(DesktopWindow, OpensTheClientOnTheBoundPortWithThePageBridge) {
     ASSERT_TRUE(wait_for_output(p, "method=POST uri=/auth/login ")) << p.output();
     EXPECT_TRUE(wait_for_output(p, "method=GET uri=/api/settings ")) << p.output();
 
+    // At the counter's 1024 × 768 the day report shows each drawer whole in the window's own
+    // engine: a cashier with a long name whose drawer was cashed up Le5,000 short, seeded through
+    // the page's session. Each cell of the Drawers card, scrolled to, must be what is drawn at its
+    // middle, inside the card, and the page no wider than the window.
+    run_x_tool(x, {"xdotool", "windowsize", window, "1024", "768"});
+    ASSERT_TRUE(p.send_line(
+        "page (async () => {"
+        " const until = async (find) => { for (;;) { const found = find(); if (found) return found;"
+        " await new Promise((done) => setTimeout(done, 50)); } };"
+        " const ask = (method, url, body) => fetch(url, { method, headers: { 'Content-Type': 'application/json' },"
+        " body: JSON.stringify(body) }).then((r) => r.json());"
+        " const name = 'Christiana Oluwaseun Bangura-Kamara';"
+        " await ask('POST', '/api/users', { name, pin: '4826', role: 'CASHIER', canEditPrices: false });"
+        " const id = (await ask('GET', '/auth/staff')).find((s) => s.name === name).id;"
+        " const drawer = await ask('POST', '/api/shifts', { userId: id, openingFloat: 5000, approval: null,"
+        " barId: null, isDoor: false, openingFloatUsd: 0 });"
+        " await ask('POST', '/api/shifts/' + drawer.id + '/close', { counts: { CASH: 0 }, note: '', approval: null });"
+        " await new Promise((done) => { const sized = () => innerWidth === 1024 && (done(), true);"
+        " if (!sized()) addEventListener('resize', sized); });"
+        " history.pushState(null, '', '/reports'); dispatchEvent(new PopStateEvent('popstate'));"
+        " const card = await until(() => [...document.querySelectorAll('.report-card')].find((c) =>"
+        " c.querySelector('h2').textContent === 'Drawers' && c.textContent.includes('Short by')));"
+        " let hidden = 0; const box = () => card.getBoundingClientRect();"
+        " for (const cell of card.querySelectorAll('td, th')) { cell.scrollIntoView({ block: 'center', inline: 'center' });"
+        " const r = cell.getBoundingClientRect(); const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);"
+        " if (!hit || !cell.contains(hit) || r.left < box().left - 0.5 || r.right > box().right + 0.5) hidden++; }"
+        " const root = document.documentElement;"
+        " fetch('/api/server-info?hidden=' + hidden + '&past=' + Math.max(0, root.scrollWidth - root.clientWidth));"
+        " })()"));
+    EXPECT_TRUE(wait_for_output(p, "uri=/api/server-info?hidden=0&past=0 ")) << p.output();
+
     // The page's bridge: the start switch's commands write and remove the autostart entry.
     auto entry = dir / "config" / "autostart" / "tapfold.desktop";
     auto page_asks = [&](const std::string& steps, const std::string& report) {

@@ -1,7 +1,8 @@
 // The counter PC's sizes against the real program: the till at 1024 × 768 shows a till's worth of
 // dishes beside an open bill, the payment dialog keeps Take in view after a part payment, the
 // floor draws the plan as it was arranged in the window at every size, the side menu takes a
-// finger on touch screens, and the move list reads like the floor. Only where things are drawn is
+// finger on touch screens, the move list reads like the floor, and a table dragged while arranging
+// stays under the finger or the mouse. Only where things are drawn is
 // checked, so the pages run at full speed: one touch page and one mouse page, each made each
 // size in turn.
 import type { Page } from "playwright-core";
@@ -257,5 +258,74 @@ describe("the floor at the counter's sizes", () => {
     const state = (name: string) => chips.find((c) => c.split("\n")[0] === name)!.split("\n").slice(1).join(" ");
     expect([state("T2"), state("T9"), state("T10")]).toEqual(["Free", "Occupied", "Needs cleaning"]);
     await on.keyboard.press("Escape");
+  });
+});
+
+// A finger or the mouse on the page: pressed, moved in a few steps, and lifted, at points of the
+// window.
+async function pointer_of(on: Page, mode: "touch" | "mouse") {
+  if (mode === "mouse")
+    return {
+      down: async (x: number, y: number) => (await on.mouse.move(x, y), on.mouse.down()),
+      move: (x: number, y: number) => on.mouse.move(x, y, { steps: 4 }),
+      up: () => on.mouse.up(),
+      done: async () => {},
+    };
+  const cdp = await on.context().newCDPSession(on);
+  let at = { x: 0, y: 0 };
+  const touch = (type: "touchStart" | "touchMove" | "touchEnd", points: { x: number; y: number }[]) =>
+    cdp.send("Input.dispatchTouchEvent", { type, touchPoints: points });
+  return {
+    down: (x: number, y: number) => ((at = { x, y }), touch("touchStart", [at])),
+    move: async (x: number, y: number) => {
+      const from = at;
+      for (let i = 1; i <= 4; i++) await touch("touchMove", [(at = { x: from.x + ((x - from.x) * i) / 4, y: from.y + ((y - from.y) * i) / 4 })]);
+    },
+    up: () => touch("touchEnd", []),
+    done: () => cdp.detach(),
+  };
+}
+
+describe("arranging the floor", () => {
+  it.each([
+    { mode: "mouse", width: 1024, height: 768 },
+    { mode: "touch", width: 1280, height: 800 },
+  ] as const)("keeps the grabbed point of a dragged table under the pointer and lands it there, held near either end ($mode, $width × $height)", async ({ mode, width, height }) => {
+    const on = pages[mode];
+    await on.setViewportSize({ width, height });
+    await on.goto("/floor");
+    await on.getByRole("button", { name: "Arrange tables" }).click();
+    const table = on.getByRole("button", { name: "T13, Free" });
+    await table.waitFor();
+    const box = async () => (await table.boundingBox())!;
+    const pointer = await pointer_of(on, mode);
+    // the point of the table held, as a share of its width and height, and how far it is from
+    // where the pointer is
+    const off = async (held: { x: number; y: number }, x: number, y: number) => {
+      const b = await box();
+      return Math.round(Math.hypot(b.x + held.x * b.width - x, b.y + held.y * b.height - y));
+    };
+    const found: string[] = [];
+    for (const [held, by] of [
+      [{ x: 0.1, y: 0.5 }, { x: 20, y: 60 }],
+      [{ x: 0.9, y: 0.3 }, { x: -20, y: -60 }],
+    ] as const) {
+      const b = await box();
+      const [x, y] = [b.x + held.x * b.width, b.y + held.y * b.height];
+      await pointer.down(x, y);
+      await pointer.move(x + by.x / 2, y + by.y / 2);
+      await on.locator(".floor-table.held").waitFor();
+      const moving = await off(held, x + by.x / 2, y + by.y / 2);
+      if (moving > 2) found.push(`held at ${held.x * 100} % across, the table is ${moving} px off the pointer while moving`);
+      await pointer.move(x + by.x, y + by.y);
+      const put = on.waitForResponse((r) => r.url().endsWith("/position") && r.request().method() === "PUT");
+      await pointer.up();
+      expect((await put).ok()).toBe(true);
+      await on.locator(".floor-table.held").waitFor({ state: "detached" });
+      const landed = await off(held, x + by.x, y + by.y);
+      if (landed > 2) found.push(`held at ${held.x * 100} % across, the table landed ${landed} px off the pointer`);
+    }
+    await pointer.done();
+    expect(found).toEqual([]);
   });
 });

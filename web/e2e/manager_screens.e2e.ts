@@ -1,7 +1,7 @@
 // The manager's screens of the night against the real program, on a night seeded through the
-// API: the door, the Tonight dashboard, the sales reports, bookings and events, and last the
-// day report with its export and the close. Closing a day would disturb every other file's
-// night, so this file runs a program of its own.
+// API: the door, the Tonight dashboard, the sales reports, bookings and events, every screen at
+// the counter's and a tablet's sizes, and last the day report with its export and the close.
+// Closing a day would disturb every other file's night, so this file runs a program of its own.
 import { execFileSync } from "node:child_process";
 import { readFileSync } from "node:fs";
 import { resolve } from "node:path";
@@ -9,8 +9,12 @@ import type { Locator, Page } from "playwright-core";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { open_browser, type Browser } from "./browser";
 import { start_program, type Program } from "./program";
-import { KITCHEN, MANAGER, add_staff, call, owner_cookie } from "./staff";
+import { each_view, hidden_cells, past_the_sides, small_controls } from "./layout";
+import { KITCHEN, MANAGER, OWNER_PIN, add_staff, call, owner_cookie, type Person } from "./staff";
 import { ask, at, reads, settles, sign_in, sign_out } from "./steps";
+
+// A cashier with a long name: the report's columns must hold it.
+const LONG_NAMED: Person = { name: "Christiana Oluwaseun Bangura-Kamara", role: "CASHIER", pin: "4826" };
 
 let program: Program;
 let base_url: string;
@@ -24,7 +28,7 @@ const owner = <T = any>(method: string, path: string, body?: unknown): Promise<T
 beforeAll(async () => {
   program = await start_program();
   base_url = program.base_url;
-  await add_staff(base_url, [KITCHEN, MANAGER]);
+  await add_staff(base_url, [KITCHEN, MANAGER, LONG_NAMED]);
   cookie = await owner_cookie(base_url);
 });
 
@@ -277,6 +281,116 @@ describe("bookings and events", () => {
     await button("Take Le50", dialog()).click();
     await button("Done", dialog()).click();
     await event.locator(".deposit-chip", { hasText: "Cash Le50" }).waitFor();
+  });
+});
+
+// The long-named cashier sells three bottles at a table's price into a drawer of Le5,000 that is
+// then cashed up Le5,000 short; a booking waits to be changed and a backup to be downloaded.
+let sized = false;
+async function seed_long_night(): Promise<void> {
+  const n = await seed_night();
+  if (sized) return;
+  sized = true;
+  const id = (await owner("GET", "/auth/staff")).find((s: any) => s.name === LONG_NAMED.name).id;
+  const category = (await owner("GET", "/api/menu/setup")).categories.find((c: any) => c.name === "Night drinks").id;
+  await owner("POST", "/api/menu/items", {
+    categoryId: category, name: "Bottle service", price: 250_000, priceUsd: null, stationId: null, description: "", photo: null, sort: 2, active: true, modifierIds: [],
+  });
+  const bottle = (await owner("GET", "/api/menu")).items.find((i: any) => i.name === "Bottle service").id;
+  const drawer = await owner("POST", "/api/shifts", { userId: id, openingFloat: 5000, approval: null, barId: null, isDoor: false, openingFloatUsd: 0 });
+  const { res } = await call(base_url, "POST", "/auth/login", { userId: id, pin: LONG_NAMED.pin });
+  const theirs = /bar_session=[^;]*/.exec(res.headers.get("set-cookie") ?? "")![0];
+  const bill = (await call(base_url, "POST", "/api/orders", { kind: "COUNTER", label: "", covers: 2, note: "", tableId: null, barId: null, clientRef: client_ref() }, theirs)).json;
+  await call(base_url, "POST", `/api/orders/${bill.id}/items`, { items: [{ menuItemId: bottle, quantity: 3, modifierIds: [], note: "" }], clientRef: client_ref() }, theirs);
+  await call(base_url, "POST", `/api/orders/${bill.id}/payments`, { method: "CASH", amount: 750_000, clientRef: client_ref() }, theirs);
+  await call(base_url, "POST", "/auth/logout", undefined, theirs);
+  await owner("POST", `/api/shifts/${drawer.id}/close`, { counts: { CASH: 750_000 }, note: "", approval: null });
+  await owner("POST", "/api/reservations", {
+    name: "Abubakarr Jalloh-Turay", phone: "", date: n.day, time: "21:00", guests: 6, tableId: null, areaId: null, minSpend: 0, note: "",
+  });
+  await owner("POST", "/api/backups", {});
+}
+
+// Where a dialog's row of buttons is not a row of its own under the last field, across the form
+// at the buttons' own height, with the last field whole: the dialog scrolled to its end.
+const dialog_rows = (on: Page) =>
+  on.locator("dialog[open]").evaluate((d) => {
+    d.scrollTop = d.scrollHeight;
+    const form = d.querySelector("form")!;
+    const row = form.querySelector(":scope > .actions:last-child")!.getBoundingClientRect();
+    const fields = [...form.children].filter((el) => !el.matches(".actions"));
+    const out: string[] = [];
+    const last = Math.max(...fields.map((f) => f.getBoundingClientRect().bottom));
+    if (row.top < last - 0.5) out.push(`the buttons start ${Math.round(last - row.top)} px above the last field's foot`);
+    const box = form.getBoundingClientRect();
+    if (row.left > box.left + 0.5 || row.right < box.right - 0.5) out.push(`the buttons take ${Math.round(row.width)} of the form's ${Math.round(box.width)} px`);
+    for (const b of form.querySelectorAll(":scope > .actions button"))
+      if (b.getBoundingClientRect().height > 52) out.push(`"${b.textContent}" is ${Math.round(b.getBoundingClientRect().height)} px tall`);
+    const note = [...form.querySelectorAll("input")].at(-1)!.getBoundingClientRect();
+    const hit = document.elementFromPoint(note.right - 3, note.top + note.height / 2);
+    if (hit?.tagName !== "INPUT") out.push(`the end of the last field is under ${hit?.tagName.toLowerCase()} "${hit?.textContent?.trim().slice(0, 20)}"`);
+    return out;
+  });
+
+describe("the manager's screens at the counter's sizes", () => {
+  // Every screen of the manager's on a touch screen; with a mouse, those of figures and forms.
+  const FIGURES = ["/dashboard", "/reports", "/sales-reports", "/drawers", "/sales", "/bookings", "/stock-reports"];
+  const SCREENS = [...FIGURES, "/door", "/stock", "/stock-setup", "/menu", "/staff", "/settings", "/zelwyn", "/account"];
+  it.for([
+    { mode: "touch", screens: SCREENS, sizes: [{ width: 1024, height: 768 }, { width: 1280, height: 800 }, { width: 800, height: 1280 }] },
+    { mode: "mouse", screens: FIGURES, sizes: [{ width: 1024, height: 768 }, { width: 1366, height: 768 }] },
+  ] as const)("shows every figure whole, no page wider than the window, dialogs' buttons under their fields and controls a finger takes ($mode)", async ({ mode, screens, sizes }, ctx) => {
+    if (!(await built("/api/reports/day"))) return ctx.skip();
+    await seed_long_night();
+    const touch = mode === "touch";
+    const own = await open_browser(base_url, { phone: touch, slow: false, size: sizes[0] });
+    const on = own.page;
+    // The side menu slides away as the window narrows: drawn at once, it is out of the way when
+    // the page is measured.
+    await on.addInitScript(() =>
+      document.addEventListener("DOMContentLoaded", () =>
+        document.head.append(Object.assign(document.createElement("style"), { textContent: ".side { transition: none !important; }" })),
+      ),
+    );
+    try {
+      await on.goto("/dashboard");
+      await sign_in(on, "Owner", OWNER_PIN);
+      await on.getByRole("heading", { name: "Tonight", exact: true }).waitFor();
+      const found: string[] = [];
+      const note = (where: string, faults: string[]) => found.push(...faults.map((f) => `${where}: ${f}`));
+      const in_dialog = async (where: string, open: () => Promise<unknown>) => {
+        await open();
+        note(where, await dialog_rows(on));
+        await on.keyboard.press("Escape");
+        await on.locator("dialog[open]").waitFor({ state: "detached" });
+      };
+      for (const screen of screens) {
+        await on.setViewportSize(sizes[0]);
+        await on.goto(screen);
+        await on.locator(".page-title").first().waitFor();
+        if (screen === "/reports") await on.locator(".report-card tr", { hasText: "Short by Le5,000" }).waitFor();
+        if (screen === "/sales-reports") await on.locator(".report-card tr").first().waitFor();
+        await each_view(on, async (view) => {
+          if (view === "/sales-reports, By waiter") await on.locator("tr", { hasText: LONG_NAMED.name }).waitFor();
+          for (const size of sizes) {
+            await on.setViewportSize(size);
+            const where = `${view} at ${size.width} × ${size.height}`;
+            note(where, await past_the_sides(on, size.width));
+            note(where, await hidden_cells(on));
+            if (touch) note(where, await small_controls(on));
+            if (view === "/bookings, Tables") {
+              await in_dialog(`${where}, Book a table`, () => button("Book a table", on).click());
+              const row = on.locator(".booking-row", { hasText: "Abubakarr Jalloh-Turay" });
+              await in_dialog(`${where}, Change`, () => button("Change", row).click());
+            }
+            if (view === "/bookings, Events") await in_dialog(`${where}, New event`, () => button("New event", on).click());
+          }
+        }, screen);
+      }
+      expect(found).toEqual([]);
+    } finally {
+      await own.close();
+    }
   });
 });
 

@@ -9,6 +9,7 @@ import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { open_browser, type Browser } from "./browser";
 import { start_program, type Program } from "./program";
 import { MANAGER, OWNER_PIN, WAITER, add_staff, call, owner_cookie } from "./staff";
+import { each_view, past_the_sides, small_controls } from "./layout";
 import { at, sign_in } from "./steps";
 
 const ITEMS = 150;
@@ -206,48 +207,6 @@ describe("the floor on a phone", () => {
   });
 });
 
-// What of the page lies past the screen's sides where no box of its own scrolls it into view:
-// the page's own width when it is wider, and the outermost elements that stick out, dialogs and
-// the bars fixed to the screen included; and what a dialog holds that is wider than the dialog.
-const past_the_sides = (on: Page, width: number) =>
-  on.evaluate((width) => {
-    const out: string[] = [];
-    for (const d of document.querySelectorAll("dialog[open]"))
-      if (d.scrollWidth > d.clientWidth) out.push(`the dialog "${d.querySelector("h2")?.textContent}" holds ${d.scrollWidth} px in ${d.clientWidth}`);
-    if (document.documentElement.scrollWidth > width) out.push(`the page is ${document.documentElement.scrollWidth} px wide`);
-    const scrolls_sideways = (el: Element | null): boolean => {
-      for (; el && el !== document.body; el = el.parentElement) {
-        const s = getComputedStyle(el);
-        if ((s.overflowX === "auto" || s.overflowX === "scroll") && el.scrollWidth > el.clientWidth) return true;
-      }
-      return false;
-    };
-    const sticks_out = (el: Element) => {
-      const r = el.getBoundingClientRect();
-      return r.width > 0 && r.height > 0 && (r.left < -0.5 || r.right > width + 0.5) && !scrolls_sideways(el.parentElement);
-    };
-    for (const el of document.querySelectorAll(".main *"))
-      if (sticks_out(el) && !(el.parentElement && sticks_out(el.parentElement))) {
-        const r = el.getBoundingClientRect();
-        const words = (el.textContent ?? "").trim().slice(0, 30);
-        out.push(`${el.tagName.toLowerCase()}.${[...el.classList].join(".")} "${words}" ${Math.round(r.left)}–${Math.round(r.right)}`);
-      }
-    return out;
-  }, width);
-
-// Each screen, and each of its tabs, once its reading has arrived.
-async function each_view(check: (view: string) => Promise<void>, screen: string): Promise<void> {
-  const loaded = () => expect.poll(() => page.getByText("Loading…").count(), { timeout: 60_000 }).toBe(0);
-  await loaded();
-  await check(screen);
-  const tabs = page.locator(".content [role=tab]");
-  for (const [i, label] of (await tabs.allInnerTexts()).entries()) {
-    await tabs.nth(i).click();
-    await loaded();
-    await check(`${screen}, ${label.trim()}`);
-  }
-}
-
 describe("the screens on the narrowest phone", () => {
   it.each([
     ["/dashboard", MANAGER],
@@ -271,7 +230,7 @@ describe("the screens on the narrowest phone", () => {
     await open_phone(path, person, SMALL_PHONE);
     await page.locator(".page-title").first().waitFor();
     const found: string[] = [];
-    await each_view(async (view) => {
+    await each_view(page, async (view) => {
       for (const line of await past_the_sides(page, SMALL_PHONE.width)) found.push(`${view}: ${line}`);
     }, path);
     expect(found).toEqual([]);
@@ -416,20 +375,6 @@ const tab_words = (on: Page) =>
       }
     }
     return seen.length < all.length ? seen.slice(0, -2) : seen;
-  });
-
-// The controls of the screen smaller than a finger, a label counting as its box's part.
-const small_controls = (on: Page) =>
-  on.evaluate(() => {
-    const out: string[] = [];
-    for (const el of document.querySelectorAll<HTMLElement>(".main :is(button, a[href], select, input, textarea, [role=button])")) {
-      const box = (el.closest("label") as HTMLElement | null) ?? el;
-      const r = box.getBoundingClientRect();
-      if (r.width === 0 || r.height === 0 || getComputedStyle(el).visibility === "hidden") continue;
-      if (r.width < 44 - 0.5 || r.height < 44 - 0.5)
-        out.push(`"${el.title || el.getAttribute("aria-label") || box.textContent!.trim()}" is ${Math.round(r.width)}×${Math.round(r.height)}`);
-    }
-    return out;
   });
 
 // The buttons of a kitchen ticket that touch another of its buttons.

@@ -1,6 +1,5 @@
 // Runs before each test file. A worker's files share one page and one copy of preact, so each
 // file starts from what a fresh page would hold, whatever ran before it.
-import "preact/compat";
 import { options } from "preact";
 import { vi } from "vitest";
 
@@ -8,10 +7,6 @@ import { vi } from "vitest";
 // goes at the end of a worker's run, and an effect still waiting for a frame then would call
 // into a page that is gone.
 options.requestAnimationFrame = (done) => void setTimeout(done);
-
-// The app's first file loads preact/compat (the orders screen's memo), and its hooks change how
-// every element's props are read: an input's onChange listens for "input". Loaded above, every
-// file runs under them as the app does, not only the files after one that happened to load it.
 
 // The file before may have left asks about its writes running (an answer it never gave): they
 // stop, before they wake on the real clock and call this file's fetch.

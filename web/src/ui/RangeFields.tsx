@@ -26,11 +26,11 @@ export function RangeFields({ shown, on_pick }: { shown: Range | null; on_pick: 
     <>
       <label class="inline">
         From
-        <input type="date" value={shown?.from ?? ""} max={shown?.to} onChange={(e) => pick("from", (e.target as HTMLInputElement).value)} />
+        <input type="date" value={shown?.from ?? ""} max={shown?.to} onInput={(e) => pick("from", (e.target as HTMLInputElement).value)} />
       </label>
       <label class="inline">
         To
-        <input type="date" value={shown?.to ?? ""} min={shown?.from} onChange={(e) => pick("to", (e.target as HTMLInputElement).value)} />
+        <input type="date" value={shown?.to ?? ""} min={shown?.from} onInput={(e) => pick("to", (e.target as HTMLInputElement).value)} />
       </label>
     </>
   );

@@ -87,7 +87,7 @@ function TablesTab({ user, tonight }: { user: User; tonight: string }) {
       <div class="inline">
         <label class="inline">
           From
-          <input type="date" value={from} onChange={(e) => (e.target as HTMLInputElement).value && set_from((e.target as HTMLInputElement).value)} />
+          <input type="date" value={from} onInput={(e) => (e.target as HTMLInputElement).value && set_from((e.target as HTMLInputElement).value)} />
         </label>
         <button type="button" class="button primary" onClick={() => set_dialog({ kind: "edit", row: null })}>
           Book a table

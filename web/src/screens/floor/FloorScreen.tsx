@@ -20,14 +20,15 @@ import {
   bills_summary,
   busy_tables,
   chosen_area,
+  held_position,
   is_drag,
-  plan_position,
   read_stored_area,
   short_age,
   status_counts,
   store_area,
   type DiningTable,
   type FloorPlan,
+  type PlanBox,
 } from "./floor";
 import { TablePanel } from "./TablePanel";
 import "./floor.css";
@@ -190,6 +191,12 @@ interface PlanViewProps {
   on_drop: (t: DiningTable, spot: { x: number; y: number }) => void;
 }
 
+// The plan's box inside its border: what tables' places are measured across.
+function inner_box(plan: HTMLElement): PlanBox {
+  const r = plan.getBoundingClientRect();
+  return { left: r.left + plan.clientLeft, top: r.top + plan.clientTop, width: plan.clientWidth, height: plan.clientHeight };
+}
+
 function FloorPlanView({ tables, placed, arranging, grid, now, on_hold, on_tap, on_drop }: PlanViewProps) {
   const box = useRef<HTMLDivElement>(null);
   return (
@@ -202,7 +209,7 @@ function FloorPlanView({ tables, placed, arranging, grid, now, on_hold, on_tap, 
           spot={grid ? null : placed[t.id] ?? t}
           draggable={arranging && !grid}
           now={now}
-          plan_box={() => box.current!.getBoundingClientRect()}
+          plan_box={() => inner_box(box.current!)}
           on_hold={on_hold}
           on_tap={() => on_tap(t)}
           on_drop={(spot) => on_drop(t, spot)}
@@ -219,7 +226,7 @@ interface TileProps {
   spot: { x: number; y: number } | null;
   draggable: boolean;
   now: number;
-  plan_box: () => DOMRect;
+  plan_box: () => PlanBox;
   on_hold: (held: boolean) => void;
   on_tap: () => void;
   on_drop: (spot: { x: number; y: number }) => void;
@@ -227,7 +234,8 @@ interface TileProps {
 
 function TableTile({ table: t, spot, draggable, now, plan_box, on_hold, on_tap, on_drop }: TileProps) {
   const money = use_money();
-  const press = useRef<{ x: number; y: number; moved: boolean } | null>(null);
+  // where the press began, and the point of the table it took hold of with the table's size
+  const press = useRef<{ x: number; y: number; moved: boolean; held: { x: number; y: number }; size: DOMRect } | null>(null);
   // After a drag the browser still sends a click, which must not count as a tap.
   const swallow_click = useRef(false);
   const [held_at, set_held_at] = useState<{ x: number; y: number } | null>(null);
@@ -240,7 +248,7 @@ function TableTile({ table: t, spot, draggable, now, plan_box, on_hold, on_tap, 
     on_hold(false);
     if (!p?.moved) return;
     swallow_click.current = true;
-    const spot = plan_position(e.clientX, e.clientY, plan_box());
+    const spot = held_position(e.clientX, e.clientY, p.held, p.size, plan_box());
     set_held_at(null);
     on_drop(spot);
   };
@@ -249,7 +257,8 @@ function TableTile({ table: t, spot, draggable, now, plan_box, on_hold, on_tap, 
     ? {
         onPointerDown: (e: PointerEvent) => {
           if (e.button !== 0) return;
-          press.current = { x: e.clientX, y: e.clientY, moved: false };
+          const size = (e.currentTarget as HTMLElement).getBoundingClientRect();
+          press.current = { x: e.clientX, y: e.clientY, moved: false, held: { x: e.clientX - size.left, y: e.clientY - size.top }, size };
           (e.currentTarget as HTMLElement).setPointerCapture?.(e.pointerId);
           on_hold(true);
         },
@@ -258,7 +267,7 @@ function TableTile({ table: t, spot, draggable, now, plan_box, on_hold, on_tap, 
           if (!p) return;
           if (!p.moved && !is_drag(e.clientX - p.x, e.clientY - p.y)) return;
           p.moved = true;
-          set_held_at(plan_position(e.clientX, e.clientY, plan_box()));
+          set_held_at(held_position(e.clientX, e.clientY, p.held, p.size, plan_box()));
         },
         onPointerUp: release,
         onPointerCancel: () => {

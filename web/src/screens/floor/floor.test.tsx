@@ -8,7 +8,7 @@ import {
   chosen_area,
   is_drag,
   new_table_spot,
-  plan_position,
+  held_position,
   short_age,
   status_counts,
   type Area,
@@ -61,9 +61,19 @@ describe("the floor's sums and places", () => {
     expect(is_drag(3, 2)).toBe(false);
     expect(is_drag(-4, 3)).toBe(true);
     const box = { left: 100, top: 50, width: 800, height: 500 };
-    expect(plan_position(1000, 20, box)).toEqual({ x: 97, y: 5 });
-    expect(plan_position(0, 600, box)).toEqual({ x: 3, y: 95 });
-    expect(plan_position(333, 177, box)).toEqual({ x: 29.1, y: 25.4 });
+    const point = { x: 0, y: 0 };
+    const dot = { width: 0, height: 0 };
+    expect(held_position(1000, 20, point, dot, box)).toEqual({ x: 97, y: 5 });
+    expect(held_position(0, 600, point, dot, box)).toEqual({ x: 3, y: 95 });
+    expect(held_position(333, 177, point, dot, box)).toEqual({ x: 29.1, y: 25.4 });
+  });
+
+  it.each([
+    [{ x: 10, y: 40 }, 460, 300],
+    [{ x: 90, y: 8 }, 540, 268],
+  ])("keeps a table of 100 × 80 held at %j where it is held: the pointer at %i, %i puts it in the plan's middle", (held, x, y) => {
+    const box = { left: 100, top: 50, width: 800, height: 500 };
+    expect(held_position(x, y, held, { width: 100, height: 80 }, box)).toEqual({ x: 50, y: 50 });
   });
 
   it.each([

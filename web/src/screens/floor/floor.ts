@@ -119,10 +119,19 @@ export interface PlanBox {
   height: number;
 }
 
-// The pointer's place on the plan as percentages, kept off the plan's edges.
-export function plan_position(client_x: number, client_y: number, box: PlanBox): { x: number; y: number } {
-  const x = ((client_x - box.left) / box.width) * 100;
-  const y = ((client_y - box.top) / box.height) * 100;
+// Where a held table stands on the plan, as percentages kept off the plan's edges, with the point
+// of it that was taken hold of (`held`, from its top left corner) under the pointer. A table's
+// place is the point of it as far across and down it as that place is on the plan, so its left
+// edge stands that far across the width the table leaves free, and its top likewise.
+export function held_position(
+  client_x: number,
+  client_y: number,
+  held: { x: number; y: number },
+  table: { width: number; height: number },
+  box: PlanBox,
+): { x: number; y: number } {
+  const x = ((client_x - held.x - box.left) / (box.width - table.width)) * 100;
+  const y = ((client_y - held.y - box.top) / (box.height - table.height)) * 100;
   return { x: one_decimal(clamp(x, 3, 97)), y: one_decimal(clamp(y, 5, 95)) };
 }
 

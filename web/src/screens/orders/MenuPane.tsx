@@ -1,11 +1,11 @@
 // The menu in the middle of the till: a search and category chips over the item tiles. It is
 // drawn again only when the menu, the prices or whether tiles work change, not on each tap.
-import { memo } from "preact/compat";
 import { useMemo, useState } from "preact/hooks";
 import { format_dollars } from "../../lib/format";
 import type { Menu, MenuItem } from "../../lib/menu_cache";
 import { use_money, use_settings } from "../../lib/venue";
 import { value_of } from "../../ui/form";
+import { memo } from "../../ui/memo";
 import { tile_hue } from "./order_view";
 
 interface Props {

@@ -41,7 +41,7 @@ export function DayCards({ r }: { r: DaySummary }) {
         {r.depositsTakenTotal > 0 && <p class="muted">Takings include {money(r.depositsTakenTotal)} of booking deposits taken tonight.</p>}
       </Card>
       {r.byBar.length > 1 && (
-        <Card title="By bar">
+        <Card title="By bar" class="wide">
           <table class="table">
             <TableHead names={["Bar", "Bills", "Sales", "Taken", "Stock"]} />
             <tbody>
@@ -108,7 +108,7 @@ export function DayCards({ r }: { r: DaySummary }) {
       <Card title="By station">
         <RowsTable rows={r.byStation} count_word="items" />
       </Card>
-      <Card title="Staff cash-up">
+      <Card title="Staff cash-up" class="wide">
         {r.byWaiter.length === 0 ? (
           <p class="muted">Nothing yet.</p>
         ) : (
@@ -159,7 +159,7 @@ export function DayLists({ r }: { r: DaySummary }) {
   const money = use_money();
   return (
     <div class="report-cards">
-      <Card title="Drawers">
+      <Card title="Drawers" class="wide">
         {r.shifts.length === 0 ? (
           <p class="muted">No drawers were opened.</p>
         ) : (
@@ -208,7 +208,7 @@ export function DayLists({ r }: { r: DaySummary }) {
           </table>
         </Card>
       )}
-      <Card title="Voids">
+      <Card title="Voids" class="wide">
         {r.voids.length === 0 ? (
           <p class="muted">No voids.</p>
         ) : (
@@ -250,7 +250,7 @@ export function DayLists({ r }: { r: DaySummary }) {
         )}
       </Card>
       {r.voidedPayments.length > 0 && (
-        <Card title="Voided payments">
+        <Card title="Voided payments" class="wide">
           <table class="table">
             <tbody>
               {r.voidedPayments.map((p) => (

@@ -74,7 +74,7 @@ export function DayReportScreen() {
           type="date"
           aria-label="Day"
           value={day ?? ""}
-          onChange={(e) => {
+          onInput={(e) => {
             const v = (e.target as HTMLInputElement).value;
             if (v) set_chosen(v);
           }}

@@ -95,7 +95,7 @@ const pick_day = async (day: string) => {
   const input = page.el.querySelector<HTMLInputElement>("input[type=date]")!;
   act(() => {
     input.value = day;
-    // a browser's picker sends both; under preact/compat, onChange listens for "input"
+    // a browser's picker sends both; the field listens for "input"
     input.dispatchEvent(new Event("input", { bubbles: true }));
     input.dispatchEvent(new Event("change", { bubbles: true }));
   });

@@ -31,7 +31,7 @@ const set_date = (n: number, value: string) =>
   act(() => {
     const input = page.el.querySelectorAll<HTMLInputElement>("input[type=date]")[n];
     input.value = value;
-    // a browser's picker sends both; under preact/compat, onChange listens for "input"
+    // a browser's picker sends both; the field listens for "input"
     input.dispatchEvent(new Event("input", { bubbles: true }));
     input.dispatchEvent(new Event("change", { bubbles: true }));
   });

@@ -34,7 +34,7 @@ export function SalesScreen({ user }: { user: User }) {
           type="date"
           aria-label="Business day"
           value={day}
-          onChange={(e) => {
+          onInput={(e) => {
             const v = (e.target as HTMLInputElement).value;
             if (!v) return;
             set_picked(true);
