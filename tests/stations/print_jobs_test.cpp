@@ -397,7 +397,7 @@ std::string unsent_words(const std::string& address) {
 // A kitchen printer that is off, where every connect waits out its time: 40 rounds come in 5 s,
 // while the first ticket's connect waits and after it failed. A failed try is the printer's
 // failure, not time it spent taking a ticket, so it stretches no window: every ticket is named by
-// the end of its quarter-minute and the one connect then under way, none later.
+// the end of its quarter-minute, or of the one connect under way then, none later.
 TEST_F(PrintJobsTest, ADeadPrintersTicketsAreNamedByTheEndOfTheirWindowAndOneConnect) {
     test::FakeMonoClock mono;
     const auto start = mono.now;
@@ -430,13 +430,14 @@ TEST_F(PrintJobsTest, ADeadPrintersTicketsAreNamedByTheEndOfTheirWindowAndOneCon
     rounds_until(start + 3s);
     connect_fails(0, start + 3s);
     rounds_until(start + 5s);
-    // The rest ends at 13 s: the oldest ticket tries the printer again, for another 3 s.
+    // The rest ends at 13 s: the oldest ticket tries the printer again, for another 3 s. The
+    // windows that ended meanwhile end with it; the others run out while the printer rests again.
     mono.now = start + 13s;
     connect_fails(1, start + 16s);
-    for (auto at = start + 17s; at <= start + 23s; at += 1s) {
+    for (auto at = start + 17s; at <= start + 20s; at += 1s) {
         mono.now = at;
         for (std::size_t i = 0; i < tickets.size(); ++i)
-            if (round_at(i) + 18s <= at) {
+            if (round_at(i) + 15s <= at) {
                 ASSERT_TRUE(test::eventually([&] { return named(i); }, 1min)) << "ticket of round " << i << " at " << (at - start) / 1ms << " ms";
             }
     }
