@@ -30,7 +30,7 @@ protected:
         return std::move(*c);
     }
     // A station's tickets on its list (the Kitchen's unless another is named), by ticket number.
-    static std::map<std::int64_t, Json> kitchen_list(const ProgramRun& run, const std::string& cookie, int station = 1) {
+    static std::map<std::int64_t, Json> station_list(const ProgramRun& run, const std::string& cookie, int station = 1) {
         const auto res = http_get(run.url("/api/tickets?station=" + std::to_string(station)), {cookie});
         EXPECT_EQ(res.status, 200) << res.body;
         std::map<std::int64_t, Json> out;
@@ -102,10 +102,10 @@ TEST_F(ProgramPrintingTest, TicketsWaitingForTheirPrinterEachPrintOnceOrAreMarke
         };
         const auto send_round = [&](int dish) { send(bill, Json::array({{{"menuItemId", dish}, {"quantity", 1}}})); };
         send_round(1);
-        ASSERT_TRUE(eventually([&] { return !kitchen_list(run, cookie)[1].value("printError", std::string()).empty(); }));
+        ASSERT_TRUE(eventually([&] { return !station_list(run, cookie)[1].value("printError", std::string()).empty(); }));
         send_round(2);
         send_round(3);
-        EXPECT_EQ(kitchen_list(run, cookie).size(), 3u);
+        EXPECT_EQ(station_list(run, cookie).size(), 3u);
         // A long round for each slow printer, each of its 60 lines with a note, then a short one.
         Json platters = Json::array(), sides = Json::array();
         for (const auto& s : kSlowStations) {
@@ -133,7 +133,7 @@ TEST_F(ProgramPrintingTest, TicketsWaitingForTheirPrinterEachPrintOnceOrAreMarke
     ASSERT_FALSE(cookie.empty());
     std::map<std::int64_t, Json> list;
     ASSERT_TRUE(eventually([&] {
-        list = kitchen_list(run, cookie);
+        list = station_list(run, cookie);
         return list.size() == 3 && settled(list[2]) && settled(list[3]);
     })) << Json(list).dump();
     const auto lines = http_get(run.url("/api/orders/" + std::to_string(bill)), {cookie}).json()["lines"];
@@ -170,7 +170,7 @@ TEST_F(ProgramPrintingTest, TicketsWaitingForTheirPrinterEachPrintOnceOrAreMarke
         const auto& printer = *slow[s.station];
         std::map<std::int64_t, Json> tickets;
         ASSERT_TRUE(eventually([&] {
-            tickets = kitchen_list(run, cookie, s.station);
+            tickets = station_list(run, cookie, s.station);
             return tickets.size() == 2 && std::ranges::all_of(tickets, [](const auto& t) { return settled(t.second); });
         })) << Json(tickets).dump();
         const auto& platter = tickets.begin()->second;
