@@ -260,8 +260,10 @@ int run(int argc, char** argv) {
     // Station tickets a stop left waiting for their printer print now or are marked.
     if (auto resumed = server::resume_waiting_tickets(state->pool, *state->printing); !resumed)
         logger->error("taking up the tickets left waiting to print failed: {}", resumed.error().display());
-    else if (resumed->queued + resumed->marked > 0)
-        logger->info("tickets left waiting to print: {} printing now, {} marked as not sent", resumed->queued, resumed->marked);
+    else if (resumed->queued + resumed->marked + resumed->cut_off > 0)
+        logger->info("tickets left waiting to print: {} printing now, {} marked as not sent, {} cut off mid-send and "
+                     "marked as maybe on paper",
+                     resumed->queued, resumed->marked, resumed->cut_off);
     // 12. The server and the daily upkeep with its backup check.
     server::Runtime runtime(server::default_io_threads());
     server::LanServer lan(runtime, state, listener);

@@ -66,6 +66,8 @@ constexpr AddColumn kAddedColumns[] = {
     {"app_settings", "last_cloud_error", "TEXT NOT NULL DEFAULT ''"},
     {"sessions", "ip", "TEXT NOT NULL DEFAULT ''"},
     {"client_requests", "result_id", "INTEGER"},
+    // Later: a ticket's send in progress (the script indexes it).
+    {"tickets", "send_started_at", "TEXT"},
 };
 
 // Step 6: station progress columns of an order_items table that already knows moves.
@@ -266,7 +268,7 @@ constexpr std::string_view kPartialIndexes[] = {
     "idx_order_items_ticket", "idx_order_items_voids",    "idx_payments_shift",         "idx_payments_deposit",
     "idx_stock_moves_order_item", "idx_stock_moves_receipt", "idx_deposits_shift",      "idx_deposits_reservation",
     "idx_deposits_event",     "idx_door_entries_shift",   "idx_door_entries_event",     "idx_orders_reservation",
-    "idx_orders_event",       "idx_client_requests_result",
+    "idx_orders_event",       "idx_client_requests_result", "idx_tickets_sending",
 };
 
 Result<void> drop_full_lookup_indexes(Connection& c) {

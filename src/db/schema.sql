@@ -264,9 +264,14 @@ CREATE TABLE IF NOT EXISTS tickets (
     business_day TEXT NOT NULL,
     printed_at TEXT,
     print_error TEXT NOT NULL DEFAULT '',
-    acknowledged_at TEXT
+    acknowledged_at TEXT,
+    send_started_at TEXT
 );
 CREATE INDEX IF NOT EXISTS idx_tickets_station ON tickets(station_id, created_at);
+-- send_started_at is set before the first byte of a send goes to the printer and cleared with its
+-- outcome: one still set at a start was cut off by the program's end, so the ticket may be on
+-- paper. The start finds them here: none, or the few being sent when the program ended.
+CREATE INDEX IF NOT EXISTS idx_tickets_sending ON tickets(id) WHERE send_started_at IS NOT NULL;
 -- The station screens without a station named.
 CREATE INDEX IF NOT EXISTS idx_tickets_created ON tickets(created_at);
 

@@ -47,6 +47,14 @@ std::string cut_short_by_stop(std::string_view printer) {
     return "the program stopped while the printer at " + std::string(printer) + " was taking this ticket; print it again";
 }
 
+// A ticket whose send was under way when the program ended without a stop (killed, or the PC lost
+// power): what the program had handed the system still reached the printer, so the ticket may be
+// on paper, whole or in part. It never prints by itself again; staff look before printing it.
+std::string cut_off_by_end(std::string_view printer) {
+    return "the program stopped while sending this ticket to the printer at " + std::string(printer) +
+           ": it may be on paper, whole or in part, so check at the station before printing it again";
+}
+
 // Marks a ticket that was meant to print by itself but never went to the printer, unless it
 // was printed or tried meanwhile (a reprint's outcome says more than this).
 void mark_never_sent(const db::DbPool& pool, std::int64_t ticket_id, const std::string& why) {
@@ -80,8 +88,9 @@ void stamp_outcome(const db::DbPool& pool, std::int64_t ticket_id, const PrintRe
 // A printer takes one ticket at a time, whoever sends it: the jobs' tickets, a reprint by hand and
 // a test page wait for each other's sends, so no printer has a second connection to serve while
 // it prints (it would take none of it, and the waiting send would be called stopped). The same
-// printer is the same address however it is written.
-std::unique_lock<std::mutex> printers_turn(std::string_view printer) {
+// printer is the same address however it is written. A reprint that has to wait says so in the
+// log: its answer comes only once the printer is done with the other ticket.
+std::unique_lock<std::mutex> printers_turn(std::string_view printer, std::int64_t reprinted_ticket = 0) {
     static std::mutex registry;
     static std::map<std::string, std::mutex, std::less<>> turns;
     std::mutex* turn = nullptr;
@@ -89,27 +98,57 @@ std::unique_lock<std::mutex> printers_turn(std::string_view printer) {
         std::lock_guard lock(registry);
         turn = &turns[printer_socket_address(printer)];
     }
-    return std::unique_lock(*turn);
+    std::unique_lock lock(*turn, std::try_to_lock);
+    if (lock.owns_lock()) return lock;
+    if (reprinted_ticket != 0)
+        printer_logger()->info("ticket {} waits for the printer at {} to finish another print", reprinted_ticket, printer);
+    lock.lock();
+    return lock;
 }
 
-PrintResult send_in_turn(std::string_view printer, std::string_view bytes, const PrinterTimeouts& timeouts,
-                         std::stop_token stop = {}) {
-    const auto turn = printers_turn(printer);
-    return send_to_printer(printer, bytes, timeouts, std::move(stop));
+// A send made at the printer's turn.
+struct Sent {
+    PrintResult result;
+    clock::MonoTime answered_at;  // when the send ended, before its outcome was stored
+};
+
+// Holding the printer's turn from the claim to the stored outcome: claims the ticket, which
+// marks its send as begun in the database before the first byte goes out, sends it and stamps
+// the outcome. None when it was printed since `ticket.printed_at` was read: whoever printed it
+// held this turn, so of a queued print and a hand print of one ticket only one goes out. The
+// mark outlives a kill or a power cut, so the next start never sends the ticket again by itself.
+Result<std::optional<Sent>> send_at_turn(const db::DbPool& pool, std::int64_t ticket_id, const TicketPrint& ticket,
+                                         [[maybe_unused]] std::unique_lock<std::mutex> turn, const PrinterTimeouts& timeouts,
+                                         const std::stop_token& stop = {}) {
+    const bool claimed = TRY(
+        db::write_tx(pool, [&](db::Connection& c) { return api::claim_send(c, ticket_id, ticket.printed_at); }));
+    if (!claimed) return std::optional<Sent>{};
+    auto sent = send_to_printer(ticket.printer, ticket_bytes(ticket), timeouts, stop);
+    if (!sent && stop.stop_requested()) sent = std::unexpected(cut_short_by_stop(ticket.printer));
+    // The rest starts when the printer failed, not once the outcome is stored: whoever reads the
+    // stored failure must find the rest already counted from before it.
+    const auto answered_at = clock::mono_now();
+    stamp_outcome(pool, ticket_id, sent);
+    return std::optional<Sent>{Sent{std::move(sent), answered_at}};
 }
 
 }  // namespace
 
 Result<void> print_ticket(const db::DbPool& pool, std::int64_t ticket_id, const PrinterTimeouts& timeouts) {
     const auto ticket = TRY(ticket_to_print(pool, ticket_id));
-    const auto sent = send_in_turn(ticket.printer, ticket_bytes(ticket), timeouts);
-    stamp_outcome(pool, ticket_id, sent);
-    if (!sent) return fail(Error::bad_request(sent.error()));
+    const auto sent = TRY(send_at_turn(pool, ticket_id, ticket, printers_turn(ticket.printer, ticket_id), timeouts));
+    // It came out while this print waited for the printer: once is what was asked for.
+    if (!sent) {
+        printer_logger()->info("ticket {} was printed while this print waited; not printed again", ticket_id);
+        return {};
+    }
+    if (!sent->result) return fail(Error::bad_request(sent->result.error()));
     return {};
 }
 
 PrintResult print_test_page(std::string_view printer, std::string_view station_name, const PrinterTimeouts& timeouts) {
-    return send_in_turn(printer, build_test_print_page(station_name, clock::local_now()), timeouts);
+    const auto turn = printers_turn(printer);
+    return send_to_printer(printer, build_test_print_page(station_name, clock::local_now()), timeouts);
 }
 
 struct PrintJobs::Impl {
@@ -117,6 +156,7 @@ struct PrintJobs::Impl {
         db::DbPool pool;
         std::int64_t ticket_id = 0;
         clock::MonoTime queued_at;
+        clock::MonoTime entered_at;               // when it reached its printer's lane
         clock::MonoTime::duration busy_before{};  // its lane's time on other tickets before it came
     };
     // A printer that just failed: the tickets for it wait until `until`, then the oldest tries it
@@ -135,8 +175,11 @@ struct PrintJobs::Impl {
         std::thread thread;
         std::optional<Down> down;
         bool holding = false;  // its tickets wait for the printer's rest to end
-        // The time it spent on tickets, the one in hand included: a ticket waiting for the
-        // printer to finish others never counts that wait against its window.
+        // The time the printer spent taking tickets, the one in hand included while it lasts: a
+        // ticket waiting for the printer to finish others never counts that wait against its
+        // window. A try that failed (no connection, or a send the printer stopped taking) is the
+        // printer's failure and counts for nothing, nor does a turn that sent nothing: a dead
+        // printer's tickets are named by the end of their window and the try then under way.
         clock::MonoTime::duration busy{};
         std::optional<clock::MonoTime> turn_started;
         clock::MonoTime::duration busy_by(clock::MonoTime now) const {
@@ -146,6 +189,16 @@ struct PrintJobs::Impl {
         // waited behind the printer's other tickets.
         clock::MonoTime window_ends(const Job& job, clock::MonoTime now) const {
             return job.queued_at + kPrintsByItselfWithin + (busy_by(now) - job.busy_before);
+        }
+        // Ends the turn in hand, counting its time only when the printer took the ticket. The
+        // tickets that came during a turn that doesn't count had counted its time up to their
+        // coming: that part goes too.
+        void end_turn(clock::MonoTime now, bool printed) {
+            if (printed) busy = busy_by(now);
+            else
+                for (auto& job : queue)
+                    job.busy_before -= std::max(job.entered_at - *turn_started, clock::MonoTime::duration{});
+            turn_started.reset();
         }
     };
     // A send that was made, and where to.
@@ -198,7 +251,8 @@ struct PrintJobs::Impl {
                 return;
             }
             Lane& lane = lanes[printer_socket_address(**printer)];
-            job.busy_before = lane.busy_by(clock::mono_now());
+            job.entered_at = clock::mono_now();
+            job.busy_before = lane.busy_by(job.entered_at);
             lane.queue.push_back(std::move(job));
             if (!lane.thread.joinable()) lane.thread = std::thread([this, &lane] { print_lane(lane); });
             lane.wake.notify_one();
@@ -237,8 +291,7 @@ struct PrintJobs::Impl {
             if (held_for) mark_never_sent(job.pool, job.ticket_id, untried_while_resting(*held_for));
             else tried = print_one(job, window_ends, t, stop_sending.get_token());
             lock.lock();
-            lane.busy = lane.busy_by(clock::mono_now());
-            lane.turn_started.reset();
+            lane.end_turn(clock::mono_now(), tried && tried->printed);
             if (tried && tried->printed) lane.down.reset();
             else if (tried)
                 lane.down = Down{tried->printer, tried->answered_at, tried->answered_at + kPrinterRests};
@@ -257,23 +310,26 @@ struct PrintJobs::Impl {
                 printer_logger()->warn("ticket {} didn't print: {}", job.ticket_id, failure_text(ticket.error()));
                 return std::nullopt;
             }
-            // Someone printed it by hand while it waited: once is what the kitchen asked for.
-            if (ticket->printed_before) {
+            // Someone printed it by hand while it waited, before its turn or at it (the claim
+            // then finds it printed): once is what the kitchen asked for.
+            const auto printed_meanwhile = [&] {
                 printer_logger()->info("ticket {} was printed while it waited; not printed again", job.ticket_id);
                 return std::nullopt;
-            }
+            };
+            if (ticket->printed_at) return printed_meanwhile();
             if (clock::mono_now() > window_ends) {
                 mark_never_sent(job.pool, job.ticket_id, std::string(kTooLateToPrint));
                 return std::nullopt;
             }
-            auto sent = send_in_turn(ticket->printer, ticket_bytes(*ticket), t, stop);
-            if (!sent && stop.stop_requested()) sent = std::unexpected(cut_short_by_stop(ticket->printer));
-            // The rest starts when the printer failed, not once the outcome is stored: whoever
-            // reads the stored failure must find the rest already counted from before it.
-            const auto answered_at = clock::mono_now();
-            stamp_outcome(job.pool, job.ticket_id, sent);
-            if (!sent) printer_logger()->warn("ticket {} didn't print: {}", job.ticket_id, sent.error());
-            return Tried{ticket->printer, sent.has_value(), answered_at};
+            const auto sent = send_at_turn(job.pool, job.ticket_id, *ticket, printers_turn(ticket->printer), t, stop);
+            if (!sent) {
+                printer_logger()->warn("ticket {} didn't print: {}", job.ticket_id, failure_text(sent.error()));
+                return std::nullopt;
+            }
+            if (!*sent) return printed_meanwhile();
+            const auto& result = (*sent)->result;
+            if (!result) printer_logger()->warn("ticket {} didn't print: {}", job.ticket_id, result.error());
+            return Tried{ticket->printer, result.has_value(), (*sent)->answered_at};
         } catch (const std::exception& e) {
             printer_logger()->error("printing ticket {} threw: {}", job.ticket_id, e.what());
         } catch (...) {
@@ -350,6 +406,10 @@ bool PrintJobs::wait_idle(std::chrono::milliseconds limit) const {
 }
 
 Result<ResumedTickets> resume_waiting_tickets(const db::DbPool& pool, PrintJobs& jobs) {
+    // First the sends the program's end cut off, so none of them is taken for a waiting ticket.
+    const auto cut_off =
+        TRY(db::write_tx(pool, [](db::Connection& c) { return api::mark_cut_off_sends(c, cut_off_by_end); }));
+    for (const auto& c : cut_off) printer_logger()->warn("ticket {} may be on paper: {}", c.id, cut_off_by_end(c.printer));
     const auto waiting = TRY(db::with_conn(pool, [](db::Connection& c) {
         return api::unprinted_tickets(c, api::minutes_ago_utc(api::kListedMinutes));
     }));
@@ -366,7 +426,7 @@ Result<ResumedTickets> resume_waiting_tickets(const db::DbPool& pool, PrintJobs&
     }
     for (const auto id : too_late) mark_never_sent(pool, id, std::string(kStoppedBeforePrinting));
     jobs.queue(pool, in_window);
-    return ResumedTickets{in_window.size(), too_late.size()};
+    return ResumedTickets{in_window.size(), too_late.size(), cut_off.size()};
 }
 
 void spawn_print_job(ServerState& state, std::vector<std::int64_t> ticket_ids) {

@@ -7,8 +7,10 @@
 // whichever station they are for, on a thread of its own, so a dead or slow printer delays only
 // its own tickets; a reprint by hand or a test page waits for the ticket the printer is taking. A printer that fails is left alone for a few seconds while its next tickets
 // wait for it; a ticket prints by itself only within 15 s of its round, not counting the time it
-// waited for the printer to finish other tickets, later only when reprinted, and never once it
-// has been printed. Tickets a stop left waiting are taken up again at the next start.
+// waited for the printer to take other tickets, later only when reprinted, and never once it
+// has been printed. A send is marked in the database before its first byte goes out, so one the
+// program's end cut off is never sent again by itself. Tickets a stop left waiting are taken up
+// again at the next start.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -24,10 +26,12 @@ namespace tapfold::server {
 
 struct ServerState;
 
-// Reads the ticket, sends it and stamps the outcome on it (printed_at, or print_error with
-// the send's failure). BadRequest with the text staff see when the ticket doesn't exist, its
-// station has no printer or the send failed; a read fault is passed on as it came (a 500,
-// never shown to staff). No connection is held during the send.
+// Reads the ticket, sends it at its printer's turn and stamps the outcome on it (printed_at, or
+// print_error with the send's failure). Printed once by whoever got the turn first: when the
+// ticket came out while this print waited for the printer, nothing more is sent and the print
+// has succeeded. BadRequest with the text staff see when the ticket doesn't exist, its station
+// has no printer or the send failed; a database fault is passed on as it came (a 500, never
+// shown to staff). No connection is held during the send.
 Result<void> print_ticket(const db::DbPool& pool, std::int64_t ticket_id, const PrinterTimeouts& timeouts);
 
 // Sends the station's test page; nothing is stored.
@@ -72,12 +76,16 @@ private:
 
 // What a start found of the tickets a stop left waiting for their printer.
 struct ResumedTickets {
-    std::size_t queued = 0;  // still within their window: they print now, in ticket order
-    std::size_t marked = 0;  // past it: marked as never sent, for a reprint
+    std::size_t queued = 0;   // still within their window: they print now, in ticket order
+    std::size_t marked = 0;   // past it: marked as never sent, for a reprint
+    std::size_t cut_off = 0;  // being sent when the program ended: marked as maybe on paper
 };
-// At start-up: the tickets of printing stations that the screens still list and that were
-// neither printed nor marked (the program stopped while they waited) either print by themselves
-// within their window or are marked as never sent. Nothing waiting in memory is lost unseen.
+// At start-up: a ticket whose send had begun when the program ended (killed, or a power cut)
+// may be on paper, whole or in part: it is marked so, for staff to look before printing it
+// again, and never sent again by itself. The other tickets of printing stations that the
+// screens still list and that were neither printed nor marked (the program stopped while they
+// waited) either print by themselves within their window or are marked as never sent. Nothing
+// waiting in memory is lost unseen.
 Result<ResumedTickets> resume_waiting_tickets(const db::DbPool& pool, PrintJobs& jobs);
 
 // The hand-off after a round's or a void's commit: the new tickets of printing stations, in

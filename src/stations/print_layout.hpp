@@ -3,6 +3,7 @@
 // through push_printer_line, folded to printable ASCII, so no name or note can ever carry a
 // printer command.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,7 +32,7 @@ struct TicketPrint {
     std::string sender;      // who sent it, '' when unknown
     std::string created_at;  // UTC, as stored
     std::int64_t order_id = 0;
-    bool printed_before = false;  // the ticket has a printed_at stamp
+    std::optional<std::string> printed_at;  // its last good print, none when never printed
     std::vector<TicketPrintLine> lines;
 };
 

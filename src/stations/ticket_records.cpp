@@ -105,7 +105,7 @@ constexpr std::string_view kReadyLines =
 
 constexpr std::string_view kPrintHead =
     "SELECT s.printer, s.name, t.ticket_no, t.kind, COALESCE(NULLIF(o.label, ''), o.kind), o.order_no, o.covers, "
-    "COALESCE(u.name, ''), t.created_at, t.order_id, t.printed_at IS NOT NULL\n"
+    "COALESCE(u.name, ''), t.created_at, t.order_id, t.printed_at\n"
     "FROM tickets t JOIN stations s ON s.id = t.station_id JOIN orders o ON o.id = t.order_id "
     "LEFT JOIN users u ON u.id = t.created_by\n"
     "WHERE t.id = ?1";
@@ -407,7 +407,7 @@ Result<std::optional<TicketPrint>> read_ticket_print(db::Connection& conn, std::
         if (!head) return std::optional<TicketPrint>{};
         TRY(db::RowReader(*head)
                 .read(t.printer).read(t.station_name).read(t.ticket_no).read(kind).read(t.label).read(t.order_no)
-                .read(t.covers).read(t.sender).read(t.created_at).read(t.order_id).read(t.printed_before).finish());
+                .read(t.covers).read(t.sender).read(t.created_at).read(t.order_id).read(t.printed_at).finish());
     }
     t.is_void = kind == "VOID";
     t.lines = TRY(db::read_all<TicketPrintLine>(
@@ -427,16 +427,39 @@ Result<std::optional<std::string>> ticket_printer(db::Connection& conn, std::int
     return std::optional<std::string>{TRY(db::read_text(*row, 0))};
 }
 
+Result<bool> claim_send(db::Connection& conn, std::int64_t ticket_id, const std::optional<std::string>& printed_at) {
+    const auto changed = TRY(conn.execute(
+        "UPDATE tickets SET send_started_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE id = ?1 AND printed_at IS ?2",
+        ticket_id, printed_at));
+    return changed > 0;
+}
+
 Result<void> stamp_printed(db::Connection& conn, std::int64_t ticket_id) {
-    TRY(conn.execute("UPDATE tickets SET printed_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), print_error = '' "
-                     "WHERE id = ?1",
+    TRY(conn.execute("UPDATE tickets SET printed_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), print_error = '', "
+                     "send_started_at = NULL WHERE id = ?1",
                      ticket_id));
     return {};
 }
 
 Result<void> stamp_print_error(db::Connection& conn, std::int64_t ticket_id, std::string_view failure) {
-    TRY(conn.execute("UPDATE tickets SET print_error = ?1 WHERE id = ?2", failure, ticket_id));
+    TRY(conn.execute("UPDATE tickets SET print_error = ?1, send_started_at = NULL WHERE id = ?2", failure, ticket_id));
     return {};
+}
+
+Result<std::vector<CutOffSend>> mark_cut_off_sends(db::Connection& conn,
+                                                    const std::function<std::string(std::string_view)>& words) {
+    const auto cut_off = TRY(db::read_all<CutOffSend>(
+        conn,
+        "SELECT t.id, s.printer FROM tickets t JOIN stations s ON s.id = t.station_id "
+        "WHERE t.send_started_at IS NOT NULL ORDER BY t.id",
+        [](const db::Statement& st) {
+            CutOffSend c;
+            return db::RowReader(st).read(c.id).read(c.printer).finish(std::move(c));
+        }));
+    for (const auto& c : cut_off)
+        TRY(conn.execute("UPDATE tickets SET print_error = ?1, send_started_at = NULL WHERE id = ?2", words(c.printer),
+                         c.id));
+    return cut_off;
 }
 
 Result<std::vector<WaitingTicket>> unprinted_tickets(db::Connection& conn, std::string_view since) {

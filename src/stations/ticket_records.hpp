@@ -3,6 +3,7 @@
 // answer records, the shared reading of tickets with their lines and status, and the print
 // stamps. The tables are tickets and the ticket columns of order_items.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -170,9 +171,21 @@ Result<std::vector<ReadyGroup>> ready_groups(db::Connection& conn, std::optional
 Result<std::optional<TicketPrint>> read_ticket_print(db::Connection& conn, std::int64_t ticket_id);
 // The printer address of a ticket's station ('' for none); none when no ticket has the id.
 Result<std::optional<std::string>> ticket_printer(db::Connection& conn, std::int64_t ticket_id);
-// After a send: printed now, or why not (printed_at keeps the last good print).
+// At the printer's turn, before the first byte goes out: marks the ticket's send as begun,
+// only while its printed_at is still the one given (none: never printed). False when someone
+// printed it meanwhile, so this send must not go out.
+Result<bool> claim_send(db::Connection& conn, std::int64_t ticket_id, const std::optional<std::string>& printed_at);
+// After a send: printed now, or why not (printed_at keeps the last good print); either ends it.
 Result<void> stamp_printed(db::Connection& conn, std::int64_t ticket_id);
 Result<void> stamp_print_error(db::Connection& conn, std::int64_t ticket_id, std::string_view failure);
+// At start-up: the sends the program's end cut off (begun, never ended), marked with the words
+// for their printer; the printer may have taken some or all of each.
+struct CutOffSend {
+    std::int64_t id = 0;
+    std::string printer;
+};
+Result<std::vector<CutOffSend>> mark_cut_off_sends(db::Connection& conn,
+                                                    const std::function<std::string(std::string_view)>& words);
 // A ticket of a printing station (active, with a printer) made since `since` that was neither
 // printed nor marked: a stop came while it waited for its printer. In ticket id order.
 struct WaitingTicket {

@@ -427,6 +427,25 @@ TEST(Migrations, ReferencesClosedUnderASessionGoToItsPerson) {
     EXPECT_EQ(dump_database(*c), upgraded);
 }
 
+// A tickets table from before sends were marked gains the mark, empty on every ticket, and its
+// index: the script's index on it would otherwise stop the start.
+TEST(Migrations, TicketsOfAnEarlierReleaseGainTheSendMark) {
+    RawDb old;
+    ASSERT_TRUE(db::run_migrations(old.pool));
+    auto c = old.conn();
+    exec_ok(*c,
+            "DROP INDEX idx_tickets_sending; ALTER TABLE tickets DROP COLUMN send_started_at;"
+            "INSERT INTO orders (order_no, kind, business_day) VALUES (1, 'TAB', '2025-01-01');"
+            "INSERT INTO tickets (ticket_no, order_id, station_id, business_day, printed_at) "
+            "VALUES (1, 1, 1, '2025-01-01', '2025-01-01T20:00:00.000Z');");
+    auto r = db::run_migrations(old.pool);
+    ASSERT_TRUE(r) << r.error().debug();
+    EXPECT_EQ(rows(*c, "SELECT ticket_no, printed_at, send_started_at FROM tickets"),
+              (Rows{{"1", "2025-01-01T20:00:00.000Z", "NULL"}}));
+    EXPECT_EQ(column(*c, "SELECT name FROM sqlite_master WHERE name = 'idx_tickets_sending'"),
+              std::vector<std::string>{"idx_tickets_sending"});
+}
+
 TEST(Migrations, OrderItemsThatKnowMovesOnlyGainTheStationColumns) {
     // A MOVE row points at the row it takes from, so a table that knows moves has voids_item_id.
     RawDb old;

@@ -377,10 +377,11 @@ TEST_F(PrintJobsTest, AJammedPrinterHoldsOnlyItsOwnSendAndAStopEndsItAtOnce) {
     EXPECT_EQ(column("print_error", ticket),
               "the program stopped while the printer at " + jammed.address() + " was taking this ticket; print it again");
     EXPECT_EQ(column("printed_at", ticket), "");
+    EXPECT_EQ(column("send_started_at", ticket), "");
     PrintJobs next;
     const auto resumed = resume_waiting_tickets(db.pool, next);
     ASSERT_TRUE(resumed);
-    EXPECT_EQ(resumed->queued + resumed->marked, 0u);
+    EXPECT_EQ(resumed->queued + resumed->marked + resumed->cut_off, 0u);
 }
 
 // The words of a printer that refused the connection, and of a ticket held for it that never
@@ -391,6 +392,57 @@ std::string refused_words(const std::string& address) {
 std::string unsent_words(const std::string& address) {
     return "not sent: the printer at " + address +
            " had just failed and was resting when this ticket's time to print by itself ran out; print it again";
+}
+
+// A kitchen printer that is off, where every connect waits out its time: 40 rounds come in 5 s,
+// while the first ticket's connect waits and after it failed. A failed try is the printer's
+// failure, not time it spent taking a ticket, so it stretches no window: every ticket is named by
+// the end of its quarter-minute, or of the one connect under way then, none later.
+TEST_F(PrintJobsTest, ADeadPrintersTicketsAreNamedByTheEndOfTheirWindowAndOneConnect) {
+    test::FakeMonoClock mono;
+    const auto start = mono.now;
+    std::optional<test::SilentPrinter> off(std::in_place);
+    const auto port = off->port();
+    rows.set_printer(kKitchen, off->address());
+    std::vector<std::int64_t> tickets;
+    for (int i = 0; i < 40; ++i) tickets.push_back(ticket_with(kKitchen, {{.station = kKitchen}}));
+    const auto round_at = [&](std::size_t i) { return start + i * 125ms; };
+    const auto named = [&](std::size_t i) { return !column("print_error", tickets[i]).empty(); };
+    PrintJobs jobs;
+    // A connect ends when the test lets the printer refuse it, the clock saying it took 3 s.
+    jobs.set_timeouts(kPatientPrinterTimeouts);
+    const auto connect_fails = [&](std::size_t i, clock::MonoTime at) {
+        ASSERT_TRUE(test::eventually([&] { return column("send_started_at", tickets[i]) != ""; }, 1min));
+        mono.now = at;
+        off->refuse();
+        ASSERT_TRUE(test::eventually([&] { return named(i); }, 1min));
+        off.emplace(port);
+    };
+    std::size_t next = 0;
+    const auto rounds_until = [&](clock::MonoTime until) {
+        for (; next < tickets.size() && round_at(next) < until; ++next) {
+            mono.now = round_at(next);
+            jobs.spawn(db.pool, {tickets[next]});
+        }
+    };
+    rounds_until(start + 1ms);
+    ASSERT_TRUE(test::eventually([&] { return column("send_started_at", tickets[0]) != ""; }, 1min));
+    rounds_until(start + 3s);
+    connect_fails(0, start + 3s);
+    rounds_until(start + 5s);
+    // The rest ends at 13 s: the oldest ticket tries the printer again, for another 3 s. The
+    // windows that ended meanwhile end with it; the others run out while the printer rests again.
+    mono.now = start + 13s;
+    connect_fails(1, start + 16s);
+    for (auto at = start + 17s; at <= start + 20s; at += 1s) {
+        mono.now = at;
+        for (std::size_t i = 0; i < tickets.size(); ++i)
+            if (round_at(i) + 15s <= at) {
+                ASSERT_TRUE(test::eventually([&] { return named(i); }, 1min)) << "ticket of round " << i << " at " << (at - start) / 1ms << " ms";
+            }
+    }
+    ASSERT_TRUE(jobs.wait_idle(1min));
+    for (const auto t : tickets) EXPECT_EQ(column("printed_at", t), "");
 }
 
 // The kitchen's printer refuses one connection and is back half a second later, with a round a
@@ -540,6 +592,62 @@ TEST_F(PrintJobsTest, ATicketPrintedByHandWhileItWaitsIsNotPrintedAgain) {
     expect_printed(printer, {by_hand}, {"Stew", "Rice", "Stew"});
 }
 
+// A cook taps Print on a ticket that hasn't come out yet while the kitchen's printer is still
+// taking a long round: on the ticket waiting behind it, or on the long one itself. The print
+// waits for the printer; whichever of it and the queue has the printer first sends the ticket,
+// and the other finds it printed at its turn and sends nothing, saying nothing wrong. Every
+// ticket comes out once.
+struct HandPrint {
+    std::string name;
+    bool of_the_long_round;
+};
+class HandPrintTest : public PrintJobsTest, public ::testing::WithParamInterface<HandPrint> {};
+
+TEST_P(HandPrintTest, ATicketPrintedByHandWhileItWaitsForThePrinterComesOutOnce) {
+    test::LogCapture logs("tapfold_lib::server::printer");
+    // Paused until the hand print waits, then slow enough that the ticket behind takes a while.
+    FakePrinter kitchen(FakePrinter::Behaviour::record, FakePrinter::Buffer::small);
+    kitchen.set_pace(-1);
+    rows.set_printer(kKitchen, kitchen.address());
+    const auto long_round = ticket_of(kKitchen, 60);
+    const auto behind = ticket_of(kKitchen, 40);
+    PrintJobs jobs;
+    jobs.set_timeouts(kPatientPrinterTimeouts);
+    jobs.spawn(db.pool, {long_round});
+    jobs.spawn(db.pool, {behind});
+    ASSERT_TRUE(test::eventually([&] { return kitchen.connections() == 1; }, 1min));
+
+    const auto by_hand = GetParam().of_the_long_round ? long_round : behind;
+    std::optional<Result<void>> tapped;
+    std::thread tap([&] { tapped = print_ticket(db.pool, by_hand, kPatientPrinterTimeouts); });
+    const auto waits = "ticket " + std::to_string(by_hand) + " waits for the printer";
+    EXPECT_TRUE(test::eventually([&] { return logs.count(waits) == 1; }, 1min)) << logs.dump();
+    kitchen.set_pace(16384);
+    tap.join();
+    ASSERT_TRUE(tapped && *tapped) << (tapped ? tapped->error().debug() : "no answer");
+    ASSERT_TRUE(jobs.wait_idle(2min));
+    // A test page after them all: once it is out, so is every send before it.
+    ASSERT_TRUE(print_test_page(kitchen.address(), "Kitchen", kPatientPrinterTimeouts));
+    ASSERT_TRUE(test::eventually([&] {
+        const auto pages = kitchen.pages();
+        return !pages.empty() && pages.back().find("Tapfold test print") != std::string::npos;
+    }));
+    const auto pages = kitchen.pages();
+    ASSERT_EQ(pages.size(), 3u);
+    EXPECT_TRUE(pages[0] == bytes_of(long_round));
+    EXPECT_TRUE(pages[1] == bytes_of(behind));
+    for (const auto t : {long_round, behind}) {
+        EXPECT_NE(column("printed_at", t), "") << "ticket " << t;
+        EXPECT_EQ(column("print_error", t), "") << "ticket " << t;
+    }
+    EXPECT_EQ(logs.count("didn't print"), 0u) << logs.dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(Taps, HandPrintTest,
+                         ::testing::Values(HandPrint{"OnTheTicketBehindTheLongRound", false},
+                                           HandPrint{"OnTheLongRoundThePrinterIsTaking", true}),
+                         [](const auto& info) { return info.param.name; });
+
 // A cook reprints a long ticket while the printer is still taking the kitchen's long round: the
 // reprint waits its turn instead of sitting unread in a second connection past the write time,
 // and both come out whole, one after the other.
@@ -587,6 +695,12 @@ TEST_F(PrintJobsTest, TicketsAStopLeftWaitingPrintOrAreMarkedAtTheNextStart) {
     const auto old = made_at("Pie", kKitchen, "2026-03-04T02:00:00.000Z");
     const auto no_printer = made_at("Steak", kGrill, "2026-03-05T20:59:58.000Z");
     const auto inactive = made_at("Beer", kBar, "2026-03-05T20:59:58.000Z");
+    // Being sent when the program was killed, a second ago or twenty: maybe on paper, never
+    // sent again by itself, whatever the window says.
+    const auto cut_off_now = made_at("Curry", kKitchen, "2026-03-05T20:59:59.000Z");
+    const auto cut_off_earlier = made_at("Yams", kKitchen, "2026-03-05T20:59:40.000Z");
+    for (const auto t : {cut_off_now, cut_off_earlier})
+        rows.sql("UPDATE tickets SET send_started_at = '2026-03-05T20:59:59.500Z' WHERE id = ?1", t);
 
     PrintJobs jobs;
     jobs.set_timeouts(kShortPrinterTimeouts);
@@ -594,6 +708,7 @@ TEST_F(PrintJobsTest, TicketsAStopLeftWaitingPrintOrAreMarkedAtTheNextStart) {
     ASSERT_TRUE(resumed) << resumed.error().debug();
     EXPECT_EQ(resumed->queued, 2u);
     EXPECT_EQ(resumed->marked, 2u);
+    EXPECT_EQ(resumed->cut_off, 2u);
     ASSERT_TRUE(jobs.wait_idle(1min));
     expect_printed(printer, {first, second}, {"Stew", "Rice"});
     for (const auto t : {stale, ahead}) {
@@ -607,11 +722,19 @@ TEST_F(PrintJobsTest, TicketsAStopLeftWaitingPrintOrAreMarkedAtTheNextStart) {
         EXPECT_EQ(column("print_error", t), "");
         EXPECT_EQ(column("printed_at", t), "");
     }
+    for (const auto t : {cut_off_now, cut_off_earlier}) {
+        EXPECT_EQ(column("print_error", t), "the program stopped while sending this ticket to the printer at " +
+                                                printer.address() +
+                                                ": it may be on paper, whole or in part, so check at the station "
+                                                "before printing it again");
+        EXPECT_EQ(column("printed_at", t), "");
+        EXPECT_EQ(column("send_started_at", t), "");
+    }
 
     // A second start finds nothing left waiting.
     const auto again = resume_waiting_tickets(db.pool, jobs);
     ASSERT_TRUE(again);
-    EXPECT_EQ(again->queued + again->marked, 0u);
+    EXPECT_EQ(again->queued + again->marked + again->cut_off, 0u);
 }
 
 }  // namespace

@@ -164,20 +164,28 @@ void FakePrinter::serve() {
     }
 }
 
+void FakePrinter::set_pace(int bytes_per_second) { bytes_per_second_ = bytes_per_second; }
+
 std::string FakePrinter::read_page(int fd) const {
-    // A read of a paced printer takes what it printed in one step; a trickling one a byte a second.
-    std::size_t most = 4096;
-    std::chrono::milliseconds pause{0};
-    if (behaviour_ == Behaviour::trickle) {
-        most = 1;
-        pause = std::chrono::seconds(1);
-    } else if (bytes_per_second_ > 0) {
-        most = std::max<std::size_t>(1, static_cast<std::size_t>(bytes_per_second_) * kPaceStep.count() / 1000);
-        pause = kPaceStep;
-    }
     std::string page;
-    std::vector<char> buf(most);
-    while (wait_readable(fd, stop_pipe_[0])) {
+    std::vector<char> buf(4096);
+    while (true) {
+        // A read of a paced printer takes what it printed in one step; a trickling one a byte a
+        // second; a paused one looks again a step later.
+        std::size_t most = buf.size();
+        std::chrono::milliseconds pause{0};
+        const int pace = bytes_per_second_;
+        if (behaviour_ == Behaviour::trickle) {
+            most = 1;
+            pause = std::chrono::seconds(1);
+        } else if (pace < 0) {
+            if (!pause_for(stop_pipe_[0], kPaceStep)) break;
+            continue;
+        } else if (pace > 0) {
+            most = std::clamp<std::size_t>(static_cast<std::size_t>(pace) * kPaceStep.count() / 1000, 1, buf.size());
+            pause = kPaceStep;
+        }
+        if (!wait_readable(fd, stop_pipe_[0])) break;
         const ssize_t n = ::read(fd, buf.data(), most);
         if (n > 0) {
             page.append(buf.data(), static_cast<std::size_t>(n));
@@ -201,7 +209,7 @@ std::uint16_t address_port(const std::string& address) {
     return static_cast<std::uint16_t>(std::stoi(address.substr(address.rfind(':') + 1)));
 }
 
-SilentPrinter::SilentPrinter() {
+SilentPrinter::SilentPrinter(std::uint16_t port) : port_(port) {
     // A queue of none holds one finished connection; once this filler takes that place, the
     // kernel drops every further attempt unanswered.
     listen_fd_ = loopback_listener(0, port_);

@@ -4,6 +4,7 @@
 // bytes, one that takes connections and never reads, one that reads a byte a second, and
 // addresses where nothing answers; and timeouts short enough for them. Like a real printer,
 // each takes one job at a time: the next connection waits in its queue.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -59,6 +60,9 @@ public:
     // A stalled printer cleared: reads each connection it holds to its end, or to its reset, and
     // keeps what came as a page.
     void clear_jam();
+    // A recording printer's pace from now on, in the connection it is reading too: 0 as fast as it
+    // can, a negative pace takes nothing until the next change (a printer paused mid-ticket).
+    void set_pace(int bytes_per_second);
 
 private:
     FakePrinter(Behaviour behaviour, std::uint16_t port, Buffer buffer, int bytes_per_second);
@@ -67,7 +71,7 @@ private:
     std::string read_page(int fd) const;
 
     Behaviour behaviour_;
-    int bytes_per_second_ = 0;
+    std::atomic<int> bytes_per_second_ = 0;
     std::function<void(std::size_t)> on_connection_;
     int listen_fd_ = -1;
     int stop_pipe_[2] = {-1, -1};
@@ -88,11 +92,13 @@ std::uint16_t address_port(const std::string& address);
 // the connect time runs out.
 class SilentPrinter {
 public:
-    SilentPrinter();
+    // On a free port, or on `port` (one where an earlier silent printer was refused).
+    explicit SilentPrinter(std::uint16_t port = 0);
     ~SilentPrinter();
     SilentPrinter(const SilentPrinter&) = delete;
     SilentPrinter& operator=(const SilentPrinter&) = delete;
     std::string address() const;
+    std::uint16_t port() const { return port_; }
     // Stops listening: each connect still waiting is refused at its next try (the kernel tries
     // again after a second or so), so a test that set long time-outs need not wait them out.
     void refuse();
