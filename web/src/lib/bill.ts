@@ -37,6 +37,11 @@ export interface OrderLine extends LineQuantities {
   clientRef?: string | null;
 }
 
+// A station ticket the program was sending when it ended (killed, or the PC lost power) carries
+// words that say it may be on paper: it is never called unprinted, so nobody prints it again
+// without looking at the station first.
+export const may_be_on_paper = (print_error: string | null | undefined) => !!print_error?.includes("it may be on paper");
+
 export interface BillTotals {
   subtotal: number;
   discount: number;

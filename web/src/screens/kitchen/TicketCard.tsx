@@ -1,5 +1,6 @@
 // One station ticket on the kitchen and bar screen: a round's lines to make, or a void slip to
 // acknowledge; and the slip printed on this device when the station has no printer.
+import { may_be_on_paper } from "../../lib/bill";
 import { ITEM_STATUS_WORDS, word } from "../../lib/words";
 import {
   age_class,
@@ -64,7 +65,11 @@ export function TicketCard({ ticket: t, now, show_station, place, held, on_statu
           <TicketLine key={i.id} item={i} buttons={line_buttons} waits={waits} on_item={on_item} />
         ))}
       </ul>
-      {t.hasPrinter && t.printError && <p class="error small">Didn't print: {t.printError}</p>}
+      {t.hasPrinter && t.printError && (
+        <p class="error small">
+          {may_be_on_paper(t.printError) ? "Check before printing" : "Didn't print"}: {t.printError}
+        </p>
+      )}
       <div class="ticket-actions">
         {TICKET_BUTTONS[t.status].map((b) => (
           <button

@@ -16,6 +16,10 @@ import {
 import { KitchenScreen } from "./KitchenScreen";
 import { TicketCard } from "./TicketCard";
 
+// What a ticket says when the program ended while sending it to its printer.
+const CUT_OFF =
+  "the program stopped while sending this ticket to the printer at 127.0.0.1:9100: it may be on paper, whole or in part, so check at the station before printing it again";
+
 vi.mock("./chime", () => ({ play_chime: vi.fn() }));
 const { play_chime } = await import("./chime");
 
@@ -48,12 +52,15 @@ describe("the kitchen screen's rules", () => {
   });
 
   const unprinted = { hasPrinter: true, printError: "the printer at 10.0.0.9 isn't answering", printedAt: null };
+  const cut_off = { ...unprinted, printError: CUT_OFF };
   it.each([
     ["a station printer's failures, served ones aside", [ticket(1, "NEW", unprinted), ticket(2, "PREPARING", unprinted), ticket(3), ticket(4, "SERVED", unprinted)], 0,
       "2 new · 1 preparing · 0 ready to collect · 2 didn't print"],
     ["no failure for a ticket printed before, or a station without a printer",
       [ticket(1, "NEW", { ...unprinted, printedAt: "2026-01-01T10:00:00Z" }), ticket(2, "NEW", { ...unprinted, hasPrinter: false })], 0,
       "2 new · 0 preparing · 0 ready to collect"],
+    ["no failure for a ticket that may be on paper", [ticket(1, "NEW", cut_off), ticket(2, "NEW", unprinted)], 0,
+      "2 new · 0 preparing · 0 ready to collect · 1 didn't print"],
     ["the tickets the list left out", [ticket(1)], 30,
       "1 new · 0 preparing · 0 ready to collect. 30 old tickets of bills closed over an hour ago aren't shown."],
     ["one left out beside nothing waiting", [], 1, "Nothing waiting. 1 old ticket of a bill closed over an hour ago isn't shown."],
@@ -116,6 +123,12 @@ describe("a ticket card", () => {
     draw(ticket(1, "NEW", { hasPrinter: true, printError: "no answer from 127.0.0.1:9100", printedAt: "2026-01-01T10:00:00Z" }));
     expect(page.el.textContent).toContain("Didn't print: no answer from 127.0.0.1:9100");
     expect(page.button("Reprint").title).toMatch(/^Printed \d\d:\d\d$/);
+  });
+
+  it("never calls a ticket cut off mid-send unprinted: it may be on paper", () => {
+    draw(ticket(1, "NEW", { hasPrinter: true, printError: CUT_OFF, printedAt: null }));
+    expect(page.el.textContent).toContain(`Check before printing: ${CUT_OFF}`);
+    expect(page.el.textContent).not.toContain("Didn't print");
   });
 });
 

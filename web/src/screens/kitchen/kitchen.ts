@@ -2,6 +2,7 @@
 // station it shows, when it chimes, what it counts, how late a ticket is, and what each button
 // moves a ticket or line to.
 import { is_unreachable } from "../../lib/api";
+import { may_be_on_paper } from "../../lib/bill";
 import { read_local, write_local } from "../../lib/storage";
 
 export type ItemStatus = "NEW" | "PREPARING" | "READY" | "SERVED";
@@ -83,7 +84,8 @@ export function read_left_out(headers: Headers): number {
 
 // A ticket its station's printer never printed, the last try having failed: the kitchen working
 // from paper doesn't have it.
-export const did_not_print = (t: TicketView) => t.hasPrinter && !!t.printError && t.printedAt === null;
+export const did_not_print = (t: TicketView) =>
+  t.hasPrinter && !!t.printError && t.printedAt === null && !may_be_on_paper(t.printError);
 
 // The line above the tickets; SERVED ones are never counted. A ticket that didn't print is
 // counted apart too, so it is never taken for one on paper; the tickets the list left out are

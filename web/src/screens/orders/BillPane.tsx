@@ -1,7 +1,7 @@
 // The chosen bill on the right of the till: its lines, what is not sent yet, the rounds that
 // wait on this device, the totals and what can be done with it.
 import { useState } from "preact/hooks";
-import { live_count, live_quantity, owes, shows_items_row, type OrderDetail, type OrderLine, type OrderSummary } from "../../lib/bill";
+import { live_count, live_quantity, may_be_on_paper, owes, shows_items_row, type OrderDetail, type OrderLine, type OrderSummary } from "../../lib/bill";
 import { format_dollars } from "../../lib/format";
 import type { OutboxRound } from "../../lib/outbox";
 import { use_money, use_settings } from "../../lib/venue";
@@ -365,7 +365,11 @@ function Line({ line: l, open, money, on_void, on_served }: LineProps) {
         <span class="line-name">
           {`Void: ${l.name}`}
           <small>{`${l.voidReason} · approved by ${l.approvedBy ?? "?"}`}</small>
-          {l.ticketPrintError && <small class="line-status not-printed" title={l.ticketPrintError}>Void slip didn't print</small>}
+          {l.ticketPrintError && (
+            <small class="line-status not-printed" title={l.ticketPrintError}>
+              {may_be_on_paper(l.ticketPrintError) ? "Void slip may be on paper" : "Void slip didn't print"}
+            </small>
+          )}
         </span>
         <span class="line-amount">{money(-Math.abs(l.amount))}</span>
       </li>
@@ -397,7 +401,7 @@ function Line({ line: l, open, money, on_void, on_served }: LineProps) {
       {/* Without this a line the kitchen never got on paper reads like any other "New" one. */}
       {live > 0 && l.status !== "SERVED" && l.ticketPrintError && (
         <span class="line-status not-printed" title={l.ticketPrintError}>
-          Ticket didn't print
+          {may_be_on_paper(l.ticketPrintError) ? "Ticket may be on paper" : "Ticket didn't print"}
         </span>
       )}
       {l.stationId !== null && live > 0 && l.status === "READY" && (

@@ -50,6 +50,15 @@ describe("a bill's lines", () => {
     expect(rows()[0].querySelector(".not-printed")!.getAttribute("title")).toBe(unprinted);
     expect(rows()[0].querySelector(".line-status.status-new")!.textContent).toBe("New");
   });
+
+  it("never call a ticket the program was sending when it ended unprinted: it may be on paper", () => {
+    const cut_off = "the program stopped while sending this ticket to the printer at 10.0.0.9: it may be on paper, whole or in part, so check at the station before printing it again";
+    draw([
+      line({ id: 1, name: "Jollof", ticketPrintError: cut_off }),
+      line({ id: 2, kind: "VOID", name: "Wings", quantity: -1, voidsItemId: 1, voidReason: "spilt", ticketPrintError: cut_off }),
+    ]);
+    expect(marks()).toEqual(["Ticket may be on paper", "Void slip may be on paper"]);
+  });
 });
 
 // The person's own round of the bill still on this device goes first: paying now would close the
