@@ -78,5 +78,54 @@ TEST(AgentFixDesk, AnAgentWithoutKeysRefusesAndKeepsItsHelpLog) {
     EXPECT_EQ(log[0].outcome, "not_supported");
 }
 
+// The owner's answers outlast any number of other entries: after two fixes were answered, the
+// relay asks for the logs 3,000 times in one reply, and again at each check-in for those left.
+TEST(AgentFixDesk, TheOwnersAnswersOutlastAFloodOfLogRequests) {
+    TempDir dir;
+    auto host = std::make_shared<RecordingHost>();
+    auto outbox = std::make_shared<RecordingOutbox>();
+    auto config = zelwyn::new_agent_config("tapfold", "0.5.0", dir.path());
+    config.fix_key = fix_public_key();
+    auto shared = zelwyn::start_agent_shared(config, host, outbox, {nullptr, false}).value();
+    const auto install = shared->core.identity.install_id;
+    auto agent = zelwyn::agent_handle(shared, std::thread());
+    const auto now = shared->now();
+    zelwyn::handle_instruction(shared, {{"ins-1", "fix.tidy_db", {{"fix", make_token("fix-tidy0001", "fix.tidy_db", now, PlainJson::object(), install)}}, std::nullopt},
+                                        {"ins-2", "fix.restart_server", {{"fix", make_token("fix-rest0001", "fix.restart_server", now, PlainJson::object(), install)}}, std::nullopt}});
+    ASSERT_TRUE(agent->answer_fix("fix-tidy0001", "allow", "Ama"));
+    ASSERT_TRUE(agent->answer_fix("fix-rest0001", "no", "Ama"));
+    ASSERT_TRUE(eventually([&] { return outbox->of("fix_result").size() == 1; }));
+    ASSERT_TRUE(eventually([&] { return agent->help_log()->size() == 5; }));
+    const auto answered = *agent->help_log();
+
+    std::vector<zelwyn::Instruction> asked;
+    for (int i = 0; i < 3000; ++i) asked.push_back({"logs-" + std::to_string(i), "logs.send", nullptr, std::nullopt});
+    for (int reply = 0; reply < 4; ++reply) {
+        {
+            std::lock_guard lock(shared->mutex);
+            shared->core.identity.pending_done.clear();  // as the relay's acceptance of a check-in does
+        }
+        zelwyn::handle_instruction(shared, asked);
+        std::lock_guard lock(shared->mutex);
+        const auto& done = shared->core.identity.pending_done;
+        ASSERT_EQ(done.size(), zelwyn::kMostInstructionsPerReply);
+        std::erase_if(asked, [&](const auto& i) { return std::ranges::find(done, i.id) != done.end(); });
+    }
+    EXPECT_EQ(asked.size(), 2600u);
+    EXPECT_EQ(outbox->of("fix_result").size(), 401u);
+    const auto log = *agent->help_log();
+    ASSERT_EQ(log.size(), 300u);
+    EXPECT_EQ(log.front().what, "Logs sent");
+    // The five entries of the two fixes, unchanged, after the newest 295 of the rest.
+    const std::vector<zelwyn::HelpEntry> kept(log.end() - 5, log.end());
+    ASSERT_EQ(kept.size(), answered.size());
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        EXPECT_EQ(kept[i].fix_id, answered[i].fix_id) << i;
+        EXPECT_EQ(kept[i].outcome, answered[i].outcome) << i;
+        EXPECT_EQ(kept[i].by, answered[i].by) << i;
+    }
+    EXPECT_EQ(zelwyn::load_fix_state(dir.path()).log.size(), 300u);
+}
+
 }  // namespace
 }  // namespace tapfold::test
