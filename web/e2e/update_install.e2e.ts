@@ -95,6 +95,8 @@ it("downloads an offered update, installs it from the page, ends the program for
   await until(() => existsSync(ran), "the installer to start");
   expect(readFileSync(ran, "utf8")).toBe("/P\n/UPDATE\n/R\n");
   expect(JSON.parse(readFileSync(join(first.data_dir, "updates", "installing.json"), "utf8"))).toEqual({ from: "0.5.0", to: "0.6.0" });
+  await browser.close();
+  browser = undefined;
 
   // Fixes the maker signed but this PC must refuse, and one it didn't sign, come with the next
   // check-in; the staff-login reset was asked for by nobody here.
@@ -126,12 +128,15 @@ it("downloads an offered update, installs it from the page, ends the program for
   // its reason, with nobody asked.
   const refused = async () => (await call(program!.base_url, "GET", "/api/hub/help-log", undefined, again)).json.length;
   await until(async () => (await refused()) === refusals.length, "the refusals in the help log");
-  await page.goto(`${program.base_url}/zelwyn`);
-  await sign_in(page, "Owner", OWNER_PIN);
-  const update = page.locator(".card", { has: page.getByRole("heading", { name: "Update", exact: true }) });
+  browser = await open_browser(program.base_url);
+  const owner = browser.page;
+  await owner.goto("/zelwyn");
+  await sign_in(owner, "Owner", OWNER_PIN);
+  await at(owner, "/zelwyn");
+  const update = owner.locator(".card", { has: owner.getByRole("heading", { name: "Update", exact: true }) });
   await update.getByText("Last try: the installer didn't finish: still on 0.5.0 (was the Windows prompt answered No?).").waitFor();
   await update.getByRole("button", { name: "Install update now" }).waitFor();
-  const help = page.locator(".card", { has: page.getByRole("heading", { name: "Help from Zelwyn" }) });
+  const help = owner.locator(".card", { has: owner.getByRole("heading", { name: "Help from Zelwyn" }) });
   for (const headline of [
     "Refused: not signed by Zelwyn",
     "Refused: for another install",
