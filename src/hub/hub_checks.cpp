@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <mutex>
 #include <spdlog/fmt/chrono.h>
 #include <spdlog/fmt/fmt.h>
 
@@ -48,8 +49,22 @@ std::optional<bool> firewall_rule_found() {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-std::optional<api::Day> last_tidy(const HubAppContext& ctx) {
+// A connection of the pool for a check, borrowed by one check at a time: the pool's other
+// connections stay with the threads that answer the floor, which each need one.
+struct CheckConnection {
+    std::unique_lock<std::mutex> turn;
+    Result<db::PooledConnection> conn;
+};
+
+CheckConnection check_connection(const HubAppContext& ctx) {
+    static std::mutex one_at_a_time;
+    std::unique_lock turn(one_at_a_time);
     auto conn = ctx.pool.get();
+    return {std::move(turn), std::move(conn)};
+}
+
+std::optional<api::Day> last_tidy(const HubAppContext& ctx) {
+    auto [turn, conn] = check_connection(ctx);
     if (!conn) return std::nullopt;
     auto stored = hub_setting(**conn, "last_tidy_at");
     if (!stored || stored->size() < 10) return std::nullopt;
@@ -99,7 +114,7 @@ CheckResult check_db_integrity(const HubAppContext& ctx) {
     const auto not_run = check_advice(check_result(CheckLevel::warn, "Not run", "The database was busy"), "Run diagnosis again");
     std::optional<std::string> first;
     {
-        auto conn = ctx.pool.get();
+        auto [turn, conn] = check_connection(ctx);
         if (!conn) return not_run;
         auto read = db::read_first_text(**conn, "PRAGMA quick_check");
         if (!read) return not_run;
@@ -185,7 +200,7 @@ CheckResult check_network_sharing(const HubAppContext& ctx) {
 
 CheckResult check_devices_today(const HubAppContext& ctx) {
     std::optional<std::int64_t> today;
-    if (auto conn = ctx.pool.get()) today = count_devices_today(**conn, day_start_iso());
+    if (auto [turn, conn] = check_connection(ctx); conn) today = count_devices_today(**conn, day_start_iso());
     std::size_t recent = 0;
     if (auto state = ctx.state.lock()) recent = count_connected_clients(*state->sharing);
     if (today)
@@ -198,7 +213,7 @@ CheckResult check_day_close(const HubAppContext& ctx) {
     const auto unknown = check_result(CheckLevel::warn, "Unknown", "The business days can't be read");
     std::int64_t open = 0;
     {
-        auto conn = ctx.pool.get();
+        auto [turn, conn] = check_connection(ctx);
         if (!conn) return unknown;
         auto day = api::current_business_day(**conn);
         if (!day) return unknown;
@@ -218,7 +233,7 @@ CheckResult check_day_close(const HubAppContext& ctx) {
 
 CheckResult check_station_printers(const HubAppContext& ctx) {
     std::vector<std::string> printers;
-    if (auto conn = ctx.pool.get()) {
+    if (auto [turn, conn] = check_connection(ctx); conn) {
         auto st = (*conn)->prepare("SELECT printer FROM stations WHERE active = 1 AND printer <> ''");
         while (st) {
             auto row = st->step();

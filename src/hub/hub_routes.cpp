@@ -25,9 +25,12 @@ Json update_json(const zelwyn::UpdateStatus& u) {
         case Stage::downloading:
             return {{"stage", "downloading"}, {"version", u.version}, {"rollback", u.rollback}, {"done", u.done},
                     {"total", u.total}, {"notes", u.notes}, {"waiting", u.waiting ? Json(*u.waiting) : Json(nullptr)}};
-        case Stage::ready:
-            return {{"stage", "ready"}, {"version", u.version}, {"rollback", u.rollback}, {"notes", u.notes},
-                    {"changes_database", u.changes_database}};
+        case Stage::ready: {
+            Json j = {{"stage", "ready"}, {"version", u.version}, {"rollback", u.rollback}, {"notes", u.notes},
+                      {"changes_database", u.changes_database}};
+            if (u.last_try) j["last_try"] = *u.last_try;
+            return j;
+        }
         case Stage::failed: return {{"stage", "failed"}, {"version", u.version}, {"reason", u.reason}};
         case Stage::none: break;
     }

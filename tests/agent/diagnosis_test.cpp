@@ -1,10 +1,12 @@
-// A diagnosis asked for by the relay: the checks in order, a check that hangs, and the PC's
-// clock as the relay's Date header shows it.
+// A diagnosis asked for by the relay: the checks in order, a check that hangs, the PC's clock
+// as the relay's Date header shows it, and a relay that asks for thousands at once.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
 
 #include "agent_fixture.hpp"
+#include "log.hpp"
+#include "support/log_capture.hpp"
 
 namespace tapfold::test {
 namespace {
@@ -16,24 +18,35 @@ public:
     zelwyn::CheckResult run() const override { return zelwyn::check_result(zelwyn::CheckLevel::ok, "OK", "All good"); }
 };
 
-// Hangs until the test lets it go.
+// Hangs until the test lets it go, and counts how often it was started.
 class HungCheck : public zelwyn::AppCheck {
 public:
     std::string_view id() const override { return "server_speed"; }
     std::string_view title() const override { return "App server speed"; }
     zelwyn::CheckResult run() const override {
         std::unique_lock lock(mutex);
+        ++started;
+        released.notify_all();
         released.wait(lock, [&] { return free; });
         return zelwyn::check_result(zelwyn::CheckLevel::ok, "Fast", "late");
     }
-    void release() {
+    void release(bool go = true) {
         std::lock_guard lock(mutex);
-        free = true;
+        free = go;
         released.notify_all();
+    }
+    int starts() const {
+        std::lock_guard lock(mutex);
+        return started;
+    }
+    bool wait_for_starts(int n) const {
+        std::unique_lock lock(mutex);
+        return released.wait_for(lock, std::chrono::seconds(60), [&] { return started >= n; });
     }
     mutable std::mutex mutex;
     mutable std::condition_variable released;
     bool free = false;
+    mutable int started = 0;
 };
 
 class FailingCheck : public zelwyn::AppCheck {
@@ -105,6 +118,75 @@ TEST_F(AgentTest, DiagnosisRunsTheChecksInOrder) {
     bool carried = false;
     for (const auto& item : sent.at("items")) carried |= item.at("kind") == "diagnosis_result";
     EXPECT_TRUE(carried);
+}
+
+std::string diagnoses(const std::string& prefix, int n) {
+    nlohmann::json list = nlohmann::json::array();
+    for (int i = 0; i < n; ++i) list.push_back({{"id", prefix + std::to_string(i)}, {"kind", "diagnose.run"}});
+    return nlohmann::json{{"instructions", list}}.dump();
+}
+
+// A relay that asks for diagnoses by the hundred gets one run at a time, each check on at most one
+// thread, and at most one run waiting: the rest are folded in, and a reply's instructions past
+// the bound are left for the relay to send again.
+TEST_F(AgentTest, DiagnosesRunOneAtATimeHoweverManyAreAskedFor) {
+    auto check = std::make_shared<HungCheck>();
+    host->checks = {check};
+    LogCapture logs("zelwyn_agent");
+    log::get("zelwyn_agent")->set_level(spdlog::level::warn);
+    start();
+    // Those sent with a check-in, then those still waiting to go.
+    auto result_rows = [&] {
+        std::vector<nlohmann::json> out;
+        for (const auto& sent : relay.checkins()) {
+            const auto body = sent.json();
+            for (const auto& item : body.at("items"))
+                if (item.at("kind") == "diagnosis_result") out.push_back(item.at("data"));
+        }
+        for (const auto& row : queued())
+            if (row.kind == "diagnosis_result") out.push_back(nlohmann::json::parse(row.data));
+        return out;
+    };
+    auto results = [&] {
+        std::vector<std::string> ids;
+        for (const auto& r : result_rows()) ids.push_back(r.at("instruction_id"));
+        return ids;
+    };
+    auto check_in = [&](const std::string& reply) {
+        clock->advance(900);
+        relay.script("/v1/checkin", {200, reply});
+        cycle();
+    };
+
+    check_in(diagnoses("a", 150));
+    ASSERT_TRUE(check->wait_for_starts(1));
+    EXPECT_EQ(shared->runs.held(), 1u);
+    // A later reply while that run goes on: its first request waits, the rest fold into it.
+    check_in(diagnoses("b", 50));
+    EXPECT_EQ(relay.checkins().back().json().at("done").size(), zelwyn::kMostInstructionsPerReply);
+    EXPECT_EQ(shared->runs.held(), 1u);
+    EXPECT_EQ(check->starts(), 1);
+    check->release();
+    ASSERT_TRUE(wait_until([&] { return results().size() == 2 && shared->runs.held() == 0; })) << results().size();
+    EXPECT_EQ(results(), (std::vector<std::string>{"a0", "b0"}));
+    EXPECT_EQ(check->starts(), 2);
+    EXPECT_EQ(logs.count("zelwyn agent: 99 more diagnosis requests folded into the one already asked for"), 1u) << logs.dump();
+    EXPECT_EQ(logs.count("zelwyn agent: 49 more diagnosis requests folded into the one already asked for"), 1u) << logs.dump();
+    EXPECT_EQ(logs.count("zelwyn agent: 50 instructions past the first 100 of one reply were left for the relay to send again"), 1u);
+
+    // A check still running late from an earlier run is not started again.
+    check->release(false);
+    shared->config.check_timeout = std::chrono::seconds(0);
+    check_in(diagnoses("c", 1));
+    ASSERT_TRUE(wait_until([&] { return results().size() == 3 && shared->runs.held() == 0; }));
+    check_in(diagnoses("d", 1));
+    ASSERT_TRUE(wait_until([&] { return results().size() == 4 && shared->runs.held() == 0; }));
+    EXPECT_EQ(check->starts(), 3);
+    const auto last = result_rows().back();
+    EXPECT_EQ(last.at("instruction_id"), "d0");
+    EXPECT_EQ(last.at("checks").at(1).at("id"), "server_speed");
+    EXPECT_EQ(last.at("checks").at(1).at("value"), "Too slow");
+    check->release();
 }
 
 }  // namespace

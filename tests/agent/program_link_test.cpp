@@ -1,9 +1,12 @@
-// The real program against a fake relay on 127.0.0.1: replies that once ended the whole
-// program, the screen of an error item, and the crash reports of faults no program survives.
+// The real program against a fake relay on 127.0.0.1: replies that once ended or stalled the
+// whole program, the screen of an error item, and the crash reports of faults no program
+// survives.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "fake_relay.hpp"
@@ -87,6 +90,85 @@ private:
     std::thread thread_;
 };
 
+// Rounds at the counter, one after another until stopped: a bill opened, a round sent, the bill
+// paid in cash. Each request has a deadline of its own; a round any step of which is refused or
+// unanswered counts as failed.
+class Till {
+public:
+    Till(const Running& run, std::int64_t item) : run_(run), item_(item), thread_([this] { loop(); }) {}
+    ~Till() { stop(); }
+    void stop() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    int rounds() const { return rounds_; }
+    int failed() const { return failed_; }
+    std::string last_failure() const {
+        std::lock_guard lock(mutex_);
+        return last_failure_;
+    }
+
+private:
+    ClientResponse send(const std::string& path, const PlainJson& body) const {
+        ClientRequest req;
+        req.method = "POST";
+        req.url = run_.url(path);
+        req.body = body.dump();
+        req.headers = {run_.cookie, "Content-Type: application/json"};
+        req.timeout_ms = 60'000;
+        return http(req);
+    }
+    // The answer that failed the round, or none.
+    std::optional<ClientResponse> round(int n) const {
+        const auto opened = send("/api/orders", {{"kind", "COUNTER"}, {"clientRef", "till-o" + std::to_string(n)}});
+        if (opened.status != 200 && opened.status != 201) return opened;
+        const auto path = "/api/orders/" + opened.json().at("id").dump();
+        const auto sent = send(path + "/items", {{"items", {{{"menuItemId", item_}, {"quantity", 1}}}},
+                                                 {"clientRef", "till-r" + std::to_string(n)}});
+        if (sent.status != 200) return sent;
+        const auto paid = send(path + "/payments", {{"method", "CASH"}, {"amount", 20}, {"clientRef", "till-p" + std::to_string(n)}});
+        if (paid.status != 200 && paid.status != 201) return paid;
+        return std::nullopt;
+    }
+    void loop() {
+        for (int n = 0; !stop_; ++n) {
+            const auto failure = round(n);
+            if (!failure) {
+                ++rounds_;
+                continue;
+            }
+            ++failed_;
+            std::lock_guard lock(mutex_);
+            last_failure_ = std::to_string(failure->status) + " " + failure->body;
+        }
+    }
+    const Running& run_;
+    std::int64_t item_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> rounds_{0}, failed_{0};
+    mutable std::mutex mutex_;
+    std::string last_failure_;
+    std::thread thread_;
+};
+
+// The names of the program's threads (Linux keeps 15 bytes of each).
+std::vector<std::string> thread_names(pid_t pid) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::string name;
+        std::getline(std::ifstream(task.path() / "comm"), name);
+        names.push_back(name);
+    }
+    return names;
+}
+
+std::string diagnosis_requests(int n) {
+    PlainJson list = PlainJson::array();
+    for (int i = 0; i < n; ++i) list.push_back({{"id", "diag-" + std::to_string(i)}, {"kind", "diagnose.run"}});
+    return PlainJson{{"instructions", list}}.dump();
+}
+
 std::string deep_arrays(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
 std::vector<PlainJson> items_in(const RelayRequest& checkin, const std::string& kind) {
@@ -143,6 +225,52 @@ TEST(ProgramLink, RepliesThatOnceEndedTheProgramFailOnlyTheirCheckIn) {
     prober.stop();
     EXPECT_EQ(prober.missed(), 0);
     EXPECT_GT(prober.answered(), 0);
+
+    // A reply asking for 2,000 diagnoses while the till goes round: the program's threads stay
+    // few, one diagnosis runs for them all, and the till's rounds are answered throughout.
+    const auto post = [&](const std::string& path, const PlainJson& body) {
+        const auto res = http_json("POST", run.url(path), body.dump(), {run.cookie});
+        EXPECT_TRUE(res.status == 200 || res.status == 201) << path << ": " << res.body;
+        return res.body.empty() ? PlainJson() : PlainJson::parse(res.body);
+    };
+    const auto id_named = [&](const std::string& list, const std::string& name) {
+        const auto setup = http_get(run.url("/api/menu/setup"), {run.cookie}).json();
+        for (const auto& row : setup.at(list))
+            if (row.at("name") == name) return row.at("id").get<std::int64_t>();
+        return std::int64_t{0};
+    };
+    post("/api/menu/categories", {{"name", "Beer"}});
+    post("/api/menu/items", {{"categoryId", id_named("categories", "Beer")}, {"name", "Star beer"}, {"price", 20}});
+    const auto item = id_named("items", "Star beer");
+    post("/api/shifts", {{"openingFloat", 0}});
+    std::size_t threads_before = 0;
+    for (int i = 0; i < 5; ++i) threads_before = std::max(threads_before, thread_names(run.program.pid()).size());
+    Till till(run, item);
+    ASSERT_TRUE(run.until([&] { return till.rounds() > 0 || till.failed() > 0; }));
+    ASSERT_EQ(till.failed(), 0) << till.last_failure();
+    const auto diagnoses_logged = [&] {
+        std::size_t n = 0;
+        for (const auto& e : http_get(run.url("/api/hub/help-log"), {run.cookie}).json())
+            n += e.at("what") == "Diagnosis" ? 1 : 0;
+        return n;
+    };
+    relay.script("/v1/checkin", {200, diagnosis_requests(2000)});
+    const auto checkins = relay.checkins().size();
+    run.check_in_with(relay);
+    std::size_t most_threads = 0;
+    int rounds_at_reply = -1;
+    ASSERT_TRUE(run.until([&] {
+        const auto names = thread_names(run.program.pid());
+        most_threads = std::max(most_threads, names.size());
+        if (rounds_at_reply < 0 && relay.checkins().size() > checkins) rounds_at_reply = till.rounds();
+        return rounds_at_reply >= 0 && till.rounds() > rounds_at_reply && diagnoses_logged() > 0 &&
+               std::ranges::count(names, "zelwyn-diagnosi") == 0;
+    })) << "threads " << most_threads << ", rounds " << till.rounds() << ", failed " << till.failed() << ": " << till.last_failure();
+    till.stop();
+    EXPECT_EQ(till.failed(), 0) << till.last_failure();
+    // The diagnosis' own thread and one for each of its nine checks, and a little room.
+    EXPECT_LE(most_threads, threads_before + 12) << threads_before;
+    EXPECT_EQ(diagnoses_logged(), 1u);
 
     const auto errors = items_in(relay.checkins().at(0), "error");
     std::vector<PlainJson> tests;

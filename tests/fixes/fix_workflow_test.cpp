@@ -80,24 +80,62 @@ TEST(FixWorkflow, WithoutAKeyEveryFixAndResetIsRefused) {
     EXPECT_EQ(d.desk->request_reset().error(), "This app can't take a staff login reset from Zelwyn");
 }
 
+// Each refusal goes to the maker under its code and into the help log under its true reason,
+// which the owner reads as its headline: a fix the maker signed is never called unsigned.
 TEST(FixWorkflow, RefusalsNameTheirReason) {
     Desk d;
-    d.desk->take_fix_instruction({"ins-1", "fix.tidy_db", PlainJson::object(), std::nullopt});
-    d.send("ins-2", "fix.tidy_db", d.token("fix-bbbbbbbb", "fix.prune_backups", {{"keep", 9}}));
-    d.send("ins-3", "fix.tidy_db", d.token("fix-cccccccc", "fix.tidy_db"));
-    d.send("ins-4", "fix.tidy_db", d.token("fix-cccccccc", "fix.tidy_db"));
-    d.host->rollback_possible = false;
+    const auto tidy = d.token("fix-cccccccc", "fix.tidy_db");
     const auto rollback = d.token("fix-dddddddd", "update.rollback", {{"to", "0.4.2"}});
-    d.send("ins-5", "update.rollback", rollback, {{"version", "0.4.3"}});
-    d.send("ins-6", "update.rollback", rollback, {{"version", "0.4.2"}});
-    d.send("ins-7", "update.rollback", rollback, {{"version", "0.4.2"}});
-    std::vector<std::tuple<std::string, PlainJson, std::string>> got;
-    for (const auto& r : d.results()) got.emplace_back(r.data["instruction_id"], r.data["fix_id"], r.data["refused"]);
-    const std::vector<std::tuple<std::string, PlainJson, std::string>> want = {
-        {"ins-1", nullptr, "unsigned"},       {"ins-2", nullptr, "damaged"},
-        {"ins-4", nullptr, "alreadyDone"},    {"ins-5", nullptr, "damaged"},
-        {"ins-6", "fix-dddddddd", "not_supported"}, {"ins-7", nullptr, "alreadyDone"}};
-    EXPECT_EQ(got, want);
+    // Signed over another fix's payload: the signature doesn't hold for this one.
+    const auto unforged = d.token("fix-ffffffff", "fix.tidy_db");
+    const auto forged = unforged.substr(0, unforged.rfind('.')) + tidy.substr(tidy.rfind('.'));
+    struct Case {
+        std::string instruction_id, kind;
+        std::optional<std::string> token;
+        PlainJson extra;
+        PlainJson fix_id;
+        std::string refused, headline;
+    };
+    const std::vector<Case> cases = {
+        {"ins-1", "fix.tidy_db", std::nullopt, PlainJson::object(), nullptr, "unsigned", "rejected"},
+        {"ins-2", "fix.tidy_db", d.token("fix-bbbbbbbb", "fix.prune_backups", {{"keep", 9}}), PlainJson::object(), nullptr, "damaged", "wrong_kind"},
+        {"ins-3", "fix.tidy_db", tidy, PlainJson::object(), nullptr, "", ""},  // taken: it waits
+        {"ins-4", "fix.tidy_db", tidy, PlainJson::object(), nullptr, "alreadyDone", "replayed"},
+        {"ins-5", "update.rollback", rollback, {{"version", "0.4.3"}}, nullptr, "damaged", "damaged"},
+        {"ins-6", "update.rollback", rollback, {{"version", "0.4.2"}}, "fix-dddddddd", "not_supported", "not_supported"},
+        {"ins-7", "update.rollback", rollback, {{"version", "0.4.2"}}, nullptr, "alreadyDone", "replayed"},
+        {"ins-8", "fix.tidy_db", forged, PlainJson::object(), nullptr, "notOurs", "rejected"},
+        {"ins-9", "fix.tidy_db", make_token("fix-gggggggg", "fix.tidy_db", d.now(), PlainJson::object(), "install-0002"),
+         PlainJson::object(), nullptr, "otherInstall", "other_install"},
+        {"ins-10", "fix.tidy_db", make_token("fix-hhhhhhhh", "fix.tidy_db", d.now() - 8 * 86'400), PlainJson::object(), nullptr,
+         "outOfDate", "out_of_date"},
+        {"ins-11", "fix.tidy_db", make_token("fix-iiiiiiii", "fix.tidy_db", d.now() + 8 * 86'400), PlainJson::object(), nullptr,
+         "outOfDate", "out_of_date"},
+        // A staff-login reset nobody at this PC asked for.
+        {"ins-12", "fix.admin_recovery", d.token("fix-jjjjjjjj", "fix.admin_recovery", {{"code", "0123456789ABCDEF"}}),
+         PlainJson::object(), "fix-jjjjjjjj", "other_request", "other_request"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.instruction_id);
+        d.host->rollback_possible = c.instruction_id != "ins-6" && c.instruction_id != "ins-7";
+        const auto before = d.results().size();
+        if (c.token) d.send(c.instruction_id, c.kind, *c.token, c.extra);
+        else d.desk->take_fix_instruction({c.instruction_id, c.kind, PlainJson::object(), std::nullopt});
+        const auto entry = d.desk->help_log().at(0);
+        if (c.refused.empty()) {
+            EXPECT_EQ(d.results().size(), before);
+            EXPECT_EQ(entry.outcome, "waiting");
+            continue;
+        }
+        ASSERT_EQ(d.results().size(), before + 1);
+        const auto r = d.results().back().data;
+        EXPECT_EQ(r["instruction_id"], c.instruction_id);
+        EXPECT_EQ(r["fix_id"], c.fix_id);
+        EXPECT_EQ(r["refused"], c.refused);
+        EXPECT_EQ(entry.outcome, c.headline);
+        EXPECT_EQ(entry.detail, r["summary"]);
+        EXPECT_EQ(entry.fix_id.has_value(), !c.fix_id.is_null());
+    }
     EXPECT_EQ(d.results()[4].data["summary"], "This app can't do that fix");
 }
 

@@ -131,10 +131,14 @@ TEST(Updater, AnInstallThatDidntFinishIsReportedAndTheOfferStays) {
         ASSERT_TRUE(updater->take_ready_update());
         ASSERT_TRUE(updater->install_waiting_version("0.6.0"));
     }
+    const std::string reason = "the installer didn't finish: still on 0.5.0 (was the Windows prompt answered No?)";
     auto again = zelwyn::Updater::start(t.setup("0.5.0"));
-    EXPECT_EQ(t.results().back(), (PlainJson{{"stage", "failed"}, {"version", "0.6.0"},
-                                        {"reason", "the installer didn't finish: still on 0.5.0 (was the Windows prompt answered No?)"}}));
+    EXPECT_EQ(t.results().back(), (PlainJson{{"stage", "failed"}, {"version", "0.6.0"}, {"reason", reason}}));
     EXPECT_EQ(again->update_status().stage, zelwyn::UpdateStatus::Stage::ready);
+    // The owner who asked for it is told too, beside the offer, until the offer goes.
+    EXPECT_EQ(again->update_status().last_try, reason);
+    again.reset();
+    EXPECT_EQ(zelwyn::Updater::start(t.setup("0.5.0"))->update_status().last_try, reason);
 }
 
 TEST(Updater, AChangedByteIsRefusedBeforeAnythingStarts) {

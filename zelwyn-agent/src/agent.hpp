@@ -47,6 +47,7 @@ struct UpdateStatus {
     std::string notes;
     std::optional<std::string> waiting;  // downloading: why it is paused
     bool changes_database = false;       // ready
+    std::optional<std::string> last_try;  // ready: why the last install of this version didn't finish
     std::string reason;                  // failed
 };
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,6 +58,22 @@ struct AgentCore {
     std::deque<std::pair<std::string, std::string>> unsent_errors;  // data, at
 };
 
+// Diagnoses run one at a time. While one runs, one more may wait its turn; a request that finds
+// one waiting is folded into it, so the relay can ask for any number and what waits stays one.
+struct DiagnosisTurns {
+    std::mutex mutex;
+    bool running = false;
+    std::optional<std::string> waiting;  // the instruction id of the next run
+};
+
+// The application's checks still running, by id, a late one of an earlier run included: a
+// check is never started again while its last thread still runs. Shared with the check
+// threads, which may outlive the agent.
+struct ChecksGoing {
+    std::mutex mutex;
+    std::set<std::string> ids;
+};
+
 struct AgentShared {
     AgentShared(AgentConfig c, std::shared_ptr<Host> h, std::shared_ptr<Outbox> o, std::shared_ptr<AgentClock> k);
 
@@ -74,6 +91,8 @@ struct AgentShared {
     // Fix and diagnosis threads: each lets go of itself when its run ends, and the agent's stop
     // waits for those still running.
     RunThreads runs;
+    DiagnosisTurns diagnoses;
+    std::shared_ptr<ChecksGoing> checks_going = std::make_shared<ChecksGoing>();
 
     std::int64_t now() const { return clock->unix_now(); }
     std::chrono::steady_clock::time_point mono() const { return clock->mono_now(); }
@@ -108,7 +127,12 @@ void queue_crash_reports(AgentShared& agent);
 void queue_unsent_errors(AgentShared& agent);
 
 // ---- Diagnosis
-void start_diagnosis(const std::shared_ptr<AgentShared>& agent, const std::string& instruction_id);
+// Instructions carried out from one reply; those past it wait for the relay to send them again.
+inline constexpr std::size_t kMostInstructionsPerReply = 100;
+
+enum class DiagnosisAsk { started, waits, folded };
+// Asks for a run: it starts now, waits for the run going on, or is folded into the one waiting.
+DiagnosisAsk start_diagnosis(const std::shared_ptr<AgentShared>& agent, const std::string& instruction_id);
 nlohmann::json collect_diagnosis(AgentShared& agent, const std::string& instruction_id);
 // The fixes this install can take, in the order the relay knows them.
 std::vector<std::string> supported_fixes(AgentShared& agent, const std::optional<std::string>& rollback_to);

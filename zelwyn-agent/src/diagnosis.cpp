@@ -109,28 +109,49 @@ Item errors_24h(const std::vector<std::pair<std::string, std::int64_t>>& groups,
     return check_item("errors_24h", "Errors in the last 24 h", check_result_owned(level, value, found));
 }
 
-std::vector<Item> run_checks(const std::vector<std::shared_ptr<AppCheck>>& checks, std::chrono::seconds timeout) {
+std::vector<Item> run_checks(const std::vector<std::shared_ptr<AppCheck>>& checks, std::chrono::seconds timeout,
+                             const std::shared_ptr<ChecksGoing>& going) {
     struct Slot {
         std::mutex mutex;
         std::condition_variable done;
         std::vector<std::optional<std::optional<CheckResult>>> results;  // none: pending; inner none: failed
     };
+    const auto secs = std::max<std::int64_t>(timeout.count(), 1);
+    const auto too_slow = check_result_owned(CheckLevel::warn, "Too slow", "The check did not finish in " + std::to_string(secs) + " seconds");
     auto slot = std::make_shared<Slot>();
     slot->results.resize(checks.size());
     for (std::size_t i = 0; i < checks.size(); ++i) {
+        const std::string id(checks[i]->id());
+        {
+            std::lock_guard lock(going->mutex);
+            // Still running from an earlier run: it is as slow now as it was then.
+            if (!going->ids.insert(id).second) {
+                std::lock_guard results(slot->mutex);
+                slot->results[i] = std::optional<CheckResult>(too_slow);
+                continue;
+            }
+        }
         try {
-            std::thread([slot, check = checks[i], i] {
+            std::thread([slot, going, id, check = checks[i], i] {
                 prepare_agent_thread("zelwyn-check");
                 std::optional<CheckResult> outcome;
                 try {
                     outcome = check->run();
                 } catch (...) {
                 }
-                std::lock_guard lock(slot->mutex);
-                slot->results[i] = outcome;
-                slot->done.notify_all();
+                {
+                    std::lock_guard lock(slot->mutex);
+                    slot->results[i] = outcome;
+                    slot->done.notify_all();
+                }
+                std::lock_guard lock(going->mutex);
+                going->ids.erase(id);
             }).detach();
         } catch (const std::system_error&) {
+            {
+                std::lock_guard lock(going->mutex);
+                going->ids.erase(id);
+            }
             std::lock_guard lock(slot->mutex);
             slot->results[i] = std::optional<CheckResult>{};
         }
@@ -144,11 +165,10 @@ std::vector<Item> run_checks(const std::vector<std::shared_ptr<AppCheck>>& check
         });
         results = slot->results;
     }
-    const auto secs = std::max<std::int64_t>(timeout.count(), 1);
     std::vector<Item> items;
     for (std::size_t i = 0; i < checks.size(); ++i) {
         CheckResult r;
-        if (!results[i]) r = check_result_owned(CheckLevel::warn, "Too slow", "The check did not finish in " + std::to_string(secs) + " seconds");
+        if (!results[i]) r = too_slow;
         else if (!*results[i]) r = check_result(CheckLevel::bad, "Failed", "The check stopped with an error");
         else r = **results[i];
         items.push_back(check_item(checks[i]->id(), checks[i]->title(), r));
@@ -237,7 +257,7 @@ json collect_diagnosis(AgentShared& agent, const std::string& instruction_id) {
     std::vector<Item> items;
     items.push_back(last_backup(facts.last_backup_at, now));
     if (facts.disk_free_bytes) items.push_back(disk_space(*facts.disk_free_bytes));
-    auto app = run_checks(agent.host->app_checks(), agent.config.check_timeout);
+    auto app = run_checks(agent.host->app_checks(), agent.config.check_timeout, agent.checks_going);
     items.insert(items.end(), app.begin(), app.end());
     if (offset) items.push_back(pc_clock(*offset));
     items.push_back(updates(update, agent.config.version));
@@ -259,22 +279,55 @@ json collect_diagnosis(AgentShared& agent, const std::string& instruction_id) {
     return result;
 }
 
-void start_diagnosis(const std::shared_ptr<AgentShared>& shared, const std::string& instruction_id) {
+namespace {
+
+void run_diagnosis(AgentShared& agent, const std::string& instruction_id) {
+    const auto result = collect_diagnosis(agent, instruction_id);
+    queue_item(agent, ItemKind::diagnosis_result, result);
+    const auto& c = result.at("counts");
+    const auto bad = c.at("bad").get<std::int64_t>();
+    const auto warn = c.at("warn").get<std::int64_t>();
+    const auto detail = std::to_string(bad) + " problem" + (bad == 1 ? "" : "s") + " · " + std::to_string(warn) +
+                        " warning" + (warn == 1 ? "" : "s") + " · " + std::to_string(c.at("ok").get<std::int64_t>()) + " fine";
+    log_help_entry(agent, {agent.now(), "diagnose.run", "Diagnosis", std::nullopt, "done", std::nullopt, detail});
+    (void)check_in_now(agent);
+}
+
+}  // namespace
+
+DiagnosisAsk start_diagnosis(const std::shared_ptr<AgentShared>& shared, const std::string& instruction_id) {
     // The agent's stop waits for the run, so the run needs no share of the agent.
     AgentShared* a = shared.get();
+    auto& turns = a->diagnoses;
+    {
+        std::lock_guard lock(turns.mutex);
+        if (turns.running) {
+            if (turns.waiting) return DiagnosisAsk::folded;
+            turns.waiting = instruction_id;
+            return DiagnosisAsk::waits;
+        }
+        turns.running = true;
+    }
+    // One thread runs the diagnoses one after another, then lets go of itself.
     auto started = a->runs.start("zelwyn-diagnosis", [a, instruction_id] {
-        auto& agent = *a;
-        const auto result = collect_diagnosis(agent, instruction_id);
-        queue_item(agent, ItemKind::diagnosis_result, result);
-        const auto& c = result.at("counts");
-        const auto bad = c.at("bad").get<std::int64_t>();
-        const auto warn = c.at("warn").get<std::int64_t>();
-        const auto detail = std::to_string(bad) + " problem" + (bad == 1 ? "" : "s") + " · " + std::to_string(warn) +
-                            " warning" + (warn == 1 ? "" : "s") + " · " + std::to_string(c.at("ok").get<std::int64_t>()) + " fine";
-        log_help_entry(agent, {agent.now(), "diagnose.run", "Diagnosis", std::nullopt, "done", std::nullopt, detail});
-        (void)check_in_now(agent);
+        std::optional<std::string> next = instruction_id;
+        while (next) {
+            run_diagnosis(*a, *next);
+            std::lock_guard lock(a->diagnoses.mutex);
+            next = std::exchange(a->diagnoses.waiting, std::nullopt);
+            if (next && a->stopping) {
+                agent_log().warn("zelwyn agent: the diagnosis asked for by {} was not run: the app is closing", *next);
+                next.reset();
+            }
+            if (!next) a->diagnoses.running = false;
+        }
     });
-    if (!started) agent_log().warn("zelwyn agent: can't start a diagnosis: {}", started.error());
+    if (!started) {
+        agent_log().warn("zelwyn agent: can't start a diagnosis: {}", started.error());
+        std::lock_guard lock(turns.mutex);
+        turns.running = false;
+    }
+    return DiagnosisAsk::started;
 }
 
 }  // namespace zelwyn

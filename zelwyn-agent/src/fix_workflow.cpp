@@ -79,6 +79,30 @@ std::optional<FixPayload> reread_fix(const WaitingFix& w) {
     return FixPayload{w.fix_id, w.install, *kind, w.issued, *params};
 }
 
+// A refusal's line in the help log names its true reason: the owner reads it as the headline.
+std::string_view refusal_outcome(std::string_view code) {
+    if (code == "not_supported" || code == "badPublicKey") return "not_supported";
+    if (code == "alreadyDone") return "replayed";
+    if (code == "outOfDate") return "out_of_date";
+    if (code == "otherInstall") return "other_install";
+    if (code == "unknownKind") return "wrong_kind";
+    if (code == "newer" || code == "damaged" || code == "other_request") return code;
+    return "rejected";  // unsigned, or not signed with the maker's key
+}
+
+// Entries about a signed fix (its wait, the owner's answer, its run) are the owner's record.
+bool about_a_fix(const HelpEntry& e) { return e.fix_id.has_value(); }
+
+// Keeps the newest entries up to the log's bound. The entries about fixes have a bound of their
+// own, so entries the relay can ask for by the thousand (logs, diagnoses, refused instructions)
+// push out only each other.
+void trim_help_log(std::vector<HelpEntry>& log) {
+    while (log.size() > FixWorkflow::kHelpLogLimit) {
+        const bool drop_fix = static_cast<std::size_t>(std::ranges::count_if(log, about_a_fix)) > FixWorkflow::kFixEntriesKept;
+        log.erase(std::ranges::find_if(log, [&](const HelpEntry& e) { return about_a_fix(e) == drop_fix; }));
+    }
+}
+
 }  // namespace
 
 std::optional<FixAnswerChoice> fix_answer_choice(std::string_view text) {
@@ -191,8 +215,7 @@ void FixWorkflow::log_help_entry(const HelpEntry& entry) {
     {
         std::lock_guard lock(mutex_);
         state_.log.push_back(entry);
-        if (state_.log.size() > kHelpLogLimit)
-            state_.log.erase(state_.log.begin(), state_.log.begin() + static_cast<std::ptrdiff_t>(state_.log.size() - kHelpLogLimit));
+        trim_help_log(state_.log);
         store_fix_state();
     }
     if (seams_.help_logged) seams_.help_logged(entry);
@@ -205,15 +228,14 @@ std::vector<HelpEntry> FixWorkflow::help_log() {
 }
 
 void FixWorkflow::refuse_fix(const Instruction& instruction, const std::optional<std::string>& fix_id, std::string_view code,
-                         std::string_view summary) {
+                         std::string_view summary, std::optional<std::string_view> outcome) {
     seams_.queue_item("fix_result", Json{{"instruction_id", instruction.id},
                                          {"fix_id", null_or(fix_id)},
                                          {"kind", instruction.kind},
                                          {"ok", false},
                                          {"refused", code},
                                          {"summary", summary}});
-    log_help_entry(new_help_entry(instruction.kind, fix_id, code == "not_supported" ? "not_supported" : "rejected",
-                                  std::nullopt, summary));
+    log_help_entry(new_help_entry(instruction.kind, fix_id, outcome.value_or(refusal_outcome(code)), std::nullopt, summary));
     check_in();
 }
 
@@ -237,7 +259,8 @@ void FixWorkflow::take_fix_instruction(const Instruction& instruction) {
                                   (data.contains("version") && data["version"].is_string() && fix.params.to &&
                                    data["version"].get_ref<const std::string&>() == *fix.params.to);
     if (!same_kind || !rollback_matches)
-        return refuse_fix(instruction, std::nullopt, "damaged", verdict_text(FixVerdict::damaged));
+        return refuse_fix(instruction, std::nullopt, "damaged", verdict_text(FixVerdict::damaged),
+                          same_kind ? std::nullopt : std::optional<std::string_view>("wrong_kind"));
     {
         std::lock_guard lock(mutex_);
         auto& list = state_.done;

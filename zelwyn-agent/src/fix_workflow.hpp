@@ -78,6 +78,8 @@ std::string group_code(std::string_view code);
 class FixWorkflow : public std::enable_shared_from_this<FixWorkflow> {
 public:
     static constexpr std::size_t kHelpLogLimit = 300;
+    // Of those, the newest entries about signed fixes kept whatever else arrives.
+    static constexpr std::size_t kFixEntriesKept = 200;
 
     // Reads the fix state file.
     static std::shared_ptr<FixWorkflow> open(FixSeams seams);
@@ -111,8 +113,9 @@ public:
 
 private:
     explicit FixWorkflow(FixSeams seams);
+    // The help log's outcome is the refusal's reason unless `outcome` says it more exactly.
     void refuse_fix(const Instruction& instruction, const std::optional<std::string>& fix_id, std::string_view code,
-                    std::string_view summary);
+                    std::string_view summary, std::optional<std::string_view> outcome = std::nullopt);
     void accept_reset_fix(const Instruction& instruction, const FixPayload& fix);
     void start_fix_thread(WaitingFix fix);
     void run_fix(const WaitingFix& fix, std::chrono::steady_clock::time_point started);

@@ -84,7 +84,13 @@ struct Handled {
     bool record_done = true;
 };
 
-Handled decide(const std::shared_ptr<AgentShared>& shared, const Instruction& instruction) {
+// What one reply's handling has asked for so far.
+struct ReplyTally {
+    bool diagnosis_asked = false;
+    std::size_t diagnoses_folded = 0;
+};
+
+Handled decide(const std::shared_ptr<AgentShared>& shared, const Instruction& instruction, ReplyTally& tally) {
     auto& agent = *shared;
     const auto& kind = instruction.kind;
     if (kind == "checkin.interval") {
@@ -100,7 +106,9 @@ Handled decide(const std::shared_ptr<AgentShared>& shared, const Instruction& in
     }
     if (kind == "logs.send") return {send_logs(agent, instruction)};
     if (kind == "diagnose.run") {
-        start_diagnosis(shared, instruction.id);
+        // One reply asks for one diagnosis, however many times it names it.
+        if (tally.diagnosis_asked || start_diagnosis(shared, instruction.id) == DiagnosisAsk::folded) ++tally.diagnoses_folded;
+        tally.diagnosis_asked = true;
         return {InstructionOutcome::handled()};
     }
     if (kind == "checkin.interval") {
@@ -165,6 +173,8 @@ std::optional<FastMode> parse_fast_mode(const json& data, std::int64_t now) {
 
 void handle_instruction(const std::shared_ptr<AgentShared>& shared, const std::vector<Instruction>& instructions) {
     auto& agent = *shared;
+    ReplyTally tally;
+    std::size_t carried_out = 0, left = 0;
     for (const auto& instruction : instructions) {
         {
             std::lock_guard lock(agent.mutex);
@@ -172,7 +182,13 @@ void handle_instruction(const std::shared_ptr<AgentShared>& shared, const std::v
                 agent.core.identity.pending_done.end())
                 continue;
         }
-        const auto handled = decide(shared, instruction);
+        // Past the bound the rest stay out of the done list: the relay still holds them.
+        if (carried_out == kMostInstructionsPerReply) {
+            ++left;
+            continue;
+        }
+        ++carried_out;
+        const auto handled = decide(shared, instruction, tally);
         if (!handled.is_fix && handled.outcome.kind == InstructionOutcome::Kind::failed) {
             agent_log().warn("zelwyn agent: {} refused: {}", instruction.kind, handled.outcome.text);
             queue_item(agent, ItemKind::error,
@@ -185,6 +201,12 @@ void handle_instruction(const std::shared_ptr<AgentShared>& shared, const std::v
         agent.core.identity.pending_done.push_back(instruction.id);
         (void)save_identity(agent.config.data_dir, agent.core.identity);
     }
+    if (tally.diagnoses_folded > 0)
+        agent_log().warn("zelwyn agent: {} more diagnosis requests folded into the one already asked for",
+                         tally.diagnoses_folded);
+    if (left > 0)
+        agent_log().warn("zelwyn agent: {} instructions past the first {} of one reply were left for the relay to send again",
+                         left, kMostInstructionsPerReply);
 }
 
 void log_help_entry(AgentShared& agent, HelpEntry entry) { agent.fixes->log_help_entry(agent, entry); }

@@ -125,11 +125,15 @@ void Updater::report_last_install() {
         return;
     const auto from = (*j)["from"].get<std::string>();
     const auto to = (*j)["to"].get<std::string>();
-    if (compare_versions(setup_.running, to) == VersionOrder::equal)
+    if (compare_versions(setup_.running, to) == VersionOrder::equal) {
         push_update_result("installed", to, Json{{"from", from}});
-    else
-        push_update_result("failed", to, Json{{"reason", "the installer didn't finish: still on " + setup_.running +
-                                                             " (was the Windows prompt answered No?)"}});
+    } else {
+        const auto reason = "the installer didn't finish: still on " + setup_.running + " (was the Windows prompt answered No?)";
+        push_update_result("failed", to, Json{{"reason", reason}});
+        // The owner, who asked for the install, reads it beside the offer to try again.
+        std::lock_guard lock(mutex_);
+        job_.install_failed = std::make_pair(to, reason);
+    }
     std::error_code ec;
     fs::remove(marker, ec);
 }
@@ -151,6 +155,8 @@ void Updater::read_saved_offer() {
     job_.ready = (*saved)["ready"].get<bool>() && fs::exists(done, ec);
     const auto length = fs::file_size(job_.ready ? done : part, ec);
     job_.downloaded = ec ? 0 : length;
+    if (!job_.install_failed && saved->contains("install_failed") && (*saved)["install_failed"].is_string())
+        job_.install_failed = std::make_pair(offer->version, (*saved)["install_failed"].get<std::string>());
 }
 
 void Updater::save_update_state() {
@@ -164,6 +170,8 @@ void Updater::save_update_state() {
     nlohmann::ordered_json saved;
     saved["offer"] = offer_json(*job_.pending);
     saved["ready"] = job_.ready;
+    if (job_.install_failed && job_.install_failed->first == job_.pending->version)
+        saved["install_failed"] = job_.install_failed->second;
     if (auto written = write_json_file(folder_ / "update.tmp", path, saved); !written)
         agent_logger(kLog)->warn("zelwyn agent: can't save the update state: {}", written.error());
 }
@@ -414,6 +422,7 @@ UpdateStatus Updater::update_status() {
     if (job_.ready) {
         s.stage = UpdateStatus::Stage::ready;
         s.changes_database = o.changes_database;
+        if (job_.install_failed && job_.install_failed->first == o.version) s.last_try = job_.install_failed->second;
     } else {
         s.stage = UpdateStatus::Stage::downloading;
         s.done = job_.downloaded;

@@ -55,6 +55,9 @@ struct UpdateJob {
     std::chrono::steady_clock::time_point next_try;
     std::optional<std::string> last_error;
     std::optional<std::pair<std::string, std::string>> last_failure;
+    // The version whose installer ran without installing it, and the words for why, until the
+    // offer goes.
+    std::optional<std::pair<std::string, std::string>> install_failed;
     bool wake = false;
 };
 

@@ -22,6 +22,8 @@ export interface UpdateStatus {
   waiting?: string | null;
   // why it failed
   reason?: string | null;
+  // ready: why the last install of it didn't finish
+  last_try?: string | null;
 }
 
 export interface AgentStatus {

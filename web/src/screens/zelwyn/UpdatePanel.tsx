@@ -66,6 +66,7 @@ export function UpdatePanel({ update, offer_install, on_error }: UpdatePanelProp
           </p>
           {update.notes && <p class="muted">{update.notes}</p>}
           {update.changes_database && <p>This version changes how Tapfold keeps its records; a backup is made first.</p>}
+          {update.last_try && <p class="error">Last try: {update.last_try}.</p>}
           {installing ? (
             <p class="done" role="status">
               {installing}

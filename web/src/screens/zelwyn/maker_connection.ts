@@ -1,6 +1,6 @@
 // The words of the Zelwyn connection page, worked out from the link's status records.
 import type { HubStatus, UpdateStatus } from "../../frame/hub";
-import type { Words } from "../../lib/words";
+import { word, type Words } from "../../lib/words";
 
 export interface HelpEntry {
   at: number;
@@ -14,6 +14,18 @@ export interface HelpEntry {
 
 export const STATUS_EVERY_MS = 10_000;
 
+// A fix this PC refused, by its true reason: nobody here was asked about it.
+const REFUSALS: Words = {
+  rejected: "Refused: not signed by Zelwyn",
+  replayed: "Refused: already used once",
+  out_of_date: "Refused: out of date",
+  other_install: "Refused: for another install",
+  wrong_kind: "Refused: the wrong kind of fix",
+  damaged: "Refused: damaged",
+  newer: "Refused: needs a newer Tapfold",
+  other_request: "Refused: no matching request on this PC",
+};
+
 export const OUTCOME_WORDS: Words = {
   waiting: "Waiting for your answer",
   allowed: "Allowed, running",
@@ -23,11 +35,10 @@ export const OUTCOME_WORDS: Words = {
   done: "Done",
   failed: "Didn't work",
   not_supported: "Not possible here",
-  rejected: "Refused: not signed by Zelwyn",
+  ...REFUSALS,
 };
 
-export const outcome_words = (outcome: string) =>
-  Object.prototype.hasOwnProperty.call(OUTCOME_WORDS, outcome) ? OUTCOME_WORDS[outcome] : outcome;
+export const outcome_words = (outcome: string) => word(OUTCOME_WORDS, outcome);
 
 // Day, short month and time; "never" for none; an unreadable time as it came.
 export function short_time(text: string | null | undefined): string {
@@ -90,8 +101,11 @@ export function help_sent_words(goes: string | undefined): string {
   }
 }
 
+// Yes only for a fix that waited for an answer here: a backup runs without asking, and a refused
+// fix was never put to anyone.
 export function asked_words(e: HelpEntry): string {
-  if (!e.fix_id) return "No";
+  if (!e.fix_id || e.kind === "fix.backup_now" || e.outcome === "not_supported" || word(REFUSALS, e.outcome) !== e.outcome)
+    return "No";
   return e.by ? `Yes, ${e.by}` : "Yes";
 }
 

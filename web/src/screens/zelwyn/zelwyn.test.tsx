@@ -71,13 +71,31 @@ describe("the connection's words", () => {
   ])("tells where help that goes %s is", (goes, words) => expect(help_sent_words(goes)).toBe(words));
 
   it("words the help log's outcomes and consent, and times", () => {
-    expect(outcome_words("rejected")).toBe("Refused: not signed by Zelwyn");
     expect(outcome_words("something_new")).toBe("something_new");
     expect(asked_words({ at: 0, what: "x", outcome: "done" })).toBe("No");
-    expect(asked_words({ at: 0, what: "x", outcome: "done", fix_id: "f1" })).toBe("Yes");
-    expect(asked_words({ at: 0, what: "x", outcome: "done", fix_id: "f1", by: "Owner" })).toBe("Yes, Owner");
+    expect(asked_words({ at: 0, kind: "fix.tidy_db", what: "x", outcome: "done", fix_id: "f1" })).toBe("Yes");
+    expect(asked_words({ at: 0, kind: "fix.tidy_db", what: "x", outcome: "allowed", fix_id: "f1", by: "Owner" })).toBe("Yes, Owner");
+    // A backup runs without asking anyone.
+    expect(asked_words({ at: 0, kind: "fix.backup_now", what: "x", outcome: "done", fix_id: "f1" })).toBe("No");
     expect(short_time(null)).toBe("never");
     expect(short_time("garbled")).toBe("garbled");
+  });
+
+  // A fix this PC refused is headed by its true reason, and nobody was asked about it, though
+  // the maker signed it and it carries its id.
+  it.each([
+    ["rejected", "Refused: not signed by Zelwyn"],
+    ["replayed", "Refused: already used once"],
+    ["out_of_date", "Refused: out of date"],
+    ["other_install", "Refused: for another install"],
+    ["wrong_kind", "Refused: the wrong kind of fix"],
+    ["damaged", "Refused: damaged"],
+    ["newer", "Refused: needs a newer Tapfold"],
+    ["other_request", "Refused: no matching request on this PC"],
+    ["not_supported", "Not possible here"],
+  ])("heads a refusal for %s with its reason", (outcome, headline) => {
+    expect(outcome_words(outcome)).toBe(headline);
+    expect(asked_words({ at: 0, kind: "fix.admin_recovery", what: "x", outcome, fix_id: "f1" })).toBe("No");
   });
 
   it.each([
@@ -98,11 +116,19 @@ describe("the update panel", () => {
     expect(text()).toBe(words);
   });
 
+  it("tells the owner an install that didn't finish, beside the offer to try again", () => {
+    const last_try = "the installer didn't finish: still on 0.5.0 (was the Windows prompt answered No?)";
+    page.draw(<UpdatePanel update={{ stage: "ready", version: "0.6.0", last_try }} offer_install on_error={() => {}} />);
+    expect(text()).toContain(`Last try: ${last_try}.`);
+    expect(page.button("Install update now")).toBeDefined();
+  });
+
   it("installs a ready update after the question, and a refusal goes to the page", async () => {
     const errors: string[] = [];
     page.draw(<UpdatePanel update={{ stage: "ready", version: "0.6.0", changes_database: true, notes: "Faster reports." }} offer_install on_error={(m) => errors.push(m)} />);
     expect(text()).toContain("Update 0.6.0 is ready — install at close of day.");
     expect(text()).toContain("This version changes how Tapfold keeps its records; a backup is made first.");
+    expect(text()).not.toContain("Last try");
     const confirm = async () => {
       await act(() => page.button("Install update now").click());
       const yes = [...document.querySelectorAll("dialog button")].find((b) => b.textContent === "Install")!;
@@ -132,7 +158,7 @@ describe("the Zelwyn connection page", () => {
 
   it("shows the owner everything, with the help log and the advanced section", async () => {
     await draw(OWNER, hub({ notices: [{ id: 7, text: "We'll update tonight.", receivedAt: "2026-12-14T08:00:00Z", dismissed: false }] }), [
-      { at: 1_765_700_000, kind: "fix.backup_now", what: "Made a backup", fix_id: "f1", outcome: "done", by: "Admin", detail: "Backup made and test restore passed · 3 GB free" },
+      { at: 1_765_700_000, kind: "fix.tidy_db", what: "Tidy the database", fix_id: "f1", outcome: "done", by: "Admin", detail: "Backup made and test restore passed · 3 GB free" },
     ]);
     expect(text()).toContain("Connected");
     expect(text()).toContain("We'll update tonight.");
