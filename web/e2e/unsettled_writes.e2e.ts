@@ -107,7 +107,7 @@ describe("a write whose outcome the person was not shown", () => {
 
     await wifi.back_online();
     const receipt = (await ask(page, `/api/orders/${bill.id}`)).json.payments[0].receiptNo;
-    await banner().getByText(`The Le100 cash payment went through — receipt ${receipt}`).waitFor();
+    await banner().getByText(`The Le100 cash payment on #${number} went through — receipt ${receipt}`).waitFor();
     await settles(() => to_pay().innerText()).toBe("Le100");
 
     // the second guest hands over the other half; in dollars the dialog first asks how many
@@ -121,7 +121,7 @@ describe("a write whose outcome the person was not shown", () => {
     await second.getByRole("button", { name: "Take Le100 by Cash" }).click();
     await reads(
       second.locator(".write-note"),
-      worded(`Earlier, the Le100 cash payment went through at HH:MM — receipt ${receipt}. Nothing was taken for this one: tap Take again if it is another guest's.`),
+      worded(`Earlier, the Le100 cash payment on #${number} went through at HH:MM — receipt ${receipt}. Nothing was taken for this one: tap Take again if it is another guest's.`),
     );
     expect(await banner().count()).toBe(0);
     expect((await ask(page, `/api/orders/${bill.id}`)).json.payments.length).toBe(1);
