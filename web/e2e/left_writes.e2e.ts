@@ -393,27 +393,28 @@ describe("the person's writes kept on the phone", () => {
     await held.waitFor();
   });
 
-  it("a transfer whose late answer lands while another manager is signed in is told to its own manager when she is back, and holds her same transfer once", async () => {
+  // A Lock waits for a write on its way, so none is answered while another person is signed in;
+  // one whose answer was lost is asked about only in its own person's session.
+  it("a transfer whose answer was lost before the phone was locked stays its manager's while another manager is signed in: told to her when she is back, and holds her same transfer once", async () => {
     await open_on_phone("/stock", "Stock", SMALL_PHONE);
     const before = await transfers();
-    const late = await steer("**/api/stock/transfers", "held");
+    const wifi = await steer("**/api/stock/transfers", "lost", "fail");
     await fill_transfer(6);
     await button("Move it").click();
-    await until(late.taken, "the main computer to take the transfer");
+    await reads(error_line(), "Can't reach the main computer.");
     await sign_out(page);
 
     await sign_in(page, DEPUTY.name, DEPUTY.pin);
     await page.getByRole("heading", { name: "Stock", exact: true }).waitFor();
-    expect((await kept_on_phone(page, MANAGER)).kept?.length).toBe(1);
-    await late.release();
-    // the answer has come: the phone keeps no transfer on its way
-    await settles(async () => (await kept_on_phone(page, MANAGER)).kept?.length ?? 0).toBe(0);
+    wifi.asks_answer();
     // the deputy's own equal transfer is hers: sent at once, and nothing of the first told to her
     await fill_transfer(6);
     await button("Move it").click();
     await reads(done_line(), /^Transfer no\. \d+ saved\.$/);
     expect(await transfers()).toBe(before + 2);
     expect(await news_banner(page, "went through").count()).toBe(0);
+    // the manager's is still kept for her, never asked about in the deputy's session
+    expect((await kept_on_phone(page, MANAGER)).kept?.length).toBe(1);
     await sign_out(page);
 
     await sign_in(page, MANAGER.name, MANAGER.pin);

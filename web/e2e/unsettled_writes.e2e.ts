@@ -9,7 +9,7 @@ import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { open_browser, type Browser } from "./browser";
 import { start_program, type Program } from "./program";
 import { CASHIER, MANAGER, add_staff, call, owner_cookie, staff_id } from "./staff";
-import { ASK_AGAIN_MS, ask, at, counter_bill, reads, settles, sign_in, sign_out, until, worded } from "./steps";
+import { ASK_AGAIN_MS, ask, at, counter_bill, reads, settles, sign_in, until, worded } from "./steps";
 
 let program: Program;
 let base_url: string;
@@ -82,6 +82,9 @@ async function answer_lost_with_the_wifi(url: string) {
     },
   };
 }
+
+// How long a write may take to reach the main computer.
+const SEND_TIME_MS = 15_000;
 
 const banner = () => page.locator(".banner", { hasText: "went through" });
 const bill_pane = () => page.locator(".bill-pane");
@@ -186,7 +189,11 @@ describe("a write on its way when the phone is locked", () => {
     await until(() => taken === 1, "the main computer to take the deposit");
     await deposit.getByRole("button", { name: "Cancel" }).click();
     await deposit.waitFor({ state: "detached" });
-    await sign_out(page);
+    // the Lock waits until the deposit's send time is over, as it may still reach the main computer
+    await page.getByRole("button", { name: "Lock" }).click();
+    await page.getByText("Locking once what you sent is answered…").waitFor();
+    await page.clock.fastForward(SEND_TIME_MS);
+    await page.getByText("Who's signing in?").waitFor();
 
     // the page stays as it is: only what it keeps in memory could cross
     await sign_in(page, CASHIER.name, CASHIER.pin);
