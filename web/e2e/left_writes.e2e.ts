@@ -5,7 +5,9 @@
 // phone completes the bill; a split the bill already shows frees its dialog at once. What the
 // phone keeps of a person's writes is theirs, whichever tab saved it and whoever is signed in
 // when its answer comes; a table move found recorded is told in its panel, or after a reload in
-// the banner.
+// the banner. A write held in the network is not asked about, by any tab, before its send time
+// is over, however its dialog, screen or tab was left, and a Lock waits for it: it is recorded as
+// it arrives and told; one arriving later is told as not recorded.
 import type { APIResponse, Page, Route } from "playwright-core";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { open_browser, type Browser } from "./browser";

@@ -4,9 +4,9 @@
 // A Lock first waits for the person's writes still on their way (saying so, with the screen
 // covered): each is answered, or its send time is over, so none reaches the main computer after
 // the session it was sent under has ended. Then signing out forgets the person at once, whatever
-// the network does. Until the server has
-// said the session is over, a mark in device storage says a sign-out is pending: the next
-// check sends it before asking who-am-I, so a lost sign-out can't let a reload back in.
+// the network does. Until the server has said the session is over, a mark in device storage says
+// a sign-out is pending: the next check sends it before asking who-am-I, so a lost sign-out can't
+// let a reload back in.
 import { check_app_version, is_aborted, send, when_session_ends } from "../lib/api";
 import { set_outbox_person } from "../lib/outbox";
 import { ROLES, type Role } from "../lib/roles";
