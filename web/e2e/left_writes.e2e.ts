@@ -8,7 +8,7 @@
 // the banner. A write held in the network is not asked about, by any tab, before its send time
 // is over, however its dialog, screen or tab was left, and a Lock waits for it: it is recorded as
 // it arrives and told; one arriving later is told as not recorded.
-import type { APIResponse, Page, Route } from "playwright-core";
+import type { APIResponse, Locator, Page, Route } from "playwright-core";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { open_browser, type Browser } from "./browser";
 import { start_program, type Program } from "./program";
@@ -687,9 +687,19 @@ describe("a write held in the network before it reaches the main computer", () =
     await other.goto("/floor");
     await other.getByRole("heading", { name: "Floor", exact: true }).waitFor();
     const second = await move_in(other);
-    await second.getByText(LAST_ONE).waitFor();
+    // where the waiter looks: on the phone's screen, not scrolled away under the tables
+    const in_sight = (words: Locator) =>
+      words.evaluate((el) => {
+        const r = el.getBoundingClientRect();
+        return el.contains(document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2));
+      });
+    const checking = second.getByText(LAST_ONE);
+    await checking.waitFor();
+    expect(await in_sight(checking)).toBe(true);
     expect((await held.arrive()).status).toBe(200);
-    await reads(second.locator("p.error[role=alert]"), new RegExp(`^Earlier, moving the party at ${from} to ${to} went through at \\d\\d:\\d\\d\\. `));
+    const news = second.locator("p.error[role=alert]");
+    await reads(news, new RegExp(`^Earlier, moving the party at ${from} to ${to} went through at \\d\\d:\\d\\d\\. `));
+    expect(await in_sight(news)).toBe(true);
     const bills = (await as_owner("GET", "/api/orders?status=ALL")) as any[];
     expect([from, to].map((t) => bills.filter((b) => b.tableId === tables[t] && b.status === "OPEN").length)).toEqual([0, 1]);
   });
