@@ -5,8 +5,10 @@
 // phone completes the bill; a split the bill already shows frees its dialog at once. What the
 // phone keeps of a person's writes is theirs, whichever tab saved it and whoever is signed in
 // when its answer comes; a table move found recorded is told in its panel, or after a reload in
-// the banner.
-import type { APIResponse, Page, Route } from "playwright-core";
+// the banner. A write held in the network is not asked about, by any tab, before its send time
+// is over, however its dialog, screen or tab was left, and a Lock waits for it: it is recorded as
+// it arrives and told; one arriving later is told as not recorded.
+import type { APIResponse, Locator, Page, Route } from "playwright-core";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { open_browser, type Browser } from "./browser";
 import { start_program, type Program } from "./program";
@@ -27,8 +29,8 @@ let tables: Record<string, number> = {};
 const DEPUTY: Person = { name: "Fatu Deputy", role: "MANAGER", pin: "8642" };
 
 // A beer at Le15,000, a gate fee of Le10,000, the manager's and the cashier's drawers open, a
-// stock item of bottles with plenty in the Store, and a floor of four tables, T19 and T21 with a
-// bill each.
+// stock item of bottles with plenty in the Store, and a floor of eight tables, T19, T21, T23 and
+// T25 with a bill each.
 beforeAll(async () => {
   program = await start_program();
   base_url = program.base_url;
@@ -36,10 +38,10 @@ beforeAll(async () => {
   ({ gin, day } = await seed_write_venue(base_url, { name: "Left", beer_price: 15_000, fee: 10_000, drawers: [MANAGER, CASHIER], bottles: 48 }));
   await as_owner("POST", "/api/floor/areas", { name: "Left floor", sort: 1, active: true, barId: null });
   const area = (await as_owner("GET", "/api/floor?all=true")).areas.find((a: any) => a.name === "Left floor").id;
-  for (const [i, name] of ["T19", "T20", "T21", "T22"].entries())
-    await as_owner("POST", "/api/floor/tables", { areaId: area, name, seats: 4, shape: "SQUARE", x: 12 + i * 15, y: 15, waiterId: null, active: true });
+  for (const [i, name] of ["T19", "T20", "T21", "T22", "T23", "T24", "T25", "T26"].entries())
+    await as_owner("POST", "/api/floor/tables", { areaId: area, name, seats: 4, shape: "SQUARE", x: 12 + (i % 4) * 15, y: 15 + Math.floor(i / 4) * 30, waiterId: null, active: true });
   tables = Object.fromEntries((await as_owner("GET", "/api/floor?all=true")).tables.map((t: any) => [t.name, t.id]));
-  for (const name of ["T19", "T21"])
+  for (const name of ["T19", "T21", "T23", "T25"])
     await as_owner("POST", "/api/orders", { kind: "TABLE", label: "", covers: 2, note: "", tableId: tables[name], barId: null, clientRef: `left-${name}` });
 }, 120_000);
 
@@ -393,27 +395,28 @@ describe("the person's writes kept on the phone", () => {
     await held.waitFor();
   });
 
-  it("a transfer whose late answer lands while another manager is signed in is told to its own manager when she is back, and holds her same transfer once", async () => {
+  // A Lock waits for a write on its way, so none is answered while another person is signed in;
+  // one whose answer was lost is asked about only in its own person's session.
+  it("a transfer whose answer was lost before the phone was locked stays its manager's while another manager is signed in: told to her when she is back, and holds her same transfer once", async () => {
     await open_on_phone("/stock", "Stock", SMALL_PHONE);
     const before = await transfers();
-    const late = await steer("**/api/stock/transfers", "held");
+    const wifi = await steer("**/api/stock/transfers", "lost", "fail");
     await fill_transfer(6);
     await button("Move it").click();
-    await until(late.taken, "the main computer to take the transfer");
+    await reads(error_line(), "Can't reach the main computer.");
     await sign_out(page);
 
     await sign_in(page, DEPUTY.name, DEPUTY.pin);
     await page.getByRole("heading", { name: "Stock", exact: true }).waitFor();
-    expect((await kept_on_phone(page, MANAGER)).kept?.length).toBe(1);
-    await late.release();
-    // the answer has come: the phone keeps no transfer on its way
-    await settles(async () => (await kept_on_phone(page, MANAGER)).kept?.length ?? 0).toBe(0);
+    wifi.asks_answer();
     // the deputy's own equal transfer is hers: sent at once, and nothing of the first told to her
     await fill_transfer(6);
     await button("Move it").click();
     await reads(done_line(), /^Transfer no\. \d+ saved\.$/);
     expect(await transfers()).toBe(before + 2);
     expect(await news_banner(page, "went through").count()).toBe(0);
+    // the manager's is still kept for her, never asked about in the deputy's session
+    expect((await kept_on_phone(page, MANAGER)).kept?.length).toBe(1);
     await sign_out(page);
 
     await sign_in(page, MANAGER.name, MANAGER.pin);
@@ -511,5 +514,193 @@ describe("a table move whose answer is lost", () => {
       expect(await panel().locator("p.error").count()).toBe(0);
       expect(await news_banner(page, "went through").count()).toBe(0);
     }
+  });
+});
+
+// How long a write may take to reach the main computer: the phone gives up on its answer then.
+const SEND_TIME_MS = 15_000;
+
+// The next write to the route held in the network on its way to the main computer: the program
+// sees nothing of it until `arrive` brings it there as the phone sent it, under the session the
+// phone had then; the page gets the answer if it still waits for one. `arrive` gives the main
+// computer's status and sentence.
+async function held_in_network(url: string, on: Page = page) {
+  let held: { route: Route; body: string; cookie: string } | null = null;
+  await on.route(url, async (route: Route) => {
+    if (route.request().method() !== "POST" || held) return route.continue();
+    const cookie = (await on.context().cookies()).map((c) => `${c.name}=${c.value}`).join("; ");
+    held = { route, body: route.request().postData() ?? "", cookie };
+  });
+  return {
+    on_way: () => held !== null,
+    cookie: () => held!.cookie,
+    // the page no longer waits for it
+    leave_page: () => held!.route.abort().catch(() => {}),
+    async arrive(): Promise<{ status: number; error?: string }> {
+      const { route, body, cookie } = held!;
+      const res = await fetch(route.request().url(), { method: "POST", headers: { "Content-Type": "application/json", Cookie: cookie }, body });
+      const text = await res.text();
+      await route.fulfill({ status: res.status, contentType: "application/json", body: text }).catch(() => {});
+      return { status: res.status, error: text ? JSON.parse(text).error : undefined };
+    },
+  };
+}
+
+// The tab's asks about its writes, each of which closes a reference not recorded yet.
+function watch_asks(on: Page): string[] {
+  const asks: string[] = [];
+  on.on("request", (r) => void (r.url().includes("/api/client-refs/") && asks.push(r.url())));
+  return asks;
+}
+
+// No ask is made within a write's send time: a moment into it, once a request the page makes
+// after the write was left has come back, none has gone out since `from`.
+async function none_asked_yet(on: Page, asks: string[], from: number): Promise<void> {
+  await on.clock.fastForward(BILL_EVERY_MS);
+  await ask(on, "/api/day");
+  expect(asks.slice(from)).toEqual([]);
+}
+
+const payments_on = async (id: number) => (await as_owner("GET", `/api/orders/${id}`)).payments.map((p: any) => [p.amount, p.tendered]);
+
+// Cash for a bill of three beers, Le50,000 handed over for Le45,000, in the bill's payment dialog
+// of `on`, its request held in the network.
+async function take_cash_held(bill: { id: number }, on: Page = page) {
+  const held = await held_in_network(`**/api/orders/${bill.id}/payments`, on);
+  await on.locator(".bill-pane").getByRole("button", { name: "Pay Le45,000" }).click();
+  const pay = on.locator("dialog[open]");
+  await pay.getByLabel("Cash handed over (optional)").fill("50000");
+  await pay.getByRole("button", { name: "Take Le45,000 by Cash" }).click();
+  await until(held.on_way, "the payment to be on its way");
+  return { held, pay };
+}
+
+// A phone on the PC's network address has no Web Locks; on this machine's loopback it has them.
+describe("a write held in the network before it reaches the main computer", () => {
+  it.each([false, true])(
+    "with Web Locks: %s, a payment whose dialog is closed, a party whose door is left and a payment before a Lock are each recorded as they arrive, and told to the waiter",
+    async (locks) => {
+      await open_on_phone("/orders", "Open orders", SMALL_PHONE, locks);
+      const asks = watch_asks(page);
+
+      // the payment dialog closed while the cash payment is on its way
+      const first = await counter_bill(page, "Left beer", 3, "Send 3 items · Le45,000");
+      const paid = await take_cash_held(first);
+      await paid.pay.getByText("Taking Le45,000…").waitFor();
+      let left = asks.length;
+      await paid.pay.getByRole("button", { name: "Close" }).click();
+      await paid.pay.waitFor({ state: "detached" });
+      await none_asked_yet(page, asks, left);
+      expect(await paid.held.arrive()).toEqual({ status: 200, error: undefined });
+      await page.clock.fastForward(SEND_TIME_MS);
+      await news_banner(page, new RegExp(`^The Le45,000 cash payment on #${first.number} went through( — receipt \\d+)?\\. Change to give: Le5,000`)).waitFor();
+      expect(await payments_on(first.id)).toEqual([[45_000, 50_000]]);
+
+      // the door left for Orders while two are let in
+      await go_to("Door", "Door");
+      const entries = async () => (await ask(page, "/api/door")).json.entries.length;
+      const before = await entries();
+      const door = await held_in_network("**/api/door/entries");
+      await page.getByRole("button", { name: "One more" }).click();
+      await page.getByLabel("Cash handed over (optional)").fill("50000");
+      await button("Let 2 in · Le20,000").click();
+      await until(door.on_way, "the entry to be on its way");
+      left = asks.length;
+      await go_to("Orders", "Open orders");
+      await none_asked_yet(page, asks, left);
+      expect((await door.arrive()).status).toBe(200);
+      await page.clock.fastForward(SEND_TIME_MS);
+      await news_banner(page, "The entry of 2 in · Le20,000 at the door went through. Change to give: Le30,000").waitFor();
+      expect(await entries()).toBe(before + 1);
+
+      // the dialog closed and the phone locked: the Lock waits, saying so, until the payment's
+      // send time is over, and the waiter is told when she is back
+      const second = await counter_bill(page, "Left beer", 3, "Send 3 items · Le45,000");
+      const locked = await take_cash_held(second);
+      left = asks.length;
+      await locked.pay.getByRole("button", { name: "Close" }).click();
+      await locked.pay.waitFor({ state: "detached" });
+      await page.getByRole("button", { name: "Lock" }).click();
+      await page.getByText("Locking once what you sent is answered…").waitFor();
+      await none_asked_yet(page, asks, left);
+      expect(await page.getByText("Who's signing in?").count()).toBe(0);
+      expect((await locked.held.arrive()).status).toBe(200);
+      await page.clock.fastForward(SEND_TIME_MS);
+      await sign_in(page, MANAGER.name, MANAGER.pin);
+      await news_banner(page, new RegExp(`^The Le45,000 cash payment on #${second.number} went through`)).waitFor();
+      expect(await payments_on(second.id)).toEqual([[45_000, 50_000]]);
+      // the locked session's cookie writes nothing any more
+      const late = await fetch(`${base_url}/api/orders/${second.id}/payments`, {
+        method: "POST",
+        headers: { "Content-Type": "application/json", Cookie: locked.held.cookie() },
+        body: JSON.stringify({ method: "CASH", amount: 1, reference: "", clientRef: "left-after-lock" }),
+      });
+      expect(late.status).toBe(401);
+    },
+  );
+
+  it.each([false, true])(
+    "with Web Locks: %s, a payment on its way from a tab closed meanwhile that arrives past its send time is told as not recorded in the other tab",
+    async (locks) => {
+      await open_on_phone("/orders", "Open orders", SMALL_PHONE, locks);
+      const asks = watch_asks(page);
+      const bill = await counter_bill(page, "Left beer", 3, "Send 3 items · Le45,000");
+      const other = await browser.open_tab();
+      await other.goto(`/orders?order=${bill.id}`);
+      await other.locator(".orders-views button").nth(2).click();
+      const { held } = await take_cash_held(bill, other);
+      const left = asks.length;
+      // the tab is closed while its payment is on its way: its page runs nothing more, and the
+      // request stays in the network (a closed tab's request the browser still held would go on)
+      const frozen = await browser.context.newCDPSession(other);
+      await frozen.send("Debugger.enable");
+      await frozen.send("Debugger.pause");
+      await held.leave_page();
+      await other.close();
+
+      await none_asked_yet(page, asks, left);
+      await page.clock.fastForward(SEND_TIME_MS - BILL_EVERY_MS);
+      await news_banner(page, `The Le45,000 cash payment on #${bill.number} was not recorded — try it again`).waitFor();
+      expect(await held.arrive()).toEqual({ status: 400, error: expect.stringContaining("arrived too late") });
+      expect(await payments_on(bill.id)).toEqual([]);
+    },
+  );
+
+  it.each([
+    { locks: false, from: "T23", to: "T24" },
+    { locks: true, from: "T25", to: "T26" },
+  ])("with Web Locks: $locks, the same table move tapped in a second tab while the first is on its way is held with the first one's news", async ({ locks, from, to }) => {
+    await open_on_phone("/floor", "Floor", SMALL_PHONE, locks);
+    const move_in = async (on: Page) => {
+      const panel = on.locator("dialog.modal");
+      await on.getByRole("group", { name: "Areas" }).getByRole("button", { name: /^Left floor/ }).click();
+      await on.getByRole("button", { name: new RegExp(`^${from},`) }).click();
+      await panel.getByRole("button", { name: "Move to another table" }).click();
+      await panel.getByRole("button", { name: to, exact: true }).click();
+      return panel;
+    };
+    const held = await held_in_network(`**/api/floor/tables/${tables[from]}/move`);
+    await move_in(page);
+    await until(held.on_way, "the move to be on its way");
+
+    const other = await browser.open_tab();
+    await other.goto("/floor");
+    await other.getByRole("heading", { name: "Floor", exact: true }).waitFor();
+    const second = await move_in(other);
+    // where the waiter looks: on the phone's screen, not scrolled away under the tables
+    const in_sight = (words: Locator) =>
+      words.evaluate((el) => {
+        const r = el.getBoundingClientRect();
+        return el.contains(document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2));
+      });
+    const checking = second.getByText(LAST_ONE);
+    await checking.waitFor();
+    expect(await in_sight(checking)).toBe(true);
+    expect((await held.arrive()).status).toBe(200);
+    const news = second.locator("p.error[role=alert]");
+    await reads(news, new RegExp(`^Earlier, moving the party at ${from} to ${to} went through at \\d\\d:\\d\\d\\. `));
+    expect(await in_sight(news)).toBe(true);
+    const bills = (await as_owner("GET", "/api/orders?status=ALL")) as any[];
+    expect([from, to].map((t) => bills.filter((b) => b.tableId === tables[t] && b.status === "OPEN").length)).toEqual([0, 1]);
   });
 });

@@ -620,7 +620,7 @@ describe("a payment typed again after its answer was lost", () => {
     // with the change the first guest is still owed, which no screen showed
     expect(await pay.locator(".write-note").innerText()).toMatch(
       new RegExp(
-        `^Earlier, the Le100 cash payment went through at \\d\\d:\\d\\d — receipt ${first[0].receiptNo}\\. Change to give: Le50\\. ` +
+        `^Earlier, the Le100 cash payment on #${bill.orderNo} went through at \\d\\d:\\d\\d — receipt ${first[0].receiptNo}\\. Change to give: Le50\\. ` +
           "Nothing was taken for this one: tap Take again if it is another guest's\\.$",
       ),
     );

@@ -125,7 +125,7 @@ describe("an identical confirm after a write whose answer was lost", () => {
     const receipt = (await ask(page, `/api/orders/${bill.id}`)).json.payments[0].receiptNo;
     await reads(
       pay.locator(".write-note"),
-      worded(`Earlier, the Le100 cash payment went through at HH:MM — receipt ${receipt}. Nothing was taken for this one: tap Take again if it is another guest's.`),
+      worded(`Earlier, the Le100 cash payment on #${number} went through at HH:MM — receipt ${receipt}. Nothing was taken for this one: tap Take again if it is another guest's.`),
     );
     await pay.getByRole("button", { name: "Take Le100 by Cash" }).click();
     await page.getByRole("dialog", { name: "Paid in full" }).waitFor();

@@ -9,7 +9,7 @@ import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { open_browser, type Browser } from "./browser";
 import { start_program, type Program } from "./program";
 import { CASHIER, MANAGER, add_staff, call, owner_cookie, staff_id } from "./staff";
-import { ASK_AGAIN_MS, ask, at, counter_bill, reads, settles, sign_in, sign_out, until, worded } from "./steps";
+import { ASK_AGAIN_MS, ask, at, counter_bill, reads, settles, sign_in, until, worded } from "./steps";
 
 let program: Program;
 let base_url: string;
@@ -83,6 +83,9 @@ async function answer_lost_with_the_wifi(url: string) {
   };
 }
 
+// How long a write may take to reach the main computer.
+const SEND_TIME_MS = 15_000;
+
 const banner = () => page.locator(".banner", { hasText: "went through" });
 const bill_pane = () => page.locator(".bill-pane");
 const dialog = (name: string) => page.getByRole("dialog", { name });
@@ -107,7 +110,7 @@ describe("a write whose outcome the person was not shown", () => {
 
     await wifi.back_online();
     const receipt = (await ask(page, `/api/orders/${bill.id}`)).json.payments[0].receiptNo;
-    await banner().getByText(`The Le100 cash payment went through — receipt ${receipt}`).waitFor();
+    await banner().getByText(`The Le100 cash payment on #${number} went through — receipt ${receipt}`).waitFor();
     await settles(() => to_pay().innerText()).toBe("Le100");
 
     // the second guest hands over the other half; in dollars the dialog first asks how many
@@ -121,7 +124,7 @@ describe("a write whose outcome the person was not shown", () => {
     await second.getByRole("button", { name: "Take Le100 by Cash" }).click();
     await reads(
       second.locator(".write-note"),
-      worded(`Earlier, the Le100 cash payment went through at HH:MM — receipt ${receipt}. Nothing was taken for this one: tap Take again if it is another guest's.`),
+      worded(`Earlier, the Le100 cash payment on #${number} went through at HH:MM — receipt ${receipt}. Nothing was taken for this one: tap Take again if it is another guest's.`),
     );
     expect(await banner().count()).toBe(0);
     expect((await ask(page, `/api/orders/${bill.id}`)).json.payments.length).toBe(1);
@@ -186,7 +189,11 @@ describe("a write on its way when the phone is locked", () => {
     await until(() => taken === 1, "the main computer to take the deposit");
     await deposit.getByRole("button", { name: "Cancel" }).click();
     await deposit.waitFor({ state: "detached" });
-    await sign_out(page);
+    // the Lock waits until the deposit's send time is over, as it may still reach the main computer
+    await page.getByRole("button", { name: "Lock" }).click();
+    await page.getByText("Locking once what you sent is answered…").waitFor();
+    await page.clock.fastForward(SEND_TIME_MS);
+    await page.getByText("Who's signing in?").waitFor();
 
     // the page stays as it is: only what it keeps in memory could cross
     await sign_in(page, CASHIER.name, CASHIER.pin);

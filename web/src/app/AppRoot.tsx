@@ -8,6 +8,7 @@ import { role_rules } from "../lib/roles";
 import { load_logo, set_background } from "../lib/venue";
 import { SignInScreen } from "../signin/SignInScreen";
 import { Guard } from "../ui/Guard";
+import { Modal } from "../ui/Modal";
 import { OfflineBanner } from "./OfflineBanner";
 import { WentThroughBanner } from "./WentThroughBanner";
 import { navigate, use_place } from "./router";
@@ -66,7 +67,7 @@ function Splash() {
   );
 }
 
-function SignedIn({ user }: { user: User }) {
+function SignedIn({ user, locking }: { user: User; locking?: boolean }) {
   const { path } = use_place();
   const route = resolve_route(path, user);
   useEffect(() => {
@@ -102,12 +103,18 @@ function SignedIn({ user }: { user: User }) {
           <Screen user={user} />
         </Guard>
       )}
+      {/* a Lock waiting for the person's writes on their way covers the screen: nobody acts as them */}
+      {locking && (
+        <Modal narrow dismissible={false}>
+          <p role="status">Locking once what you sent is answered…</p>
+        </Modal>
+      )}
     </AppFrame>
   );
 }
 
 export function AppRoot() {
-  const { checked, user } = use_session();
+  const { checked, user, locking } = use_session();
   useEffect(boot, []);
   use_idle_sign_out(user);
   if (!checked) return <Splash />;
@@ -117,5 +124,5 @@ export function AppRoot() {
         <SignInScreen on_signed_in={check_session} />
       </Guard>
     );
-  return <SignedIn user={user} />;
+  return <SignedIn user={user} locking={locking} />;
 }

@@ -1,14 +1,18 @@
 // Who is signed in on this device. The session itself is the server's cookie; the client only
 // keeps the answer of who-am-I in memory.
 //
-// Signing out forgets the person at once, whatever the network does. Until the server has
-// said the session is over, a mark in device storage says a sign-out is pending: the next
-// check sends it before asking who-am-I, so a lost sign-out can't let a reload back in.
+// A Lock first waits for the person's writes still on their way (saying so, with the screen
+// covered): each is answered, or its send time is over, so none reaches the main computer after
+// the session it was sent under has ended. Then signing out forgets the person at once, whatever
+// the network does. Until the server has said the session is over, a mark in device storage says
+// a sign-out is pending: the next check sends it before asking who-am-I, so a lost sign-out can't
+// let a reload back in.
 import { check_app_version, is_aborted, send, when_session_ends } from "../lib/api";
 import { set_outbox_person } from "../lib/outbox";
 import { ROLES, type Role } from "../lib/roles";
 import { read_local, write_local } from "../lib/storage";
 import { create_store, use_store } from "../lib/store";
+import { sent_out } from "../lib/device_writes";
 import { set_sure_person } from "../lib/sure_write";
 import { load_settings } from "../lib/venue";
 
@@ -26,6 +30,8 @@ export interface Session {
   // The last check got no usable answer (status null: none at all), so nobody is signed in
   // for now and the sign-in screen offers to try again.
   failed: { status: number | null } | null;
+  // a Lock waits for the person's writes on their way
+  locking?: boolean;
 }
 
 const SIGN_OUT_PENDING_KEY = "tapfold.signOutPending";
@@ -145,6 +151,14 @@ function session_ended(): void {
 when_session_ends(session_ended);
 
 export async function sign_out(): Promise<void> {
+  const { user } = session_store.get();
+  const on_way = user ? sent_out(user.id) : [];
+  if (on_way.length > 0) {
+    session_store.set({ ...session_store.get(), locking: true });
+    await Promise.all(on_way);
+    // the session ended meanwhile, or another sign-out went first
+    if (session_store.get().user?.id !== user!.id) return;
+  }
   sign_outs++;
   checking?.abort();
   checking = null;

@@ -8,8 +8,9 @@
 // person kept is read back only when that person signs in here. The record is one for all the
 // person's tabs: each change re-reads it and changes only its own entry, each tab follows the
 // others' changes through the storage event, and a write another tab kept is asked about here
-// once no tab answers for it any more (the tab that sent it holds a Web Lock named after it). A
-// write found recorded while another person is signed in stays its own person's.
+// once no tab answers for it any more (the tab that sent it holds a Web Lock named after it). No
+// write is asked about, by any tab, before its send time is over. A write found recorded while
+// another person is signed in stays its own person's; one found not recorded is told to them too.
 import { WRITE_TIMEOUT_MS } from "./api";
 import { tabs_share_locks, with_lock } from "./locks";
 import { read_local, write_local } from "./storage";
@@ -58,6 +59,14 @@ export interface Kept {
   stored?: boolean;
   // lets go of the lock by which this page answers for it
   release?: () => void;
+  // none of its requests is on its way any more: the last got no answer (out of reach, or past
+  // its deadline), or another tab settled it
+  over?: boolean;
+  // when it was sent again under its reference, if it was
+  sent?: number;
+  // settles once it is gone from this page
+  gone: Promise<void>;
+  end: () => void;
 }
 
 // Writes of the person that went through without being shown where they were confirmed.
@@ -70,6 +79,8 @@ interface Unshown {
   // still named in the banner
   banner: boolean;
   stored?: boolean;
+  // found not recorded: told, but holding nothing back
+  lost?: boolean;
 }
 
 const kept = new Map<string, Kept>();
@@ -83,8 +94,22 @@ export const news_of = (k: Kept, answer: unknown) => (k.words ? k.words(answer) 
 function kept_write(w: Pick<Kept, "ref" | "url" | "key" | "made" | "person" | "news">): Kept {
   let mark_found!: () => void;
   const found = new Promise<"found">((done) => (mark_found = () => done("found")));
-  return { ...w, found, mark_found, sends: new Set() };
+  let end!: () => void;
+  const gone = new Promise<void>((done) => (end = done));
+  return { ...w, found, mark_found, sends: new Set(), gone, end };
 }
+
+// How long a write's request may take to reach the main computer: its deadline. Tests shorten it.
+export const send_time = { ms: WRITE_TIMEOUT_MS };
+
+// How long the write's request may still reach the main computer, whatever became of its form
+// or page meanwhile: an ask before then would close a write still on its way.
+export const send_time_left = (k: Kept) => (k.over ? 0 : (k.sent ?? k.made) + send_time.ms - confirm_clock.now());
+
+// The person's writes that may still reach the main computer, each settling once it is settled or
+// its send time is over. A Lock waits for them, so the session a write went under still takes it.
+export const sent_out = (id: number) =>
+  [...kept.values()].filter((k) => k.person === id && send_time_left(k) > 0).map((k) => Promise.race([k.gone, new Promise((d) => setTimeout(d, send_time_left(k)))]));
 
 // While this page answers for a write it holds the write's lock, and only then is the write in
 // device storage: another tab of the person that learns of it leaves it to this page, and takes
@@ -121,6 +146,7 @@ export function forget(k: Kept): boolean {
   change(k.person, (r) => ({ ...r, kept: without(r.kept, k.ref) }));
   k.release?.();
   let_free(k);
+  k.end();
   return true;
 }
 
@@ -170,7 +196,8 @@ function drop_unshown(u: Unshown): void {
 export function take_unshown(key: string): Unshown | undefined {
   const found = [...unshown].reverse().find((u) => is_recent(u) && u.key === key && u.person === who.person);
   if (found) drop_unshown(found);
-  return found;
+  // one not recorded is done again now
+  return found?.lost ? undefined : found;
 }
 
 // A kept write's news told where the person confirms, whoever settled it first: off the banner,
@@ -192,7 +219,19 @@ export function tell_elsewhere(k: Kept, text: string): void {
   const mine = k.person === who.person;
   const w = k.waiting;
   if (mine && w && w.intent.key === w.key && w.intent.ref === null && w.intent.held?.(earlier_news(text, w.again, k.made))) return;
-  const u: Unshown = { ref: k.ref, key: k.key, person: k.person, text, made: k.made, banner: true };
+  to_banner(k, text);
+}
+
+// The words for a kept write found not recorded: "The Le45,000 cash payment on #3 was not
+// recorded — try it again".
+export const lost_news = (k: Kept) => `${k.news.split(/ (?:went through|was saved)/)[0]} was not recorded — try it again`;
+
+// A kept write found not recorded (an ask, or refused as its session ended) whose form no longer
+// shows it: the person's banner names it, now or when they next sign in here.
+export const tell_lost = (k: Kept) => to_banner(k, lost_news(k), true);
+
+function to_banner(k: Kept, text: string, lost?: boolean): void {
+  const u: Unshown = { ref: k.ref, key: k.key, person: k.person, text, made: k.made, banner: true, lost };
   unshown = [...unshown.filter((x) => x.ref !== u.ref && (x.banner || is_recent(x))), u];
   store_unshown(u);
   show_notes();
@@ -211,7 +250,7 @@ export function sign_in(id: number | null): void {
 
 const store_key = (id: number) => `tapfold.writes.${id}`;
 type StoredKept = Pick<Kept, "ref" | "url" | "key" | "made" | "news">;
-type StoredUnshown = Pick<Unshown, "ref" | "key" | "text" | "made" | "banner">;
+type StoredUnshown = Pick<Unshown, "ref" | "key" | "text" | "made" | "banner" | "lost">;
 // A write another tab sent that an ask here found not recorded, so its reference is closed: should
 // its own request still arrive, it is refused, and its tab is told of the identical write that went
 // through since (`text`), if one did.
@@ -259,8 +298,8 @@ function store_kept(k: Kept): void {
 }
 
 function store_unshown(u: Unshown): void {
-  const { ref, key, text, made, banner } = u;
-  u.stored = change(u.person, (r) => ({ ...r, unshown: [...without(r.unshown, ref), { ref, key, text, made, banner }] }));
+  const { ref, key, text, made, banner, lost } = u;
+  u.stored = change(u.person, (r) => ({ ...r, unshown: [...without(r.unshown, ref), { ref, key, text, made, banner, lost }] }));
 }
 
 // An ask here found a write this page did not send not recorded: its reference is closed.
@@ -311,10 +350,12 @@ function take_up(s: StoredKept, id: number): void {
     // the tab that answered for it may have settled it just now
     if (!stored(id).kept.some((e) => e.ref === k.ref)) return drop(k);
     k.away = false;
+    // where tabs share no locks it is taken up only once its send time is over
+    if (!tabs_share_locks()) k.over = true;
     let_free(k);
     taken_up();
   };
-  const wait = k.made + WRITE_TIMEOUT_MS - confirm_clock.now();
+  const wait = send_time_left(k);
   if (tabs_share_locks()) void with_lock(lock_of(k.ref), take);
   else if (wait > 0) setTimeout(take, wait);
   else take();
@@ -330,8 +371,10 @@ function let_free(k: Kept): void {
 // Gone from here: another tab settled it.
 function drop(k: Kept): void {
   if (kept.get(k.ref) === k) kept.delete(k.ref);
+  k.over = true;
   k.release?.();
   let_free(k);
+  k.end();
 }
 
 // The signed-in person's record as their tabs left it: what another tab kept is kept here too,

@@ -29,11 +29,11 @@
 // step, so the original request, should it still arrive, writes nothing; the person is told and
 // may try again, under a new reference.
 import { useCallback, useEffect, useRef, useState } from "preact/hooks";
-import { api, error_text, is_aborted, is_unreachable } from "./api";
+import { api, error_text, is_aborted, is_unreachable, RequestError } from "./api";
 import { make_client_ref } from "./outbox";
 import type { ErrorSetter } from "./action";
-import { forget, keep, kept_ref, left_of, news_of, note_through, take_unshown, tell_elsewhere, told_here, found_store, type Intent, type Kept } from "./device_writes";
-import { earlier_news, intent_key } from "./write_identity";
+import { forget, keep, kept_ref, left_of, news_of, note_through, take_unshown, tell_elsewhere, tell_lost, told_here, found_store, type Intent, type Kept } from "./device_writes";
+import { confirm_clock, earlier_news, intent_key } from "./write_identity";
 import { first_answer, leave, leave_ref, linked, settle, through_instead, was_recorded } from "./write_asks";
 
 export { dismiss_outcome, use_outcome_notes, type Intent, type OutcomeNote } from "./device_writes";
@@ -128,6 +128,12 @@ export function use_write_words(): { words: string | null; start: (sending?: str
   return { words, start };
 }
 
+// A write refused because its session ended (a 401) was not recorded: the screen that would say
+// so is gone with the session, so its person's banner says it when they are back.
+function ended(k: Kept, e: unknown): void {
+  if (e instanceof RequestError && e.status === 401) tell_lost(k);
+}
+
 // A write answered where it was confirmed: done with it, and told to a write of another tab that
 // it stands for.
 function through(k: Kept, answer: unknown): void {
@@ -207,6 +213,8 @@ export function use_sure_write(set_error: ErrorSetter): SureWrite {
           answer = await send();
         } catch (e) {
           if (!is_unreachable(e)) throw e;
+          // out of reach, or past its deadline: it is no longer on its way
+          write.over = true;
           way.late();
           if (!(await was_recorded(write.ref, signal))) {
             // the main computer closed the reference: the retry is a new intent
@@ -237,6 +245,7 @@ export function use_sure_write(set_error: ErrorSetter): SureWrite {
         // tab settled it is told the identical write that went through since
         const truth = k ? await through_instead(k, e, signal) : null;
         if (k) forget(k);
+        if (k) ended(k, e);
         if (options.reread) await options.reread().catch(() => {});
         phase.current?.end();
         set_note(truth);
@@ -329,19 +338,23 @@ async function send_once<T>(url: string, body: Record<string, unknown>, intent: 
   const ref = (intent.ref ??= make_client_ref());
   intent.key = key;
   // the very save again: no longer asked about in the background while it is on its way
-  const k = kept_ref(ref) ?? keep(url, body, same, options.words as (answer: unknown) => string, ref);
+  const again_sent = kept_ref(ref);
+  const k = again_sent ?? keep(url, body, same, options.words as (answer: unknown) => string, ref);
   k.intent = intent;
-  k.left = false;
+  k.left = k.over = false;
+  if (again_sent) k.sent = confirm_clock.now();
   let answer: T;
   const send = linked(signal);
   k.sends.add(send.stop);
   try {
     answer = (await api.post<T>(url, { ...body, clientRef: ref }, { signal: send.signal })) as T;
   } catch (e) {
-    if (is_unreachable(e) || is_aborted(e)) leave(k);
+    k.over = is_unreachable(e);
+    if (k.over || is_aborted(e)) leave(k);
     else {
       const truth = await through_instead(k, e, signal);
       forget(k);
+      ended(k, e);
       if (intent.ref === ref) intent.ref = null;
       if (truth) throw new NotSentError(truth);
     }

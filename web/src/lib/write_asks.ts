@@ -2,12 +2,15 @@
 // background for the person's left writes and before the next confirm on the same thing, or
 // taking the word of a reading that shows it.
 //
-// Recorded: the person is told once what went through (its first answer fetched again when this
-// page still has its body), by whoever settles it first: the form still showing it, the confirm
-// waiting on it, else the banner. Not recorded: the ask closed the reference on the main
-// computer, so the write can no longer arrive, and it is forgotten.
+// No write is asked about before its send time is over, whatever became of its form or page: the
+// ask closes a reference the main computer has not recorded, and the request may still be on its
+// way. Recorded: the person is told once what went through (its first answer fetched again when
+// this page still has its body), by whoever settles it first: the form still showing it, the
+// confirm waiting on it, else the banner. Not recorded: the ask closed the reference on the main
+// computer, so the write can no longer arrive; the person is told so in the same places, unless
+// an identical confirm goes in its place.
 import { api, is_unreachable, RequestError } from "./api";
-import { closed_for, forget, forget_page, kept_ref, mark_left, news_of, note_closed, note_through, sign_in, tell_elsewhere, to_ask, when_taken_up, who, type Kept } from "./device_writes";
+import { closed_for, forget, forget_page, kept_ref, lost_news, mark_left, news_of, note_closed, note_through, send_time_left, sign_in, tell_elsewhere, tell_lost, to_ask, when_taken_up, who, type Kept } from "./device_writes";
 
 // The pause before an ask that found the main computer out of reach is made again; tests shorten it.
 export const ask_again = { ms: 1500 };
@@ -104,6 +107,8 @@ export interface Settled {
 export async function settle(k: Kept, signal: AbortSignal, once?: boolean, shown?: boolean): Promise<Settled | null> {
   // one another tab still sends is asked about only once it is no longer on its way
   if (k.away && k.free) await until(k.free, signal);
+  const left = send_time_left(k);
+  if (left > 0) await pause(left, signal);
   const ask = linked(signal);
   try {
     const asked = was_recorded(k.ref, ask.signal, once);
@@ -112,7 +117,11 @@ export async function settle(k: Kept, signal: AbortSignal, once?: boolean, shown
     if (recorded === "found") return { text: news_of(k, null), answer: null, elsewhere: true };
     if (!recorded) {
       note_closed(k);
-      if (forget(k) && k.intent?.ref === k.ref) k.intent.ref = null;
+      const form = k.intent?.ref === k.ref ? k.intent : null;
+      if (forget(k)) {
+        if (form) form.ref = null;
+        if (!shown && !form?.held?.(lost_news(k))) tell_lost(k);
+      }
       return null;
     }
   } finally {

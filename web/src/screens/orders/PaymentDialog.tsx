@@ -155,7 +155,7 @@ export function PaymentDialog({ bill, on_paid, on_close, on_done, reread }: Prop
       same,
       sending: `Taking ${what}…`,
       recorded_note: (r) => (r.receiptNo ? `It went through: receipt ${r.receiptNo}.` : "It went through."),
-      kept_note: (r) => with_change(`The ${what} ${how} payment went through${r?.receiptNo ? ` — receipt ${r.receiptNo}` : ""}`, owed(r)),
+      kept_note: (r) => with_change(`The ${what} ${how} payment on #${bill.orderNo} went through${r?.receiptNo ? ` — receipt ${r.receiptNo}` : ""}`, owed(r)),
       again: "Nothing was taken for this one: tap Take again if it is another guest's.",
       reread,
     });
