@@ -123,6 +123,9 @@ const LAST_ONE = "Checking whether the last one went through…";
 const HELD_SAVE = /^Earlier, .*This one was not saved/;
 // The client reads a shown bill this often.
 const BILL_EVERY_MS = 8000;
+// How long a write may take to reach the main computer: the phone gives up on its answer then,
+// and no tab asks about it before.
+const SEND_TIME_MS = 15_000;
 
 const transfers = async () => {
   const moves = await as_owner("GET", `/api/stock/moves?item=${gin}`);
@@ -218,6 +221,8 @@ describe("after a reload", () => {
 
     await fill_transfer();
     await button("Move it").click();
+    // the page that sent the first is gone, so its request may still be on its way until then
+    await page.clock.fastForward(SEND_TIME_MS);
     const news = page.getByText(/Earlier, .*transfer.*2 bottles of Left gin, Store → Bar/i);
     await news.or(done_line()).first().waitFor();
     expect(await transfers()).toBe(before + 1);
@@ -381,7 +386,9 @@ describe("the person's writes kept on the phone", () => {
     await reads(done_line(), /^Wrote off 1 bottle of Left gin/);
     expect((await kept_on_phone(page, MANAGER)).kept?.length).toBe(1);
     await second.close();
-    // the first tab takes up what the closed one kept, and tells it
+    // the first tab takes up what the closed one kept once its request can no longer be on its
+    // way, and tells it
+    await page.clock.fastForward(SEND_TIME_MS);
     await news_banner(page, TRANSFER_NEWS(3)).waitFor();
 
     const third = await browser.open_tab();
@@ -505,7 +512,9 @@ describe("a table move whose answer is lost", () => {
       await reload("Floor");
     }
     wifi.asks_answer();
-    await page.clock.fastForward(ASK_AGAIN_MS);
+    // the reloaded page can't know whether the move's request is still on its way: it waits out
+    // the send time before it asks
+    await page.clock.fastForward(reloaded ? SEND_TIME_MS : ASK_AGAIN_MS);
     const news = `Moving the party at ${from} to ${to} went through`;
     if (reloaded) {
       await news_banner(page, news).waitFor();
@@ -517,8 +526,6 @@ describe("a table move whose answer is lost", () => {
   });
 });
 
-// How long a write may take to reach the main computer: the phone gives up on its answer then.
-const SEND_TIME_MS = 15_000;
 
 // The next write to the route held in the network on its way to the main computer: the program
 // sees nothing of it until `arrive` brings it there as the phone sent it, under the session the

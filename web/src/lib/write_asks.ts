@@ -108,7 +108,12 @@ export async function settle(k: Kept, signal: AbortSignal, once?: boolean, shown
   // one another tab still sends is asked about only once it is no longer on its way
   if (k.away && k.free) await until(k.free, signal);
   const left = send_time_left(k);
-  if (left > 0) await pause(left, signal);
+  if (left > 0) {
+    // its own late answer, a reading that shows it, or another tab settling it ends the wait
+    const waited = pause(left, signal);
+    waited.catch(() => {});
+    await Promise.race([waited, k.found, k.gone]);
+  }
   const ask = linked(signal);
   try {
     const asked = was_recorded(k.ref, ask.signal, once);
