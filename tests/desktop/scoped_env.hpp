@@ -25,4 +25,13 @@ private:
     std::optional<std::string> old_;
 };
 
+// The sanitizer's options for a program that loads the window's toolkit. Its leak check at exit
+// walks the thread-local blocks of the libraries loaded at run time, and on some systems it
+// crashed there every time ("Tracer caught signal 11"): those blocks are not tracked. What the
+// toolkit allocates once is suppressed anyway (toolkit_leaks.supp).
+inline std::string toolkit_sanitizer_options() {
+    const char* options = std::getenv("ASAN_OPTIONS");
+    return (options && *options ? std::string(options) + ":" : std::string()) + "intercept_tls_get_addr=0";
+}
+
 }  // namespace tapfold::test

@@ -79,6 +79,7 @@ protected:
     // The toolkit's own one-time allocations live until the process ends.
     ScopedEnv leaks_{"LSAN_OPTIONS",
                      "suppressions=" + (fs::path(__FILE__).parent_path() / "toolkit_leaks.supp").string()};
+    ScopedEnv sanitizer_{"ASAN_OPTIONS", toolkit_sanitizer_options()};
     std::string port_;
 };
 

@@ -62,6 +62,7 @@ struct DesktopSandbox {
     // The toolkit's own one-time allocations live until the process ends.
     ScopedEnv leaks{"LSAN_OPTIONS",
                     "suppressions=" + (fs::path(__FILE__).parent_path() / "toolkit_leaks.supp").string()};
+    ScopedEnv sanitizer{"ASAN_OPTIONS", toolkit_sanitizer_options()};
 };
 
 TEST(DesktopWindow, OpensTheClientOnTheBoundPortWithThePageBridge) {
